@@ -1,0 +1,118 @@
+// Text console and speaker: every screen, keyboard and tone action of the
+// program goes through here.  One interface, two implementations: the real
+// terminal (termios, ANSI/VT100 sequences, UTF-8) and a scripted console for
+// tests (keys and lines in; a transcript out; a virtual clock).
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+class Console {
+public:
+    virtual ~Console() = default;
+
+    // Whole screen takes the current background; cursor to the top-left.
+    virtual void clear() = 0;
+    // Colour numbers of the standard 16-colour text palette
+    // (0 black, 1 blue, 2 green, 3 cyan, 4 red, 5 magenta, 6 brown, 7 light grey, 8-15 bright).
+    virtual void textcolor(int c) = 0;
+    virtual void background(int c) = 0;
+    // Console text, taken literally: "\r" to column 0, "\n" one line down in the
+    // same column.  Code page 437 bytes 0xC9 0xCD 0xBB 0xBA 0xC8 0xBC are the
+    // double-line box characters.
+    virtual void write(const char *s, size_t n) = 0;
+    // The standard output stream (fatal messages, the fitter's line feeds);
+    // reaches the screen in program order with console text.
+    virtual void out(const char *s, size_t n) = 0;
+
+    // One key without echo; waits for it.  When no more input can ever come
+    // the program ends (endofinput).
+    virtual int getkey() = 0;
+    // True when a key typed ahead can be read at once; never waits.  For a
+    // script (pipe, file, test script) this is false: a script's next answers
+    // are not keys typed ahead.
+    virtual bool keywaiting() = 0;
+    // One line, echoed while typed, Enter echoed as "\r\n"; without its line end.
+    virtual std::string getline() = 0;
+    // Drop typed-ahead input (leaves a script alone).
+    virtual void discard() = 0;
+
+    virtual void tone(int hz) = 0;
+    virtual void notone() = 0;
+    virtual void wait(int ms) = 0;
+
+    // Leave the program with this status: restore the terminal, flush files, exit.
+    [[noreturn]] virtual void quit(int status) = 0;
+};
+
+// The console in use.  Until one is installed, a terminal console on
+// standard input and output is created on first use.
+Console &con();
+void setconsole(Console *c);
+
+// Shorthands used throughout the program.
+void clrscr();
+void textcolor(int c);
+void textbackground(int c);
+int cprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+int getch();
+int kbhit();
+std::string cgetline();
+// Whole-number read ("%d"): the leading integer of the typed line.
+// Returns 1 and sets *v when there is one, else 0 and leaves *v unchanged.
+int cscanint(int *v);
+void flushinput();
+void sound(int hz);
+void nosound();
+void delay(int ms);
+
+// Standard output, in order with console text.
+int sysprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// Fatal stop: the message on standard output, then exit status 1.
+[[noreturn]] void fatal(const char *msg);
+// No more input can come while the program waits for a key or a line.
+[[noreturn]] void endofinput();
+
+// Leading number of a typed text as a double, 0 when there is none.
+double atofx(const std::string &s);
+
+// The real terminal console.
+Console *newterminalconsole();
+
+// Scripted console for tests.  Input is a byte script: getkey takes one byte,
+// getline takes bytes up to "\r" or "\n".  Output is a transcript of the text
+// written (console and standard output alike, in order) with markers:
+//   [clear] [color N] [bg N] [tone HZ] [notone] [wait MS]
+// Waits only advance the virtual clock.  When the script is used up while a
+// key or line is wanted, endofinput() applies as for a closed pipe; quit()
+// throws ScriptExit when throwonquit is set (tests of whole sessions),
+// otherwise it exits the process (death tests).
+struct ScriptExit {
+    int status;
+};
+
+class ScriptConsole : public Console {
+public:
+    explicit ScriptConsole(std::string script = "");
+    void clear() override;
+    void textcolor(int c) override;
+    void background(int c) override;
+    void write(const char *s, size_t n) override;
+    void out(const char *s, size_t n) override;
+    int getkey() override;
+    bool keywaiting() override;
+    std::string getline() override;
+    void discard() override;
+    void tone(int hz) override;
+    void notone() override;
+    void wait(int ms) override;
+    [[noreturn]] void quit(int status) override;
+
+    void feed(const std::string &more) { input += more; }
+    std::string input;        // the script not yet read
+    std::string transcript;   // everything written, with markers
+    long long clock = 0;      // virtual milliseconds
+    bool typeahead = false;   // act as keys typed ahead at a terminal
+    bool throwonquit = true;
+    int fg = 7, bg = 0;       // current colours
+};

@@ -1,0 +1,47 @@
+// Numerical toolkit: vector and matrix allocation, LU decomposition and
+// inversion, numerical gradient and Hessian, the Newton-Raphson maximizer.
+#pragma once
+
+// Allocation never fails quietly: on failure (or a request for fewer than
+// one element) the message goes to standard output and the program ends
+// with status 1.  Elements are not initialised.
+int *ivector(int nr);
+long *lvector(int nr);
+float *vector(int nr);
+double *dvector(int nr);
+int **imatrix(int nr, int nc);
+long **lmatrix(int nr, int nc);
+float **matrix(int nr, int nc);
+double **dmatrix(int nr, int nc);
+void free_ivector(int *v);
+void free_lvector(long *v);
+void free_vector(float *v);
+void free_dvector(double *v);
+void free_imatrix(int **m, int nr);
+void free_lmatrix(long **m, int nr);
+void free_matrix(float **m, int nr);
+void free_dmatrix(double **m, int nr);
+
+// LU decomposition (Crout, implicit partial pivoting) and inversion.
+void ludcmp(double **a, int n, int *indx, double *d);
+void lubksb(double **a, int n, int *indx, double *b);
+void luinv(double **a, int n, double *det);
+
+// A log-likelihood: parameter vector in, value out.
+typedef double (*likefn)(double *h);
+
+// Forward-difference gradient and Hessian; x0 is perturbed and restored.
+void gradp(int np, double *g, likefn fn, double *x0);
+void hessp(int np, double **h, likefn fn, double *x0);
+
+// Outcome of a maximization.
+enum { NEWTON_OK = 0, NEWTON_SINGULAR = 1, NEWTON_FAILED = 2 };
+
+// Newton-Raphson maximization of f from x0.  x receives the estimates and
+// vc the variance-covariance matrix; a successful run writes one line feed
+// to standard output.  Returns NEWTON_OK, NEWTON_SINGULAR (determinant
+// exactly 0) or NEWTON_FAILED (no convergence or no finite maximum) and
+// prints nothing on failure.
+int newtonx(int np, double *x, double **vc, likefn f, double *x0);
+// The same, but a failure is a fatal stop with its message.
+void newton(int np, double *x, double **vc, likefn f, double *x0);
