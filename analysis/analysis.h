@@ -25,3 +25,12 @@ int analysisx(int nd, int nd1, double *ests, double **vc, double **vca, double *
 int opt4(int nd, double **data0);
 // Combined analysis and report.  Returns 1 when written, 0 when refused.
 int opt5(int nd1, double **data1, int nd2, double **data2);
+
+// Why a data set cannot be analysed, or nullptr when it can: checked before
+// any fit so that nothing is written for data no fit could handle.
+// title: "Baseline" or "Secondary" (starts the alert text); minrows: fewest
+// dose levels accepted; fitted: the set is fitted on its own, so its doses
+// must not all be equal.
+const char *refusal(int nd, double **data, const char *title, int minrows, bool fitted);
+// True when the doses of rows 0..n-1 of x are all equal (no finite start slope).
+bool flatdoses(const double *x, int n);

@@ -1,0 +1,44 @@
+// Refusal of data that no fit can handle: a data file can bring what typed
+// entry never allows.
+#include <string>
+
+#include "analysis/analysis.h"
+
+bool flatdoses(const double *x, int n)
+{
+    for (int i = 1; i < n; i++)
+        if (x[i] != x[0])
+            return false;
+    return true;
+}
+
+const char *refusal(int nd, double **data, const char *title, int minrows, bool fitted)
+{
+    static std::string msg;
+    std::string t(title);
+    if (nd < minrows) {
+        msg = t + " data need at least two dose levels!";
+        return msg.c_str();
+    }
+    for (int i = 0; i < nd; i++) {
+        double dead = data[i][1], subj = data[i][2];
+        if (!(subj >= 0) || !(dead >= 0)) {
+            msg = t + " subjects and deaths must not be negative!";
+            return msg.c_str();
+        }
+        if (dead > subj) {
+            msg = t + " deaths must not exceed subjects!";
+            return msg.c_str();
+        }
+    }
+    if (fitted && nd > 1) {
+        bool flat = true;
+        for (int i = 1; i < nd && flat; i++)
+            flat = data[i][0] == data[0][0];
+        if (flat) {
+            msg = t + " doses must not all be equal!";
+            return msg.c_str();
+        }
+    }
+    return nullptr;
+}
