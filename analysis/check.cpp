@@ -1,5 +1,6 @@
 // Refusal of data that no fit can handle: a data file can bring what typed
 // entry never allows.
+#include <cmath>
 #include <string>
 
 #include "analysis/analysis.h"
@@ -22,6 +23,10 @@ const char *refusal(int nd, double **data, const char *title, int minrows, bool 
     }
     for (int i = 0; i < nd; i++) {
         double dead = data[i][1], subj = data[i][2];
+        if (!std::isfinite(data[i][0]) || !std::isfinite(dead) || !std::isfinite(subj)) {
+            msg = t + " data must be finite numbers!";
+            return msg.c_str();
+        }
         if (!(subj >= 0) || !(dead >= 0)) {
             msg = t + " subjects and deaths must not be negative!";
             return msg.c_str();
