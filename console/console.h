@@ -76,6 +76,10 @@ int sysprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // Leading number of a typed text as a double, 0 when there is none.
 double atofx(const std::string &s);
 
+// Line editing shared by the consoles: takes one typed byte into line and
+// appends its echo.  Backspace and DEL erase; true at the line end.
+bool editline(std::string &line, int ch, std::string &echo);
+
 // The real terminal console.
 Console *newterminalconsole();
 

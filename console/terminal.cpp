@@ -1,0 +1,313 @@
+// The terminal console: termios raw input, ANSI colour sequences, UTF-8 box
+// characters, and the Linux console's tone ioctl (a bell elsewhere).
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <linux/kd.h>
+#endif
+
+#include "console/console.h"
+
+namespace {
+
+// Palette number (0 black, 1 blue, 2 green, 3 cyan, 4 red, 5 magenta,
+// 6 brown, 7 grey) to the ANSI colour of the same look.
+const int ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// Saved at start so every way out can put the terminal back.
+struct termios savedin, savedout;
+bool rawin = false, rawout = false;
+volatile sig_atomic_t restored = 0;
+
+void restoreterminal()
+{
+    if (restored)
+        return;
+    restored = 1;
+    static const char reset[] = "\x1b[0m\x1b[?25h";
+    if (rawout && ::write(1, reset, sizeof reset - 1) < 0) {
+        // Nothing more can be done about a terminal that is gone.
+    }
+    if (rawin)
+        tcsetattr(0, TCSADRAIN, &savedin);
+    if (rawout)
+        tcsetattr(1, TCSADRAIN, &savedout);
+}
+
+void atexitrestore()
+{
+    std::fflush(stdout);
+    restoreterminal();
+}
+
+extern "C" void onsignal(int)
+{
+    restoreterminal();
+    _exit(1);
+}
+
+class Terminal : public Console {
+public:
+    Terminal();
+    void clear() override;
+    void textcolor(int c) override;
+    void background(int c) override;
+    void write(const char *s, size_t n) override;
+    void out(const char *s, size_t n) override;
+    int getkey() override;
+    bool keywaiting() override;
+    std::string getline() override;
+    void discard() override;
+    void tone(int hz) override;
+    void notone() override;
+    void wait(int ms) override;
+    [[noreturn]] void quit(int status) override;
+
+private:
+    void put(const std::string &s);
+    void sgr();
+    int readbyte();
+    bool ttyin, ttyout;
+    bool kiocsound = false;
+    int fg = 7, bg = 0;
+    bool skiplf = false;   // a pipe's "\r\n" is one line end
+};
+
+Terminal::Terminal()
+{
+    ttyin = isatty(0);
+    ttyout = isatty(1);
+    if (ttyin && tcgetattr(0, &savedin) == 0)
+        rawin = true;
+    if (ttyout && tcgetattr(1, &savedout) == 0)
+        rawout = true;
+    if (rawin || rawout) {
+        std::atexit(atexitrestore);
+        struct sigaction sa;
+        std::memset(&sa, 0, sizeof sa);
+        sa.sa_handler = onsignal;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGINT, &sa, nullptr);
+        sigaction(SIGTERM, &sa, nullptr);
+        sigaction(SIGHUP, &sa, nullptr);
+    }
+    if (rawin) {
+        struct termios t = savedin;
+        t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
+        t.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON);
+        t.c_cc[VMIN] = 1;
+        t.c_cc[VTIME] = 0;
+        tcsetattr(0, TCSADRAIN, &t);
+    }
+    if (rawout) {
+        // stdin and stdout are often the same terminal: start from its
+        // current (already raw-input) state.
+        struct termios t;
+        if (tcgetattr(1, &t) == 0) {
+            t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+            tcsetattr(1, TCSADRAIN, &t);
+        }
+    }
+#if defined(KIOCSOUND)
+    if (ttyout && ioctl(1, KIOCSOUND, 0) == 0)
+        kiocsound = true;
+#endif
+}
+
+void Terminal::put(const std::string &s)
+{
+    std::fwrite(s.data(), 1, s.size(), stdout);
+    std::fflush(stdout);
+}
+
+void Terminal::sgr()
+{
+    int f = fg & 15;
+    int code = f < 8 ? 30 + ansi[f] : 90 + ansi[f - 8];
+    put("\x1b[" + std::to_string(code) + ";" + std::to_string(40 + ansi[bg & 7]) + "m");
+}
+
+void Terminal::clear()
+{
+    sgr();
+    put("\x1b[2J\x1b[H");
+}
+
+void Terminal::textcolor(int c)
+{
+    fg = c & 15;
+    sgr();
+}
+
+void Terminal::background(int c)
+{
+    bg = c & 7;
+    sgr();
+}
+
+// Length of the UTF-8 sequence starting at s[i], or 0 when there is none.
+// The leads 0xC8, 0xC9 and 0xCD are box characters here, never text.
+size_t utf8len(const unsigned char *s, size_t i, size_t n)
+{
+    unsigned char b = s[i];
+    size_t len = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+    if (len == 0 || b == 0xC8 || b == 0xC9 || b == 0xCD || i + len > n)
+        return 0;
+    for (size_t k = 1; k < len; k++)
+        if ((s[i + k] & 0xC0) != 0x80)
+            return 0;
+    return len;
+}
+
+void Terminal::write(const char *s, size_t n)
+{
+    const unsigned char *u = reinterpret_cast<const unsigned char *>(s);
+    std::string t;
+    t.reserve(n);
+    for (size_t i = 0; i < n; i++) {
+        size_t len = utf8len(u, i, n);
+        if (len) {
+            t.append(s + i, len);
+            i += len - 1;
+            continue;
+        }
+        switch (u[i]) {
+        case 0xC9: t += "\u2554"; break;
+        case 0xCD: t += "\u2550"; break;
+        case 0xBB: t += "\u2557"; break;
+        case 0xBA: t += "\u2551"; break;
+        case 0xC8: t += "\u255A"; break;
+        case 0xBC: t += "\u255D"; break;
+        default: t += s[i];
+        }
+    }
+    put(t);
+}
+
+void Terminal::out(const char *s, size_t n)
+{
+    // Output processing is off on a terminal, but a line feed on the
+    // standard output still starts a new line.
+    std::string t;
+    for (size_t i = 0; i < n; i++) {
+        if (s[i] == '\n' && rawout)
+            t += '\r';
+        t += s[i];
+    }
+    put(t);
+}
+
+int Terminal::readbyte()
+{
+    // Everything written so far reaches the disk before the program waits.
+    std::fflush(nullptr);
+    for (;;) {
+        struct pollfd p = {0, POLLIN, 0};
+        int r = poll(&p, 1, -1);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            endofinput();
+        }
+        unsigned char c;
+        ssize_t k = ::read(0, &c, 1);
+        if (k == 1)
+            return c;
+        if (k < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        endofinput();
+    }
+}
+
+int Terminal::getkey()
+{
+    int c = readbyte();
+    if (skiplf) {
+        skiplf = false;
+        if (c == '\n')
+            c = readbyte();
+    }
+    return c;
+}
+
+bool Terminal::keywaiting()
+{
+    if (!ttyin)
+        return false;
+    struct pollfd p = {0, POLLIN, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR));
+}
+
+std::string Terminal::getline()
+{
+    std::string line;
+    for (;;) {
+        int c = readbyte();
+        if (skiplf) {
+            skiplf = false;
+            if (c == '\n')
+                continue;
+        }
+        std::string echo;
+        bool done = editline(line, c, echo);
+        // Typed text is echoed as it is, box bytes and all.
+        put(echo);
+        if (done) {
+            skiplf = c == '\r' && !ttyin;
+            return line;
+        }
+    }
+}
+
+void Terminal::discard()
+{
+    if (ttyin)
+        tcflush(0, TCIFLUSH);
+}
+
+void Terminal::tone(int hz)
+{
+#if defined(KIOCSOUND)
+    if (kiocsound && hz > 0) {
+        ioctl(1, KIOCSOUND, 1193180 / hz);
+        return;
+    }
+#endif
+    put("\a");
+}
+
+void Terminal::notone()
+{
+#if defined(KIOCSOUND)
+    if (kiocsound)
+        ioctl(1, KIOCSOUND, 0);
+#endif
+}
+
+void Terminal::wait(int ms)
+{
+    std::fflush(stdout);
+    struct timespec t = {ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+    }
+}
+
+void Terminal::quit(int status)
+{
+    std::fflush(nullptr);
+    notone();
+    restoreterminal();
+    std::exit(status);
+}
+
+} // namespace
+
+Console *newterminalconsole() { return new Terminal; }
