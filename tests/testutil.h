@@ -35,3 +35,70 @@ struct Session {
     std::string rest;         // script left unread
 };
 Session runsession(const std::string &script, const std::vector<std::string> &args = {});
+
+// A model of the terminal the program draws on: interprets what the terminal
+// console emits (CR, LF, BS, TAB, BEL, printable UTF-8, ESC[..m, ESC[2J,
+// ESC[H, ESC[r;cH, ESC[K, ESC[?25h/l) into a grid of characters and colours.
+// Colours are palette numbers (1 blue, 4 red, 14 yellow ...), as the program
+// sets them.
+struct Cell {
+    std::string ch = " ";   // one UTF-8 character
+    int fg = 7, bg = 0;
+};
+struct Screen {
+    explicit Screen(int rows = 25, int cols = 80);
+    void feed(const std::string &bytes);
+    const Cell &at(int r, int c) const { return grid[static_cast<size_t>(r)][static_cast<size_t>(c)]; }
+    // Row r as text; trailing spaces dropped unless whole is set.
+    std::string line(int r, bool whole = false) const;
+    // The rows joined with "\n" (trailing blank rows dropped).
+    std::string text() const;
+    // First row holding the text, -1 when none.
+    int find(const std::string &s) const;
+
+    int rows, cols;
+    std::vector<std::vector<Cell>> grid;
+    int row = 0, col = 0, fg = 7, bg = 0;
+    bool cursor = true, wrapnext = false;
+    int bells = 0, scrolled = 0;
+
+private:
+    void put(const std::string &ch);
+    void linefeed();
+    void csi(const std::string &params, char final);
+    std::string pending;   // an escape sequence or UTF-8 character cut by feed
+};
+
+// The real talvorin binary run on a pseudo-terminal of 80x25 in directory dir.
+// Keys go in one at a time; the output is collected and fed to a Screen.
+struct PtyRun {
+    PtyRun(const std::vector<std::string> &args, const std::string &dir);
+    ~PtyRun();
+    // Types the keys one by one, delayms between them (output is read meanwhile).
+    void type(const std::string &keys, int delayms = 5);
+    // Waits until text appears in the output after the last match; true when
+    // it did.  The next waitfor searches on from the end of this match.
+    bool waitfor(const std::string &text, int timeoutms = 10000);
+    // Waits for the program to end (killing it after timeoutms); the exit
+    // status, or 128 + signal, or -1 when it had to be killed.
+    int finish(int timeoutms = 20000);
+    // Reads output for up to ms milliseconds.
+    void pump(int ms);
+
+    int master = -1;
+    int pid = -1;
+    int status = -1;
+    bool ended = false;
+    std::string output;   // raw bytes from the program
+    size_t seen = 0;      // where the next waitfor starts
+    Screen screen;
+};
+
+// The real talvorin binary with standard input and output pipes: the input
+// is written whole, then the pipe is closed.
+struct PipeRun {
+    int status = -1;      // exit status, 128 + signal, or -1 when killed
+    std::string output;   // standard output and error together
+};
+PipeRun runpiped(const std::vector<std::string> &args, const std::string &dir, const std::string &input,
+                 int timeoutms = 20000);

@@ -1,0 +1,87 @@
+// Reading data files.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "data/data.h"
+#include "numeric/numeric.h"
+#include "tests/testutil.h"
+
+TEST(Data, ParsesFiles)
+{
+    struct {
+        const char *text;
+        int result, n;
+        double last[3];   // dose, deaths, subjects of the last row
+    } cases[] = {
+        {"3\n1.5 2 10\n2.5 5 10\n3.5 9 10\n", READ_OK, 3, {3.5, 9, 10}},
+        {"3 1.5 2 10 2.5 5 10 3.5 9 10", READ_OK, 3, {3.5, 9, 10}},   // one line, no line end
+        {"  2\t\r\n-1e-1\t0 20\n\n +0.25 1.5 -3\n", READ_OK, 2, {0.25, 1.5, -3}},
+        {"1\n1.7 31 60\nthe rest is ignored\n", READ_OK, 1, {1.7, 31, 60}},
+        {"2\n1 2 3\n4 5 6 7 8\n", READ_OK, 2, {4, 5, 6}},
+        {"", READ_COUNT, 0, {}},
+        {"   \n", READ_COUNT, 0, {}},
+        {"five\n1 2 3\n", READ_COUNT, 0, {}},
+        {"0\n", READ_COUNT, 0, {}},
+        {"0\n1 2 3\n", READ_COUNT, 0, {}},
+        {"-2\n1 2 3\n4 5 6\n", READ_COUNT, 0, {}},
+        {"2147483648\n1 2 3\n", READ_COUNT, 0, {}},
+        {"5\n1 2 10\n2 4 10\n3 6 10\n4 8 10\n", READ_DATA, 0, {}},   // a row short
+        {"2\n1 2 10\n2 4\n", READ_DATA, 0, {}},
+        {"2\n1 2 10\n2 four 10\n", READ_DATA, 0, {}},
+        {"2\n1 2 10\n2,5 4 10\n", READ_DATA, 0, {}},
+        {"2.5\n1 2 10\n", READ_DATA, 0, {}},   // "%d" takes the 2; ".5 1 2" is row one, row two is short
+    };
+    for (auto &c : cases) {
+        int n = -1;
+        double **m = reinterpret_cast<double **>(1);
+        std::string t(c.text);
+        EXPECT_EQ(parsedata(t.data(), t.size(), &n, &m), c.result) << c.text;
+        EXPECT_EQ(n, c.n) << c.text;
+        if (c.result != READ_OK) {
+            EXPECT_EQ(m, nullptr) << c.text;
+            continue;
+        }
+        for (int j = 0; j < 3; j++)
+            EXPECT_EQ(m[n - 1][j], c.last[j]) << c.text;
+        free_dmatrix(m, n);
+    }
+}
+
+TEST(Data, HugeCountWithFewRowsFailsPromptly)
+{
+    auto t0 = std::chrono::steady_clock::now();
+    int n;
+    double **m;
+    std::string t = "400000000\n1 2 3\n4 5 6\n";
+    EXPECT_EQ(parsedata(t.data(), t.size(), &n, &m), READ_DATA);
+    EXPECT_EQ(n, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+}
+
+TEST(Data, ReadsNamedFiles)
+{
+    TempDir d;
+    int n = -1;
+    double **m = nullptr;
+    EXPECT_EQ(readdata("absent.dat", &n, &m), READ_OPEN);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(m, nullptr);
+
+    // Names of any length are used whole.
+    std::string longname(120, 'x');
+    longname += ".dat";
+    spit(longname, "2\n1 2 3\n4 5 6\n");
+    EXPECT_EQ(readdata(longname, &n, &m), READ_OK);
+    EXPECT_EQ(n, 2);
+    EXPECT_EQ(m[1][2], 6);
+    free_dmatrix(m, n);
+
+    ASSERT_EQ(readdata(srcpath("examples/beetle.dat"), &n, &m), READ_OK);
+    ASSERT_EQ(n, 8);
+    EXPECT_EQ(m[0][0], 1.6907);
+    EXPECT_EQ(m[7][1], 60);
+    EXPECT_EQ(m[3][2], 56);
+    free_dmatrix(m, n);
+}
