@@ -45,3 +45,7 @@ enum { NEWTON_OK = 0, NEWTON_SINGULAR = 1, NEWTON_FAILED = 2 };
 int newtonx(int np, double *x, double **vc, likefn f, double *x0);
 // The same, but a failure is a fatal stop with its message.
 void newton(int np, double *x, double **vc, likefn f, double *x0);
+// The fatal stop for a failed newtonx status.
+[[noreturn]] void newtonabort(int status);
+// True when every leading principal minor of the n x n matrix m is positive.
+bool posdef(double **m, int n);

@@ -1,0 +1,152 @@
+// The active data view, the probit log-likelihoods, expected deaths and the
+// goodness-of-fit statistics.  Each z is formed exactly as written: the
+// algebraically equal forms round differently.
+#include <cfloat>
+#include <cmath>
+
+#include "dist/dist.h"
+#include "probit/probit.h"
+
+int ndoses;
+double *doses;
+double *deaths;
+double *spd;
+int *sample;
+
+namespace {
+
+// count * ln(p), with ln(0) the most negative finite double so that a zero
+// count opposite p = 0 adds nothing; a positive count opposite p = 0 has no
+// finite log-likelihood and gives -infinity.
+double xlogp(double p, double count)
+{
+    if (p == 0)
+        return count > 0 ? -INFINITY : -DBL_MAX * count;
+    return std::log(p) * count;
+}
+
+double rowterm(double p, int i)
+{
+    return xlogp(p, deaths[i]) + xlogp(1 - p, spd[i] - deaths[i]);
+}
+
+} // namespace
+
+double like1(double *h)
+{
+    double sum = 0;
+    for (int i = 0; i < ndoses; i++) {
+        double z = doses[i] * h[1] + h[0];
+        double p = 1 - cdfnc(z);
+        if (p <= 0)
+            p = 1e-11;
+        sum = rowterm(p, i) + sum;
+    }
+    return sum;
+}
+
+double like1a(double *h)
+{
+    double sum = 0;
+    for (int i = 0; i < ndoses; i++) {
+        double z = (-h[0]) / h[1] + doses[i] / h[1];
+        sum = rowterm(1 - cdfnc(z), i) + sum;
+    }
+    return sum;
+}
+
+namespace {
+
+double z2(double *h, int i)
+{
+    double s = sample[i];
+    return s * h[1] + (1 - s) * h[0] + doses[i] * h[2];
+}
+
+double z3(double *h, int i)
+{
+    int k = sample[i] == 0 ? 1 : 2;
+    return h[0] * h[k] + doses[i] * h[k];
+}
+
+} // namespace
+
+double like2(double *h)
+{
+    double sum = 0;
+    for (int i = 0; i < ndoses; i++)
+        sum = rowterm(1 - cdfnc(z2(h, i)), i) + sum;
+    return sum;
+}
+
+double like2a(double *h)
+{
+    double sum = 0;
+    for (int i = 0; i < ndoses; i++) {
+        double s = sample[i];
+        double z = (1 - s) * ((-h[0]) / h[2]) - s * (h[1] / h[2]) + doses[i] / h[2];
+        sum = rowterm(1 - cdfnc(z), i) + sum;
+    }
+    return sum;
+}
+
+double like3(double *h)
+{
+    double sum = 0;
+    for (int i = 0; i < ndoses; i++)
+        sum = rowterm(1 - cdfnc(z3(h, i)), i) + sum;
+    return sum;
+}
+
+// Equal ED50s in ED50-standard deviation form; no fit evaluates it.
+double like3a(double *h)
+{
+    double sum = 0;
+    for (int i = 0; i < ndoses; i++) {
+        int k = sample[i] == 0 ? 1 : 2;
+        double z = (-h[0]) / h[k] + doses[i] / h[k];
+        sum = rowterm(1 - cdfnc(z), i) + sum;
+    }
+    return sum;
+}
+
+void fitted1(double *fit, double *ests)
+{
+    for (int i = 0; i < ndoses; i++)
+        fit[i] = (1 - cdfnc(doses[i] * ests[1] + ests[0])) * spd[i];
+}
+
+void fitted2(double *fit, double *ests)
+{
+    for (int i = 0; i < ndoses; i++)
+        fit[i] = (1 - cdfnc(z2(ests, i))) * spd[i];
+}
+
+void fitted3(double *fit, double *ests)
+{
+    for (int i = 0; i < ndoses; i++)
+        fit[i] = (1 - cdfnc(z3(ests, i))) * spd[i];
+}
+
+namespace {
+
+void addcell(double *lr, double *chi, double obs, double ex)
+{
+    if (ex > 1e-11)
+        *chi = *chi + (obs - ex) * (obs - ex) / ex;
+    // An observed count opposite an expected 0 gives +infinity here.
+    if (obs > 1e-11)
+        *lr = *lr + std::log(obs / ex) * (2 * obs);
+}
+
+} // namespace
+
+void fitstats(double *lr, double *chi, double *fit)
+{
+    *lr = 0;
+    *chi = 0;
+    for (int i = 0; i < ndoses; i++) {
+        addcell(lr, chi, deaths[i] + 1e-11, fit[i]);
+        addcell(lr, chi, (spd[i] - deaths[i]) + 1e-11, spd[i] - fit[i]);
+    }
+}
