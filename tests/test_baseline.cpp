@@ -1,0 +1,222 @@
+// Baseline analysis: the report section, the p-value dialogue on the screen,
+// and the data that are refused before any fit.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "analysis/analysis.h"
+#include "numeric/numeric.h"
+#include "tests/testutil.h"
+
+namespace {
+
+using Rows = std::vector<std::array<double, 3>>;  // dose, deaths, subjects
+
+// Bliss's beetle mortality data (log dose).
+const Rows beetle = {{1.6907, 6, 59},  {1.7242, 13, 60}, {1.7552, 18, 62}, {1.7842, 28, 56},
+                     {1.8113, 52, 63}, {1.8369, 53, 59}, {1.8610, 61, 62}, {1.8839, 60, 60}};
+// Deaths that zig-zag about the curve: Pearson p-value well below 0.1.
+const Rows poorfit = {{0.5, 3, 40}, {1.0, 17, 40}, {1.5, 12, 40},
+                      {2.0, 33, 40}, {2.5, 37, 40}, {3.0, 40, 40}};
+// A slope that does not differ from zero: no Fieller limits.
+const Rows weak = {{1, 9, 30}, {2, 14, 30}, {3, 10, 30}, {4, 16, 30}};
+
+struct Outcome {
+    int ret;
+    std::string report, screen;
+};
+
+// opt4 on the rows, with the keys and lines of script; the report goes to
+// talvorin.out in the current directory.
+Outcome baseline(const Rows &rows, const std::string &script)
+{
+    Scripted s(script);
+    f = std::fopen("talvorin.out", "w");
+    int nd = static_cast<int>(rows.size());
+    double **d = dmatrix(nd, 4);
+    for (int i = 0; i < nd; i++) {
+        for (int j = 0; j < 3; j++)
+            d[i][j] = rows[i][j];
+        d[i][3] = 0;
+    }
+    Outcome r;
+    r.ret = opt4(nd, d);
+    std::fclose(f);
+    f = nullptr;
+    free_dmatrix(d, nd);
+    r.report = slurp("talvorin.out");
+    r.screen = s.sc.transcript;
+    EXPECT_EQ(s.sc.input, "") << "script not used up";
+    return r;
+}
+
+std::string golden(const std::string &name) { return srcpath("tests/golden/baseline_" + name + ".out"); }
+
+const std::string errtones = "[tone 290][wait 500][notone][wait 100][tone 90][wait 500][notone]";
+// The error alert as the screen gets it (its closing key comes from the script).
+std::string alert(const std::string &msg)
+{
+    return errtones + "\r\n" + msg + "\r\n\r\n(hit any key to continue)\r\n";
+}
+
+struct GoldenCase {
+    const char *name;
+    const Rows *rows;
+    const char *script;
+};
+
+TEST(Baseline, ReportMatchesGolden)
+{
+    const GoldenCase cases[] = {
+        {"beetle", &beetle, "n"},
+        {"poorfit", &poorfit, "n"},
+        {"weak", &weak, "n"},
+        // Two tables, m even then odd.
+        {"beetle_m", &beetle, "y20\ry15\rn"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir t;
+        Outcome r = baseline(*c.rows, c.script);
+        EXPECT_EQ(r.ret, 1);
+        std::string want = slurp(golden(c.name));
+        if (want.empty() && std::getenv("TALVORIN_BLESS")) {
+            spit(golden(c.name), r.report);
+            want = r.report;
+        }
+        EXPECT_EQ(r.report, want);
+        EXPECT_EQ(r.report.find("nan"), std::string::npos);
+        EXPECT_EQ(r.report.find("inf"), std::string::npos);
+    }
+}
+
+// The figures users compare with other probit software.
+TEST(Baseline, BeetleAgreesWithR)
+{
+    TempDir t;
+    Outcome r = baseline(beetle, "n");
+    auto after = [&](const std::string &label) {
+        size_t p = r.report.find(label);
+        EXPECT_NE(p, std::string::npos) << label;
+        return p == std::string::npos ? 0.0 : std::atof(r.report.c_str() + p + label.size());
+    };
+    struct {
+        const char *label;
+        double r;
+    } want[] = {
+        {"Pearson chi-square", 9.51343},
+        {"L.R. chi-square", 10.11976},
+        {"  Intercept", -34.93527},
+        {"  Slope", 19.72794},
+    };
+    for (const auto &w : want)
+        EXPECT_NEAR(after(w.label), w.r, 5e-4 * std::abs(w.r)) << w.label;
+}
+
+// The whole screen side of the dialogue, with a wrong key at each question,
+// text and a negative number for "m", and m = 4 (two rows).
+TEST(Baseline, DialogueScreen)
+{
+    TempDir t;
+    Outcome r = baseline(beetle, std::string("x") + " y" + "abc\r" + " " + "-3\r" + " " + "4\r" +
+                                 "q" + " " + "n");
+    const std::string mprompt = "\r\nEnter secondary sample size \"m\" :";
+    const std::string mbad = "Input error, Please enter a whole number >= 0!";
+    const std::string want =
+        "\rPerforming Baseline Analysis ...\n\n"
+        "\rBaseline PROBIT analysis completed\r\n"
+        "Calculate p-values for single dose secondary study at\r\n"
+        "estimated baseline ED50 of 1.770851 (y/n)?" +
+        ("x" + alert("Answer 'y' or 'n'") + "Calculate p-values (y/n) ?\r\n") + "y\r\n" +
+        mprompt + "abc\r\n" + alert(mbad) + mprompt + "-3\r\n" + alert(mbad) + mprompt + "4\r\n" +
+        "\r2-tailed p-values for a secondary sample size of      4\r\n" + std::string(56, '^') +
+        "\r\n"
+        "        deaths            p\r"
+        "\n        0 or 4         0.0191\r"
+        "\n        1 or 3         0.3096\r"
+        "\r\nCalculate for another value of \"m\" (y/n) ? " +
+        ("q" + alert("Answer 'y' or 'n'") + "Calculate for another value of \"m\" (y/n) ?\r\n") +
+        "n\r\n\r";
+    EXPECT_EQ(r.screen, want);
+    // The file has the same rows under its own heading.
+    EXPECT_NE(r.report.find("\nP-values for a secondary sample size of      4\n" + std::string(46, '^') +
+                            "\n        deaths          p\n"
+                            "        0 or 4         0.0191\n"
+                            "        1 or 3         0.3096\n"
+                            "\n" +
+                            std::string(57, '*') + "\n"),
+              std::string::npos);
+}
+
+// An empty secondary group adds nothing: one row, p-value 1.
+TEST(Baseline, ZeroSampleSize)
+{
+    TempDir t;
+    Outcome r = baseline(beetle, "y0\rn");
+    EXPECT_NE(r.report.find("        deaths          p\n        0 or 0         1.0000\n\n*****"),
+              std::string::npos);
+    EXPECT_NE(r.screen.find("        deaths            p\r\n        0 or 0         1.0000\r\r\nCalculate"),
+              std::string::npos);
+}
+
+// Data that no fit can handle are refused before anything is written.
+TEST(Baseline, RefusedData)
+{
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    struct {
+        Rows rows;
+        const char *msg;
+    } cases[] = {
+        {{{1, 2, 10}}, "Baseline data need at least two dose levels!"},
+        {{{1, 2, 10}, {1, 5, 10}, {1, 7, 10}}, "Baseline doses must not all be equal!"},
+        {{{1, 2, 10}, {2, 5, -10}}, "Baseline subjects and deaths must not be negative!"},
+        {{{1, -2, 10}, {2, 5, 10}}, "Baseline subjects and deaths must not be negative!"},
+        {{{1, 2, 10}, {2, 11, 10}}, "Baseline deaths must not exceed subjects!"},
+        {{{nan, 2, 10}, {2, 5, 10}}, "Baseline data must be finite numbers!"},
+        {{{1, 2, inf}, {2, 5, 10}}, "Baseline data must be finite numbers!"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.msg);
+        TempDir t;
+        Outcome r = baseline(c.rows, " ");
+        EXPECT_EQ(r.ret, 0);
+        EXPECT_EQ(r.report, "");
+        EXPECT_EQ(r.screen, alert(c.msg));
+    }
+}
+
+// Rows with no subjects and fractional counts are analysed like any other.
+TEST(Baseline, EmptyRowsAndFractionalCounts)
+{
+    TempDir t;
+    Rows rows = beetle;
+    rows.insert(rows.begin() + 3, {1.8, 0, 0});
+    rows[0] = {1.6907, 6.5, 59.5};
+    Outcome r = baseline(rows, "n");
+    EXPECT_EQ(r.ret, 1);
+    EXPECT_NE(r.report.find("\n       1.8         0         0\n"), std::string::npos);
+    EXPECT_NE(r.report.find("\n    1.6907       6.5      59.5\n"), std::string::npos);
+    EXPECT_EQ(r.report.find("nan"), std::string::npos);
+    EXPECT_EQ(r.report.find("inf"), std::string::npos);
+    EXPECT_NE(r.report.find("      End of PROBIT analysis of baseline data set\n"), std::string::npos);
+}
+
+// Batch mode: the program reads the file, shows it, and runs the analysis.
+TEST(Baseline, BatchMode)
+{
+    TempDir t;
+    std::string text = "8\n";
+    for (const auto &row : beetle)
+        text += std::to_string(row[0]) + " " + std::to_string(row[1]) + " " + std::to_string(row[2]) + "\n";
+    spit("beetle.dat", text);
+    Session s = runsession("  n", {"beetle.dat"});
+    EXPECT_EQ(s.report, slurp(golden("beetle")));
+    EXPECT_EQ(s.rest, "");
+}
+
+}  // namespace
