@@ -1,0 +1,424 @@
+// Transcripts of the dialogues: alerts, yes/no prompts, the instructions,
+// the title and menu, the Data Input Screen and data files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "data/data.h"
+#include "numeric/numeric.h"
+#include "shell/shell.h"
+#include "tests/testutil.h"
+
+namespace {
+
+const std::string errtones = "[tone 290][wait 500][notone][wait 100][tone 90][wait 500][notone]";
+const std::string notetones = "[tone 90][wait 50][notone][wait 100][tone 290][wait 50][notone]";
+std::string E(const std::string &m) { return errtones + "\r\n" + m + "\r\n\r\n(hit any key to continue)\r\n"; }
+std::string N(const std::string &m) { return notetones + "\r\n" + m + "\r\n\r\n(hit any key to continue)\r\n"; }
+
+const std::string ending = "\r\n\nend of program\r\n[tone 90][wait 100][notone][wait 100][tone 90][wait 100][notone]";
+
+const std::string menutext = "[clear]\r\n\n\n[color 14]"
+                             "                    Program TALVORIN\r\n\n"
+                             "                          OPTIONS\r\n"
+                             "                          ~~~~~~~\r\n"
+                             "               (1)  Instructions\r\n"
+                             "               (2)  Enter/Read Baseline Data Set\r\n"
+                             "               (3)  Enter/Read Secondary Data Set\r\n"
+                             "               (4)  Analyze Baseline Data Set\r\n"
+                             "               (5)  Analyze Combined Data Set\r\n"
+                             "               (6)  Quit\r\n\n\n    Your choice (1-6): ";
+
+const std::string screenhead = "[clear]\r\n\n          Data Input Screen\r\n          ^^^^^^^^^^^^^^^^^\r\n";
+
+// The title screen: everything up to the key that closes it.
+std::string titleof(const std::string &transcript)
+{
+    size_t end = transcript.find("\xC8");
+    return end == std::string::npos ? "" : transcript.substr(0, transcript.find("\r\n", end) + 2);
+}
+
+size_t count(const std::string &s, const std::string &part)
+{
+    size_t n = 0;
+    for (size_t at = s.find(part); at != std::string::npos; at = s.find(part, at + 1))
+        n++;
+    return n;
+}
+
+} // namespace
+
+TEST(Alerts, TonePatternsThenMessageThenKey)
+{
+    struct {
+        int t;
+        const char *msg;
+        std::string tones;
+    } cases[] = {
+        {1, "Please choose a number between 1 and 6!", errtones},
+        {0, " ", notetones},
+        {2, "", notetones},
+    };
+    for (auto &c : cases) {
+        Scripted s("kq");
+        beep(c.t, c.msg);
+        EXPECT_EQ(s.sc.transcript, c.tones + "\r\n" + c.msg + "\r\n\r\n(hit any key to continue)\r\n");
+        EXPECT_EQ(s.sc.input, "q");   // one key taken, not echoed
+        EXPECT_EQ(s.sc.clock, c.t == 1 ? 1100 : 200);
+    }
+}
+
+TEST(Alerts, YesNoPrompt)
+{
+    struct {
+        const char *keys;
+        int answer;
+        std::string shown;
+    } cases[] = {
+        {"y", 'y', "y\r\n"},
+        {"N", 'n', "n\r\n"},
+        // A wrong key: echoed, the alert, the short question; the key that
+        // closes the alert is not an answer.
+        {"xyn", 'n', "x" + E("Answer 'y' or 'n'") + "Short? \r\nn\r\n"},
+        {"\x1b[Y", 'y', "\x1b" + E("Answer 'y' or 'n'") + "Short? \r\ny\r\n"},
+    };
+    for (auto &c : cases) {
+        Scripted s(c.keys);
+        EXPECT_EQ(getyn("Short? "), c.answer) << c.keys;
+        EXPECT_EQ(s.sc.transcript, c.shown) << c.keys;
+        EXPECT_EQ(s.sc.input, "") << c.keys;
+    }
+}
+
+TEST(Alerts, Instructions)
+{
+    Scripted s(" ");
+    opt1();
+    const std::string &t = s.sc.transcript;
+    EXPECT_EQ(t.rfind("[clear]\r\n\n       This program analyses dose responses for two populations, using the\r\n"
+                      "PROBIT model and the abbreviated protocol as described by Quendal et al\r\n",
+                      0),
+              0u);
+    EXPECT_NE(t.find("performed (e.g., log-transformed).\r\n      Data for the first population is referred to as "
+                     "\"baseline\" data.\r\n"),
+              std::string::npos);
+    EXPECT_NE(t.find("that the slopes of the two dose response curves are equal.\r\n      If the baseline data"),
+              std::string::npos);
+    EXPECT_NE(t.find("subsequent tests of significance.\r\n      All output is saved to a file named TALVORIN.OUT.\r" +
+                     N("")),
+              std::string::npos);
+    EXPECT_EQ(t.size() - t.rfind(N("")), N("").size());
+}
+
+TEST(Menu, TitleScreenAndSixEndsAtOnce)
+{
+    TempDir d;
+    Session s = runsession("6");
+    EXPECT_EQ(s.status, 0);
+    std::string title = titleof(s.transcript);
+    ASSERT_FALSE(title.empty());
+    EXPECT_EQ(s.transcript, title + ending);   // no menu, no line naming the report
+    ASSERT_EQ(title.rfind("[bg 1][color 14][clear]", 0), 0u);
+
+    std::vector<std::string> lines;
+    std::string body = title.substr(std::string("[bg 1][color 14][clear]").size());
+    for (size_t at = 0; at < body.size();) {
+        size_t e = body.find("\r\n", at);
+        lines.push_back(body.substr(at, e - at));
+        at = e + 2;
+    }
+    ASSERT_EQ(lines.size(), 19u);
+    EXPECT_EQ(lines[0], "\xC9" + std::string(74, '\xCD') + "\xBB");
+    EXPECT_EQ(lines[18], "\xC8" + std::string(74, '\xCD') + "\xBC");
+    std::string empty = "\xBA" + std::string(74, ' ') + "\xBA";
+    for (int i : {1, 2, 3, 4, 5, 12, 14, 16, 17})
+        EXPECT_EQ(lines[i], empty) << i;
+    size_t first = 76;
+    for (int i = 6; i <= 11; i++) {
+        ASSERT_EQ(lines[i].size(), 76u) << i;
+        EXPECT_EQ(lines[i].back(), '\xBA');
+        EXPECT_EQ(lines[i].find_first_not_of("# ", 1), 75u) << i;
+        first = std::min(first, lines[i].find('#'));
+    }
+    EXPECT_EQ(first, 6u);   // the letters start after 5 spaces
+    EXPECT_EQ(lines[13], "\xBA" + std::string(25, ' ') + "version 1.0" + std::string(38, ' ') + "\xBA");
+    EXPECT_EQ(lines[15], "\xBA" + std::string(18, ' ') + "written by Bioassay Unit & Statistics Group" +
+                             std::string(74 - 18 - 43, ' ') + "\xBA");
+    EXPECT_EQ(s.report, "");
+    struct stat st;
+    EXPECT_EQ(stat("talvorin.out", &st), 0);   // created even so
+}
+
+TEST(Menu, TitleKeyOpensTheMenuAndSixQuits)
+{
+    TempDir d;
+    for (const char *key : {"4", "1", "\r"}) {
+        Session s = runsession(std::string(key) + "6");
+        EXPECT_EQ(s.status, 0);
+        EXPECT_EQ(s.transcript, titleof(s.transcript) + menutext + "6" +
+                                    "\r\nOUTPUT for Program TALVORIN has been stored in file [color 7]TALVORIN.OUT\r\n"
+                                    "[color 14]" +
+                                    ending)
+            << key;
+    }
+}
+
+TEST(Menu, UnknownKeysAndMissingData)
+{
+    TempDir d;
+    // Unknown keys; 4 and 5 without data (5 shows both alerts); instructions.
+    Session s = runsession(std::string(" x 0 7 \r ") + "4 5  1 6");
+    const std::string bad = E("Please choose a number between 1 and 6!");
+    std::string expect = titleof(s.transcript);
+    for (const char *k : {"x", "0", "7", "\r"})
+        expect += menutext + k + bad;
+    expect += menutext + "4" + E("Baseline data need to be entered!");
+    expect += menutext + "5" + E("Baseline data need to be entered!") + E("Secondary data need to be entered!");
+    size_t instr = expect.size();
+    ASSERT_GT(s.transcript.size(), instr);
+    EXPECT_EQ(s.transcript.substr(0, instr), expect);
+    EXPECT_EQ(s.transcript.substr(instr, menutext.size() + 1 + 7), menutext + "1[clear]");
+    EXPECT_EQ(count(s.transcript, "OUTPUT for Program TALVORIN"), 1u);   // only the one of option 6
+    EXPECT_EQ(s.report, "");
+    EXPECT_EQ(s.status, 0);
+    EXPECT_EQ(s.rest, "");
+}
+
+TEST(Menu, DataSetsComeAndGoThroughOptionsTwoAndThree)
+{
+    TempDir d;
+    spit("base.dat", "3\n1 2 10\n2 5 10\n3 9 10\n");
+    spit("sec.dat", "2\n1 4 10\n2 8 10\n");
+    // Baseline read; 5 lacks only the secondary set; a failed re-read of the
+    // baseline leaves no baseline set.
+    Session s = runsession(" 2ybase.dat\r 5 3ysec.dat\r 2yabsent.dat\r 4 5 6");
+    EXPECT_EQ(s.status, 0);
+    EXPECT_EQ(s.rest, "");
+    const std::string &t = s.transcript;
+    size_t opt5 = t.find(menutext + "5");
+    ASSERT_NE(opt5, std::string::npos);
+    EXPECT_EQ(t.substr(opt5 + menutext.size() + 1, E("").size() + 20),
+              (E("Secondary data need to be entered!") + menutext).substr(0, E("").size() + 20));
+    EXPECT_NE(t.find("error opening absent.dat"), std::string::npos);
+    EXPECT_NE(t.find(menutext + "4" + E("Baseline data need to be entered!") + menutext + "5" +
+                     E("Baseline data need to be entered!") + menutext + "6"),
+              std::string::npos);
+}
+
+TEST(Menu, ReportLineOnlyWhenAnAnalysisWroteOne)
+{
+    TempDir d;
+    // Doses all equal: the analysis refuses the set and writes nothing.
+    spit("flat.dat", "3\n1 2 10\n1 5 10\n1 9 10\n");
+    Session s = runsession(" 2yflat.dat\r 4 6");
+    EXPECT_EQ(s.status, 0);
+    EXPECT_EQ(count(s.transcript, "OUTPUT for Program TALVORIN"), 1u);
+    EXPECT_EQ(s.report, "");
+
+    Session r = runsession(" 2y" + srcpath("examples/beetle.dat") + "\r 4n 6");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.rest, "");
+    EXPECT_NE(r.transcript.find("\r\n\nOUTPUT for Program TALVORIN has been stored in file [color 15]TALVORIN.OUT\r\n"
+                                "[color 14]" +
+                                N(" ") + menutext + "6"),
+              std::string::npos);
+    EXPECT_NE(r.report.find("PROBIT analysis of baseline data set"), std::string::npos);
+}
+
+TEST(Menu, BatchMode)
+{
+    TempDir d;
+    // One file: read without questions, analysed, then the ending; no menu.
+    Session s = runsession("  n", {srcpath("examples/beetle.dat")});
+    EXPECT_EQ(s.status, 0);
+    EXPECT_EQ(s.rest, "");
+    EXPECT_EQ(s.transcript.find("OPTIONS"), std::string::npos);
+    EXPECT_EQ(s.transcript.find("Are baseline data in a file"), std::string::npos);
+    EXPECT_EQ(s.transcript.find("OUTPUT for Program"), std::string::npos);
+    EXPECT_NE(s.report.find("PROBIT analysis of baseline data set"), std::string::npos);
+    EXPECT_EQ(s.transcript.substr(s.transcript.size() - ending.size()), ending);
+
+    // Unreadable files: their alerts, no analysis; a third name is ignored.
+    Session b = runsession("   ", {"absent.dat", "nosec.dat", "third.dat"});
+    EXPECT_EQ(b.status, 0);
+    EXPECT_EQ(b.rest, "");
+    EXPECT_EQ(b.transcript, titleof(b.transcript) + screenhead + "\r\n" + E("\r\n\nerror opening absent.dat") +
+                                screenhead + "\r\n" + E("\r\n\nerror opening nosec.dat") + ending);
+    EXPECT_EQ(b.report, "");
+
+    // Names longer than 63 characters are used whole.
+    std::string longname = std::string(100, 'b') + ".dat";
+    spit(longname, "2\n1 2 10\n2 5 10\n");
+    Session l = runsession("  ", {"missing", longname});
+    EXPECT_NE(l.transcript.find("secondary data\r\n"), std::string::npos);
+}
+
+TEST(Menu, EndsCleanlyAndRunsAgain)
+{
+    TempDir d;
+    // The script ends inside the Data Input Screen: the report file is closed
+    // by the next run, which starts afresh.
+    Session a = runsession(" 2n3\r");
+    EXPECT_EQ(a.status, 1);
+    EXPECT_EQ(a.transcript.substr(a.transcript.size() - 34), "\r\nInput ended - program stopped.\r\n");
+    Session b = runsession(" 6");
+    EXPECT_EQ(b.status, 0);
+    EXPECT_EQ(b.transcript.find("Input ended"), std::string::npos);
+
+    // The report file cannot be created.
+    ASSERT_EQ(unlink("talvorin.out"), 0);
+    ASSERT_EQ(mkdir("talvorin.out", 0755), 0);
+    Session c = runsession("  6");
+    EXPECT_EQ(c.status, 1);
+    EXPECT_EQ(c.transcript, titleof(c.transcript) + E("Error opening talvorin.out!"));
+    EXPECT_EQ(c.rest, "6");
+}
+
+TEST(DataEntry, TypedBaselineWithEveryCheckAndReentry)
+{
+    TempDir d;
+    std::string script = std::string("n") + "0\r " + "1\r " + "abc\r " + "3\r" + "1.5\rtwo\r3.25\r" + "q y" +
+                         "0\r " + "-5\r " + "20\r" + "5\r21\r 20\r-1\r" + " " + "y" + "2\r" +
+                         "0.00001234\r1234567\r" + "n" + "10\r0\r" + "10\r0\r" + " " + "N" + " ";
+    Scripted s(script);
+    std::string name = "        ";
+    int nd = -1;
+    double **m = opt2(&nd, "baseline", name);
+    const std::string pos = E("Input error, Please enter a positive number!");
+    const std::string info = "\r\nbaseline data information\r\n~~~~~~~~~~~~~~~~~~~~~~~~~~\r\n";
+    const std::string deathshead = "\r\nEnter total deaths at each dose level,\r\n from lowest to highest dose:\r\n";
+    const std::string showhead = "\r\nbaseline data\r\n~~~~~~~~~~~~~~\r\n  Dose    Deaths  Subjects\r\n";
+    const std::string equalq = "\r\nAre there an equal number of subjects per dose level (y/n)? ";
+    const std::string common = "\r\nEnter the number of subjects per dose level: ";
+    std::string expect = screenhead + "\rAre baseline data in a file? (y or n) n\r\n\r\n" + info +
+                         "How many dose levels are there? 0\r\n" + pos + "How many dose levels are there? 1\r\n" +
+                         E("Input error, baseline dose levels must be > 1.") +
+                         "How many dose levels are there? abc\r\n" + pos + "How many dose levels are there? 3\r\n" +
+                         "\r\nEnter dose levels, from lowest to highest:\r\n" +
+                         "dose 1? 1.5\r\ndose 2? two\r\ndose 3? 3.25\r\n" + equalq + "q" + E("Answer 'y' or 'n'") +
+                         "Equal # subjects/dose (y/n) ? \r\ny\r\n" + common + "0\r\n" + pos + common + "-5\r\n" +
+                         pos + common + "20\r\n" + deathshead + "dose 1? 5\r\ndose 2? 21\r\n" +
+                         E("Input error, number of deaths > # subjects") + "dose 2? 20\r\ndose 3? -1\r\n" +
+                         showhead + "      1.5         5        20\r\n        0        20        20\r\n" +
+                         "     3.25        -1        20\r\n" + N(" ") +
+                         "\rWould you like to re-enter the data (y/n)? y\r\n" +
+                         // The second pass asks everything again.
+                         info + "How many dose levels are there? 2\r\n" +
+                         "\r\nEnter dose levels, from lowest to highest:\r\n" +
+                         "dose 1? 0.00001234\r\ndose 2? 1234567\r\n" + equalq + "n\r\n" +
+                         "\r\nEnter number of subjects at each dose level,\r\n from lowest to highest dose:\r\n" +
+                         "dose 1? 10\r\ndose 2? 0\r\n" + deathshead + "dose 1? 10\r\ndose 2? 0\r\n" + showhead +
+                         "1.234e-05        10        10\r\n  1234567         0         0\r\n" + N(" ") +
+                         "\rWould you like to re-enter the data (y/n)? n\r\n" + "\r\n" +
+                         N("data saved as baseline.tmp\r\n");
+    EXPECT_EQ(s.sc.transcript, expect);
+    EXPECT_EQ(s.sc.input, "");
+    ASSERT_EQ(nd, 2);
+    EXPECT_EQ(name, "baseline.tmp");
+    EXPECT_EQ(m[0][0], 0.00001234);
+    EXPECT_EQ(m[1][0], 1234567);
+    EXPECT_EQ(m[0][1], 10);
+    EXPECT_EQ(m[1][2], 0);
+    EXPECT_EQ(m[0][3], 0.0);
+    EXPECT_EQ(m[1][3], 0.0);
+    EXPECT_EQ(slurp("baseline.tmp"), "2\n1.234e-05 10 10\n1.23457e+06 0 0\n");
+
+    // The save file reads back, rounded to 6 significant digits.
+    int n2;
+    double **back;
+    ASSERT_EQ(readdata("baseline.tmp", &n2, &back), READ_OK);
+    EXPECT_EQ(n2, 2);
+    EXPECT_EQ(back[1][0], 1234570);
+    free_dmatrix(back, n2);
+    free_dmatrix(m, nd);
+}
+
+TEST(DataEntry, SecondarySetOfOneDoseLevel)
+{
+    TempDir d;
+    spit("secondar.tmp", "old contents\n");
+    Scripted s("n1\r1.78\r30\r14\r n ");
+    std::string name = "        ";
+    int nd = -1;
+    double **m = opt2(&nd, "secondary", name);
+    EXPECT_EQ(s.sc.transcript,
+              screenhead + "\rAre secondary data in a file? (y or n) n\r\n\r\n" +
+                  "\r\nsecondary data information\r\n~~~~~~~~~~~~~~~~~~~~~~~~~~\r\n" +
+                  "How many dose levels are there? 1\r\n\r\n** One dose level, equal slopes assumed!\r\n" +
+                  "\r\nEnter dose level:\r\ndose 1? 1.78\r\n" +
+                  "\r\nEnter the number of subjects per dose level: 30\r\n" +
+                  "\r\nEnter total deaths at each dose level,\r\n from lowest to highest dose:\r\ndose 1? 14\r\n" +
+                  "\r\nsecondary data\r\n~~~~~~~~~~~~~~\r\n  Dose    Deaths  Subjects\r\n" +
+                  "     1.78        14        30\r\n" + N(" ") +
+                  "\rWould you like to re-enter the data (y/n)? n\r\n\r\n" + N("data saved as secondar.tmp\r\n"));
+    ASSERT_EQ(nd, 1);
+    EXPECT_EQ(name, "secondar.tmp");
+    EXPECT_EQ(m[0][3], 1.0);
+    EXPECT_EQ(slurp("secondar.tmp"), "1\n1.78 14 30\n");
+    free_dmatrix(m, nd);
+}
+
+TEST(DataEntry, SaveFileCannotBeCreated)
+{
+    TempDir d;
+    ASSERT_EQ(mkdir("baseline.tmp", 0755), 0);
+    Scripted s("n2\r1\r2\ry10\r1\r2\r n ");
+    std::string name = "        ";
+    int nd = -1;
+    double **m = opt2(&nd, "baseline", name);
+    std::string t = s.sc.transcript;
+    EXPECT_EQ(t.substr(t.size() - E("Cannot create data file - baseline.tmp").size()),
+              E("Cannot create data file - baseline.tmp"));
+    ASSERT_EQ(nd, 2);   // the typed data are still returned
+    EXPECT_EQ(m[1][1], 2);
+    free_dmatrix(m, nd);
+}
+
+TEST(DataEntry, FileByTypedName)
+{
+    TempDir d;
+    std::string longname = "data " + std::string(80, 'x') + ".dat";   // a space inside, beyond 63 characters
+    spit(longname, "2 1.5 2 10\n2.5 5 10.5");
+    Scripted s("y" + longname + "\r ");
+    std::string name = "        ";
+    int nd = -1;
+    double **m = opt2(&nd, "baseline", name);
+    EXPECT_EQ(s.sc.transcript, screenhead + "\rAre baseline data in a file? (y or n) y\r\n\r\n" +
+                                   "Name of baseline data file:" + longname + "\r\n" +
+                                   "\r\nbaseline data\r\n~~~~~~~~~~~~~~\r\n     Dose    Deaths  Subjects\r\n" +
+                                   "      1.5         2        10\r\n      2.5         5      10.5\r\n" + N(" "));
+    EXPECT_EQ(name, longname);
+    ASSERT_EQ(nd, 2);
+    EXPECT_EQ(m[1][2], 10.5);
+    EXPECT_EQ(m[1][3], 0.0);
+    free_dmatrix(m, nd);
+}
+
+TEST(DataEntry, BadFiles)
+{
+    TempDir d;
+    spit("short.dat", "5\n1 2 10\n2 4 10\n3 6 10\n4 8 10\n");
+    spit("zero.dat", "0\n1 2 10\n");
+    spit("neg.dat", "-3\n1 2 10\n");
+    spit("huge.dat", "400000000\n1 2 10\n");
+    spit("text.dat", "doses\n");
+    spit("empty.dat", "");
+    struct {
+        const char *file, *alert;
+    } cases[] = {
+        {"absent.dat", "\r\n\nerror opening absent.dat"}, {"short.dat", "error reading data in short.dat"},
+        {"zero.dat", "error reading # doses in zero.dat"},  {"neg.dat", "error reading # doses in neg.dat"},
+        {"huge.dat", "error reading data in huge.dat"},     {"text.dat", "error reading # doses in text.dat"},
+        {"empty.dat", "error reading # doses in empty.dat"},
+    };
+    for (auto &c : cases) {
+        Scripted s(" ");
+        std::string name = c.file;
+        int nd = -1;
+        EXPECT_EQ(opt2(&nd, "secondary", name), nullptr) << c.file;
+        EXPECT_EQ(nd, 0) << c.file;
+        EXPECT_EQ(s.sc.transcript, screenhead + "\r\n" + E(c.alert)) << c.file;
+    }
+}
