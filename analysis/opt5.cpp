@@ -98,8 +98,7 @@ double equaled50(int nd, double *ests0, double *ests1, double *ests2, double **v
         }
     }
     if (!found)
-        fatal(st == NEWTON_SINGULAR ? "\n Singular hessian - abort.\n"
-                                    : "\n Convergence failure - abort.\n");
+        newtonabort(st);
     return best;
 }
 

@@ -1,0 +1,440 @@
+// Combined analysis: the report section, the equal-ED50 fit and its
+// restarts, and the data that are refused before any fit.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "analysis/analysis.h"
+#include "dist/dist.h"
+#include "numeric/numeric.h"
+#include "tests/testutil.h"
+
+namespace {
+
+using Rows = std::vector<std::array<double, 3>>;  // dose, deaths, subjects
+
+// Tobacco budworm: log2 dose, 20 moths per dose.
+const Rows budbase = {{0, 1, 20}, {1, 4, 20}, {2, 9, 20}, {3, 13, 20}, {4, 18, 20}, {5, 20, 20}};
+const Rows budsec = {{0, 0, 20}, {1, 2, 20}, {2, 6, 20}, {3, 10, 20}, {4, 12, 20}, {5, 16, 20}};
+const Rows budsec1 = {{3, 10, 20}};
+const Rows budsec2 = {{1, 2, 20}, {4, 12, 20}};
+
+struct Result {
+    int ret;
+    std::string report, screen;
+};
+
+double **tomatrix(const Rows &rows, double pop)
+{
+    int nd = static_cast<int>(rows.size());
+    double **d = dmatrix(nd > 0 ? nd : 1, 4);
+    for (int i = 0; i < nd; i++) {
+        for (int j = 0; j < 3; j++)
+            d[i][j] = rows[i][j];
+        d[i][3] = pop;
+    }
+    return d;
+}
+
+// opt5 on the two sets; the report goes to talvorin.out in the current directory.
+Result combined(const Rows &base, const Rows &sec, const std::string &script = "")
+{
+    Scripted s(script);
+    f = std::fopen("talvorin.out", "w");
+    int nd1 = static_cast<int>(base.size()), nd2 = static_cast<int>(sec.size());
+    double **d1 = tomatrix(base, 0), **d2 = tomatrix(sec, 1);
+    Result r;
+    r.ret = opt5(nd1, d1, nd2, d2);
+    std::fclose(f);
+    f = nullptr;
+    free_dmatrix(d1, nd1 > 0 ? nd1 : 1);
+    free_dmatrix(d2, nd2 > 0 ? nd2 : 1);
+    r.report = slurp("talvorin.out");
+    r.screen = s.sc.transcript;
+    EXPECT_EQ(s.sc.input, "") << "script not used up";
+    return r;
+}
+
+// The number after the first occurrence of label following the heading.
+double after(const std::string &report, const std::string &heading, const std::string &label)
+{
+    size_t p = report.find(heading);
+    if (p != std::string::npos)
+        p = report.find(label, p + heading.size());
+    EXPECT_NE(p, std::string::npos) << heading << " / " << label;
+    return p == std::string::npos ? NAN : std::atof(report.c_str() + p + label.size());
+}
+
+const char *const notequal = "Testing for equal ED50's, not assuming equal slopes\n";
+const char *const lrlabel = "Likelihood ratio statistic";
+
+std::string golden(const std::string &name) { return srcpath("tests/golden/combined_" + name + ".out"); }
+
+const std::string errtones = "[tone 290][wait 500][notone][wait 100][tone 90][wait 500][notone]";
+std::string alert(const std::string &msg)
+{
+    return errtones + "\r\n" + msg + "\r\n\r\n(hit any key to continue)\r\n";
+}
+
+// An independent maximum-likelihood fit of P = Phi(b_k (x + c_k)), with one
+// of the two parameters shared by every population: a grid over the shared
+// one, and for each grid value the other parameter of each population by
+// golden section (the log-likelihood is concave in it).  Exact normal CDF.
+struct Obs {
+    double x, d, n;
+    int k;
+};
+
+double obsll(const std::vector<Obs> &r, int k, double b, double c)
+{
+    double s = 0;
+    for (const auto &w : r) {
+        if (w.k != k)
+            continue;
+        double p = 0.5 * std::erfc(-b * (w.x + c) / std::sqrt(2.0));
+        if (w.d > 0)
+            s += w.d * std::log(p);
+        if (w.n - w.d > 0)
+            s += (w.n - w.d) * std::log(1 - p);
+    }
+    return s;
+}
+
+double goldenmax(const std::function<double(double)> &fn, double lo, double hi)
+{
+    const double q = (std::sqrt(5.0) - 1) / 2;
+    double a = hi - q * (hi - lo), b = lo + q * (hi - lo), fa = fn(a), fb = fn(b);
+    for (int i = 0; i < 300 && hi - lo > 1e-12; i++) {
+        if (std::isinf(fa) && std::isinf(fb)) {
+            // Both outside where the curve is finite, which lies between them.
+            lo = a;
+            hi = b;
+            a = hi - q * (hi - lo);
+            b = lo + q * (hi - lo);
+            fa = fn(a);
+            fb = fn(b);
+        } else if (fa < fb) {
+            lo = a;
+            a = b;
+            fa = fb;
+            b = lo + q * (hi - lo);
+            fb = fn(b);
+        } else {
+            hi = b;
+            b = a;
+            fb = fa;
+            a = hi - q * (hi - lo);
+            fa = fn(a);
+        }
+    }
+    return fn((lo + hi) / 2);
+}
+
+// G^2 at the maximum; sharedslope: equal slopes, else equal ED50s.
+double maxgsq(const std::vector<Obs> &r, bool sharedslope)
+{
+    double lo = HUGE_VAL, hi = -HUGE_VAL, sat = 0;
+    int npop = 1;
+    for (const auto &w : r) {
+        lo = std::fmin(lo, w.x);
+        hi = std::fmax(hi, w.x);
+        npop = std::max(npop, w.k + 1);
+        if (w.d > 0)
+            sat += w.d * std::log(w.d / w.n);
+        if (w.n - w.d > 0)
+            sat += (w.n - w.d) * std::log(1 - w.d / w.n);
+    }
+    double span = hi - lo, clo = -(hi + 4 * span), chi = -(lo - 4 * span), bmax = 60 / span;
+    auto profile = [&](double s) {
+        double t = 0;
+        for (int k = 0; k < npop; k++)
+            t += sharedslope ? goldenmax([&](double c) { return obsll(r, k, s, c); }, clo, chi)
+                             : goldenmax([&](double b) { return obsll(r, k, b, s); }, -bmax, bmax);
+        return t;
+    };
+    double s0 = sharedslope ? -bmax : clo, s1 = sharedslope ? bmax : chi;
+    const int ng = 3000;
+    double h = (s1 - s0) / ng, best = -HUGE_VAL, bs = s0;
+    for (int i = 0; i <= ng; i++) {
+        double v = profile(s0 + i * h);
+        if (v > best) {
+            best = v;
+            bs = s0 + i * h;
+        }
+    }
+    return 2 * (sat - goldenmax(profile, bs - h, bs + h));
+}
+
+std::vector<Obs> obs(const Rows &rows, int k)
+{
+    std::vector<Obs> r;
+    for (const auto &w : rows)
+        r.push_back({w[0], w[1], w[2], k});
+    return r;
+}
+
+std::vector<Obs> both(const Rows &base, const Rows &sec)
+{
+    std::vector<Obs> r = obs(base, 0), s = obs(sec, 1);
+    r.insert(r.end(), s.begin(), s.end());
+    return r;
+}
+
+// The equal-ED50 fit from its stated start alone, after the separate fits
+// and model (1) on which that start rests.
+struct Stated {
+    int status;
+    double g4, g0, g2;
+};
+
+Stated statedfit(const Rows &base, const Rows &sec)
+{
+    Scripted s("");
+    int nd1 = static_cast<int>(base.size()), nd2 = static_cast<int>(sec.size()), nd = nd1 + nd2;
+    std::vector<double> x(nd), d(nd), n(nd);
+    std::vector<int> k(nd);
+    doses = x.data();
+    deaths = d.data();
+    spd = n.data();
+    sample = k.data();
+    double **vc = dmatrix(3, 3), **vca = dmatrix(3, 3);
+    double e0[3], e1[3], e2[3], g1, pt, gt, ch;
+    Stated r;
+    auto one = [&](double *e, int rows, double *g) {
+        e[1] = 1 / stdc(doses, rows);
+        e[0] = -meanc(doses, rows) * e[1];
+        analysis(rows, 0, e, vc, vca, g, &pt, &gt, &ch, like1, like1a, fitted1);
+    };
+    for (int i = 0; i < nd2; i++)
+        x[i] = sec[i][0], d[i] = sec[i][1], n[i] = sec[i][2];
+    one(e2, nd2, &r.g2);
+    for (int i = 0; i < nd; i++) {
+        const auto &w = i < nd1 ? base[i] : sec[i - nd1];
+        x[i] = w[0], d[i] = w[1], n[i] = w[2], k[i] = i < nd1 ? 0 : 1;
+    }
+    one(e0, nd1, &r.g0);
+    one(e1, nd, &g1);
+    e1[2] = e1[1];
+    e1[0] = (e0[0] / e0[1] + e1[0] / e1[1]) / 2;
+    e1[1] = e0[1];
+    r.status = analysisx(nd, -1, e1, vc, vca, &r.g4, &pt, &gt, &ch, like3, like3a, fitted3);
+    free_dmatrix(vc, 3);
+    free_dmatrix(vca, 3);
+    return r;
+}
+
+TEST(Combined, ReportMatchesGolden)
+{
+    struct {
+        const char *name;
+        const Rows *sec;
+    } cases[] = {
+        {"budworm", &budsec},
+        {"onelevel", &budsec1},
+        {"twolevels", &budsec2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir t;
+        Result r = combined(budbase, *c.sec);
+        EXPECT_EQ(r.ret, 1);
+        std::string want = slurp(golden(c.name));
+        if (want.empty() && std::getenv("TALVORIN_BLESS")) {
+            spit(golden(c.name), r.report);
+            want = r.report;
+        }
+        EXPECT_EQ(r.report, want);
+        EXPECT_EQ(r.report.find("nan"), std::string::npos);
+        EXPECT_EQ(r.report.find("inf"), std::string::npos);
+    }
+}
+
+// The figures users compare with other probit software (R's glm, probit link).
+TEST(Combined, BudwormAgreesWithR)
+{
+    TempDir t;
+    Result r = combined(budbase, budsec);
+    auto row = [&](const char *table, const char *label) {
+        std::array<double, 4> v{NAN, NAN, NAN, NAN};
+        size_t p = r.report.find(table);
+        if (p != std::string::npos)
+            p = r.report.find(std::string("\n") + label, p);
+        EXPECT_NE(p, std::string::npos) << table << label;
+        if (p != std::string::npos)
+            std::sscanf(r.report.c_str() + p + 16, "%lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3]);
+        return v;
+    };
+    const char *eqslopes = "(2) Assuming Equal Slopes", *unc = "(3) Unconstrained";
+    // Printed with four decimals: within half a unit of the last digit.
+    const double tol = 5.01e-5;
+    EXPECT_NEAR(row(eqslopes, "Intercept")[0], -1.4066849, tol);
+    EXPECT_NEAR(row(eqslopes, "Intercept")[2], -2.0603296, tol);
+    EXPECT_NEAR(row(eqslopes, "Slope")[0], 0.6324486, tol);
+    EXPECT_NEAR(row(unc, "Intercept")[0], -1.6459227, tol);
+    EXPECT_NEAR(row(unc, "Slope")[0], 0.7368864, tol);
+    EXPECT_NEAR(row(unc, "Intercept")[2], -1.8007151, tol);
+    EXPECT_NEAR(row(unc, "Slope")[2], 0.5452316, tol);
+}
+
+// The likelihood-ratio statistics against independent maximizations.
+TEST(Combined, StatisticsAgreeWithIndependentFits)
+{
+    struct {
+        const char *name;
+        const Rows *sec;
+        const char *heading;
+    } cases[] = {
+        {"full block, equal ED50s", &budsec, "Testing for equal ED50's, assuming equal slopes\n"},
+        // The reduced block with two levels compares model (1) with equal
+        // slopes, leaving the secondary data's own lack of fit out.
+        {"two levels", &budsec2, "Testing for equal ED50's, assuming equal slopes\n"},
+        {"one level", &budsec1, "Testing for equal ED50's, assuming equal slopes\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir t;
+        Result r = combined(budbase, *c.sec);
+        std::vector<Obs> all = both(budbase, *c.sec), pooled = all;
+        for (auto &w : pooled)
+            w.k = 0;
+        double want = maxgsq(pooled, true) - maxgsq(all, true);
+        EXPECT_NEAR(after(r.report, c.heading, lrlabel), want, 2e-4);
+    }
+    TempDir t;
+    Result r = combined(budbase, budsec);
+    double sep = maxgsq(obs(budbase, 0), true) + maxgsq(obs(budsec, 0), true);
+    EXPECT_NEAR(after(r.report, "Testing for equality of slopes\n", lrlabel),
+                maxgsq(both(budbase, budsec), true) - sep, 2e-4);
+    EXPECT_NEAR(after(r.report, notequal, lrlabel), maxgsq(both(budbase, budsec), false) - sep,
+                2e-4);
+}
+
+// Assays where the equal-ED50 fit from the stated start fails, or stops at a
+// lesser maximum, and a restart reaches the maximum.
+TEST(Combined, EqualED50FitReachesMaximum)
+{
+    struct {
+        const char *name;
+        Rows base, sec;
+    } cases[] = {
+        {"stated start fails",
+         {{1.09, 11, 27}, {1.287, 14, 31}, {1.561, 20, 33}, {1.675, 34, 49}},
+         {{1.241, 2, 21}, {1.422, 25, 47}, {1.587, 31, 35}}},
+        {"stated start at the lesser maximum",
+         {{0.893, 3, 25}, {1.24, 12, 41}, {1.537, 17, 44}, {1.878, 29, 40}, {2.235, 25, 26}},
+         {{0.864, 9, 40}, {1.227, 26, 42}, {1.543, 19, 20}}},
+        {"stated start far off",
+         {{0.232, 2, 31}, {0.506, 7, 47}, {0.853, 7, 22}, {1.159, 26, 34}, {1.44, 25, 31}, {1.765, 37, 43}},
+         {{0.347, 10, 24}, {0.665, 20, 48}, {0.973, 25, 37}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir t;
+        double sep = maxgsq(obs(c.base, 0), true) + maxgsq(obs(c.sec, 0), true);
+        double want = maxgsq(both(c.base, c.sec), false) - sep;
+        Stated s = statedfit(c.base, c.sec);
+        if (s.status == NEWTON_OK) {
+            EXPECT_GT(s.g4 - (s.g0 + s.g2), want + 0.01) << "the fixture no longer needs a restart";
+        }
+        Result r = combined(c.base, c.sec);
+        EXPECT_EQ(r.ret, 1);
+        EXPECT_NEAR(after(r.report, notequal, lrlabel), want, 2e-4);
+        EXPECT_NE(r.report.find("End of PROBIT analysis of combined data set"), std::string::npos);
+    }
+}
+
+// Where the stated start reaches the maximum, its fit gives the statistic.
+TEST(Combined, StatedStartKeptWhenItReachesMaximum)
+{
+    TempDir t;
+    Stated s = statedfit(budbase, budsec);
+    ASSERT_EQ(s.status, NEWTON_OK);
+    char want[64];
+    std::snprintf(want, sizeof want, "Likelihood ratio statistic %8.4lf\n", s.g4 - (s.g0 + s.g2));
+    Result r = combined(budbase, budsec);
+    size_t p = r.report.find(notequal);
+    ASSERT_NE(p, std::string::npos);
+    EXPECT_EQ(r.report.find(lrlabel, p), r.report.find(want, p));
+}
+
+// No start reaches a maximum: the fatal stop after the slope test, which
+// ends the report.
+TEST(Combined, EqualED50FitFailsFromEveryStart)
+{
+    TempDir t;
+    const Rows base = {{1.023, 3, 42}, {1.417, 6, 28}, {1.699, 11, 22}, {2.041, 31, 36}};
+    const Rows sec = {{1.598, 5, 42}, {1.937, 18, 45}, {2.275, 19, 20}};
+    auto run = [&] {
+        // The terminal console writes to standard output; send that to the
+        // error stream where the death test looks.
+        dup2(2, 1);
+        f = std::fopen("talvorin.out", "w");
+        opt5(4, tomatrix(base, 0), 3, tomatrix(sec, 1));
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(1), "\n Convergence failure - abort.\n");
+    std::string report = slurp("talvorin.out");
+    std::string tail = "Testing for equality of slopes\n";
+    size_t p = report.find(tail);
+    ASSERT_NE(p, std::string::npos);
+    tail = report.substr(p);
+    // Title, rule, then Z, p-value, statistic, p-value: the last line written.
+    EXPECT_EQ(std::count(tail.begin(), tail.end(), '\n'), 6);
+    EXPECT_EQ(tail.rfind("\n              with p-value "), tail.size() - 37);
+}
+
+// The screen: a progress line per fit, each followed by the fitter's line
+// feeds; the equal-ED50 fits add theirs before the closing line.
+TEST(Combined, Screen)
+{
+    const std::string sec = "\r\nPerforming Analysis on secondary data...\n\n";
+    const std::string rest = "\r\nPerforming baseline Analysis ...\n\n"
+                             "\r\nPerforming combined Analysis ...\n\n\n\n"
+                             "\rCombined PROBIT analysis completed\r\n\n";
+    const std::string done = "\r\nTest Results completed\r\n\n";
+    struct {
+        const Rows *sec;
+        std::string screen;
+    } cases[] = {
+        {&budsec, sec + rest + "\n\n\n" + done},
+        {&budsec2, sec + rest + done},
+        {&budsec1, rest + done},
+    };
+    for (const auto &c : cases) {
+        TempDir t;
+        EXPECT_EQ(combined(budbase, *c.sec).screen, c.screen);
+    }
+}
+
+// Data that no fit can handle are refused before anything is written.
+TEST(Combined, RefusedData)
+{
+    struct {
+        Rows base, sec;
+        const char *msg;
+    } cases[] = {
+        {{{1, 2, 10}}, budsec, "Baseline data need at least two dose levels!"},
+        {{{2, 2, 10}, {2, 5, 10}}, budsec, "Baseline doses must not all be equal!"},
+        {budbase, {{2, 2, 10}, {2, 5, 10}}, "Secondary doses must not all be equal!"},
+        {{{1, 2, 10}, {2, -5, 10}}, budsec, "Baseline subjects and deaths must not be negative!"},
+        {budbase, {{1, 2, -10}}, "Secondary subjects and deaths must not be negative!"},
+        {budbase, {{1, 2, 10}, {2, 11, 10}, {3, 9, 10}}, "Secondary deaths must not exceed subjects!"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.msg);
+        TempDir t;
+        Result r = combined(c.base, c.sec, " ");
+        EXPECT_EQ(r.ret, 0);
+        EXPECT_EQ(r.report, "");
+        EXPECT_EQ(r.screen, alert(c.msg));
+    }
+}
+
+}  // namespace
