@@ -220,3 +220,50 @@ TEST(Baseline, BatchMode)
 }
 
 }  // namespace
+
+namespace {
+
+// The real program on a terminal, in batch mode with the p-value dialogue:
+// every row of a table stands on a line of its own.
+TEST(Baseline, TerminalBatchRun)
+{
+    TempDir t;
+    PtyRun p({srcpath("examples/beetle.dat")}, t.path);
+    ASSERT_TRUE(p.waitfor("version 1.0"));
+    p.type(" ");
+    ASSERT_TRUE(p.waitfor("(hit any key to continue)"));
+    p.type(" ");
+    ASSERT_TRUE(p.waitfor("(y/n)?"));
+    p.type("y");
+    ASSERT_TRUE(p.waitfor("\"m\" :"));
+    p.type("20\r");
+    ASSERT_TRUE(p.waitfor("(y/n) ? "));
+    p.pump(100);
+
+    int h = p.screen.find("2-tailed p-values for a secondary sample size of     20");
+    ASSERT_GE(h, 0) << p.screen.text();
+    const char *want[] = {
+        "^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^",
+        "        deaths            p",
+        "        0 or 20         0.0000",
+        "        1 or 19         0.0000",
+        "        2 or 18         0.0002",
+        "        3 or 17         0.0014",
+        "        4 or 16         0.0072",
+        "        5 or 15         0.0268",
+        "        6 or 14         0.0793",
+        "Calculate for another value of \"m\" (y/n) ?",
+    };
+    for (int i = 0; i < 10; i++)
+        EXPECT_EQ(p.screen.line(h + 1 + i), want[i]) << p.screen.text();
+
+    p.type("y");
+    ASSERT_TRUE(p.waitfor("\"m\" :"));
+    p.type("15\r");
+    ASSERT_TRUE(p.waitfor("(y/n) ? "));
+    p.type("n");
+    EXPECT_EQ(p.finish(), 0);
+    EXPECT_EQ(slurp(t.path + "/talvorin.out"), slurp(golden("beetle_m")));
+}
+
+}  // namespace
