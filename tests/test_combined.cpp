@@ -438,3 +438,75 @@ TEST(Combined, RefusedData)
 }
 
 }  // namespace
+
+namespace {
+
+size_t count(const std::string &s, const std::string &x)
+{
+    size_t n = 0;
+    for (size_t p = s.find(x); p != std::string::npos; p = s.find(x, p + 1))
+        n++;
+    return n;
+}
+
+// The baseline section, then the budworm combined section, and nothing else.
+void bothsections(const std::string &report)
+{
+    std::string comb = slurp(golden("budworm"));
+    ASSERT_GT(report.size(), comb.size());
+    EXPECT_EQ(report.substr(report.size() - comb.size()), comb);
+    std::string base = report.substr(0, report.size() - comb.size());
+    EXPECT_NE(base.find("PROBIT analysis of baseline data set"), std::string::npos);
+    EXPECT_NE(base.find("End of PROBIT analysis of baseline data set"), std::string::npos);
+    EXPECT_EQ(base.find("combined"), std::string::npos);
+}
+
+// Typed entry of a set of six doses with 20 subjects each.
+std::string typed(const char *key, const Rows &rows)
+{
+    std::string s = std::string(key) + "n6\r";
+    for (const auto &w : rows)
+        s += std::to_string(static_cast<int>(w[0])) + "\r";
+    s += "y20\r";
+    for (const auto &w : rows)
+        s += std::to_string(static_cast<int>(w[1])) + "\r";
+    return s + " n ";   // data shown, no re-entry, data saved
+}
+
+// Both sets typed in at the menu, then options 4 and 5: both sections in the
+// file, in that order, and each followed on the screen by where it went.
+TEST(Combined, MenuSession)
+{
+    TempDir t;
+    Session s = runsession(" " + typed("2", budbase) + typed("3", budsec) + "4n 5 6");
+    EXPECT_EQ(s.status, 0);
+    EXPECT_EQ(s.rest, "");
+    bothsections(s.report);
+    size_t done = s.transcript.find("Test Results completed");
+    ASSERT_NE(done, std::string::npos);
+    EXPECT_EQ(s.transcript.find("OUTPUT for Program TALVORIN has been stored", done),
+              done + std::string("Test Results completed\r\n\n\r\n\n").size());
+    EXPECT_EQ(count(s.transcript, "OUTPUT for Program TALVORIN has been stored"), 3u);
+}
+
+// The real program on a terminal, in batch mode with two data files: the
+// baseline section, then the combined section, in one talvorin.out.
+TEST(Combined, TerminalBatchRun)
+{
+    TempDir t;
+    PtyRun p({srcpath("examples/budworm-male.dat"), srcpath("examples/budworm-female.dat")}, t.path);
+    ASSERT_TRUE(p.waitfor("version 1.0"));
+    p.type(" ");
+    ASSERT_TRUE(p.waitfor("(hit any key to continue)"));
+    p.type(" ");
+    ASSERT_TRUE(p.waitfor("(y/n)?"));
+    p.type("n");
+    ASSERT_TRUE(p.waitfor("(hit any key to continue)"));
+    p.type(" ");
+    ASSERT_TRUE(p.waitfor("Test Results completed"));
+    EXPECT_EQ(p.finish(), 0);
+    EXPECT_GE(p.screen.find("end of program"), 0) << p.screen.text();
+    bothsections(slurp(t.path + "/talvorin.out"));
+}
+
+}  // namespace
