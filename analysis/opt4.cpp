@@ -15,8 +15,15 @@ static std::string rule(char c, int n) { return std::string(n, c); }
 static void frule(char c, int n, const char *end) { fprintf(f, "%s%s", rule(c, n).c_str(), end); }
 
 // A correlation from a covariance matrix.  The fitter only hands back
-// positive definite matrices, so the root is of a positive number.
-static double corr(double **v) { return v[0][1] / sqrt(v[0][0] * v[1][1]); }
+// positive definite matrices; the roots are taken apart only when the
+// product of the variances leaves the range of a double.
+static double corr(double **v)
+{
+    double p = v[0][0] * v[1][1];
+    if (p > 0 && std::isfinite(p))
+        return v[0][1] / sqrt(p);
+    return v[0][1] / (sqrt(v[0][0]) * sqrt(v[1][1]));
+}
 
 // The secondary sample size: a whole number of 0 or more, asked again until
 // one is typed.  Keys typed ahead are dropped before any alert, so that they

@@ -206,17 +206,33 @@ TEST(Baseline, EmptyRowsAndFractionalCounts)
     EXPECT_NE(r.report.find("      End of PROBIT analysis of baseline data set\n"), std::string::npos);
 }
 
-// Batch mode: the program reads the file, shows it, and runs the analysis.
+// Batch mode: the program reads the file, shows it, and runs the analysis;
+// data it cannot analyse leave the report empty and the program ends.
 TEST(Baseline, BatchMode)
 {
-    TempDir t;
-    std::string text = "8\n";
-    for (const auto &row : beetle)
-        text += std::to_string(row[0]) + " " + std::to_string(row[1]) + " " + std::to_string(row[2]) + "\n";
-    spit("beetle.dat", text);
-    Session s = runsession("  n", {"beetle.dat"});
-    EXPECT_EQ(s.report, slurp(golden("beetle")));
-    EXPECT_EQ(s.rest, "");
+    struct {
+        const char *text;
+        std::string report;
+        const char *alert;
+    } cases[] = {
+        {"8\n1.6907 6 59\n1.7242 13 60\n1.7552 18 62\n1.7842 28 56\n"
+         "1.8113 52 63\n1.8369 53 59\n1.8610 61 62\n1.8839 60 60\n",
+         slurp(golden("beetle")), nullptr},
+        {"3\n2.5 1 10\n2.5 4 10\n2.5 9 10\n", "", "Baseline doses must not all be equal!"},
+    };
+    for (const auto &c : cases) {
+        TempDir t;
+        spit("base.dat", c.text);
+        Session s = runsession(c.alert ? "   " : "  n", {"base.dat"});
+        EXPECT_EQ(s.status, 0);
+        EXPECT_EQ(s.report, c.report);
+        EXPECT_EQ(s.rest, "");
+        if (c.alert) {
+            EXPECT_NE(s.transcript.find(alert(c.alert) + "\r\n\nend of program\r\n"), std::string::npos)
+                << s.transcript;
+            EXPECT_EQ(s.transcript.find("Performing"), std::string::npos);
+        }
+    }
 }
 
 }  // namespace
