@@ -269,6 +269,19 @@ int Screen::find(const std::string &s) const
     return -1;
 }
 
+int Screen::column(int r, const std::string &s) const
+{
+    const auto &cells = grid[static_cast<size_t>(r)];
+    for (size_t c = 0; c < cells.size(); c++) {
+        std::string t;
+        for (size_t k = c; k < cells.size() && t.size() < s.size(); k++)
+            t += cells[k].ch;
+        if (t == s)
+            return static_cast<int>(c);
+    }
+    return -1;
+}
+
 // ---- running the real program ----
 
 namespace {

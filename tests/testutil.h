@@ -55,6 +55,8 @@ struct Screen {
     std::string text() const;
     // First row holding the text, -1 when none.
     int find(const std::string &s) const;
+    // Column where the text starts in row r, -1 when it is not there.
+    int column(int r, const std::string &s) const;
 
     int rows, cols;
     std::vector<std::vector<Cell>> grid;

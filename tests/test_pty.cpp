@@ -1,0 +1,243 @@
+// The real program on a pseudo-terminal of 80x25, keys typed one at a time,
+// and with its keys piped in.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <termios.h>
+
+#include "tests/testutil.h"
+
+namespace {
+
+const char *const anykey = "(hit any key to continue)";
+
+// Waits for the prompt, then types the answer.
+void answer(PtyRun &run, const std::string &prompt, const std::string &keys)
+{
+    ASSERT_TRUE(run.waitfor(prompt)) << "no prompt \"" << prompt << "\"; screen:\n" << run.screen.text();
+    run.type(keys);
+}
+
+void alert(PtyRun &run, const std::string &msg)
+{
+    answer(run, msg, "");
+    answer(run, anykey, " ");
+}
+
+// The terminal is back in its ordinary modes after the program.
+void restored(PtyRun &run)
+{
+    struct termios t;
+    ASSERT_EQ(tcgetattr(run.master, &t), 0);
+    EXPECT_TRUE(t.c_lflag & ECHO);
+    EXPECT_TRUE(t.c_lflag & ICANON);
+    EXPECT_TRUE(t.c_oflag & OPOST);
+    const std::string reset = "\x1b[0m\x1b[?25h";
+    ASSERT_GE(run.output.size(), reset.size());
+    EXPECT_EQ(run.output.substr(run.output.size() - reset.size()), reset);
+}
+
+} // namespace
+
+TEST(Pty, TitleBoxAndSixEndsAtOnce)
+{
+    TempDir d;
+    PtyRun run({}, d.path);
+    ASSERT_TRUE(run.waitfor("\u255D\r\n"));
+    run.pump(100);
+    const Screen &s = run.screen;
+    EXPECT_EQ(s.at(0, 0).ch, "\u2554");
+    EXPECT_EQ(s.at(0, 75).ch, "\u2557");
+    EXPECT_EQ(s.at(18, 0).ch, "\u255A");
+    EXPECT_EQ(s.at(18, 75).ch, "\u255D");
+    for (int c = 1; c < 75; c++) {
+        EXPECT_EQ(s.at(0, c).ch, "\u2550") << c;
+        EXPECT_EQ(s.at(18, c).ch, "\u2550") << c;
+    }
+    for (int r = 1; r < 18; r++) {
+        EXPECT_EQ(s.at(r, 0).ch, "\u2551") << r;
+        EXPECT_EQ(s.at(r, 75).ch, "\u2551") << r;
+    }
+    for (int r = 0; r < 19; r++)
+        for (int c = 0; c < 76; c++) {
+            EXPECT_EQ(s.at(r, c).fg, 14) << r << "," << c;
+            EXPECT_EQ(s.at(r, c).bg, 1) << r << "," << c;
+        }
+    // The clear took the blue background: beyond the box too.
+    EXPECT_EQ(s.at(24, 79).bg, 1);
+    EXPECT_EQ(s.column(13, "version 1.0"), 26);
+    EXPECT_EQ(s.column(15, "written by "), 19);
+    int first = 80;
+    for (int r = 6; r <= 11; r++)
+        if (s.column(r, "#") >= 0)
+            first = std::min(first, s.column(r, "#"));
+    EXPECT_EQ(first, 6);   // the banner starts after 5 spaces
+
+    run.type("6");
+    EXPECT_EQ(run.finish(), 0);
+    EXPECT_EQ(s.find("OPTIONS"), -1);
+    EXPECT_EQ(s.at(0, 0).ch, "\u2554");   // the title stays
+    EXPECT_EQ(s.line(21), "end of program");
+    EXPECT_EQ(s.bells, 2);
+    restored(run);
+}
+
+TEST(Pty, MenuAndTypedEntry)
+{
+    TempDir d;
+    PtyRun run({}, d.path);
+    answer(run, "\u255D\r\n", "x");
+    answer(run, "Your choice (1-6): ", "9");
+    alert(run, "Please choose a number between 1 and 6!");
+    answer(run, "Your choice (1-6): ", "4");
+    alert(run, "Baseline data need to be entered!");
+    answer(run, "Your choice (1-6): ", "5");
+    alert(run, "Baseline data need to be entered!");
+    alert(run, "Secondary data need to be entered!");
+    answer(run, "Your choice (1-6): ", "2");
+    answer(run, "(y or n) ", "n");
+    answer(run, "How many dose levels are there? ", "1\r");
+    alert(run, "baseline dose levels must be > 1.");
+    answer(run, "How many dose levels are there? ", "3\r");
+    answer(run, "dose 1? ", "1.5\r");
+    answer(run, "dose 2? ", "2.5\r");
+    answer(run, "dose 3? ", "3.x\b5\r");   // a typing slip mended with backspace
+    answer(run, "(y/n)? ", "k");
+    alert(run, "Answer 'y' or 'n'");
+    answer(run, "Equal # subjects/dose (y/n) ? \r\n", "y");
+    answer(run, "subjects per dose level: ", "0\r");
+    alert(run, "Please enter a positive number!");
+    answer(run, "subjects per dose level: ", "20\r");
+    answer(run, "dose 1? ", "2\r");
+    answer(run, "dose 2? ", "21\r");
+    alert(run, "number of deaths > # subjects");
+    answer(run, "dose 2? ", "9\r");
+    answer(run, "dose 3? ", "18\r");
+    ASSERT_TRUE(run.waitfor(anykey));
+    run.pump(100);
+    // The show-back, each row at the start of its own line.
+    int head = run.screen.find("  Dose    Deaths  Subjects");
+    ASSERT_GE(head, 0) << run.screen.text();
+    EXPECT_EQ(run.screen.line(head - 1), "~~~~~~~~~~~~~~");
+    EXPECT_EQ(run.screen.line(head + 1), "      1.5         2        20");
+    EXPECT_EQ(run.screen.line(head + 3), "      3.5        18        20");
+    run.type(" ");
+    answer(run, "re-enter the data (y/n)? ", "y");
+    answer(run, "How many dose levels are there? ", "2\r");
+    answer(run, "dose 1? ", "0.5\r");
+    answer(run, "dose 2? ", "1.25\r");
+    answer(run, "(y/n)? ", "n");
+    answer(run, "dose 1? ", "10\r");
+    answer(run, "dose 2? ", "12\r");
+    answer(run, "dose 1? ", "1\r");
+    answer(run, "dose 2? ", "11\r");
+    answer(run, anykey, " ");
+    answer(run, "re-enter the data (y/n)? ", "n");
+    alert(run, "data saved as baseline.tmp");
+    answer(run, "Your choice (1-6): ", "6");
+    EXPECT_EQ(run.finish(), 0);
+    EXPECT_EQ(slurp(d.path + "/baseline.tmp"), "2\n0.5 1 10\n1.25 11 12\n");
+    int out = run.screen.find("OUTPUT for Program TALVORIN has been stored in file TALVORIN.OUT");
+    ASSERT_GE(out, 0);
+    EXPECT_EQ(run.screen.at(out, 52).fg, 7);   // the name in light grey
+    EXPECT_EQ(run.screen.line(out + 3), "end of program");
+    restored(run);
+}
+
+TEST(Pty, SecondarySetAndDataFiles)
+{
+    TempDir d;
+    spit(d.path + "/base.dat", "3\n1 2 10\n2 5 10\n3 9 10\n");
+    spit(d.path + "/short.dat", "5\n1 2 10\n2 4 10\n3 6 10\n4 8 10\n");
+    spit(d.path + "/zero.dat", "0\n");
+    PtyRun run({}, d.path);
+    answer(run, "\u255D\r\n", " ");
+    answer(run, "Your choice (1-6): ", "3");
+    answer(run, "(y or n) ", "n");
+    answer(run, "How many dose levels are there? ", "1\r");
+    answer(run, "** One dose level, equal slopes assumed!", "");
+    answer(run, "Enter dose level:\r\ndose 1? ", "1.78\r");
+    answer(run, "subjects per dose level: ", "30\r");
+    answer(run, "dose 1? ", "14\r");
+    answer(run, anykey, " ");
+    answer(run, "re-enter the data (y/n)? ", "n");
+    alert(run, "data saved as secondar.tmp");
+    for (const char *bad : {"Müller.dat", "short.dat", "zero.dat"}) {
+        answer(run, "Your choice (1-6): ", "2");
+        answer(run, "(y or n) ", "y");
+        answer(run, "Name of baseline data file:", std::string(bad) + "\r");
+        ASSERT_TRUE(run.waitfor(anykey));
+        run.pump(100);
+        if (bad == std::string("zero.dat")) {
+            EXPECT_GE(run.screen.find("error reading # doses in zero.dat"), 0) << run.screen.text();
+        }
+        run.type(" ");
+    }
+    answer(run, "Your choice (1-6): ", "2");
+    answer(run, "(y or n) ", "y");
+    answer(run, "Name of baseline data file:", "base.dat\r");
+    ASSERT_TRUE(run.waitfor(anykey));
+    run.pump(100);
+    int head = run.screen.find("     Dose    Deaths  Subjects");
+    ASSERT_GE(head, 0) << run.screen.text();
+    EXPECT_EQ(run.screen.line(head - 2), "baseline data");
+    EXPECT_EQ(run.screen.line(head + 3), "        3         9        10");
+    run.type(" ");
+    answer(run, "Your choice (1-6): ", "6");
+    EXPECT_EQ(run.finish(), 0);
+    // The typed name is echoed and shown in the alert as typed, in UTF-8.
+    EXPECT_NE(run.output.find("error opening Müller.dat"), std::string::npos);
+    EXPECT_NE(run.output.find("error reading data in short.dat"), std::string::npos);
+    EXPECT_EQ(slurp(d.path + "/secondar.tmp"), "1\n1.78 14 30\n");
+}
+
+TEST(Pty, FileNamedOnTheCommandLine)
+{
+    TempDir d;
+    PtyRun run({srcpath("examples/beetle.dat")}, d.path);
+    answer(run, "\u255D\r\n", " ");
+    answer(run, anykey, " ");
+    answer(run, "(y/n)?", "n");
+    EXPECT_EQ(run.finish(), 0);
+    EXPECT_GE(run.screen.find("Baseline PROBIT analysis completed"), 0) << run.screen.text();
+    EXPECT_EQ(run.screen.line(run.screen.find("Baseline PROBIT analysis completed")),
+              "Baseline PROBIT analysis completed");
+    EXPECT_EQ(run.output.find("OPTIONS"), std::string::npos);
+    EXPECT_NE(slurp(d.path + "/talvorin.out").find("PROBIT analysis of baseline data set"), std::string::npos);
+}
+
+TEST(Pty, InterruptRestoresTheTerminal)
+{
+    TempDir d;
+    PtyRun run({}, d.path);
+    answer(run, "\u255D\r\n", " ");
+    answer(run, "Your choice (1-6): ", "\x03");
+    EXPECT_EQ(run.finish(), 1);
+    restored(run);
+}
+
+TEST(Pipe, SessionEndsEarly)
+{
+    TempDir d;
+    PipeRun r = runpiped({}, d.path, " 2n3\r\n1\r\n");
+    EXPECT_EQ(r.status, 1);
+    const std::string msg = "\r\nInput ended - program stopped.\r\n";
+    ASSERT_GE(r.output.size(), msg.size());
+    EXPECT_EQ(r.output.substr(r.output.size() - msg.size()), msg);
+    EXPECT_NE(r.output.find("dose 2? "), std::string::npos);
+}
+
+TEST(Pipe, SessionToTheEnd)
+{
+    TempDir d;
+    // Lines end in "\r\n"; the steps that drop typed-ahead input leave the
+    // piped answers alone.
+    PipeRun r = runpiped({}, d.path, " 9 4 2n3\r\n1\r\n2\r\n3\r\ny20\r\n1\r\n5\r\n9\r\n n 6");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(slurp(d.path + "/baseline.tmp"), "3\n1 1 20\n2 5 20\n3 9 20\n");
+    EXPECT_NE(r.output.find("\u2554\u2550\u2550"), std::string::npos);
+    EXPECT_NE(r.output.find("Please choose a number between 1 and 6!"), std::string::npos);
+    const std::string end = "\r\n\nend of program\r\n\a\a";
+    ASSERT_GE(r.output.size(), end.size());
+    EXPECT_EQ(r.output.substr(r.output.size() - end.size()), end);
+}
