@@ -14,9 +14,8 @@
 
 namespace {
 
-// The matrix of an entry pass still in progress; held here so that a run
-// ended inside the dialogue leaves nothing unreachable, and freed by the
-// next call.
+// The matrix not yet handed to the caller; held here so that a run ended
+// inside the dialogue leaves nothing unreachable, and freed by the next call.
 double **pending = nullptr;
 int pendingn = 0;
 
@@ -240,12 +239,16 @@ double **opt2(int *nd, const char *baseline, std::string &name)
             beep(1, tmp.c_str());
             return nullptr;
         }
+        pending = m;
+        pendingn = n;
         cprintf("\r\n");
         cprintf("%s data\r\n", baseline);
         cprintf("~~~~~~~~~~~~~~\r\n");
         cprintf("     Dose    Deaths  Subjects\r\n");
         showrows(m, n, baseline);
         beep(0, " ");
+        pending = nullptr;
+        pendingn = 0;
         *nd = n;
         return m;
     }

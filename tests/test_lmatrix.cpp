@@ -3,6 +3,9 @@
 
 #include <functional>
 #include <unistd.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "numeric/numeric.h"
 #include "tests/testutil.h"
@@ -61,6 +64,10 @@ TEST(Lmatrix, FailuresEndWithTheirMessage)
         {[] { dmatrix(3, 0); }, "\n allocation failure 2 in dmatrix()\n"},
     };
     for (auto &c : cases) {
+#if defined(__SANITIZE_ADDRESS__)
+        // A failed matrix keeps the blocks it got: the program is ending.
+        __lsan::ScopedDisabler keep;
+#endif
         Scripted s("");
         cprintf("screen ");
         int status = -1;

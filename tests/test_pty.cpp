@@ -73,6 +73,14 @@ TEST(Pty, TitleBoxAndSixEndsAtOnce)
             first = std::min(first, s.column(r, "#"));
     EXPECT_EQ(first, 6);   // the banner starts after 5 spaces
 
+    // While it runs: keys unechoed and unbuffered, Ctrl-C still a signal,
+    // and no output processing ("\n" only moves down).
+    struct termios t;
+    ASSERT_EQ(tcgetattr(run.master, &t), 0);
+    EXPECT_FALSE(t.c_lflag & (ECHO | ICANON));
+    EXPECT_TRUE(t.c_lflag & ISIG);
+    EXPECT_FALSE(t.c_oflag & OPOST);
+
     run.type("6");
     EXPECT_EQ(run.finish(), 0);
     EXPECT_EQ(s.find("OPTIONS"), -1);
