@@ -1,0 +1,509 @@
+// Numerical derivatives and the Newton-Raphson maximizer, with the guards
+// that turn a breakdown of the plain iteration into a failed fit.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <functional>
+#include <vector>
+
+#include "dist/dist.h"
+#include "numeric/numeric.h"
+#include "probit/probit.h"
+#include "tests/testutil.h"
+
+namespace {
+
+// ---- the iteration as first written, without any guard -------------------
+
+struct Plain {
+    int step = 0;
+    double determ = 1, dst = 1;
+    bool nonfinite = false;   // a non-finite Hessian, estimate or covariance
+};
+
+Plain plainnewton(int np, double *x, double **vc, likefn f, const double *x0)
+{
+    Plain p;
+    std::vector<double> lasx(np), tmp(np);
+    for (int i = 0; i < np; i++)
+        x[i] = x0[i] + 1e-5;
+    while (p.step < 100 && p.determ != 0 && p.dst > 1e-5) {
+        for (int i = 0; i < np; i++)
+            lasx[i] = x[i];
+        hessp(np, vc, f, x);
+        for (int i = 0; i < np; i++)
+            for (int j = 0; j < np; j++)
+                if (!std::isfinite(vc[i][j]))
+                    p.nonfinite = true;
+        if (p.nonfinite)
+            return p;   // luinv would stop the program or spread NaN
+        luinv(vc, np, &p.determ);
+        if (p.determ != 0) {
+            gradp(np, tmp.data(), f, x);
+            for (int i = 0; i < np; i++)
+                for (int j = 0; j < np; j++)
+                    x[i] = x[i] - vc[i][j] * tmp[j];
+        }
+        p.dst = 0;
+        for (int i = 0; i < np; i++)
+            p.dst = p.dst + std::fabs((x[i] - lasx[i]) / lasx[i]);
+        p.step = p.step + 1;
+    }
+    for (int i = 0; i < np; i++) {
+        p.nonfinite = p.nonfinite || !std::isfinite(x[i]);
+        for (int j = 0; j < np; j++) {
+            vc[i][j] = -vc[i][j];
+            p.nonfinite = p.nonfinite || !std::isfinite(vc[i][j]);
+        }
+    }
+    return p;
+}
+
+// The log-likelihoods as first written: ln 0 is the most negative double
+// whatever the count it multiplies.
+double ln0(double p) { return p == 0 ? -DBL_MAX : std::log(p); }
+double oldterm(double p, int i) { return ln0(p) * deaths[i] + ln0(1 - p) * (spd[i] - deaths[i]); }
+double oldlike1(double *h)
+{
+    double sum = 0;
+    for (int i = 0; i < ndoses; i++) {
+        double p = 1 - cdfnc(doses[i] * h[1] + h[0]);
+        if (p <= 0)
+            p = 1e-11;
+        sum = oldterm(p, i) + sum;
+    }
+    return sum;
+}
+double oldlike2(double *h)
+{
+    double sum = 0;
+    for (int i = 0; i < ndoses; i++) {
+        double s = sample[i];
+        sum = oldterm(1 - cdfnc(s * h[1] + (1 - s) * h[0] + doses[i] * h[2]), i) + sum;
+    }
+    return sum;
+}
+double oldlike3(double *h)
+{
+    double sum = 0;
+    for (int i = 0; i < ndoses; i++) {
+        int k = sample[i] == 0 ? 1 : 2;
+        sum = oldterm(1 - cdfnc(h[0] * h[k] + doses[i] * h[k]), i) + sum;
+    }
+    return sum;
+}
+
+// ---- one-parameter test functions and a record of where they are called --
+
+std::vector<double> calls;   // first coordinate of each evaluation
+int ncalls;
+std::function<double(const double *)> fbody;
+double recorded(double *x)
+{
+    calls.push_back(x[0]);
+    ncalls++;
+    return fbody(x);
+}
+void use(std::function<double(const double *)> body)
+{
+    fbody = body;
+    calls.clear();
+    ncalls = 0;
+}
+
+// ---- data --------------------------------------------------------------
+
+struct Row {
+    double dose, dead, subj;
+};
+
+struct Assay {
+    std::vector<double> x, d, n;
+    std::vector<int> s;
+    Assay(const std::vector<Row> &base, const std::vector<Row> &sec = {})
+    {
+        for (auto *set : {&base, &sec})
+            for (auto &r : *set) {
+                x.push_back(r.dose);
+                d.push_back(r.dead);
+                n.push_back(r.subj);
+                s.push_back(set == &sec);
+            }
+        doses = x.data();
+        deaths = d.data();
+        spd = n.data();
+        sample = s.data();
+        ndoses = static_cast<int>(x.size());
+    }
+    int nb() const
+    {
+        int k = 0;
+        for (int v : s)
+            k += v == 0;
+        return k;
+    }
+    // Starts of the report generators: one curve; equal slopes; equal
+    // ED50s from the pooled curve.
+    std::vector<double> start1() const
+    {
+        double b = 1 / stdc(x.data(), ndoses);
+        return {-meanc(x.data(), ndoses) * b, b};
+    }
+    std::vector<double> start2() const
+    {
+        double b = 1 / stdc(x.data(), ndoses);
+        return {-meanc(x.data(), nb()) * b, -meanc(x.data() + nb(), ndoses - nb()) * b, b};
+    }
+    std::vector<double> start3() const
+    {
+        double b = 1 / stdc(x.data(), ndoses);
+        return {-meanc(x.data(), ndoses), b, b};
+    }
+};
+
+const std::vector<Row> beetle = {{1.6907, 6, 59},  {1.7242, 13, 60}, {1.7552, 18, 62},
+                                 {1.7842, 28, 56}, {1.8113, 52, 63}, {1.8369, 53, 59},
+                                 {1.8610, 61, 62}, {1.8839, 60, 60}};
+const std::vector<Row> budworm1 = {{0, 1, 20}, {1, 4, 20}, {2, 9, 20}, {3, 13, 20}, {4, 18, 20}, {5, 20, 20}};
+const std::vector<Row> budworm2 = {{0, 0, 20}, {1, 2, 20}, {2, 6, 20}, {3, 10, 20}, {4, 12, 20}, {5, 16, 20}};
+
+struct Fit {
+    int status;
+    std::vector<double> x;
+    double **vc;
+    std::string said;
+    Fit(int np, likefn f, std::vector<double> x0) : x(np), vc(dmatrix(np, np)), n(np)
+    {
+        Scripted s("");
+        status = newtonx(np, x.data(), vc, f, x0.data());
+        said = s.sc.transcript;
+    }
+    ~Fit() { free_dmatrix(vc, n); }
+    int n;
+};
+
+// The outcome of newton (not newtonx): exit status and transcript.
+std::pair<int, std::string> fatalrun(int np, likefn f, std::vector<double> x0)
+{
+    std::vector<double> x(np);
+    double **vc = dmatrix(np, np);
+    Scripted s("");
+    int status = 0;
+    try {
+        newton(np, x.data(), vc, f, x0.data());
+    } catch (const ScriptExit &e) {
+        status = e.status;
+    }
+    free_dmatrix(vc, np);
+    return {status, s.sc.transcript};
+}
+
+} // namespace
+
+TEST(Deriv, StepSizes)
+{
+    struct {
+        double v, gstep, hstep;
+    } cases[] = {
+        {0, -1e-9, -1e-7},      {0.01, 1e-9, 1e-7},   {-0.01, -1e-9, -1e-7},
+        {0.02, 2e-9, 2e-7},     {-0.5, -5e-8, -5e-6}, {0.005, 1e-9, 1e-7},
+        {-0.003, -1e-9, -1e-7}, {40, 4e-6, 4e-4},
+    };
+    use([](const double *x) { return x[0]; });
+    for (auto &c : cases) {
+        double x[1] = {c.v}, g[1];
+        double **h = dmatrix(1, 1);
+        calls.clear();
+        gradp(1, g, recorded, x);
+        ASSERT_EQ(calls.size(), 2u);
+        EXPECT_NEAR(calls[1] - c.v, c.gstep, std::fabs(c.gstep) * 1e-6) << c.v;
+        calls.clear();
+        hessp(1, h, recorded, x);
+        ASSERT_EQ(calls.size(), 3u);
+        EXPECT_NEAR(calls[0] - c.v, c.hstep, std::fabs(c.hstep) * 1e-6) << c.v;
+        EXPECT_NEAR(calls[2] - c.v, 2 * c.hstep, std::fabs(c.hstep) * 1e-6) << c.v;
+        free_dmatrix(h, 1);
+    }
+}
+
+TEST(Deriv, ValuesSymmetryAndRestoredPoint)
+{
+    use([](const double *x) { return -x[0] * x[0]; });
+    double x[3] = {1, 0, 0}, g[3];
+    double **h = dmatrix(3, 3);
+    gradp(1, g, recorded, x);
+    // Forward difference: half a step of bias.
+    EXPECT_NEAR(g[0], -2 - 1e-7, 1e-8);
+    hessp(1, h, recorded, x);
+    EXPECT_NEAR(h[0][0], -2, 1e-4);
+
+    use([](const double *x) {
+        return -std::exp(x[0]) * x[1] * x[1] - std::sin(x[2]) * x[0] - x[1] * x[2] * x[2];
+    });
+    double p[3] = {0.7, -3.1, 0.004};
+    double q[3] = {0.7, -3.1, 0.004};
+    ncalls = 0;
+    gradp(3, g, recorded, p);
+    EXPECT_EQ(ncalls, 4);
+    ncalls = 0;
+    hessp(3, h, recorded, p);
+    EXPECT_EQ(ncalls, 10);
+    for (int i = 0; i < 3; i++) {
+        EXPECT_NEAR(p[i], q[i], 4 * DBL_EPSILON * std::fabs(q[i]));
+        for (int j = 0; j < 3; j++)
+            EXPECT_EQ(h[i][j], h[j][i]);
+    }
+    EXPECT_NEAR(h[0][1], -2 * std::exp(0.7) * -3.1, 1e-3);
+    ncalls = 0;
+    hessp(2, h, recorded, p);
+    EXPECT_EQ(ncalls, 6);
+    free_dmatrix(h, 3);
+}
+
+TEST(Newton, OneParameterExample)
+{
+    use([](const double *x) { return -(x[0] - 3) * (x[0] - 3); });
+    Fit fit(1, recorded, {2});
+    EXPECT_EQ(fit.status, NEWTON_OK);
+    EXPECT_EQ(fit.said, "\n");
+    // The first evaluation is the Hessian's step from 2 + 1e-5.
+    EXPECT_EQ(calls[0], 1e-5 * (2 + 1e-5) + (2 + 1e-5));
+    // 3 less half the gradient's step.
+    EXPECT_NEAR(fit.x[0], 3 - 1.5e-7, 2e-9);
+    EXPECT_NEAR(fit.vc[0][0], 0.5, 1e-4);
+
+    double x[1];
+    double **vc = dmatrix(1, 1);
+    double x0[1] = {2};
+    Plain p = plainnewton(1, x, vc, recorded, x0);
+    EXPECT_EQ(p.step, 2);
+    EXPECT_EQ(x[0], fit.x[0]);
+    EXPECT_EQ(vc[0][0], fit.vc[0][0]);
+    free_dmatrix(vc, 1);
+
+    // A zero start is shifted like any other.
+    use([](const double *x) { return -(x[0] - 3) * (x[0] - 3); });
+    Fit zero(1, recorded, {0});
+    EXPECT_EQ(calls[0], 1e-7 + 1e-5);
+}
+
+TEST(Newton, FatalStops)
+{
+    struct {
+        std::function<double(const double *)> body;
+        std::vector<double> x0;
+        int status;
+        const char *msg;
+    } cases[] = {
+        // The determinant underflows to exactly 0.
+        {[](const double *x) { return -1e-200 * (x[0] * x[0] + x[1] * x[1]); }, {2, 3},
+         NEWTON_SINGULAR, "\n Singular hessian - abort.\n"},
+        // Newton doubles the distance from the maximum at every step.
+        {[](const double *x) {
+             return -0.75 * (std::cbrt(x[0] * x[0] * x[0] * x[0]) + std::cbrt(x[1] * x[1] * x[1] * x[1]));
+         },
+         {1, -3}, NEWTON_FAILED, "\n Convergence failure - abort.\n"},
+        // A saddle: the iteration stops at it at once.
+        {[](const double *x) { return (x[0] - 2) * (x[0] - 2) - (x[1] - 3) * (x[1] - 3); },
+         {1, 1}, NEWTON_FAILED,
+         "\n Convergence failure - abort.\n"},
+    };
+    for (auto &c : cases) {
+        use(c.body);
+        Fit fit(2, recorded, c.x0);
+        EXPECT_EQ(fit.status, c.status) << c.msg;
+        EXPECT_EQ(fit.said, "");
+        use(c.body);
+        auto r = fatalrun(2, recorded, c.x0);
+        EXPECT_EQ(r.first, 1);
+        EXPECT_EQ(r.second, c.msg);
+    }
+    // A flat function has an all-zero Hessian: the LU routine stops first.
+    use([](const double *) { return 1.0; });
+    auto r = fatalrun(2, recorded, {1, 1});
+    EXPECT_EQ(r.first, 1);
+    EXPECT_EQ(r.second, "\nSingular matrix in ludcmp\n");
+}
+
+TEST(Newton, NinetyNineIterationsAtMost)
+{
+    // Newton on a quartic cuts the distance to its maximum by a third per
+    // step: the start sets the number of iterations.
+    auto quartic = [](const double *x) {
+        double e = x[0] - 1;
+        return -(e * e * e * e);
+    };
+    struct {
+        double start;
+        int steps, status;
+    } cases[] = {{1 + 4e12, 99, NEWTON_OK}, {1 + 6e12, 100, NEWTON_FAILED}};
+    for (auto &c : cases) {
+        use(quartic);
+        double x[1], x0[1] = {c.start};
+        double **vc = dmatrix(1, 1);
+        Plain p = plainnewton(1, x, vc, recorded, x0);
+        free_dmatrix(vc, 1);
+        ASSERT_EQ(p.step, c.steps);
+        // The 100th iteration met the tolerance and still counts as a failure.
+        EXPECT_LE(p.dst, 1e-5);
+        Fit fit(1, recorded, {c.start});
+        EXPECT_EQ(fit.status, c.status) << c.steps;
+    }
+}
+
+// Ordinary fits never meet a non-finite value: the guarded iteration must
+// then be exactly the plain one.
+TEST(Newton, RunsWithoutBreakdownAreUnchanged)
+{
+    struct {
+        std::vector<Row> base, sec;
+        int model;
+    } cases[] = {
+        {beetle, {}, 1}, {budworm1, {}, 1}, {budworm1, budworm2, 1},
+        {budworm1, budworm2, 2}, {budworm1, budworm2, 3},
+        {{{0.1, 2, 30}, {0.5, 9, 30}, {0.9, 20, 30}}, {{0.2, 4, 25}, {0.6, 8, 25}, {1.0, 19, 25}}, 3},
+    };
+    likefn mended[] = {nullptr, like1, like2, like3}, old[] = {nullptr, oldlike1, oldlike2, oldlike3};
+    for (auto &c : cases) {
+        Assay a(c.base, c.sec);
+        int np = c.model == 1 ? 2 : 3;
+        std::vector<double> x0 = c.model == 1 ? a.start1() : c.model == 2 ? a.start2() : a.start3();
+        Fit fit(np, mended[c.model], x0);
+        std::vector<double> x(np);
+        double **vc = dmatrix(np, np);
+        Plain p = plainnewton(np, x.data(), vc, old[c.model], x0.data());
+        ASSERT_EQ(fit.status, NEWTON_OK) << c.model;
+        ASSERT_FALSE(p.nonfinite);
+        for (int i = 0; i < np; i++) {
+            EXPECT_EQ(fit.x[i], x[i]) << c.model << " " << i;
+            for (int j = 0; j < np; j++)
+                EXPECT_EQ(fit.vc[i][j], vc[i][j]) << c.model << " " << i << j;
+        }
+        free_dmatrix(vc, np);
+    }
+}
+
+namespace {
+
+// A guarded fit that succeeded must be a maximum: a fresh fit started at its
+// estimates goes the plain way and lands on the same point.
+void expectmaximum(const Fit &fit, likefn f)
+{
+    int np = static_cast<int>(fit.x.size());
+    std::vector<double> x(np), x0(fit.x);
+    for (double &v : x0)
+        v -= 1e-5;
+    double **vc = dmatrix(np, np);
+    Plain p = plainnewton(np, x.data(), vc, f, x0.data());
+    EXPECT_FALSE(p.nonfinite);
+    EXPECT_LT(p.step, 100);
+    for (int i = 0; i < np; i++)
+        EXPECT_NEAR(x[i], fit.x[i], 1e-5 * std::fabs(fit.x[i])) << i;
+    EXPECT_TRUE(posdef(fit.vc, np));
+    free_dmatrix(vc, np);
+}
+
+} // namespace
+
+// Rule: a positive count opposite P = 0 or 1 is -infinity, so that the step
+// control sees the point as unusable.  With ln 0 as -DBL_MAX a single such
+// death is "finite", the step is kept, and the Hessian there is NaN.
+TEST(NewtonGuards, InfiniteTermsReachTheStepControl)
+{
+    Assay a({{0.2, 1, 20}, {0.8, 6, 20}, {1.4, 20, 20}}, {{0.2, 0, 20}, {0.8, 10, 20}, {1.4, 18, 20}});
+    std::vector<double> x0 = a.start3(), x(3);
+    double **vc = dmatrix(3, 3);
+    Plain p = plainnewton(3, x.data(), vc, oldlike3, x0.data());
+    EXPECT_TRUE(p.nonfinite);   // the plain iteration printed nan here
+    free_dmatrix(vc, 3);
+    Fit old(3, oldlike3, x0);
+    EXPECT_EQ(old.status, NEWTON_FAILED);
+    Fit fit(3, like3, x0);
+    ASSERT_EQ(fit.status, NEWTON_OK);
+    EXPECT_EQ(fit.said, "\n");
+    expectmaximum(fit, like3);
+}
+
+// Rule: a step to a point without a finite log-likelihood is halved back
+// towards the iteration's start.
+TEST(NewtonGuards, StepControlRescuesOvershoot)
+{
+    struct {
+        std::vector<Row> base, sec;
+    } cases[] = {
+        {{{-0.4, 0, 49}, {0.2, 26, 49}, {0.8, 48, 49}}, {{-0.2, 0, 49}, {0.4, 24, 49}, {1, 49, 49}}},
+        {{{0.3, 0, 19}, {0.9, 9, 19}, {1.5, 19, 19}}, {{0.2, 1, 19}, {0.6, 6, 19}, {1, 8, 19}, {1.4, 18, 19}}},
+    };
+    for (auto &c : cases) {
+        Assay a(c.base, c.sec);
+        std::vector<double> x0 = a.start2(), x(3);
+        double **vc = dmatrix(3, 3);
+        Plain p = plainnewton(3, x.data(), vc, oldlike2, x0.data());
+        EXPECT_TRUE(p.nonfinite);   // "Singular matrix in ludcmp" or nan
+        free_dmatrix(vc, 3);
+        Fit fit(3, like2, x0);
+        ASSERT_EQ(fit.status, NEWTON_OK);
+        expectmaximum(fit, like2);
+    }
+}
+
+// Rule: a non-finite Hessian (here one whose steps reach a point of
+// -infinity) is a failed fit, not an LU stop or a printed nan; and a fit
+// that ends where the covariance is not positive definite has found no
+// maximum.
+TEST(NewtonGuards, NonFiniteAndIndefiniteEndsFail)
+{
+    struct {
+        std::vector<Row> base, sec;
+        bool plainbreaks;   // the plain iteration met a non-finite value
+    } cases[] = {
+        {{{-0.2, 0, 23}, {0.4, 9, 23}, {1, 23, 23}}, {{-0.2, 0, 23}, {0.4, 13, 23}, {1, 23, 23}}, true},
+        {{{0.4, 0, 20}, {1, 9, 20}, {1.6, 20, 20}}, {{0.4, 0, 20}, {1, 7, 20}, {1.6, 20, 20}}, false},
+    };
+    for (auto &c : cases) {
+        Assay a(c.base, c.sec);
+        std::vector<double> x0 = a.start3(), x(3);
+        double **vc = dmatrix(3, 3);
+        Plain p = plainnewton(3, x.data(), vc, oldlike3, x0.data());
+        EXPECT_EQ(p.nonfinite, c.plainbreaks);
+        if (!c.plainbreaks) {
+            // The plain iteration "converged" and would have reported this.
+            EXPECT_LT(p.step, 100);
+            EXPECT_FALSE(posdef(vc, 3));
+        }
+        free_dmatrix(vc, 3);
+        Fit fit(3, like3, x0);
+        EXPECT_EQ(fit.status, NEWTON_FAILED);
+        EXPECT_EQ(fit.said, "");
+        auto r = fatalrun(3, like3, x0);
+        EXPECT_EQ(r.first, 1);
+        EXPECT_EQ(r.second, "\n Convergence failure - abort.\n");
+    }
+}
+
+TEST(NewtonGuards, PositiveDefinite)
+{
+    struct {
+        std::vector<std::vector<double>> m;
+        bool pd;
+    } cases[] = {
+        {{{2}}, true},
+        {{{0}}, false},
+        {{{2, 1}, {1, 2}}, true},
+        {{{1, 2}, {2, 1}}, false},
+        {{{-1, 0}, {0, -1}}, false},
+        {{{4, 1, 2}, {1, 5, 3}, {2, 3, 6}}, true},
+        {{{4, 1, 2}, {1, 5, 3}, {2, 3, 1}}, false},
+        {{{1e-12, 0, 0}, {0, 1e6, 0}, {0, 0, 3}}, true},
+    };
+    for (auto &c : cases) {
+        int n = static_cast<int>(c.m.size());
+        double **m = dmatrix(n, n);
+        for (int i = 0; i < n; i++)
+            for (int j = 0; j < n; j++)
+                m[i][j] = c.m[i][j];
+        EXPECT_EQ(posdef(m, n), c.pd) << n << " " << c.m[0][0];
+        free_dmatrix(m, n);
+    }
+}
