@@ -103,24 +103,29 @@ bool editline(std::string &line, int ch, std::string &echo)
     return false;
 }
 
+bool scanint(const char *&p, int *v)
+{
+    const char *q = p;
+    while (std::isspace(static_cast<unsigned char>(*q)))
+        q++;
+    const char *digits = q + (*q == '+' || *q == '-');
+    if (!std::isdigit(static_cast<unsigned char>(*digits)))
+        return false;
+    errno = 0;
+    char *end;
+    long n = std::strtol(q, &end, 10);
+    if (errno == ERANGE || n > INT_MAX || n < INT_MIN)
+        return false;
+    *v = static_cast<int>(n);
+    p = end;
+    return true;
+}
+
 int cscanint(int *v)
 {
     std::string s = cgetline();
     const char *p = s.c_str();
-    while (std::isspace(static_cast<unsigned char>(*p)))
-        p++;
-    const char *q = p;
-    if (*q == '+' || *q == '-')
-        q++;
-    if (!std::isdigit(static_cast<unsigned char>(*q)))
-        return 0;
-    errno = 0;
-    char *end;
-    long n = std::strtol(p, &end, 10);
-    if (errno == ERANGE || n > INT_MAX || n < INT_MIN)
-        return 0;
-    *v = static_cast<int>(n);
-    return 1;
+    return scanint(p, v) ? 1 : 0;
 }
 
 double atofx(const std::string &s) { return std::strtod(s.c_str(), nullptr); }

@@ -73,6 +73,11 @@ int sysprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // No more input can come while the program waits for a key or a line.
 [[noreturn]] void endofinput();
 
+// "%d" on text: skips whitespace, takes an optionally signed decimal integer
+// and moves p past it.  A value beyond int is no number; false leaves p and
+// *v as they were.
+bool scanint(const char *&p, int *v);
+
 // Leading number of a typed text as a double, 0 when there is none.
 double atofx(const std::string &s);
 

@@ -1,7 +1,4 @@
 // The Data Input Screen, data files and save files.
-#include <cctype>
-#include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -27,35 +24,9 @@ void droppending()
     pendingn = 0;
 }
 
-void skipspace(const char *&p)
-{
-    while (std::isspace(static_cast<unsigned char>(*p)))
-        p++;
-}
-
-// "%d": optional sign and digits after whitespace; a value beyond int is no number.
-bool readint(const char *&p, int *v)
-{
-    skipspace(p);
-    const char *q = p;
-    if (*q == '+' || *q == '-')
-        q++;
-    if (!std::isdigit(static_cast<unsigned char>(*q)))
-        return false;
-    errno = 0;
-    char *end;
-    long n = std::strtol(p, &end, 10);
-    if (errno == ERANGE || n > INT_MAX || n < INT_MIN)
-        return false;
-    *v = static_cast<int>(n);
-    p = end;
-    return true;
-}
-
-// "%lf": a floating-point number after whitespace.
+// "%lf": a floating-point number after whitespace (strtod skips it).
 bool readdouble(const char *&p, double *v)
 {
-    skipspace(p);
     char *end;
     double x = std::strtod(p, &end);
     if (end == p)
@@ -169,7 +140,7 @@ int parsedata(const char *text, size_t len, int *nd, double ***m)
     std::string buf(text, len);
     const char *p = buf.c_str();
     int count;
-    if (!readint(p, &count) || count < 1)
+    if (!scanint(p, &count) || count < 1)
         return READ_COUNT;
     // The rows are read before anything is allocated, so a count far beyond
     // the rows present costs nothing.
