@@ -6,6 +6,9 @@
 
 #include "numeric/numeric.h"
 #include "tests/testutil.h"
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
 
@@ -106,6 +109,10 @@ TEST(Lu, ZeroRowIsFatal)
     for (Rows r : {Rows{{0, 0}, {1, 2}}, Rows{{1, 2, 3}, {4, 5, 6}, {0, 0, 0}}, Rows{{0}}}) {
         int n = static_cast<int>(r.size());
         double **a = make(r);
+#if defined(__SANITIZE_ADDRESS__)
+        // The stop frees nothing: the program is ending.
+        __lsan::ScopedDisabler keep;
+#endif
         Scripted s("");
         int status = -1;
         double det = 7;

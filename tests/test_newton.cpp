@@ -11,6 +11,9 @@
 #include "numeric/numeric.h"
 #include "probit/probit.h"
 #include "tests/testutil.h"
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
 
@@ -188,6 +191,10 @@ std::pair<int, std::string> fatalrun(int np, likefn f, std::vector<double> x0)
 {
     std::vector<double> x(np);
     double **vc = dmatrix(np, np);
+#if defined(__SANITIZE_ADDRESS__)
+    // A stop inside the LU routine frees nothing: the program is ending.
+    __lsan::ScopedDisabler keep;
+#endif
     Scripted s("");
     int status = 0;
     try {
