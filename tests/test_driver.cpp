@@ -8,47 +8,10 @@
 
 #include "analysis/analysis.h"
 #include "dist/dist.h"
+#include "tests/probitdata.h"
 #include "tests/testutil.h"
 
 namespace {
-
-struct Row {
-    double dose, dead, subj;
-};
-
-// Rows in the active data view: baseline first (sample 0), then secondary.
-struct Assay {
-    std::vector<double> x, d, n;
-    std::vector<int> s;
-    int nb;
-    Assay(const std::vector<Row> &base, const std::vector<Row> &sec = {})
-        : nb(static_cast<int>(base.size()))
-    {
-        for (auto *set : {&base, &sec})
-            for (auto &r : *set) {
-                x.push_back(r.dose);
-                d.push_back(r.dead);
-                n.push_back(r.subj);
-                s.push_back(set == &sec);
-            }
-        doses = x.data();
-        deaths = d.data();
-        spd = n.data();
-        sample = s.data();
-        ndoses = rows();
-    }
-    int rows() const { return static_cast<int>(x.size()); }
-    std::vector<double> start1() const
-    {
-        double b = 1 / stdc(x.data(), rows());
-        return {-meanc(x.data(), rows()) * b, b};
-    }
-    std::vector<double> start2() const
-    {
-        double b = 1 / stdc(x.data(), rows());
-        return {-meanc(x.data(), nb) * b, -meanc(x.data() + nb, rows() - nb) * b, b};
-    }
-};
 
 // One call of the driver with its outputs.
 struct Result {
@@ -121,12 +84,6 @@ std::string f94(double v)
 }
 
 double rel(double a, double b) { return std::fabs(a - b) / std::fabs(b); }
-
-const std::vector<Row> beetle = {{1.6907, 6, 59},  {1.7242, 13, 60}, {1.7552, 18, 62},
-                                 {1.7842, 28, 56}, {1.8113, 52, 63}, {1.8369, 53, 59},
-                                 {1.8610, 61, 62}, {1.8839, 60, 60}};
-const std::vector<Row> budworm1 = {{0, 1, 20}, {1, 4, 20}, {2, 9, 20}, {3, 13, 20}, {4, 18, 20}, {5, 20, 20}};
-const std::vector<Row> budworm2 = {{0, 0, 20}, {1, 2, 20}, {2, 6, 20}, {3, 10, 20}, {4, 12, 20}, {5, 16, 20}};
 
 } // namespace
 
@@ -236,8 +193,7 @@ TEST(Driver, FailedFitIsAStatusOrAFatalStop)
     // Equal ED50s on these data: the iteration ends where the covariance is
     // not positive definite.
     Assay a({{0.4, 0, 20}, {1, 9, 20}, {1.6, 20, 20}}, {{0.4, 0, 20}, {1, 7, 20}, {1.6, 20, 20}});
-    double b = 1 / stdc(a.x.data(), a.rows());
-    std::vector<double> start = {-meanc(a.x.data(), a.rows()), b, b};
+    std::vector<double> start = a.start3();
     Result r = drive(a.rows(), -1, start, like3, like3a, fitted3);
     EXPECT_EQ(r.status, NEWTON_FAILED);
     EXPECT_EQ(r.said, "");

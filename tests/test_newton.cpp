@@ -10,6 +10,7 @@
 #include "dist/dist.h"
 #include "numeric/numeric.h"
 #include "probit/probit.h"
+#include "tests/probitdata.h"
 #include "tests/testutil.h"
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -114,62 +115,6 @@ void use(std::function<double(const double *)> body)
     calls.clear();
     ncalls = 0;
 }
-
-// ---- data --------------------------------------------------------------
-
-struct Row {
-    double dose, dead, subj;
-};
-
-struct Assay {
-    std::vector<double> x, d, n;
-    std::vector<int> s;
-    Assay(const std::vector<Row> &base, const std::vector<Row> &sec = {})
-    {
-        for (auto *set : {&base, &sec})
-            for (auto &r : *set) {
-                x.push_back(r.dose);
-                d.push_back(r.dead);
-                n.push_back(r.subj);
-                s.push_back(set == &sec);
-            }
-        doses = x.data();
-        deaths = d.data();
-        spd = n.data();
-        sample = s.data();
-        ndoses = static_cast<int>(x.size());
-    }
-    int nb() const
-    {
-        int k = 0;
-        for (int v : s)
-            k += v == 0;
-        return k;
-    }
-    // Starts of the report generators: one curve; equal slopes; equal
-    // ED50s from the pooled curve.
-    std::vector<double> start1() const
-    {
-        double b = 1 / stdc(x.data(), ndoses);
-        return {-meanc(x.data(), ndoses) * b, b};
-    }
-    std::vector<double> start2() const
-    {
-        double b = 1 / stdc(x.data(), ndoses);
-        return {-meanc(x.data(), nb()) * b, -meanc(x.data() + nb(), ndoses - nb()) * b, b};
-    }
-    std::vector<double> start3() const
-    {
-        double b = 1 / stdc(x.data(), ndoses);
-        return {-meanc(x.data(), ndoses), b, b};
-    }
-};
-
-const std::vector<Row> beetle = {{1.6907, 6, 59},  {1.7242, 13, 60}, {1.7552, 18, 62},
-                                 {1.7842, 28, 56}, {1.8113, 52, 63}, {1.8369, 53, 59},
-                                 {1.8610, 61, 62}, {1.8839, 60, 60}};
-const std::vector<Row> budworm1 = {{0, 1, 20}, {1, 4, 20}, {2, 9, 20}, {3, 13, 20}, {4, 18, 20}, {5, 20, 20}};
-const std::vector<Row> budworm2 = {{0, 0, 20}, {1, 2, 20}, {2, 6, 20}, {3, 10, 20}, {4, 12, 20}, {5, 16, 20}};
 
 struct Fit {
     int status;

@@ -1,0 +1,62 @@
+// Data sets for the fitting tests, installed as the active data view.
+#pragma once
+
+#include <vector>
+
+#include "dist/dist.h"
+#include "probit/probit.h"
+
+struct Row {
+    double dose, dead, subj;
+};
+
+// Rows in the view: baseline first (sample 0), then secondary (sample 1).
+// The view points into the object, which must outlive its use.
+struct Assay {
+    std::vector<double> x, d, n;
+    std::vector<int> s;
+    int nb;
+    Assay(const std::vector<Row> &base, const std::vector<Row> &sec = {})
+        : nb(static_cast<int>(base.size()))
+    {
+        for (auto *set : {&base, &sec})
+            for (auto &r : *set) {
+                x.push_back(r.dose);
+                d.push_back(r.dead);
+                n.push_back(r.subj);
+                s.push_back(set == &sec);
+            }
+        doses = x.data();
+        deaths = d.data();
+        spd = n.data();
+        sample = s.data();
+        ndoses = rows();
+    }
+    int rows() const { return static_cast<int>(x.size()); }
+    // Starts of the report generators: one curve; equal slopes; equal
+    // ED50s from the pooled curve.
+    std::vector<double> start1() const
+    {
+        double b = 1 / stdc(x.data(), rows());
+        return {-meanc(x.data(), rows()) * b, b};
+    }
+    std::vector<double> start2() const
+    {
+        double b = 1 / stdc(x.data(), rows());
+        return {-meanc(x.data(), nb) * b, -meanc(x.data() + nb, rows() - nb) * b, b};
+    }
+    std::vector<double> start3() const
+    {
+        double b = 1 / stdc(x.data(), rows());
+        return {-meanc(x.data(), rows()), b, b};
+    }
+};
+
+// Bliss's beetle mortality; the budworm assay of two populations.
+inline const std::vector<Row> beetle = {{1.6907, 6, 59},  {1.7242, 13, 60}, {1.7552, 18, 62},
+                                        {1.7842, 28, 56}, {1.8113, 52, 63}, {1.8369, 53, 59},
+                                        {1.8610, 61, 62}, {1.8839, 60, 60}};
+inline const std::vector<Row> budworm1 = {{0, 1, 20},  {1, 4, 20},  {2, 9, 20},
+                                          {3, 13, 20}, {4, 18, 20}, {5, 20, 20}};
+inline const std::vector<Row> budworm2 = {{0, 0, 20},  {1, 2, 20},  {2, 6, 20},
+                                          {3, 10, 20}, {4, 12, 20}, {5, 16, 20}};
