@@ -30,6 +30,27 @@ double rowterm(double p, int i)
     return xlogp(p, deaths[i]) + xlogp(1 - p, spd[i] - deaths[i]);
 }
 
+// Sum of the row terms at P = 1 - cdfnc(z(i)), rows in order.
+template <typename Z>
+double loglik(Z z)
+{
+    double sum = 0;
+    for (int i = 0; i < ndoses; i++)
+        sum = rowterm(1 - cdfnc(z(i)), i) + sum;
+    return sum;
+}
+
+double z2(double *h, int i)
+{
+    double s = sample[i];
+    return s * h[1] + (1 - s) * h[0] + doses[i] * h[2];
+}
+
+// Slope of row i in the equal-ED50 models.
+int k3(int i) { return sample[i] == 0 ? 1 : 2; }
+
+double z3(double *h, int i) { return h[0] * h[k3(i)] + doses[i] * h[k3(i)]; }
+
 } // namespace
 
 double like1(double *h)
@@ -47,67 +68,31 @@ double like1(double *h)
 
 double like1a(double *h)
 {
-    double sum = 0;
-    for (int i = 0; i < ndoses; i++) {
-        double z = (-h[0]) / h[1] + doses[i] / h[1];
-        sum = rowterm(1 - cdfnc(z), i) + sum;
-    }
-    return sum;
+    return loglik([h](int i) { return (-h[0]) / h[1] + doses[i] / h[1]; });
 }
-
-namespace {
-
-double z2(double *h, int i)
-{
-    double s = sample[i];
-    return s * h[1] + (1 - s) * h[0] + doses[i] * h[2];
-}
-
-double z3(double *h, int i)
-{
-    int k = sample[i] == 0 ? 1 : 2;
-    return h[0] * h[k] + doses[i] * h[k];
-}
-
-} // namespace
 
 double like2(double *h)
 {
-    double sum = 0;
-    for (int i = 0; i < ndoses; i++)
-        sum = rowterm(1 - cdfnc(z2(h, i)), i) + sum;
-    return sum;
+    return loglik([h](int i) { return z2(h, i); });
 }
 
 double like2a(double *h)
 {
-    double sum = 0;
-    for (int i = 0; i < ndoses; i++) {
+    return loglik([h](int i) {
         double s = sample[i];
-        double z = (1 - s) * ((-h[0]) / h[2]) - s * (h[1] / h[2]) + doses[i] / h[2];
-        sum = rowterm(1 - cdfnc(z), i) + sum;
-    }
-    return sum;
+        return (1 - s) * ((-h[0]) / h[2]) - s * (h[1] / h[2]) + doses[i] / h[2];
+    });
 }
 
 double like3(double *h)
 {
-    double sum = 0;
-    for (int i = 0; i < ndoses; i++)
-        sum = rowterm(1 - cdfnc(z3(h, i)), i) + sum;
-    return sum;
+    return loglik([h](int i) { return z3(h, i); });
 }
 
 // Equal ED50s in ED50-standard deviation form; no fit evaluates it.
 double like3a(double *h)
 {
-    double sum = 0;
-    for (int i = 0; i < ndoses; i++) {
-        int k = sample[i] == 0 ? 1 : 2;
-        double z = (-h[0]) / h[k] + doses[i] / h[k];
-        sum = rowterm(1 - cdfnc(z), i) + sum;
-    }
-    return sum;
+    return loglik([h](int i) { return (-h[0]) / h[k3(i)] + doses[i] / h[k3(i)]; });
 }
 
 void fitted1(double *fit, double *ests)
