@@ -201,3 +201,19 @@ TEST(Driver, FailedFitIsAStatusOrAFatalStop)
     EXPECT_EQ(f.status, 1);
     EXPECT_EQ(f.said, "\n Convergence failure - abort.\n");
 }
+
+TEST(Driver, MoreRowsThanASixteenBitCount)
+{
+    std::vector<Row> many;
+    for (int k = 0; k < 5000; k++)
+        many.insert(many.end(), beetle.begin(), beetle.end());
+    Assay big(many);
+    Result r = drive(big.rows(), 0, big.start1(), like1, like1a, fitted1);
+    ASSERT_EQ(r.status, NEWTON_OK);
+    EXPECT_EQ(ndoses, 40000);
+    Assay small(beetle);
+    Result s = drive(small.rows(), 0, small.start1(), like1, like1a, fitted1);
+    for (int i = 0; i < 2; i++)
+        EXPECT_LT(rel(r.ests[i], s.ests[i]), 1e-5) << i;
+    EXPECT_LT(rel(r.g, 5000 * s.g), 1e-5);
+}
