@@ -30,6 +30,18 @@ bool finitemat(double **m, int n)
     return true;
 }
 
+bool zerorow(double **m, int n)
+{
+    for (int i = 0; i < n; i++) {
+        bool zero = true;
+        for (int j = 0; j < n && zero; j++)
+            zero = m[i][j] == 0;
+        if (zero)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 bool posdef(double **m, int n)
@@ -65,13 +77,19 @@ int newtonx(int np, double *x, double **vc, likefn f, double *x0)
         x[i] = x0[i] + 1e-5;
     int step = 0;
     double dst = 1, determ = 1;
-    bool failed = false;
+    bool failed = false, zero = false;
     while (step < 100 && determ != 0 && dst > 1e-5) {
         for (int i = 0; i < np; i++)
             lasx[i] = x[i];
         hessp(np, vc, f, x);
         if (!finitemat(vc, np)) {
             failed = true;
+            break;
+        }
+        // luinv would end the program here; a caller that goes on after a
+        // failed fit needs to hear of it instead.
+        if (zerorow(vc, np)) {
+            zero = true;
             break;
         }
         luinv(vc, np, &determ);
@@ -110,7 +128,9 @@ int newtonx(int np, double *x, double **vc, likefn f, double *x0)
         step = step + 1;
     }
     int status = NEWTON_OK;
-    if (determ == 0) {
+    if (zero) {
+        status = NEWTON_ZEROROW;
+    } else if (determ == 0) {
         status = NEWTON_SINGULAR;
     } else if (failed || step > 99) {
         status = NEWTON_FAILED;
@@ -130,6 +150,8 @@ int newtonx(int np, double *x, double **vc, likefn f, double *x0)
 
 void newtonabort(int status)
 {
+    if (status == NEWTON_ZEROROW)
+        fatal("\nSingular matrix in ludcmp\n");
     if (status == NEWTON_SINGULAR)
         fatal("\n Singular hessian - abort.\n");
     fatal("\n Convergence failure - abort.\n");

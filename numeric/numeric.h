@@ -35,12 +35,13 @@ void gradp(int np, double *g, likefn fn, double *x0);
 void hessp(int np, double **h, likefn fn, double *x0);
 
 // Outcome of a maximization.
-enum { NEWTON_OK = 0, NEWTON_SINGULAR = 1, NEWTON_FAILED = 2 };
+enum { NEWTON_OK = 0, NEWTON_SINGULAR = 1, NEWTON_FAILED = 2, NEWTON_ZEROROW = 3 };
 
 // Newton-Raphson maximization of f from x0.  x receives the estimates and
 // vc the variance-covariance matrix; a successful run writes one line feed
 // to standard output.  Returns NEWTON_OK, NEWTON_SINGULAR (determinant
-// exactly 0) or NEWTON_FAILED (no convergence or no finite maximum) and
+// exactly 0), NEWTON_FAILED (no convergence or no finite maximum) or
+// NEWTON_ZEROROW (a Hessian with an all-zero row) and
 // prints nothing on failure.
 int newtonx(int np, double *x, double **vc, likefn f, double *x0);
 // The same, but a failure is a fatal stop with its message.

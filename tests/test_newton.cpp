@@ -260,6 +260,9 @@ TEST(Newton, FatalStops)
         {[](const double *x) { return (x[0] - 2) * (x[0] - 2) - (x[1] - 3) * (x[1] - 3); },
          {1, 1}, NEWTON_FAILED,
          "\n Convergence failure - abort.\n"},
+        // A flat function has an all-zero Hessian: the stop of the LU routine,
+        // but reported to a caller that goes on.
+        {[](const double *) { return 1.0; }, {1, 1}, NEWTON_ZEROROW, "\nSingular matrix in ludcmp\n"},
     };
     for (auto &c : cases) {
         use(c.body);
@@ -271,11 +274,6 @@ TEST(Newton, FatalStops)
         EXPECT_EQ(r.first, 1);
         EXPECT_EQ(r.second, c.msg);
     }
-    // A flat function has an all-zero Hessian: the LU routine stops first.
-    use([](const double *) { return 1.0; });
-    auto r = fatalrun(2, recorded, {1, 1});
-    EXPECT_EQ(r.first, 1);
-    EXPECT_EQ(r.second, "\nSingular matrix in ludcmp\n");
 }
 
 TEST(Newton, NinetyNineIterationsAtMost)
