@@ -105,6 +105,9 @@ int talvorin(int argc, char **argv)
         beep(1, "Error opening talvorin.out!");
         con().quit(1);
     }
+    // Every finished report line goes to disk at once: an interrupt in the
+    // middle of a long p-value table must not lose the rows already written.
+    std::setvbuf(f, nullptr, _IOLBF, BUFSIZ);
     const char *basetitl = "baseline", *sectitl = "secondary";
     std::string basename, secname;
 
