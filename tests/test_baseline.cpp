@@ -84,14 +84,7 @@ TEST(Baseline, ReportMatchesGolden)
         TempDir t;
         Outcome r = baseline(*c.rows, c.script);
         EXPECT_EQ(r.ret, 1);
-        std::string want = slurp(golden(c.name));
-        if (want.empty() && std::getenv("TALVORIN_BLESS")) {
-            spit(golden(c.name), r.report);
-            want = r.report;
-        }
-        EXPECT_EQ(r.report, want);
-        EXPECT_EQ(r.report.find("nan"), std::string::npos);
-        EXPECT_EQ(r.report.find("inf"), std::string::npos);
+        expectgolden(std::string("baseline_") + c.name + ".out", r.report);
     }
 }
 

@@ -246,14 +246,7 @@ TEST(Combined, ReportMatchesGolden)
         TempDir t;
         Result r = combined(budbase, *c.sec);
         EXPECT_EQ(r.ret, 1);
-        std::string want = slurp(golden(c.name));
-        if (want.empty() && std::getenv("TALVORIN_BLESS")) {
-            spit(golden(c.name), r.report);
-            want = r.report;
-        }
-        EXPECT_EQ(r.report, want);
-        EXPECT_EQ(r.report.find("nan"), std::string::npos);
-        EXPECT_EQ(r.report.find("inf"), std::string::npos);
+        expectgolden(std::string("combined_") + c.name + ".out", r.report);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "tests/testutil.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
@@ -493,4 +495,17 @@ PipeRun runpiped(const std::vector<std::string> &args, const std::string &dir, c
         res.status = decode(st);
     }
     return res;
+}
+
+void expectgolden(const std::string &file, const std::string &report)
+{
+    std::string path = srcpath("tests/golden/" + file);
+    std::string want = slurp(path);
+    if (want.empty() && std::getenv("TALVORIN_BLESS")) {
+        spit(path, report);
+        want = report;
+    }
+    EXPECT_EQ(report, want) << file;
+    EXPECT_EQ(report.find("nan"), std::string::npos) << file;
+    EXPECT_EQ(report.find("inf"), std::string::npos) << file;
 }

@@ -104,3 +104,8 @@ struct PipeRun {
 };
 PipeRun runpiped(const std::vector<std::string> &args, const std::string &dir, const std::string &input,
                  int timeoutms = 20000);
+
+// Compares a report with its golden file under tests/golden/ and checks that
+// it holds no "nan" or "inf".  With TALVORIN_BLESS set, a missing golden file
+// is written from the report (to be checked by hand before it is committed).
+void expectgolden(const std::string &file, const std::string &report);
