@@ -1,0 +1,154 @@
+// How long the analyses take, and how a fit's cost grows with the number of
+// dose levels.  Everything runs on the scripted console, whose clock is
+// virtual: tones and key waits cost nothing.  Reports go to a file in a
+// temporary directory.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "analysis/analysis.h"
+#include "console/console.h"
+#include "data/data.h"
+#include "dist/dist.h"
+#include "numeric/numeric.h"
+#include "probit/probit.h"
+
+namespace {
+
+struct DataSet {
+    int nd = 0;
+    double **m = nullptr;
+};
+
+DataSet load(const char *rel)
+{
+    DataSet d;
+    std::string path = std::string(TALVORIN_SOURCE_DIR) + "/examples/" + rel;
+    if (readdata(path, &d.nd, &d.m) != READ_OK) {
+        std::fprintf(stderr, "cannot read %s\n", path.c_str());
+        std::exit(2);
+    }
+    return d;
+}
+
+// One analysis on a fresh scripted console with its answers, the report
+// going to talvorin.out in the current (temporary) directory.
+template <class Run>
+void scripted(const std::string &answers, Run run)
+{
+    ScriptConsole sc(answers);
+    sc.throwonquit = true;
+    setconsole(&sc);
+    f = std::fopen("talvorin.out", "w");
+    try {
+        run();
+    } catch (const ScriptExit &) {
+        std::fprintf(stderr, "the analysis stopped\n");
+        std::exit(2);
+    }
+    std::fclose(f);
+    f = nullptr;
+    setconsole(nullptr);
+}
+
+void BM_BaselineBeetleTable100(benchmark::State &state)
+{
+    DataSet beetle = load("beetle.dat");
+    for (auto _ : state)
+        scripted("y100\rn", [&] { opt4(beetle.nd, beetle.m); });
+    free_dmatrix(beetle.m, beetle.nd);
+}
+BENCHMARK(BM_BaselineBeetleTable100)->Unit(benchmark::kMillisecond);
+
+void BM_BaselineBeetleNoTable(benchmark::State &state)
+{
+    DataSet beetle = load("beetle.dat");
+    for (auto _ : state)
+        scripted("n", [&] { opt4(beetle.nd, beetle.m); });
+    free_dmatrix(beetle.m, beetle.nd);
+}
+BENCHMARK(BM_BaselineBeetleNoTable)->Unit(benchmark::kMillisecond);
+
+// The p-value table for m = 1000: the baseline analysis with that one table
+// (its baseline part is the NoTable figure above).
+void BM_BeetleTable1000(benchmark::State &state)
+{
+    DataSet beetle = load("beetle.dat");
+    for (auto _ : state)
+        scripted("y1000\rn", [&] { opt4(beetle.nd, beetle.m); });
+    free_dmatrix(beetle.m, beetle.nd);
+}
+BENCHMARK(BM_BeetleTable1000)->Unit(benchmark::kMillisecond);
+
+void BM_CombinedBudworm(benchmark::State &state)
+{
+    DataSet base = load("budworm-male.dat"), sec = load("budworm-female.dat");
+    for (auto _ : state)
+        scripted("", [&] { opt5(base.nd, base.m, sec.nd, sec.m); });
+    free_dmatrix(base.m, base.nd);
+    free_dmatrix(sec.m, sec.nd);
+}
+BENCHMARK(BM_CombinedBudworm)->Unit(benchmark::kMillisecond);
+
+// One baseline fit through the driver (both parameterizations) on n dose
+// levels spread over [-2, 2], 20 subjects each, deaths drawn around the
+// curve Phi(0.5 + 1.5 x) by a fixed generator.
+void BM_BaselineFit(benchmark::State &state)
+{
+    int n = static_cast<int>(state.range(0));
+    std::vector<double> x(static_cast<size_t>(n)), dead(x.size()), subj(x.size(), 20.0);
+    unsigned long long s = 12345;
+    for (int i = 0; i < n; i++) {
+        x[static_cast<size_t>(i)] = n > 1 ? -2 + 4.0 * i / (n - 1) : 0;
+        double p = 1 - cdfnc(0.5 + 1.5 * x[static_cast<size_t>(i)]);
+        int k = 0;
+        for (int j = 0; j < 20; j++) {
+            s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+            k += static_cast<double>(s >> 11) / 9007199254740992.0 < p;
+        }
+        dead[static_cast<size_t>(i)] = k;
+    }
+    ScriptConsole sc;
+    setconsole(&sc);
+    double *ests = dvector(2), **vc = dmatrix(2, 2), **vca = dmatrix(2, 2);
+    double g, peartail, gsqtail, chisq;
+    doses = x.data();
+    deaths = dead.data();
+    spd = subj.data();
+    for (auto _ : state) {
+        ests[1] = 1 / stdc(doses, n);
+        ests[0] = -meanc(doses, n) * ests[1];
+        analysis(n, 0, ests, vc, vca, &g, &peartail, &gsqtail, &chisq, like1, like1a, fitted1);
+        benchmark::DoNotOptimize(ests[1]);
+        sc.transcript.clear();
+    }
+    state.counters["slope"] = ests[1];
+    free_dvector(ests);
+    free_dmatrix(vc, 2);
+    free_dmatrix(vca, 2);
+    setconsole(nullptr);
+}
+BENCHMARK(BM_BaselineFit)->Arg(10)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    char dir[] = "/tmp/talvorin-bench-XXXXXX";
+    if (!mkdtemp(dir) || chdir(dir) != 0) {
+        std::perror("temporary directory");
+        return 2;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::remove("talvorin.out");
+    if (chdir("/") != 0 || rmdir(dir) != 0)
+        std::perror(dir);
+    return 0;
+}

@@ -1,0 +1,37 @@
+// libFuzzer target: any bytes as a data file.  The reader must never crash,
+// read out of bounds or allocate beyond the rows present, and must either
+// hand back a complete matrix or nothing at all.
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+
+#include "analysis/analysis.h"
+#include "data/data.h"
+#include "numeric/numeric.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t len)
+{
+    int nd = -7;
+    double **m = reinterpret_cast<double **>(&nd);
+    int r = parsedata(reinterpret_cast<const char *>(bytes), len, &nd, &m);
+    if (r != READ_OK) {
+        if (r != READ_COUNT && r != READ_DATA)
+            std::abort();
+        if (nd != 0 || m != nullptr)
+            std::abort();
+        return 0;
+    }
+    // Every row holds three numbers read and a population column of 0; a
+    // count can never exceed the numbers the text holds (at least two bytes
+    // per number of a row).
+    if (nd < 1 || m == nullptr || static_cast<size_t>(nd) > len / 2)
+        std::abort();
+    for (int i = 0; i < nd; i++)
+        if (m[i][3] != 0.0)
+            std::abort();
+    // What the analyses check before a fit must cope with anything read.
+    refusal(nd, m, "Baseline", 2, true);
+    refusal(nd, m, "Secondary", 1, nd > 1);
+    free_dmatrix(m, nd);
+    return 0;
+}
