@@ -1,0 +1,244 @@
+// Every way out other than a normal end, with the real program: Ctrl-C,
+// SIGTERM, a hang-up, the end of piped input at each kind of prompt, and fits
+// that fail.  Each must leave the exact message on the screen, talvorin.out
+// holding every line finished at that point and nothing more, exit status 1,
+// and the terminal as it was.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <termios.h>
+#include <unistd.h>
+
+#include "tests/testutil.h"
+
+namespace {
+
+const char *const anykey = "(hit any key to continue)";
+const std::string closing = "\n*********************************************************\n"
+                            "      End of PROBIT analysis of baseline data set\n"
+                            "*********************************************************\n";
+
+// The baseline report of a normal scripted run with these p-value answers,
+// without its closing lines: what the file holds when the run is cut short
+// after the last table.
+std::string cutreport(const std::string &file, const std::string &pvalues)
+{
+    TempDir d;
+    Session s = runsession("  " + pvalues, {srcpath(file)});
+    EXPECT_EQ(s.status, 0) << s.transcript;
+    EXPECT_GE(s.report.size(), closing.size());
+    EXPECT_EQ(s.report.substr(s.report.size() - closing.size()), closing);
+    return s.report.substr(0, s.report.size() - closing.size());
+}
+
+// The pseudo-terminal is back in the modes it had before the program, the
+// colours are reset and the cursor is shown; the output ends with tail.
+void sane(PtyRun &run, const std::string &tail)
+{
+    struct termios t;
+    ASSERT_EQ(tcgetattr(run.master, &t), 0);
+    EXPECT_TRUE(t.c_lflag & ECHO);
+    EXPECT_TRUE(t.c_lflag & ICANON);
+    EXPECT_TRUE(t.c_lflag & ISIG);
+    EXPECT_TRUE(t.c_iflag & ICRNL);
+    EXPECT_TRUE(t.c_iflag & IXON);
+    EXPECT_TRUE(t.c_oflag & OPOST);
+    EXPECT_TRUE(t.c_oflag & ONLCR);
+    const std::string want = tail + "\x1b[0m\x1b[?25h";
+    ASSERT_GE(run.output.size(), want.size());
+    EXPECT_EQ(run.output.substr(run.output.size() - want.size()), want);
+}
+
+void answer(PtyRun &run, const std::string &prompt, const std::string &keys)
+{
+    ASSERT_TRUE(run.waitfor(prompt)) << "no prompt \"" << prompt << "\"; screen:\n" << run.screen.text();
+    run.type(keys);
+}
+
+// A batch run of a data file up to the first p-value question.
+void tobaselinequestion(PtyRun &run)
+{
+    answer(run, "\u255D\r\n", " ");
+    answer(run, anykey, " ");
+    ASSERT_TRUE(run.waitfor("(y/n)?"));
+}
+
+enum How { CTRLC, TERM, HANGUP };
+
+// Stops the program the given way while it waits, and waits for its end.
+int stop(PtyRun &run, How how)
+{
+    run.pump(100);
+    if (how == CTRLC) {
+        run.type("\x03");
+    } else if (how == TERM) {
+        kill(run.pid, SIGTERM);
+    } else {
+        close(run.master);
+        run.master = -1;
+    }
+    return run.finish();
+}
+
+} // namespace
+
+// Interrupted while waiting at the menu, at the p-value question, for "m",
+// and at the question for another "m" after a table: the file holds exactly
+// the lines written up to there.
+TEST(Faults, InterruptAndTerminate)
+{
+    const std::string beetle = "examples/beetle.dat";
+    const std::string head = cutreport(beetle, "n");
+    const std::string table = cutreport(beetle, "y20\rn");
+    ASSERT_GT(table.size(), head.size());
+    struct {
+        const char *name;
+        How how;
+        bool batch;
+        std::string keys;   // typed after the p-value question
+        const char *waitfor;
+        std::string report;
+    } cases[] = {
+        {"ctrl-c at the menu", CTRLC, false, "", "", ""},
+        {"sigterm at the menu", TERM, false, "", "", ""},
+        {"ctrl-c at the p-value question", CTRLC, true, "", "", head},
+        {"sigterm while m is typed", TERM, true, "y2", "y\r\n\r\nEnter secondary sample size \"m\" :2", head},
+        {"ctrl-c after a table", CTRLC, true, "y20\r", "\"m\" (y/n) ? ", table},
+        {"sigterm after a table", TERM, true, "y20\r", "\"m\" (y/n) ? ", table},
+        {"hang-up after a table", HANGUP, true, "y20\r", "\"m\" (y/n) ? ", table},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir d;
+        std::vector<std::string> args;
+        if (c.batch)
+            args.push_back(srcpath(beetle));
+        PtyRun run(args, d.path);
+        if (c.batch) {
+            tobaselinequestion(run);
+            run.type(c.keys);
+            if (*c.waitfor) {
+                ASSERT_TRUE(run.waitfor(c.waitfor)) << run.screen.text();
+            }
+        } else {
+            answer(run, "\u255D\r\n", " ");
+            ASSERT_TRUE(run.waitfor("Your choice (1-6): "));
+        }
+        EXPECT_EQ(stop(run, c.how), 1);
+        EXPECT_EQ(slurp(d.path + "/talvorin.out"), c.report);
+        if (c.how == HANGUP) {
+            // Nothing can reach a terminal that is gone.
+            EXPECT_EQ(access((d.path + "/talvorin.out").c_str(), F_OK), 0);
+            continue;
+        }
+        sane(run, "");
+    }
+}
+
+// Fits that fail, on a real terminal: the baseline fit of data with no
+// finite maximum, one whose Hessian is singular, and a refit inside a
+// p-value table.  The message stands on a line of its own, and the file
+// holds what was finished: nothing of a section whose fit failed, every
+// row of a table up to the failed one.
+TEST(Faults, FailedFits)
+{
+    struct {
+        const char *data;
+        std::string keys;
+        std::string msg;
+    } cases[] = {
+        // 0%, 50%, 100%: the slope grows without bound.
+        {"3\n1 0 10\n2 5 10\n3 10 10\n", "", "\r\n Convergence failure - abort.\r\n"},
+        // Sample sizes so small that the Hessian's determinant is exactly 0.
+        {"3\n1 0 1e-300\n2 1e-300 1e-300\n3 1e-300 1e-300\n", "", "\r\n Singular hessian - abort.\r\n"},
+        // No response anywhere: a flat log-likelihood, an all-zero Hessian.
+        {"3\n1 0 10\n2 0 10\n3 0 10\n", "", "\r\nSingular matrix in ludcmp\r\n"},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.data);
+        TempDir d;
+        spit(d.path + "/b.dat", c.data);
+        PtyRun run({"b.dat"}, d.path);
+        answer(run, "\u255D\r\n", " ");
+        answer(run, anykey, " ");
+        EXPECT_EQ(run.finish(), 1);
+        int at = run.screen.find(c.msg.substr(2, c.msg.size() - 4));
+        EXPECT_GE(at, 0) << run.screen.text();
+        EXPECT_EQ(run.screen.line(at - 1).find("Performing Baseline Analysis ..."), 0u) << run.screen.text();
+        EXPECT_EQ(slurp(d.path + "/talvorin.out"), "");
+        sane(run, c.msg);
+    }
+}
+
+TEST(Faults, FailedRefitInATable)
+{
+    // A group of 10000 at the baseline ED50: the refit for 174 deaths finds
+    // no maximum that it accepts.
+    const std::string file = "examples/budworm-male.dat";
+    const std::string head = cutreport(file, "n");
+    TempDir d;
+    PtyRun run({srcpath(file)}, d.path);
+    tobaselinequestion(run);
+    run.type("y10000\r");
+    EXPECT_EQ(run.finish(60000), 1);
+    sane(run, "\r\n Convergence failure - abort.\r\n");
+    std::string report = slurp(d.path + "/talvorin.out");
+    ASSERT_EQ(report.substr(0, head.size()), head);
+    std::string rows = "\nP-values for a secondary sample size of  10000\n" + std::string(46, '^') +
+                       "\n        deaths          p\n";
+    for (int r = 0; r < 174; r++)
+        rows += "        " + std::to_string(r) + " or " + std::to_string(10000 - r) + "         0.0000\n";
+    EXPECT_EQ(report.substr(head.size()), rows);
+    // On the screen every row stands on its own line, the message after the last.
+    int at = run.screen.find(" Convergence failure - abort.");
+    ASSERT_GE(at, 1);
+    EXPECT_EQ(run.screen.line(at - 1), "        173 or 9827         0.0000");
+}
+
+// The end of piped input at each kind of prompt: a key, a line, a yes/no
+// question, an alert's key.  The program says that input ended and stops
+// with status 1, the file holding what was finished.
+TEST(Faults, PipedInputEnds)
+{
+    const std::string beetle = "examples/beetle.dat";
+    const std::string head = cutreport(beetle, "n");
+    const std::string table = cutreport(beetle, "y5\rn");
+    struct {
+        const char *name;
+        bool batch;
+        std::string input;
+        const char *prompt;   // the last thing shown before the message
+        std::string report;
+    } cases[] = {
+        {"menu key", false, " ", "Your choice (1-6): ", ""},
+        {"line", false, " 2n", "How many dose levels are there? ", ""},
+        {"line cut short", false, " 2n3\r\n1.5", "dose 1? 1.5", ""},
+        {"yes/no", false, " 2", "(y or n) ", ""},
+        {"title key", false, "", "\u255D\r\n", ""},
+        {"p-value yes/no", true, "  ", "(y/n)?", head},
+        {"m", true, "  y", "\"m\" :", head},
+        {"alert after a bad m", true, "  yx\r\n", "(hit any key to continue)", head},
+        {"another m", true, "  y5\r\n", "\"m\" (y/n) ? ", table},
+    };
+    const std::string msg = "\r\nInput ended - program stopped.\r\n";
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir d;
+        std::vector<std::string> args;
+        if (c.batch)
+            args.push_back(srcpath(beetle));
+        PipeRun r = runpiped(args, d.path, c.input);
+        EXPECT_EQ(r.status, 1);
+        std::string want = std::string(c.prompt) + msg;
+        ASSERT_GE(r.output.size(), want.size()) << r.output;
+        EXPECT_EQ(r.output.substr(r.output.size() - want.size()), want);
+        // Said once, not repeated by an alert that keeps asking.
+        EXPECT_EQ(r.output.find("Input ended"), r.output.size() - msg.size() + 2);
+        if (std::string(c.name) == "title key") {
+            // Before the title's key nothing has created the file.
+            EXPECT_NE(access((d.path + "/talvorin.out").c_str(), F_OK), 0);
+            continue;
+        }
+        EXPECT_EQ(slurp(d.path + "/talvorin.out"), c.report);
+    }
+}
