@@ -56,34 +56,19 @@ void scripted(const std::string &answers, Run run)
     setconsole(nullptr);
 }
 
-void BM_BaselineBeetleTable100(benchmark::State &state)
+// The whole baseline analysis of the beetle data with these answers to the
+// p-value dialogue.  The table for m = 1000 costs its figure less that of
+// the analysis without a table.
+void BM_BaselineBeetle(benchmark::State &state, const char *answers)
 {
     DataSet beetle = load("beetle.dat");
     for (auto _ : state)
-        scripted("y100\rn", [&] { opt4(beetle.nd, beetle.m); });
+        scripted(answers, [&] { opt4(beetle.nd, beetle.m); });
     free_dmatrix(beetle.m, beetle.nd);
 }
-BENCHMARK(BM_BaselineBeetleTable100)->Unit(benchmark::kMillisecond);
-
-void BM_BaselineBeetleNoTable(benchmark::State &state)
-{
-    DataSet beetle = load("beetle.dat");
-    for (auto _ : state)
-        scripted("n", [&] { opt4(beetle.nd, beetle.m); });
-    free_dmatrix(beetle.m, beetle.nd);
-}
-BENCHMARK(BM_BaselineBeetleNoTable)->Unit(benchmark::kMillisecond);
-
-// The p-value table for m = 1000: the baseline analysis with that one table
-// (its baseline part is the NoTable figure above).
-void BM_BeetleTable1000(benchmark::State &state)
-{
-    DataSet beetle = load("beetle.dat");
-    for (auto _ : state)
-        scripted("y1000\rn", [&] { opt4(beetle.nd, beetle.m); });
-    free_dmatrix(beetle.m, beetle.nd);
-}
-BENCHMARK(BM_BeetleTable1000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BaselineBeetle, NoTable, "n")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BaselineBeetle, Table100, "y100\rn")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BaselineBeetle, Table1000, "y1000\rn")->Unit(benchmark::kMillisecond);
 
 void BM_CombinedBudworm(benchmark::State &state)
 {

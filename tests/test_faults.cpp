@@ -110,9 +110,7 @@ TEST(Faults, InterruptAndTerminate)
     for (auto &c : cases) {
         SCOPED_TRACE(c.name);
         TempDir d;
-        std::vector<std::string> args;
-        if (c.batch)
-            args.push_back(srcpath(beetle));
+        std::vector<std::string> args(c.batch ? 1 : 0, srcpath(beetle));
         PtyRun run(args, d.path);
         if (c.batch) {
             tobaselinequestion(run);
@@ -224,9 +222,7 @@ TEST(Faults, PipedInputEnds)
     for (auto &c : cases) {
         SCOPED_TRACE(c.name);
         TempDir d;
-        std::vector<std::string> args;
-        if (c.batch)
-            args.push_back(srcpath(beetle));
+        std::vector<std::string> args(c.batch ? 1 : 0, srcpath(beetle));
         PipeRun r = runpiped(args, d.path, c.input);
         EXPECT_EQ(r.status, 1);
         std::string want = std::string(c.prompt) + msg;
