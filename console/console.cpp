@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -128,7 +129,44 @@ int cscanint(int *v)
     return scanint(p, v) ? 1 : 0;
 }
 
-double atofx(const std::string &s) { return std::strtod(s.c_str(), nullptr); }
+bool scandouble(const char *&p, double *v)
+{
+    const char *q = p;
+    while (std::isspace(static_cast<unsigned char>(*q)))
+        q++;
+    const char *e = q + (*q == '+' || *q == '-');
+    int digits = 0;
+    while (std::isdigit(static_cast<unsigned char>(*e)))
+        e++, digits++;
+    if (*e == '.')
+        for (e++; std::isdigit(static_cast<unsigned char>(*e)); e++)
+            digits++;
+    if (!digits)
+        return false;
+    if (*e == 'e' || *e == 'E') {
+        const char *x = e + 1;
+        x += *x == '+' || *x == '-';
+        if (std::isdigit(static_cast<unsigned char>(*x))) {
+            while (std::isdigit(static_cast<unsigned char>(*x)))
+                x++;
+            e = x;
+        }
+    }
+    std::string num(q, e);
+    double d = std::strtod(num.c_str(), nullptr);
+    if (!std::isfinite(d))
+        return false;
+    *v = d;
+    p = e;
+    return true;
+}
+
+double atofx(const std::string &s)
+{
+    const char *p = s.c_str();
+    double d = 0;
+    return scandouble(p, &d) ? d : 0;
+}
 
 void fatal(const char *msg)
 {

@@ -77,6 +77,11 @@ int sysprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // and moves p past it.  A value beyond int is no number; false leaves p and
 // *v as they were.
 bool scanint(const char *&p, int *v);
+// "%lf" on text: skips whitespace, takes an optionally signed decimal number
+// with optional fraction and exponent and moves p past it.  Words such as
+// "nan" or "inf", hexadecimal forms and values beyond the range of a double
+// are no number; false leaves p and *v as they were.
+bool scandouble(const char *&p, double *v);
 
 // Leading number of a typed text as a double, 0 when there is none.
 double atofx(const std::string &s);

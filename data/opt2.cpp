@@ -24,18 +24,6 @@ void droppending()
     pendingn = 0;
 }
 
-// "%lf": a floating-point number after whitespace (strtod skips it).
-bool readdouble(const char *&p, double *v)
-{
-    char *end;
-    double x = std::strtod(p, &end);
-    if (end == p)
-        return false;
-    *v = x;
-    p = end;
-    return true;
-}
-
 void showrows(double **m, int nd, const char *baseline)
 {
     for (int i = 0; i < nd; i++) {
@@ -148,7 +136,7 @@ int parsedata(const char *text, size_t len, int *nd, double ***m)
     for (int i = 0; i < count; i++) {
         double v[3];
         for (double &x : v)
-            if (!readdouble(p, &x))
+            if (!scandouble(p, &x))
                 return READ_DATA;
         rows.insert(rows.end(), v, v + 3);
     }

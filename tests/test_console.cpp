@@ -70,6 +70,8 @@ TEST(Console, LeadingNumberOfText)
         double value;
     } cases[] = {
         {"1.5", 1.5}, {"  -0.25 mg", -0.25}, {"1e2x", 100}, {".5", 0.5}, {"abc", 0}, {"", 0}, {"+3", 3}, {"1,5", 1},
+        // Only decimal numbers: no words, no hexadecimal, nothing beyond a double.
+        {"nan", 0}, {"-inf", 0}, {"infinity", 0}, {"0x1A", 0}, {"1e999", 0}, {"2e", 2}, {"-.5e-1", -0.05}, {".e3", 0},
     };
     for (auto &c : cases)
         EXPECT_EQ(atofx(c.text), c.value) << c.text;

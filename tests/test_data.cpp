@@ -31,7 +31,11 @@ TEST(Data, ParsesFiles)
         {"2\n1 2 10\n2 4\n", READ_DATA, 0, {}},
         {"2\n1 2 10\n2 four 10\n", READ_DATA, 0, {}},
         {"2\n1 2 10\n2,5 4 10\n", READ_DATA, 0, {}},
-        {"2.5\n1 2 10\n", READ_DATA, 0, {}},   // "%d" takes the 2; ".5 1 2" is row one, row two is short
+        {"2.5\n1 2 10\n", READ_DATA, 0, {}},
+        {"2\n1 2 10\nnan 4 10\n", READ_DATA, 0, {}},   // "%lf" reads decimal numbers only
+        {"2\n1 2 10\n2 inf 10\n", READ_DATA, 0, {}},
+        {"2\n1 2 10\n0x2 4 10\n", READ_DATA, 0, {}},    // the 0 is read, "x2" is not a number
+        {"2\n1 2 10\n2 4 1e999\n", READ_DATA, 0, {}},   // "%d" takes the 2; ".5 1 2" is row one, row two is short
     };
     for (auto &c : cases) {
         int n = -1;
