@@ -22,16 +22,22 @@ namespace {
 // 6 brown, 7 grey) to the ANSI colour of the same look.
 const int ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-// Saved at start so every way out can put the terminal back.
-struct termios savedin, savedout;
+// Saved at start so every way out can put the terminal back, and the
+// program's own modes, to take up again after a suspension.
+struct termios savedin, savedout, ownin, ownout;
 bool rawin = false, rawout = false;
+bool speaker = false;   // the Linux console's tone ioctl works
 volatile sig_atomic_t restored = 0;
+// The colour sequence in force, written again after a suspension.
+char colours[32];
+volatile sig_atomic_t colourslen = 0;
 
-void restoreterminal()
+void putback()
 {
-    if (restored)
-        return;
-    restored = 1;
+#if defined(KIOCSOUND)
+    if (speaker)
+        ioctl(1, KIOCSOUND, 0);
+#endif
     static const char reset[] = "\x1b[0m\x1b[?25h";
     if (rawout && ::write(1, reset, sizeof reset - 1) < 0) {
         // Nothing more can be done about a terminal that is gone.
@@ -40,6 +46,14 @@ void restoreterminal()
         tcsetattr(0, TCSADRAIN, &savedin);
     if (rawout)
         tcsetattr(1, TCSADRAIN, &savedout);
+}
+
+void restoreterminal()
+{
+    if (restored)
+        return;
+    restored = 1;
+    putback();
 }
 
 void atexitrestore()
@@ -52,6 +66,43 @@ extern "C" void onsignal(int)
 {
     restoreterminal();
     _exit(1);
+}
+
+void catchsignal(int sig, void (*handler)(int))
+{
+    // A signal the program was started to ignore (nohup) stays ignored.
+    struct sigaction old;
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+        return;
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+}
+
+// Ctrl-Z: the shell gets its terminal back while the program is stopped,
+// and the program its own modes and colours when it goes on.
+extern "C" void onstop(int)
+{
+    int e = errno;
+    putback();
+    signal(SIGTSTP, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(SIGTSTP);
+    catchsignal(SIGTSTP, onstop);
+    if (rawin)
+        tcsetattr(0, TCSADRAIN, &ownin);
+    if (rawout) {
+        tcsetattr(1, TCSADRAIN, &ownout);
+        if (::write(1, colours, static_cast<size_t>(colourslen)) < 0) {
+            // As above.
+        }
+    }
+    errno = e;
 }
 
 class Terminal : public Console {
@@ -91,13 +142,10 @@ Terminal::Terminal()
         rawout = true;
     if (rawin || rawout) {
         std::atexit(atexitrestore);
-        struct sigaction sa;
-        std::memset(&sa, 0, sizeof sa);
-        sa.sa_handler = onsignal;
-        sigemptyset(&sa.sa_mask);
-        sigaction(SIGINT, &sa, nullptr);
-        sigaction(SIGTERM, &sa, nullptr);
-        sigaction(SIGHUP, &sa, nullptr);
+        catchsignal(SIGINT, onsignal);
+        catchsignal(SIGTERM, onsignal);
+        catchsignal(SIGHUP, onsignal);
+        catchsignal(SIGTSTP, onstop);
     }
     if (rawin) {
         struct termios t = savedin;
@@ -106,6 +154,7 @@ Terminal::Terminal()
         t.c_cc[VMIN] = 1;
         t.c_cc[VTIME] = 0;
         tcsetattr(0, TCSADRAIN, &t);
+        ownin = t;
     }
     if (rawout) {
         // stdin and stdout are often the same terminal: start from its
@@ -114,11 +163,12 @@ Terminal::Terminal()
         if (tcgetattr(1, &t) == 0) {
             t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
             tcsetattr(1, TCSADRAIN, &t);
+            ownout = t;
         }
     }
 #if defined(KIOCSOUND)
     if (ttyout && ioctl(1, KIOCSOUND, 0) == 0)
-        kiocsound = true;
+        kiocsound = speaker = true;
 #endif
 }
 
@@ -132,7 +182,11 @@ void Terminal::sgr()
 {
     int f = fg & 15;
     int code = f < 8 ? 30 + ansi[f] : 90 + ansi[f - 8];
-    put("\x1b[" + std::to_string(code) + ";" + std::to_string(40 + ansi[bg & 7]) + "m");
+    std::string seq = "\x1b[" + std::to_string(code) + ";" + std::to_string(40 + ansi[bg & 7]) + "m";
+    colourslen = 0;
+    std::memcpy(colours, seq.data(), seq.size());
+    colourslen = static_cast<sig_atomic_t>(seq.size());
+    put(seq);
 }
 
 void Terminal::clear()

@@ -49,12 +49,18 @@ std::vector<std::string> split(const std::string &s)
 struct Tmux {
     Tmux(const std::vector<std::string> &args, const std::string &dir)
     {
-        static int n = 0;
-        sock = "talvorin-test-" + std::to_string(getpid()) + "-" + std::to_string(n++);
-        std::string cmd = "cd " + quote(dir) + " && exec " + quote(TALVORIN_BINARY);
+        std::string cmd = "exec " + quote(TALVORIN_BINARY);
         for (auto &a : args)
             cmd += " " + quote(a);
-        tmux("new-session -d -x 80 -y 25 -s t " + quote(cmd));
+        start(dir, cmd);
+    }
+    // A window running an interactive shell instead of the program.
+    explicit Tmux(const std::string &dir) { start(dir, "PS1='$ ' exec bash --norc --noprofile -i"); }
+    void start(const std::string &dir, const std::string &cmd)
+    {
+        static int n = 0;
+        sock = "talvorin-test-" + std::to_string(getpid()) + "-" + std::to_string(n++);
+        tmux("new-session -d -x 80 -y 25 -s t " + quote("cd " + quote(dir) + " && " + cmd));
         tmux("set-option -t t remain-on-exit on");
     }
     ~Tmux() { tmux("kill-server"); }
@@ -244,4 +250,52 @@ TEST(Tmux, PValueTable)
         EXPECT_EQ(s[static_cast<size_t>(head + 3) + i], rows[i]) << i;
     EXPECT_EQ(s[static_cast<size_t>(head - 2)], "");
     EXPECT_EQ(s[static_cast<size_t>(head - 1)], "Enter secondary sample size \"m\" :20");
+}
+
+// Ctrl-Z hands the shell a sane terminal; fg gives the program its own
+// modes back, so a single key is read again without Enter.
+TEST(Tmux, SuspendAndResume)
+{
+    if (!havetmux())
+        GTEST_SKIP() << "tmux is not installed";
+    TempDir d;
+    Tmux t(d.path);
+    ASSERT_GE(t.waitfor("$"), 0) << t.text();
+    t.tmux("send-keys -t t -l " + quote(std::string(TALVORIN_BINARY)));
+    t.type("\r");
+    ASSERT_GE(t.waitfor("\u255D"), 0) << t.text();
+    t.tmux("send-keys -t t C-z");
+    ASSERT_GE(t.waitfor("Stopped"), 0) << t.text();
+    // (no ';' in typed text: tmux takes it as the end of its command)
+    t.type("clear\r");
+    t.type("stty -a | tr ' ' '\\n' | grep -x -e '-*icanon' -e '-*echo' -e '-*opost' | tr '\\n' ' '\r");
+    ASSERT_GE(t.waitfor("icanon"), 0) << t.text();
+    EXPECT_GE(t.waitfor("opost icanon echo"), 0) << t.text();
+    t.type("clear\r");
+    t.type("fg\r");
+    // The program is waiting for the title's key again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    t.type("x");
+    ASSERT_GE(t.waitfor("Your choice (1-6):"), 0) << t.text();
+    t.type("6");
+    ASSERT_GE(t.waitfor("end of program"), 0) << t.text();
+}
+
+// Started with Ctrl-C ignored (as under nohup or a trap), the program keeps it ignored.
+TEST(Tmux, InheritedIgnoreStays)
+{
+    if (!havetmux())
+        GTEST_SKIP() << "tmux is not installed";
+    TempDir d;
+    Tmux t(d.path);
+    ASSERT_GE(t.waitfor("$"), 0) << t.text();
+    t.tmux("send-keys -t t -l " + quote("trap '' INT && " + std::string(TALVORIN_BINARY)));
+    t.type("\r");
+    ASSERT_GE(t.waitfor("\u255D"), 0) << t.text();
+    t.tmux("send-keys -t t C-c");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    t.type("x");
+    ASSERT_GE(t.waitfor("Your choice (1-6):"), 0) << t.text();
+    t.type("6");
+    ASSERT_GE(t.waitfor("end of program"), 0) << t.text();
 }
