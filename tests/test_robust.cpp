@@ -339,12 +339,6 @@ struct Outcome {
 // One whole run of the program in the current directory with this user.
 Outcome run(const std::vector<std::string> &args, Reactive::Answer user)
 {
-    std::vector<std::string> words{"talvorin"};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (auto &w : words)
-        argv.push_back(&w[0]);
-    argv.push_back(nullptr);
     Reactive sc(std::move(user));
     setconsole(&sc);
     Outcome o;
@@ -354,9 +348,7 @@ Outcome run(const std::vector<std::string> &args, Reactive::Answer user)
         __lsan::ScopedDisabler keep;
 #endif
         try {
-            o.status = talvorin(static_cast<int>(words.size()), argv.data());
-        } catch (const ScriptExit &e) {
-            o.status = e.status;
+            o.status = runprogram(args);
         } catch (const Runaway &) {
             o.runaway = true;
         }

@@ -61,10 +61,8 @@ std::string srcpath(const std::string &rel) { return std::string(TALVORIN_SOURCE
 Scripted::Scripted(const std::string &script) : sc(script) { setconsole(&sc); }
 Scripted::~Scripted() { setconsole(nullptr); }
 
-Session runsession(const std::string &script, const std::vector<std::string> &args)
+int runprogram(const std::vector<std::string> &args)
 {
-    Session s;
-    Scripted sc(script);
     std::vector<std::string> words{"talvorin"};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char *> argv;
@@ -72,10 +70,17 @@ Session runsession(const std::string &script, const std::vector<std::string> &ar
         argv.push_back(&w[0]);
     argv.push_back(nullptr);
     try {
-        s.status = talvorin(static_cast<int>(words.size()), argv.data());
+        return talvorin(static_cast<int>(words.size()), argv.data());
     } catch (const ScriptExit &e) {
-        s.status = e.status;
+        return e.status;
     }
+}
+
+Session runsession(const std::string &script, const std::vector<std::string> &args)
+{
+    Session s;
+    Scripted sc(script);
+    s.status = runprogram(args);
     s.transcript = sc.sc.transcript;
     s.rest = sc.sc.input;
     s.report = slurp("talvorin.out");

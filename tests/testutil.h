@@ -35,6 +35,9 @@ struct Session {
     std::string rest;         // script left unread
 };
 Session runsession(const std::string &script, const std::vector<std::string> &args = {});
+// The program's entry with these words after its name, on the console in
+// use; the exit status of a normal end or of a quit.  Other exceptions pass.
+int runprogram(const std::vector<std::string> &args);
 
 // A model of the terminal the program draws on: interprets what the terminal
 // console emits (CR, LF, BS, TAB, BEL, printable UTF-8, ESC[..m, ESC[2J,
