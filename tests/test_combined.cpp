@@ -434,14 +434,6 @@ TEST(Combined, RefusedData)
 
 namespace {
 
-size_t count(const std::string &s, const std::string &x)
-{
-    size_t n = 0;
-    for (size_t p = s.find(x); p != std::string::npos; p = s.find(x, p + 1))
-        n++;
-    return n;
-}
-
 // The baseline section, then the budworm combined section, and nothing else.
 void bothsections(const std::string &report)
 {

@@ -298,14 +298,6 @@ const char *const fatalends[] = {
     "\r\nInput ended - program stopped.\r\n",
 };
 
-int count(const std::string &s, const std::string &t)
-{
-    int n = 0;
-    for (size_t p = s.find(t); p != std::string::npos; p = s.find(t, p + 1))
-        n++;
-    return n;
-}
-
 // Lowercase "nan" or "inf" anywhere in the text.
 bool nonfinite(const std::string &s)
 {

@@ -40,14 +40,6 @@ std::string titleof(const std::string &transcript)
     return end == std::string::npos ? "" : transcript.substr(0, transcript.find("\r\n", end) + 2);
 }
 
-size_t count(const std::string &s, const std::string &part)
-{
-    size_t n = 0;
-    for (size_t at = s.find(part); at != std::string::npos; at = s.find(part, at + 1))
-        n++;
-    return n;
-}
-
 } // namespace
 
 TEST(Alerts, TonePatternsThenMessageThenKey)

@@ -50,6 +50,14 @@ std::string slurp(const std::string &path)
     return s.str();
 }
 
+size_t count(const std::string &s, const std::string &part)
+{
+    size_t n = 0;
+    for (size_t at = s.find(part); at != std::string::npos; at = s.find(part, at + 1))
+        n++;
+    return n;
+}
+
 void spit(const std::string &path, const std::string &text)
 {
     std::ofstream out(path, std::ios::binary);

@@ -16,6 +16,8 @@ struct TempDir {
 };
 
 std::string slurp(const std::string &path);
+// How often part stands in s (overlapping matches counted).
+size_t count(const std::string &s, const std::string &part);
 void spit(const std::string &path, const std::string &text);
 // A file under the source tree (examples/, tests/golden/).
 std::string srcpath(const std::string &rel);
