@@ -127,7 +127,6 @@ private:
     void sgr();
     int readbyte();
     bool ttyin, ttyout;
-    bool kiocsound = false;
     int fg = 7, bg = 0;
     bool skiplf = false;   // a pipe's "\r\n" is one line end
 };
@@ -168,7 +167,7 @@ Terminal::Terminal()
     }
 #if defined(KIOCSOUND)
     if (ttyout && ioctl(1, KIOCSOUND, 0) == 0)
-        kiocsound = speaker = true;
+        speaker = true;
 #endif
 }
 
@@ -330,7 +329,7 @@ void Terminal::discard()
 void Terminal::tone(int hz)
 {
 #if defined(KIOCSOUND)
-    if (kiocsound && hz > 0) {
+    if (speaker && hz > 0) {
         ioctl(1, KIOCSOUND, 1193180 / hz);
         return;
     }
@@ -341,7 +340,7 @@ void Terminal::tone(int hz)
 void Terminal::notone()
 {
 #if defined(KIOCSOUND)
-    if (kiocsound)
+    if (speaker)
         ioctl(1, KIOCSOUND, 0);
 #endif
 }
