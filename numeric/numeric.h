@@ -30,14 +30,20 @@ void luinv(double **a, int n, double *det);
 // A log-likelihood: parameter vector in, value out.
 typedef double (*likefn)(double *h);
 
-// Forward-difference gradient and Hessian; x0 is perturbed and restored.
+// Forward-difference gradient and Hessian; x0 is perturbed and restored by
+// subtraction (a restored coordinate may differ in its last bit).  Step per
+// coordinate v: gradp v*1e-7 when |v| > 0.01, else 1e-9 (v > 0) or -1e-9;
+// hessp the same times 100.
 void gradp(int np, double *g, likefn fn, double *x0);
 void hessp(int np, double **h, likefn fn, double *x0);
 
 // Outcome of a maximization.
 enum { NEWTON_OK = 0, NEWTON_SINGULAR = 1, NEWTON_FAILED = 2, NEWTON_ZEROROW = 3 };
 
-// Newton-Raphson maximization of f from x0.  x receives the estimates and
+// Newton-Raphson maximization of f from x0 (each start value shifted by
+// 1e-5): at most 100 iterations of x - H^-1 g with the numerical Hessian and
+// gradient, until the sum of absolute relative changes is at most 1e-5; a
+// fit that needs all 100 iterations fails.  x receives the estimates and
 // vc the variance-covariance matrix; a successful run writes one line feed
 // to standard output.  Returns NEWTON_OK, NEWTON_SINGULAR (determinant
 // exactly 0), NEWTON_FAILED (no convergence or no finite maximum) or
