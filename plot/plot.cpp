@@ -5,6 +5,7 @@
 #include <cairo.h>
 #include <cmath>
 #include <cstdio>
+#include <fontconfig/fontconfig.h>
 
 namespace {
 
@@ -437,4 +438,10 @@ bool probitplot(const PlotSpec &spec, const std::string &svgpath, const std::str
         if (st != CAIRO_STATUS_SUCCESS) return fail(err, pngpath, st);
     }
     return true;
+}
+
+void plotrelease()
+{
+    cairo_debug_reset_static_data();
+    FcFini();
 }

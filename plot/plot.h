@@ -72,3 +72,8 @@ double probitq(double p);
 // given, when a file cannot be written.
 bool probitplot(const PlotSpec &spec, const std::string &svgpath, const std::string &pngpath,
                 std::string *err);
+
+// Releases the font caches that cairo and fontconfig keep for the life of the
+// process, so that leak checkers see none; call after the last plot (a later
+// plot builds them again).
+void plotrelease();

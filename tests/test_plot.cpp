@@ -134,6 +134,12 @@ void checkmarks(const PlotSpec &spec, const std::vector<Mark> &marks)
 
 const unsigned white = 0xffffff;
 
+// The font caches go at the end, so that the leak checker of the sanitizer build sees none.
+struct Release : ::testing::Environment {
+    void TearDown() override { plotrelease(); }
+};
+::testing::Environment *const release = ::testing::AddGlobalTestEnvironment(new Release);
+
 }  // namespace
 
 TEST(Plot, NormalQuantile)
