@@ -249,6 +249,7 @@ void draw(cairo_t *cr, const PlotSpec &spec, const PlotFrame &fr)
     cairo_restore(cr);
 
     // Observed proportions; none and all at the edges with their own mark.
+    bool edges = false;
     for (const PlotPop &p : spec.pops) {
         setcolour(cr, p.colour);
         size_t m = std::min(p.dose.size(), std::min(p.subjects.size(), p.deaths.size()));
@@ -257,6 +258,7 @@ void draw(cairo_t *cr, const PlotSpec &spec, const PlotFrame &fr)
             if (!std::isfinite(d) || !(p.subjects[j] > 0) || !std::isfinite(prop)) continue;
             if (d < fr.dmin || d > fr.dmax) continue;
             double x = fr.xpix(d);
+            edges = edges || prop <= 0 || prop >= 1;
             if (prop <= 0)
                 edgemark(cr, x, fr.bottom - 1, 1);
             else if (prop >= 1)
@@ -297,9 +299,11 @@ void draw(cairo_t *cr, const PlotSpec &spec, const PlotFrame &fr)
         }
         anyed50 = anyed50 || std::isfinite(p.ed50);
     }
-    setcolour(cr, 0x404040);
-    edgemark(cr, lx + 14, ly + 4, 1);
-    entry("0% or 100%");
+    if (edges) {
+        setcolour(cr, 0x404040);
+        edgemark(cr, lx + 14, ly + 4, 1);
+        entry("0% or 100%");
+    }
     if (anyed50) {
         setcolour(cr, 0x404040);
         bar(cr, lx + 2, lx + 26, ly, true, true);
