@@ -1,0 +1,451 @@
+#include "plot/plot.h"
+
+#include <algorithm>
+#include <cairo-svg.h>
+#include <cairo.h>
+#include <cmath>
+#include <cstdio>
+#include <fontconfig/fontconfig.h>
+
+namespace {
+
+const double zedge = 3.090232306167813;   // probit of 99.9%: the top edge (bottom: its negative)
+const double pcts[] = {1, 5, 10, 25, 50, 75, 90, 95, 99};
+
+const double pi = 3.14159265358979323846;
+
+// t on [0,1] across an axis, held to [-1,2] so pixels stay finite.
+double hold(double t)
+{
+    if (std::isnan(t)) return 0.0;
+    return std::min(2.0, std::max(-1.0, t));
+}
+
+void setcolour(cairo_t *cr, unsigned c)
+{
+    cairo_set_source_rgb(cr, ((c >> 16) & 0xff) / 255.0, ((c >> 8) & 0xff) / 255.0, (c & 0xff) / 255.0);
+}
+
+std::string fmtg(double v)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", v);
+    return buf;
+}
+
+// Steps of 1, 2 or 5 times a power of ten, about six across [lo, hi].
+std::vector<double> nicesteps(double lo, double hi)
+{
+    std::vector<double> out;
+    double raw = (hi - lo) / 6.0;
+    if (!(raw > 0) || !std::isfinite(raw)) return out;
+    double mag = std::pow(10.0, std::floor(std::log10(raw)));
+    double step = mag;
+    for (double m : {1.0, 2.0, 5.0, 10.0})
+        if (m * mag >= raw) { step = m * mag; break; }
+    for (double v = std::ceil(lo / step) * step; v <= hi && out.size() < 20; v += step)
+        out.push_back(std::fabs(v) < step * 1e-9 ? 0.0 : v);
+    return out;
+}
+
+}  // namespace
+
+// Nice values of the dose, or of BASE^dose with a log base.
+std::vector<PlotTick> plotticks(const PlotSpec &spec, const PlotFrame &fr)
+{
+    std::vector<PlotTick> ticks;
+    double b = spec.logbase;
+    if (!(b > 1) || !std::isfinite(b)) {
+        for (double v : nicesteps(fr.dmin, fr.dmax)) ticks.push_back({v, fmtg(v)});
+        return ticks;
+    }
+    // Decimal exponents of the real doses at both ends.
+    double l10 = std::log10(b);
+    double e0 = fr.dmin * l10, e1 = fr.dmax * l10;
+    auto add = [&](double m, int k) {
+        double lv = std::log10(m) + k;
+        if (lv >= e0 && lv <= e1)
+            ticks.push_back({lv / l10, std::abs(k) <= 300 ? fmtg(m * std::pow(10.0, k))
+                                                           : fmtg(m) + "e" + std::to_string(k)});
+    };
+    if (!(e1 - e0 < 1e4)) return ticks;
+    int k0 = static_cast<int>(std::floor(e0)), k1 = static_cast<int>(std::ceil(e1));
+    if (e1 - e0 >= 2.0) {
+        int every = std::max(1, (k1 - k0) / 8);
+        for (int k = k0; k <= k1; ++k)
+            if (k % every == 0) add(1.0, k);
+        return ticks;
+    }
+    for (const std::vector<double> &ms : {std::vector<double>{1, 2, 5}, std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8, 9}}) {
+        ticks.clear();
+        for (int k = k0; k <= k1; ++k)
+            for (double m : ms) add(m, k);
+        if (ticks.size() >= 3) return ticks;
+    }
+    // Less than a factor of about two across: plain steps of the real dose.
+    if (std::fabs(e0) < 300 && std::fabs(e1) < 300) {
+        ticks.clear();
+        for (double v : nicesteps(std::pow(10.0, e0), std::pow(10.0, e1)))
+            if (v > 0) ticks.push_back({std::log10(v) / l10, fmtg(v)});
+    }
+    return ticks;
+}
+
+namespace {
+
+void text(cairo_t *cr, double x, double y, const std::string &s, double halign, double valign)
+{
+    cairo_text_extents_t te;
+    cairo_text_extents(cr, s.c_str(), &te);
+    cairo_move_to(cr, x - te.x_bearing - halign * te.width, y - te.y_bearing - valign * te.height);
+    cairo_show_text(cr, s.c_str());
+}
+
+void dot(cairo_t *cr, double x, double y)
+{
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, x, y, 4.0, 0, 2 * pi);
+    cairo_fill(cr);
+}
+
+// An open triangle pointing at an edge: down (dir 1) near the bottom, up (-1) near the top.
+void edgemark(cairo_t *cr, double x, double y, double dir)
+{
+    cairo_set_line_width(cr, 1.5);
+    cairo_move_to(cr, x, y);
+    cairo_line_to(cr, x - 5, y - dir * 9);
+    cairo_line_to(cr, x + 5, y - dir * 9);
+    cairo_close_path(cr);
+    cairo_stroke(cr);
+}
+
+void bar(cairo_t *cr, double x0, double x1, double y, bool cap0, bool cap1)
+{
+    cairo_set_line_width(cr, 2.0);
+    cairo_move_to(cr, x0, y);
+    cairo_line_to(cr, x1, y);
+    cairo_stroke(cr);
+    for (int i = 0; i < 2; ++i) {
+        double x = i ? x1 : x0;
+        if (i ? cap1 : cap0) {
+            cairo_move_to(cr, x, y - 5);
+            cairo_line_to(cr, x, y + 5);
+        } else {   // open end: an arrow head
+            double d = i ? -7 : 7;
+            cairo_move_to(cr, x + d, y - 4);
+            cairo_line_to(cr, x, y);
+            cairo_line_to(cr, x + d, y + 4);
+        }
+        cairo_stroke(cr);
+    }
+}
+
+// The part of z = a + b*dose inside the plot area, as one segment.
+void probitline(cairo_t *cr, const PlotFrame &fr, double a, double b)
+{
+    if (!std::isfinite(a) || !std::isfinite(b)) return;
+    double lo = fr.dmin, hi = fr.dmax;
+    if (b == 0.0) {
+        if (a < fr.zmin || a > fr.zmax) return;
+    } else {
+        double x1 = (fr.zmin - a) / b, x2 = (fr.zmax - a) / b;
+        lo = std::max(lo, std::min(x1, x2));
+        hi = std::min(hi, std::max(x1, x2));
+        if (!(lo < hi)) return;
+    }
+    cairo_move_to(cr, fr.xpix(lo), fr.zpix(a + b * lo));
+    cairo_line_to(cr, fr.xpix(hi), fr.zpix(a + b * hi));
+    cairo_stroke(cr);
+}
+
+std::string doselabel(const PlotSpec &spec)
+{
+    std::string s = "Dose";
+    bool logged = spec.logbase > 1 && std::isfinite(spec.logbase);
+    if (!spec.unit.empty() && logged) return s + " (" + spec.unit + ", log scale)";
+    if (!spec.unit.empty()) return s + " (" + spec.unit + ")";
+    if (logged) return s + " (log scale)";
+    return s;
+}
+
+void draw(cairo_t *cr, const PlotSpec &spec, const PlotFrame &fr)
+{
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    double w = fr.right - fr.left, h = fr.bottom - fr.top;
+
+    // Grid and axes.
+    cairo_set_font_size(cr, 12);
+    cairo_set_line_width(cr, 1.0);
+    for (double pc : pcts) {
+        double y = fr.zpix(probitq(pc / 100.0));
+        setcolour(cr, pc == 50 ? 0xb0b0b0 : 0xdddddd);
+        cairo_move_to(cr, fr.left, y);
+        cairo_line_to(cr, fr.right, y);
+        cairo_stroke(cr);
+        setcolour(cr, 0);
+        cairo_move_to(cr, fr.left - 5, y);
+        cairo_line_to(cr, fr.left, y);
+        cairo_stroke(cr);
+        text(cr, fr.left - 8, y, fmtg(pc), 1.0, 0.5);
+    }
+    setcolour(cr, 0);
+    for (const PlotTick &t : plotticks(spec, fr)) {
+        double x = fr.xpix(t.dose);
+        cairo_move_to(cr, x, fr.bottom);
+        cairo_line_to(cr, x, fr.bottom + 5);
+        cairo_stroke(cr);
+        text(cr, x, fr.bottom + 9, t.label, 0.5, 0.0);
+    }
+    cairo_rectangle(cr, fr.left, fr.top, w, h);
+    cairo_stroke(cr);
+    cairo_set_font_size(cr, 14);
+    text(cr, fr.left + w / 2, fr.bottom + 32, doselabel(spec), 0.5, 0.0);
+    cairo_save(cr);
+    cairo_translate(cr, fr.left - 45, fr.top + h / 2);
+    cairo_rotate(cr, -pi / 2);
+    text(cr, 0, 0, "Mortality (%, probit scale)", 0.5, 1.0);
+    cairo_restore(cr);
+    cairo_set_font_size(cr, 16);
+    text(cr, fr.left + w / 2, 16, spec.title, 0.5, 0.0);
+
+    // Lines inside the area only: dashed first, so the solid ones stay on top.
+    cairo_save(cr);
+    cairo_rectangle(cr, fr.left, fr.top, w, h);
+    cairo_clip(cr);
+    cairo_set_line_width(cr, 2.5);
+    const double dash[] = {8.0, 5.0};
+    for (const PlotPop &p : spec.pops) {
+        if (!p.hasdash) continue;
+        setcolour(cr, p.colour);
+        cairo_set_dash(cr, dash, 2, 0);
+        probitline(cr, fr, p.dintercept, p.dslope);
+    }
+    cairo_set_dash(cr, nullptr, 0, 0);
+    for (const PlotPop &p : spec.pops) {
+        if (!p.hasline) continue;
+        setcolour(cr, p.colour);
+        probitline(cr, fr, p.intercept, p.slope);
+    }
+    // ED50 bars at 50%, apart from each other when there are two.
+    size_t n = spec.pops.size();
+    for (size_t i = 0; i < n; ++i) {
+        const PlotPop &p = spec.pops[i];
+        if (!std::isfinite(p.ed50)) continue;
+        double y = fr.zpix(0.0) + (n > 1 ? (static_cast<double>(i) - (n - 1) / 2.0) * 8.0 : 0.0);
+        bool has0 = std::isfinite(p.lo), has1 = std::isfinite(p.hi);
+        double x0 = has0 ? fr.xpix(p.lo) : fr.left, x1 = has1 ? fr.xpix(p.hi) : fr.right;
+        setcolour(cr, p.colour);
+        bar(cr, x0, x1, y, has0, has1);
+        double x = fr.xpix(p.ed50);
+        cairo_move_to(cr, x, y - 6);
+        cairo_line_to(cr, x + 5, y);
+        cairo_line_to(cr, x, y + 6);
+        cairo_line_to(cr, x - 5, y);
+        cairo_close_path(cr);
+        cairo_fill(cr);
+    }
+    cairo_restore(cr);
+
+    // Observed proportions; none and all at the edges with their own mark.
+    bool edges = false;
+    for (const PlotPop &p : spec.pops) {
+        setcolour(cr, p.colour);
+        size_t m = std::min(p.dose.size(), std::min(p.subjects.size(), p.deaths.size()));
+        for (size_t j = 0; j < m; ++j) {
+            double d = p.dose[j], prop = p.deaths[j] / p.subjects[j];
+            if (!std::isfinite(d) || !(p.subjects[j] > 0) || !std::isfinite(prop)) continue;
+            if (d < fr.dmin || d > fr.dmax) continue;
+            double x = fr.xpix(d);
+            edges = edges || prop <= 0 || prop >= 1;
+            if (prop <= 0)
+                edgemark(cr, x, fr.bottom - 1, 1);
+            else if (prop >= 1)
+                edgemark(cr, x, fr.top + 1, -1);
+            else
+                dot(cr, x, fr.ypix(prop));
+        }
+    }
+
+    // Legend, right of the area.
+    cairo_set_font_size(cr, 12);
+    double lx = fr.right + 18, ly = fr.top + 10;
+    auto entry = [&](const std::string &label) {
+        setcolour(cr, 0);
+        text(cr, lx + 34, ly, label, 0.0, 0.5);
+        ly += 22;
+    };
+    bool anyed50 = false;
+    for (const PlotPop &p : spec.pops) {
+        setcolour(cr, p.colour);
+        dot(cr, lx + 14, ly);
+        if (p.hasline) {
+            cairo_set_line_width(cr, 2.5);
+            cairo_move_to(cr, lx, ly);
+            cairo_line_to(cr, lx + 28, ly);
+            cairo_stroke(cr);
+        }
+        entry(p.name);
+        if (p.hasdash) {
+            setcolour(cr, p.colour);
+            cairo_set_line_width(cr, 2.5);
+            cairo_set_dash(cr, dash, 2, 0);
+            cairo_move_to(cr, lx, ly);
+            cairo_line_to(cr, lx + 28, ly);
+            cairo_stroke(cr);
+            cairo_set_dash(cr, nullptr, 0, 0);
+            entry(p.name + ", equal slopes");
+        }
+        anyed50 = anyed50 || std::isfinite(p.ed50);
+    }
+    if (edges) {
+        setcolour(cr, 0x404040);
+        edgemark(cr, lx + 14, ly + 4, 1);
+        entry("0% or 100%");
+    }
+    if (anyed50) {
+        setcolour(cr, 0x404040);
+        bar(cr, lx + 2, lx + 26, ly, true, true);
+        entry("ED50, 95% limits");
+    }
+}
+
+bool fail(std::string *err, const std::string &path, cairo_status_t st)
+{
+    if (err) *err = "cannot write " + path + ": " + cairo_status_to_string(st);
+    return false;
+}
+
+}  // namespace
+
+double PlotFrame::xpix(double dose) const
+{
+    return left + hold((dose - dmin) / (dmax - dmin)) * (right - left);
+}
+
+double PlotFrame::zpix(double z) const
+{
+    return bottom - hold((z - zmin) / (zmax - zmin)) * (bottom - top);
+}
+
+double PlotFrame::ypix(double p) const
+{
+    if (!(p > 0)) return bottom;
+    if (!(p < 1)) return top;
+    return zpix(std::min(zmax, std::max(zmin, probitq(p))));
+}
+
+PlotFrame plotframe(const PlotSpec &spec)
+{
+    PlotFrame fr;
+    fr.left = 80;
+    fr.right = 590;
+    fr.top = 44;
+    fr.bottom = 490;
+    fr.zmin = -zedge;
+    fr.zmax = zedge;
+
+    // The doses span the axis; an ED50 or a limit widens it by up to the
+    // doses' own span on either side, further ones run off the edge.
+    // Doses too large to subtract from each other are left out.
+    auto usable = [](double v) { return std::isfinite(v) && std::fabs(v) < 1e150; };
+    double lo = INFINITY, hi = -INFINITY;
+    for (const PlotPop &p : spec.pops)
+        for (double d : p.dose)
+            if (usable(d)) { lo = std::min(lo, d); hi = std::max(hi, d); }
+    if (lo > hi)
+        for (const PlotPop &p : spec.pops)
+            if (usable(p.ed50)) { lo = std::min(lo, p.ed50); hi = std::max(hi, p.ed50); }
+    if (lo > hi) { lo = 0; hi = 1; }
+    double span = hi - lo;
+    if (span <= std::fabs(hi) * 1e-12 || span <= 1e-300) {
+        span = std::max(1.0, std::fabs(hi) * 0.1);
+        lo -= span / 2;
+        hi += span / 2;
+    }
+    double wlo = lo - span, whi = hi + span;
+    for (const PlotPop &p : spec.pops)
+        for (double v : {p.ed50, p.lo, p.hi})
+            if (usable(v) && v >= wlo && v <= whi) { lo = std::min(lo, v); hi = std::max(hi, v); }
+    double pad = (hi - lo) * 0.05;
+    fr.dmin = lo - pad;
+    fr.dmax = hi + pad;
+    return fr;
+}
+
+double probitq(double p)
+{
+    // Wichura's algorithm AS 241 (PPND16), about 16 digits.
+    if (!(p >= 0 && p <= 1)) return NAN;
+    if (p == 0) return -INFINITY;
+    if (p == 1) return INFINITY;
+    double q = p - 0.5, r, v;
+    if (std::fabs(q) <= 0.425) {
+        r = 0.180625 - q * q;
+        return q * (((((((2.5090809287301226727e+3 * r + 3.3430575583588128105e+4) * r +
+                         6.7265770927008700853e+4) * r + 4.5921953931549871457e+4) * r +
+                       1.3731693765509461125e+4) * r + 1.9715909503065514427e+3) * r +
+                     1.3314166789178437745e+2) * r + 3.3871328727963666080e0) /
+               (((((((5.2264952788528545610e+3 * r + 2.8729085735721942674e+4) * r +
+                     3.9307895800092710610e+4) * r + 2.1213794301586595867e+4) * r +
+                   5.3941960214247511077e+3) * r + 6.8718700749205790830e+2) * r +
+                 4.2313330701600911252e+1) * r + 1.0);
+    }
+    r = std::sqrt(-std::log(q < 0 ? p : 1.0 - p));
+    if (r <= 5.0) {
+        r -= 1.6;
+        v = (((((((7.74545014278341407640e-4 * r + 2.27238449892691845833e-2) * r +
+                  2.41780725177450611770e-1) * r + 1.27045825245236838258e0) * r +
+                3.64784832476320460504e0) * r + 5.76949722146069140550e0) * r +
+              4.63033784615654529590e0) * r + 1.42343711074968357734e0) /
+            (((((((1.05075007164441684324e-9 * r + 5.47593808499534494600e-4) * r +
+                  1.51986665636164571966e-2) * r + 1.48103976427480074590e-1) * r +
+                6.89767334985100004550e-1) * r + 1.67638483018380384940e0) * r +
+              2.05319162663775882187e0) * r + 1.0);
+    } else {
+        r -= 5.0;
+        v = (((((((2.01033439929228813265e-7 * r + 2.71155556874348757815e-5) * r +
+                  1.24266094738807843860e-3) * r + 2.65321895265761230930e-2) * r +
+                2.96560571828504891230e-1) * r + 1.78482653991729133580e0) * r +
+              5.46378491116411436990e0) * r + 6.65790464350110377720e0) /
+            (((((((2.04426310338993978564e-15 * r + 1.42151175831644588870e-7) * r +
+                  1.84631831751005468180e-5) * r + 7.86869131145613259100e-4) * r +
+                1.48753612908506148525e-2) * r + 1.36929880922735805310e-1) * r +
+              5.99832206555887937690e-1) * r + 1.0);
+    }
+    return q < 0 ? -v : v;
+}
+
+bool probitplot(const PlotSpec &spec, const std::string &svgpath, const std::string &pngpath,
+                std::string *err)
+{
+    PlotFrame fr = plotframe(spec);
+    if (!svgpath.empty()) {
+        cairo_surface_t *s = cairo_svg_surface_create(svgpath.c_str(), plotwidth, plotheight);
+        cairo_svg_surface_set_document_unit(s, CAIRO_SVG_UNIT_PX);
+        cairo_t *cr = cairo_create(s);
+        draw(cr, spec, fr);
+        cairo_destroy(cr);
+        cairo_surface_finish(s);
+        cairo_status_t st = cairo_surface_status(s);
+        cairo_surface_destroy(s);
+        if (st != CAIRO_STATUS_SUCCESS) return fail(err, svgpath, st);
+    }
+    if (!pngpath.empty()) {
+        cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, plotwidth, plotheight);
+        cairo_t *cr = cairo_create(s);
+        draw(cr, spec, fr);
+        cairo_destroy(cr);
+        cairo_status_t st = cairo_surface_write_to_png(s, pngpath.c_str());
+        cairo_surface_destroy(s);
+        if (st != CAIRO_STATUS_SUCCESS) return fail(err, pngpath, st);
+    }
+    return true;
+}
+
+void plotrelease()
+{
+    cairo_debug_reset_static_data();
+    FcFini();
+}

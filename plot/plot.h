@@ -1,0 +1,79 @@
+// Probit plots: observed proportions on a probit-scaled axis with the fitted
+// lines and the ED50 ranges, drawn once with cairo and written as SVG and PNG.
+#pragma once
+
+#include <limits>
+#include <string>
+#include <vector>
+
+// Colours of the first and the second population (0xRRGGBB).
+constexpr unsigned plotcolours[2] = {0x1f4e9c, 0xc0392b};
+
+// One population: its data, its fitted line and its ED50.
+struct PlotPop {
+    std::string name;                   // legend text, e.g. "baseline"
+    unsigned colour = plotcolours[0];   // 0xRRGGBB
+    std::vector<double> dose;           // per dose level, on the analysis scale
+    std::vector<double> subjects;
+    std::vector<double> deaths;
+    // Solid line P = Phi(intercept + slope*dose).
+    bool hasline = false;
+    double intercept = 0.0, slope = 0.0;
+    // Dashed line of the same form (the equal-slopes fit of a combined analysis).
+    bool hasdash = false;
+    double dintercept = 0.0, dslope = 0.0;
+    // ED50 with its 95% range on the analysis scale; NaN where there is none.
+    // An absent limit draws the bar to the edge of the plot.
+    double ed50 = std::numeric_limits<double>::quiet_NaN();
+    double lo = std::numeric_limits<double>::quiet_NaN();
+    double hi = std::numeric_limits<double>::quiet_NaN();
+};
+
+struct PlotSpec {
+    std::string title;
+    std::vector<PlotPop> pops;   // one (baseline) or two (combined)
+    // 0: the dose axis shows the doses as given; 10, 2 or e (2.718...): the
+    // doses are logarithms to this base and the axis is labelled in real units.
+    double logbase = 0.0;
+    std::string unit;            // dose unit, shown in the axis label
+};
+
+constexpr int plotwidth = 800, plotheight = 560;   // pixels of the PNG (and px of the SVG)
+
+// Where the data go on the drawing.  Every mapping returns a finite pixel for
+// any argument: values beyond the axes are held a little outside the area.
+struct PlotFrame {
+    double left, right, top, bottom;   // plot area in pixels
+    double dmin, dmax;                 // dose (analysis scale) at left and right
+    double zmin, zmax;                 // probit (normal quantile) at bottom and top
+    double xpix(double dose) const;
+    double zpix(double z) const;
+    // A proportion: 0 (or less) at the bottom edge, 1 (or more) at the top.
+    double ypix(double p) const;
+};
+
+// The mapping probitplot uses for this input.
+PlotFrame plotframe(const PlotSpec &spec);
+
+// A labelled tick of the dose axis: where it stands (analysis scale) and its
+// text, in real units (BASE^dose) when the spec has a log base.
+struct PlotTick {
+    double dose;
+    std::string label;
+};
+std::vector<PlotTick> plotticks(const PlotSpec &spec, const PlotFrame &fr);
+
+// The standard normal quantile (inverse of Phi), for 0 < p < 1; -inf and inf
+// at 0 and 1, NaN outside.
+double probitq(double p);
+
+// Draws the plot and writes it to both files (an empty path skips that file;
+// existing files are replaced).  False, with the reason in *err when err is
+// given, when a file cannot be written.
+bool probitplot(const PlotSpec &spec, const std::string &svgpath, const std::string &pngpath,
+                std::string *err);
+
+// Releases the font caches that cairo and fontconfig keep for the life of the
+// process, so that leak checkers see none; call after the last plot (a later
+// plot builds them again).
+void plotrelease();

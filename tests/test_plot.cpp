@@ -1,0 +1,289 @@
+// Probit plots: the files render, and the data stand where the mapping puts them.
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+#include <cctype>
+#include <cmath>
+#include <fstream>
+#include <string>
+
+#include "plot/plot.h"
+#include "tests/testutil.h"
+
+namespace {
+
+double Phi(double z) { return 0.5 * std::erfc(-z / std::sqrt(2.0)); }
+
+// A data file: a count, then dose deaths subjects per level.
+PlotPop readpop(const std::string &rel, const std::string &name, unsigned colour)
+{
+    PlotPop p;
+    p.name = name;
+    p.colour = colour;
+    std::ifstream in(srcpath(rel));
+    int n = 0;
+    in >> n;
+    for (int i = 0; i < n; ++i) {
+        double d, r, s;
+        in >> d >> r >> s;
+        p.dose.push_back(d);
+        p.deaths.push_back(r);
+        p.subjects.push_back(s);
+    }
+    EXPECT_TRUE(in) << rel;
+    return p;
+}
+
+// A population with its fitted line and ED50 range.
+PlotPop fitted(PlotPop p, double a, double b, double ed50, double lo, double hi)
+{
+    p.hasline = true;
+    p.intercept = a;
+    p.slope = b;
+    p.ed50 = ed50;
+    p.lo = lo;
+    p.hi = hi;
+    return p;
+}
+
+// Maximum-likelihood probit fits of the budworm data (doses as given: log2 of
+// the real dose), with Fieller 95% limits of the ED50, computed elsewhere.
+PlotPop male()
+{
+    return fitted(readpop("examples/budworm-male.dat", "baseline", plotcolours[0]), -1.6459229618,
+                  0.7368865152, 2.2336179696, 1.8217378214, 2.6343256528);
+}
+
+PlotPop female()
+{
+    return fitted(readpop("examples/budworm-female.dat", "secondary", plotcolours[1]), -1.8007155608,
+                  0.5452316903, 3.3026612227, 2.8175632972, 3.8820434439);
+}
+
+PlotSpec combined()
+{
+    PlotSpec s;
+    s.title = "Combined PROBIT analysis";
+    s.pops = {male(), female()};
+    s.pops[0].hasdash = s.pops[1].hasdash = true;   // equal-slopes model
+    s.pops[0].dintercept = -1.4066851317;
+    s.pops[1].dintercept = -2.0603303752;
+    s.pops[0].dslope = s.pops[1].dslope = 0.6324487954;
+    s.logbase = 2;
+    s.unit = "ug";
+    return s;
+}
+
+struct Png {
+    explicit Png(const std::string &path) : s(cairo_image_surface_create_from_png(path.c_str())) {}
+    ~Png() { cairo_surface_destroy(s); }
+    bool ok() const { return cairo_surface_status(s) == CAIRO_STATUS_SUCCESS; }
+    int width() const { return cairo_image_surface_get_width(s); }
+    int height() const { return cairo_image_surface_get_height(s); }
+    unsigned at(int x, int y) const
+    {
+        const unsigned char *row = cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s);
+        unsigned px = reinterpret_cast<const uint32_t *>(row)[x];
+        return px & 0xffffff;   // opaque throughout: premultiplied equals plain
+    }
+    cairo_surface_t *s;
+};
+
+bool near(unsigned a, unsigned b)
+{
+    for (int sh = 0; sh < 24; sh += 8)
+        if (std::abs(static_cast<int>((a >> sh) & 0xff) - static_cast<int>((b >> sh) & 0xff)) > 24) return false;
+    return true;
+}
+
+// Some pixel within r of (x, y) has colour c.
+bool seen(const Png &img, double x, double y, int r, unsigned c)
+{
+    int cx = static_cast<int>(std::floor(x)), cy = static_cast<int>(std::floor(y));
+    for (int j = cy - r; j <= cy + r; ++j)
+        for (int i = cx - r; i <= cx + r; ++i)
+            if (i >= 0 && j >= 0 && i < img.width() && j < img.height() && near(img.at(i, j), c)) return true;
+    return false;
+}
+
+struct Mark {
+    const char *what;
+    double x, y;
+    int r;
+    unsigned colour;
+};
+
+// Draws spec, renders the SVG with rsvg-convert and checks the marks on both PNGs.
+void checkmarks(const PlotSpec &spec, const std::vector<Mark> &marks)
+{
+    TempDir tmp;
+    std::string err;
+    ASSERT_TRUE(probitplot(spec, "p.svg", "p.png", &err)) << err;
+    ASSERT_EQ(std::system("rsvg-convert -o r.png p.svg 2>rsvg.err"), 0) << slurp("rsvg.err");
+    for (const char *file : {"p.png", "r.png"}) {
+        Png img(file);
+        ASSERT_TRUE(img.ok()) << file;
+        ASSERT_EQ(img.width(), plotwidth) << file;
+        ASSERT_EQ(img.height(), plotheight) << file;
+        for (const Mark &m : marks)
+            EXPECT_TRUE(seen(img, m.x, m.y, m.r, m.colour))
+                << file << ": " << m.what << " at " << m.x << "," << m.y << " is " << std::hex
+                << img.at(static_cast<int>(m.x), static_cast<int>(m.y)) << ", wanted " << m.colour;
+    }
+}
+
+const unsigned white = 0xffffff;
+
+// The font caches go at the end, so that the leak checker of the sanitizer build sees none.
+struct Release : ::testing::Environment {
+    void TearDown() override { plotrelease(); }
+};
+::testing::Environment *const release = ::testing::AddGlobalTestEnvironment(new Release);
+
+}  // namespace
+
+TEST(Plot, NormalQuantile)
+{
+    EXPECT_NEAR(probitq(0.975), 1.959963984540054, 1e-15);
+    EXPECT_EQ(probitq(0.5), 0.0);
+    for (double p : {1e-300, 1e-20, 1e-6, 0.001, 0.01, 0.025, 0.2, 0.4, 0.6, 0.75, 0.95, 0.999, 1 - 1e-12}) {
+        double q = probitq(p);
+        EXPECT_NEAR(Phi(q), p, 1e-13 * std::min(p, 1 - p) + 1e-300) << p;
+        if (p > 1e-6) {
+            EXPECT_NEAR(probitq(1 - p), -q, 1e-9 * std::fabs(q)) << p;
+        }
+    }
+    EXPECT_TRUE(std::isnan(probitq(-0.1)) && std::isnan(probitq(NAN)) && std::isnan(probitq(1.5)));
+}
+
+TEST(Plot, BaselineMarksStandWhereTheDataPutThem)
+{
+    PlotSpec s;
+    s.title = "Baseline PROBIT analysis";
+    s.pops = {male()};
+    PlotFrame fr = plotframe(s);
+    const PlotPop &m = s.pops[0];
+    unsigned c = m.colour;
+    double zl = m.intercept + m.slope * 0.5;
+    checkmarks(s, {
+        {"point 4/20 at dose 1", fr.xpix(1), fr.ypix(0.2), 0, c},
+        {"point 18/20 at dose 4", fr.xpix(4), fr.ypix(0.9), 0, c},
+        {"line at dose 0.5", fr.xpix(0.5), fr.zpix(zl), 1, c},
+        {"line at dose 3.5", fr.xpix(3.5), fr.ypix(Phi(m.intercept + m.slope * 3.5)), 1, c},
+        {"100% mark at dose 5", fr.xpix(5), fr.ypix(1), 6, c},
+        {"ED50 bar", fr.xpix((m.lo + m.ed50) / 2), fr.ypix(0.5), 1, c},
+        {"ED50 bar, upper part", fr.xpix((m.hi + m.ed50) / 2), fr.ypix(0.5), 1, c},
+        {"empty area", fr.left + 10, fr.zpix((probitq(0.95) + probitq(0.99)) / 2), 0, white},
+        {"below the line", fr.xpix(4), fr.ypix(0.3), 0, white},
+        {"margin", 5, 5, 0, white},
+    });
+}
+
+TEST(Plot, CombinedShowsBothPopulationsInTheirColours)
+{
+    PlotSpec s = combined();
+    PlotFrame fr = plotframe(s);
+    const PlotPop &m = s.pops[0], &f = s.pops[1];
+    double tip = fr.ypix(0);   // the 0% mark points at the bottom edge
+    checkmarks(s, {
+        {"baseline point 9/20", fr.xpix(2), fr.ypix(0.45), 0, m.colour},
+        {"secondary point 2/20", fr.xpix(1), fr.ypix(0.1), 0, f.colour},
+        {"secondary point 12/20", fr.xpix(4), fr.ypix(0.6), 0, f.colour},
+        {"baseline line", fr.xpix(0.5), fr.zpix(m.intercept + m.slope * 0.5), 1, m.colour},
+        {"secondary line", fr.xpix(4.5), fr.zpix(f.intercept + f.slope * 4.5), 1, f.colour},
+        {"secondary dashed line", fr.xpix(0.6), fr.zpix(f.dintercept + f.dslope * 0.6), 4, f.colour},
+        {"secondary 0% mark", fr.xpix(0), tip - 4, 4, f.colour},
+        {"open 0% mark", fr.xpix(0), tip - 7, 0, white},
+        {"empty area", fr.left + 10, fr.zpix((probitq(0.95) + probitq(0.99)) / 2), 0, white},
+    });
+}
+
+TEST(Plot, LogDoseAxisInRealUnits)
+{
+    PlotSpec s = combined();   // log2 doses 0..5: 1 to 32
+    PlotFrame fr = plotframe(s);
+    std::vector<PlotTick> t = plotticks(s, fr);
+    std::vector<std::string> labels;
+    for (const PlotTick &k : t) {
+        labels.push_back(k.label);
+        EXPECT_NEAR(std::pow(2.0, k.dose), std::stod(k.label), 1e-9 * std::stod(k.label)) << k.label;
+    }
+    EXPECT_EQ(labels, (std::vector<std::string>{"1", "2", "5", "10", "20"}));
+
+    s.logbase = 10;   // -1..5 decades, and a narrow range in natural logs
+    for (PlotPop &p : s.pops)
+        for (double &d : p.dose) d = d * 1.2 - 1;
+    labels.clear();
+    for (const PlotTick &k : plotticks(s, plotframe(s))) labels.push_back(k.label);
+    EXPECT_EQ(labels, (std::vector<std::string>{"0.1", "1", "10", "100", "1000", "10000", "100000"}));
+
+    s.logbase = std::exp(1.0);
+    for (PlotPop &p : s.pops)
+        for (double &d : p.dose) d = std::log(10.0) + 0.01 * d;
+    t = plotticks(s, plotframe(s));
+    ASSERT_GE(t.size(), 2u);
+    for (const PlotTick &k : t) EXPECT_NEAR(std::exp(k.dose), std::stod(k.label), 1e-9 * std::stod(k.label));
+}
+
+TEST(Plot, DegenerateInputGivesFiniteDrawings)
+{
+    const double nan = NAN, inf = INFINITY;
+    struct Case {
+        const char *what;
+        std::vector<double> dose, deaths, subjects;
+        double a, b, ed50, lo, hi, base;
+    } cases[] = {
+        {"single dose", {2}, {3}, {10}, -1, 0.5, 2, nan, nan, 0},
+        {"doses all equal", {1, 1, 1}, {0, 5, 10}, {10, 10, 10}, 0, 1, 0, -1, 1, 10},
+        {"flat slope", {0, 1, 2}, {5, 5, 5}, {10, 10, 10}, 0, 0, nan, nan, nan, 0},
+        {"line not finite", {0, 1, 2}, {1, 5, 9}, {10, 10, 10}, nan, inf, inf, -inf, inf, 2},
+        {"one limit only", {0, 1, 2}, {1, 5, 9}, {10, 10, 10}, -1, 1, 1, nan, 40, 0},
+        {"ED50 far away", {0, 1, 2}, {1, 2, 3}, {10, 10, 10}, -10, 0.01, 1000, 500, 1e7, 0},
+        {"steep line", {0, 1e-9}, {0, 10}, {10, 10}, -1e11, 2e20, 5e-10, 4e-10, 6e-10, 0},
+        {"no subjects, bad counts", {0, 1, nan}, {0, 12, 1}, {0, 10, -3}, -1, 1, 1, 0.5, 1.5, 0},
+        {"huge doses", {1e300, -1e300, 1e200}, {1, 2, 3}, {5, 5, 5}, 0, 1e-300, 0, -1e300, 1e300, 10},
+        {"no data", {}, {}, {}, 0, 1, nan, nan, nan, 2},
+        {"beyond the powers", {400, 401}, {1, 2}, {5, 5}, -400, 1, 400.5, 400, 401, 10},
+    };
+    TempDir tmp;
+    for (const Case &c : cases) {
+        PlotSpec s;
+        s.title = c.what;
+        s.logbase = c.base;
+        PlotPop p;
+        p.dose = c.dose;
+        p.deaths = c.deaths;
+        p.subjects = c.subjects;
+        p.hasline = p.hasdash = true;
+        p.intercept = p.dintercept = c.a;
+        p.slope = p.dslope = c.b;
+        p.ed50 = c.ed50;
+        p.lo = c.lo;
+        p.hi = c.hi;
+        s.pops = {p, p};
+        PlotFrame fr = plotframe(s);
+        EXPECT_TRUE(std::isfinite(fr.dmin) && std::isfinite(fr.dmax) && fr.dmin < fr.dmax) << c.what;
+        for (double v : {c.a, c.b, c.ed50, c.lo, c.hi, fr.dmin, fr.dmax})
+            EXPECT_TRUE(std::isfinite(fr.xpix(v)) && std::isfinite(fr.zpix(v)) && std::isfinite(fr.ypix(v)))
+                << c.what << " " << v;
+        for (const PlotTick &k : plotticks(s, fr)) EXPECT_TRUE(std::isfinite(fr.xpix(k.dose))) << c.what;
+        std::string err;
+        ASSERT_TRUE(probitplot(s, "d.svg", "d.png", &err)) << c.what << ": " << err;
+        std::string svg = slurp("d.svg");
+        for (char &ch : svg) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        EXPECT_EQ(svg.find("nan"), std::string::npos) << c.what;
+        EXPECT_EQ(svg.find("inf"), std::string::npos) << c.what;
+        EXPECT_TRUE(Png("d.png").ok()) << c.what;
+    }
+}
+
+TEST(Plot, UnwritableFileIsReported)
+{
+    PlotSpec s = combined();
+    std::string err;
+    EXPECT_FALSE(probitplot(s, "/nonexistent-dir/p.svg", "", &err));
+    EXPECT_NE(err.find("/nonexistent-dir/p.svg"), std::string::npos) << err;
+    err.clear();
+    EXPECT_FALSE(probitplot(s, "", "/nonexistent-dir/p.png", &err));
+    EXPECT_NE(err.find("/nonexistent-dir/p.png"), std::string::npos) << err;
+}
