@@ -247,7 +247,7 @@ std::string helptext()
            "  Screen.\n"
            "\n"
            "Exit status:\n"
-           "  0  every analysis asked for was written\n"
+           "  0  a normal end: every analysis asked for was written\n"
            "  1  a fatal stop (a fit that cannot be made, exhausted memory, the end of\n"
            "     input, an interrupt), a report that could not be written, or a data\n"
            "     file named on the command line that could not be read or was refused\n"

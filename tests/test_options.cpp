@@ -201,7 +201,7 @@ TEST(Options, Documented)
         EXPECT_NE(text.find(".bak"), std::string::npos);
         EXPECT_NE(text.find("BASELINE_FILE"), std::string::npos);
     }
-    EXPECT_NE(help.find("Exit status:\n  0 "), std::string::npos);
+    EXPECT_NE(help.find("Exit status:\n  0  a normal end"), std::string::npos);
     EXPECT_NE(help.find("\n  2  a usage error"), std::string::npos);
     // 80 columns.
     size_t p = 0, q;
