@@ -34,3 +34,53 @@ int opt5(int nd1, double **data1, int nd2, double **data2);
 const char *refusal(int nd, double **data, const char *title, int minrows, bool fitted);
 // True when the doses of rows 0..n-1 of x are all equal (no finite start slope).
 bool flatdoses(const double *x, int n);
+
+// ---------------------------------------------------------------------------
+// Resistance ratios of the secondary population over the baseline, and the
+// conclusion in plain words.  Pure functions on the analysis (dose) scale:
+// when the doses are logarithms to a base, that base raised to a value here
+// is the ratio in real units.
+// ---------------------------------------------------------------------------
+#include <string>
+
+// A lethal dose of one fitted curve and its variance by the delta method.
+struct logdose {
+    double x, var;
+};
+// An estimate with its two-sided limits; limits false when there are none.
+struct ratio {
+    double est, lo, hi;
+    bool limits;
+};
+
+// The dose at which the curve P = Phi(a + b x) reaches the proportion whose
+// normal deviate is zp (0 for LD50, critz(0.1) for LD90): x = (zp - a)/b,
+// var from the 2x2 covariance vc of (a, b), heterogeneity included.
+logdose lethaldose(double a, double b, const double *const *vc, double zp);
+// Ratio test of Wheeler, Park and Bailer (2006) from two separate fits: the
+// difference secondary minus baseline, its variance the sum, limits
+// difference -/+ z * SE.
+ratio ratiotest(logdose base, logdose sec, double z);
+// The same from the estimates and covariances of the two one-curve fits.
+ratio sepratio(const double *ests0, const double *const *vc0, const double *ests2,
+               const double *const *vc2, double zp, double z);
+// Relative potency of the equal-slopes model (ests3: baseline intercept,
+// secondary intercept, common slope; vc3 its 3x3 covariance): the secondary
+// ED50 minus the baseline ED50, (ests3[0] - ests3[1]) / ests3[2], with
+// Fieller limits at the critical value z (Finney 1971).  No limits when the
+// slope does not differ significantly from zero (g >= 1).
+ratio potency(const double *ests3, const double *const *vc3, double z);
+
+// What the conclusion of the combined supplement is drawn from.
+struct rrsummary {
+    int levels;       // secondary dose levels: 1, 2, or 3 and more
+    double slopep;    // L.R. p-value of equal slopes (read when levels > 2)
+    double ed50p;     // L.R. p-value of equal ED50s assuming equal slopes
+    bool haveratio;   // rr50 and rr90 (separate fits) are at hand
+    ratio rr50, rr90; // separate fits, analysis scale
+    ratio pot;        // equal-slopes potency, analysis scale
+    double base;      // base of the log doses; 0 when the doses are not logs
+};
+// One sentence at the 5% level: slopes first, then the ED50s assuming equal
+// slopes when the slopes do not differ.  No line breaks.
+std::string conclusion(const rrsummary &v);

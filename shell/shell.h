@@ -10,3 +10,43 @@ int getyn(const char *x);
 void opt1();
 // The whole program; returns the exit status of a normal end.
 int talvorin(int argc, char **argv);
+
+// ---------------------------------------------------------------------------
+// Command line: talvorin [OPTIONS] [BASELINE_FILE [SECONDARY_FILE]]
+// ---------------------------------------------------------------------------
+#include <string>
+#include <vector>
+
+// The program's version, as the title screen shows it.
+extern const char *const talversion;
+
+struct cmdline {
+    std::string report = "talvorin.out";  // -o/--report FILE
+    std::string doseunit;                 // --dose-unit TEXT ("" none)
+    double logbase = 0;                   // --log-doses: 10, 2 or e; 0 when the doses are not logs
+    std::string logname;                  // --log-doses as given: "10", "2", "e" ("" none)
+    bool supplement = false;              // --supplement
+    std::string json;                     // --json FILE ("" none)
+    std::string plotdir;                  // --plot DIR ("" none)
+    bool batch = false;                   // --batch
+    std::vector<int> m;                   // --m LIST: secondary sample sizes for --batch
+    std::vector<std::string> files;       // baseline and secondary file names (at most two)
+};
+
+// What the caller does after parsecmd: run; print helptext() to standard
+// output and end with 0; print versiontext() and end with 0; print the
+// message and usagehint() to the error stream and end with 2.
+enum { CMD_RUN = 0, CMD_HELP = 1, CMD_VERSION = 2, CMD_USAGE = 3 };
+
+// Parses argv[1..argc-1] into o (reset to the defaults first).  Prints
+// nothing and never ends the program; on CMD_USAGE, err holds a one-line
+// message naming the option and the reason (no line end).  argv is not
+// reordered.
+int parsecmd(int argc, char **argv, cmdline &o, std::string &err);
+// The full --help text: usage, every option, the data-file format, files
+// written, exit statuses.
+std::string helptext();
+// "talvorin 1.0\n".
+std::string versiontext();
+// Two lines for the error stream after a usage error.
+std::string usagehint();

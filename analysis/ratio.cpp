@@ -1,0 +1,159 @@
+// Resistance ratios: the ratio test on two separate fits, the relative
+// potency of the equal-slopes model with Fieller limits, and the conclusion
+// of the combined supplement in plain words.
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+
+#include "analysis/analysis.h"
+
+logdose lethaldose(double a, double b, const double *const *vc, double zp)
+{
+    logdose d;
+    d.x = (zp - a) / b;
+    // Gradient of x in (a, b) is (-1/b, -x/b).
+    d.var = (vc[0][0] + 2 * d.x * vc[0][1] + d.x * d.x * vc[1][1]) / (b * b);
+    return d;
+}
+
+ratio ratiotest(logdose base, logdose sec, double z)
+{
+    ratio r;
+    r.est = sec.x - base.x;
+    double se = sqrt(sec.var + base.var);
+    r.lo = r.est - z * se;
+    r.hi = r.est + z * se;
+    r.limits = std::isfinite(r.lo) && std::isfinite(r.hi);
+    return r;
+}
+
+ratio sepratio(const double *ests0, const double *const *vc0, const double *ests2,
+               const double *const *vc2, double zp, double z)
+{
+    return ratiotest(lethaldose(ests0[0], ests0[1], vc0, zp), lethaldose(ests2[0], ests2[1], vc2, zp), z);
+}
+
+ratio potency(const double *ests3, const double *const *vc3, double z)
+{
+    // M = n / d with n = a0 - a1, d = b; the limits are the roots of
+    // (n - M d)^2 = z^2 var(n - M d), as for the percentiles.
+    double n = ests3[0] - ests3[1], d = ests3[2];
+    double vnn = vc3[0][0] + vc3[1][1] - 2 * vc3[0][1];
+    double vnd = vc3[0][2] - vc3[1][2];
+    double vdd = vc3[2][2];
+    double z2 = z * z;
+    ratio r;
+    r.est = n / d;
+    double aa = d * d - z2 * vdd;  // aa <= 0 is g >= 1
+    double bb = -2 * (n * d - z2 * vnd);
+    double cc = n * n - z2 * vnn;
+    double sq = bb * bb - 4 * aa * cc;
+    r.limits = aa > 0 && sq >= 0;
+    r.lo = r.hi = NAN;
+    if (r.limits) {
+        double h = -bb / (2 * aa), w = sqrt(sq) / (2 * aa);
+        r.lo = h - w;
+        r.hi = h + w;
+    }
+    return r;
+}
+
+namespace {
+
+std::string fmt(const char *format, ...)
+{
+    char buf[256];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(buf, sizeof buf, format, ap);
+    va_end(ap);
+    return buf;
+}
+
+// A ratio in real units: two decimals, or two significant digits below 0.1.
+std::string realnum(double x) { return fmt(x >= 0.1 ? "%.2f" : "%.2g", x); }
+
+const char *const nolimits = "no confidence limits (the slope is not significantly different from zero)";
+
+// "2.05 (1.34 to 3.20)" in real units, "1.0335 (0.4210 to 1.6794)" as a
+// difference; missing limits of a separate fit are "(no limits)".
+std::string withlimits(const ratio &r, double base)
+{
+    if (base > 0) {
+        std::string s = realnum(pow(base, r.est));
+        if (!r.limits)
+            return s + " (no limits)";
+        return s + " (" + realnum(pow(base, r.lo)) + " to " + realnum(pow(base, r.hi)) + ")";
+    }
+    if (!r.limits)
+        return fmt("%.4f (no limits)", r.est);
+    return fmt("%.4f (%.4f to %.4f)", r.est, r.lo, r.hi);
+}
+
+// The potency with its Fieller limits, or the point estimate and, after
+// the rest of the clause, the note that there are none.
+std::string potclause(const ratio &p, double base, const std::string &rest)
+{
+    std::string v = base > 0 ? realnum(pow(base, p.est)) : fmt("%.4f", p.est);
+    if (p.limits)
+        v = withlimits(p, base);
+    return v + rest + (p.limits ? "" : std::string("; ") + nolimits);
+}
+
+// The ED50 sentence under equal slopes.
+std::string ed50s(const rrsummary &v)
+{
+    const ratio &p = v.pot;
+    std::string s;
+    if (v.ed50p < 0.05) {
+        s = fmt("ED50s differ (L.R. p = %.4f): ", v.ed50p);
+        if (v.base > 0)
+            return s + "the secondary population needs " +
+                   potclause(p, v.base, " times the baseline dose for 50% mortality");
+        // Below: the distance and its limits turned round, so they read as a distance.
+        ratio d = p;
+        const char *side = "above";
+        if (p.est < 0) {
+            d.est = -p.est;
+            d.lo = -p.hi;
+            d.hi = -p.lo;
+            side = "below";
+        }
+        return s + "the secondary ED50 lies " +
+               potclause(d, 0, std::string(" dose units ") + side + " the baseline ED50");
+    }
+    s = fmt("ED50s do not differ (L.R. p = %.4f): no resistance shown at the 5%% level; ", v.ed50p);
+    if (v.base > 0)
+        return s + "ratio " + potclause(p, v.base, "");
+    return s + "difference " + potclause(p, 0, " dose units");
+}
+
+// RR50 and RR90 (or the LD50 and LD90 differences) of the separate fits.
+std::string separate(const rrsummary &v)
+{
+    if (v.base > 0)
+        return "RR50 " + withlimits(v.rr50, v.base) + ", RR90 " + withlimits(v.rr90, v.base);
+    return "LD50 secondary minus baseline " + withlimits(v.rr50, 0) + ", LD90 " + withlimits(v.rr90, 0) +
+           " dose units";
+}
+
+} // namespace
+
+std::string conclusion(const rrsummary &v)
+{
+    if (v.levels > 2) {
+        if (v.slopep < 0.05) {
+            std::string s = fmt("Slopes differ (L.R. p = %.4f): the %s depends on the response level", v.slopep,
+                                v.base > 0 ? "ratio" : "difference");
+            if (v.haveratio)
+                s += "; " + separate(v) + " from the separate fits";
+            return s + ".";
+        }
+        return fmt("Slopes do not differ (L.R. p = %.4f). ", v.slopep) + ed50s(v) + ".";
+    }
+    std::string s = std::string("Equal slopes assumed (") + (v.levels == 1 ? "one secondary dose level" : "two secondary dose levels") +
+                    ", no test of slopes). " + ed50s(v);
+    if (v.levels == 2 && v.haveratio)
+        s += "; from the separate fits (secondary df 0) " + separate(v);
+    return s + ".";
+}

@@ -1,0 +1,263 @@
+// Command line: options, file names, the help and version texts.
+#include "shell/shell.h"
+
+#include <getopt.h>
+
+#include <cmath>
+
+const char *const talversion = "1.0";
+
+namespace {
+
+// Values of the options that have no short letter.
+enum {
+    OPT_VERSION = 256,
+    OPT_DOSEUNIT,
+    OPT_LOGDOSES,
+    OPT_SUPPLEMENT,
+    OPT_JSON,
+    OPT_PLOT,
+    OPT_BATCH,
+    OPT_M,
+};
+
+const struct option longopts[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, OPT_VERSION},
+    {"report", required_argument, nullptr, 'o'},
+    {"dose-unit", required_argument, nullptr, OPT_DOSEUNIT},
+    {"log-doses", required_argument, nullptr, OPT_LOGDOSES},
+    {"supplement", no_argument, nullptr, OPT_SUPPLEMENT},
+    {"json", required_argument, nullptr, OPT_JSON},
+    {"plot", required_argument, nullptr, OPT_PLOT},
+    {"batch", no_argument, nullptr, OPT_BATCH},
+    {"m", required_argument, nullptr, OPT_M},
+    {nullptr, 0, nullptr, 0},
+};
+
+// "-" first: file names come back in order as option 1, so argv is never
+// reordered and POSIXLY_CORRECT changes nothing; ":" next: a missing value
+// is told apart from an unknown option, and getopt itself prints nothing.
+const char *const shortopts = "-:ho:";
+
+const char *const maxm = "100000";
+
+std::string longname(int val)
+{
+    for (const struct option *o = longopts; o->name; o++)
+        if (o->val == val)
+            return std::string("--") + o->name;
+    return "";
+}
+
+// How the user wrote the option that getopt just stopped at: "--name" when
+// the word was a long option (abbreviations spelt out), "-c" otherwise.
+std::string spelt(char **argv, int val)
+{
+    const char *w = argv[optind - 1];
+    if (w[0] == '-' && w[1] == '-')
+        return longname(val);
+    return std::string("-") + static_cast<char>(val);
+}
+
+// A comma-separated list of whole numbers from 0 to 100000, no signs or
+// blanks, no empty items.
+bool parsem(const std::string &s, std::vector<int> &m)
+{
+    m.clear();
+    size_t p = 0;
+    do {
+        size_t e = s.find(',', p);
+        if (e == std::string::npos)
+            e = s.size();
+        if (e == p)
+            return false;
+        long v = 0;
+        for (size_t i = p; i < e; i++) {
+            if (s[i] < '0' || s[i] > '9')
+                return false;
+            v = v * 10 + (s[i] - '0');
+            if (v > 100000)
+                return false;
+        }
+        m.push_back(static_cast<int>(v));
+        p = e + 1;
+    } while (p <= s.size());
+    return true;
+}
+
+// Text that goes onto the screen, the report and the plots: no control
+// characters that could drive the terminal or break a line.
+bool printable(const std::string &s)
+{
+    for (unsigned char c : s)
+        if (c < 0x20 || c == 0x7f)
+            return false;
+    return true;
+}
+
+} // namespace
+
+int parsecmd(int argc, char **argv, cmdline &o, std::string &err)
+{
+    o = cmdline();
+    err.clear();
+    bool mgiven = false;
+    auto bad = [&](const std::string &opt, const std::string &why) {
+        err = "talvorin: " + opt + ": " + why;
+        return CMD_USAGE;
+    };
+    auto named = [&](const std::string &opt, const char *what) {
+        if (!*optarg)
+            return bad(opt, std::string("empty ") + what);
+        return CMD_RUN;
+    };
+
+    // 0 restarts getopt's scan, so the parser can run more than once.
+    optind = 0;
+    opterr = 0;
+    int c;
+    while ((c = getopt_long(argc, argv, shortopts, longopts, nullptr)) != -1) {
+        int r = CMD_RUN;
+        switch (c) {
+        case 1:
+            if (o.files.size() < 2)
+                o.files.push_back(optarg);
+            break;
+        // Help and version end the scan: what follows them is not looked at.
+        case 'h':
+            return CMD_HELP;
+        case OPT_VERSION:
+            return CMD_VERSION;
+        case 'o':
+            r = named(spelt(argv, c), "file name");
+            o.report = optarg;
+            break;
+        case OPT_DOSEUNIT:
+            if (!printable(optarg))
+                r = bad("--dose-unit", "control characters in the unit");
+            o.doseunit = optarg;
+            break;
+        case OPT_LOGDOSES: {
+            std::string b = optarg;
+            if (b == "10")
+                o.logbase = 10;
+            else if (b == "2")
+                o.logbase = 2;
+            else if (b == "e")
+                o.logbase = std::exp(1.0);
+            else
+                r = bad("--log-doses", "BASE must be 10, 2 or e, not '" + b + "'");
+            o.logname = b;
+            break;
+        }
+        case OPT_SUPPLEMENT:
+            o.supplement = true;
+            break;
+        case OPT_JSON:
+            r = named("--json", "file name");
+            o.json = optarg;
+            break;
+        case OPT_PLOT:
+            r = named("--plot", "directory name");
+            o.plotdir = optarg;
+            break;
+        case OPT_BATCH:
+            o.batch = true;
+            break;
+        case OPT_M:
+            mgiven = true;
+            if (!parsem(optarg, o.m))
+                r = bad("--m", std::string("'") + optarg +
+                                   "' is not a comma-separated list of whole numbers from 0 to " + maxm);
+            break;
+        case ':':
+            r = bad(spelt(argv, optopt), "needs a value");
+            break;
+        case '?':
+            if (optopt == 0) {
+                // An unknown long option: the word up to any "=value".
+                std::string w = argv[optind - 1];
+                r = bad(w.substr(0, w.find('=')), "unknown option");
+            } else if (!longname(optopt).empty() && (optopt >= 256 || argv[optind - 1][1] == '-')) {
+                r = bad(longname(optopt), "takes no value");
+            } else {
+                r = bad(std::string("-") + static_cast<char>(optopt), "unknown option");
+            }
+            break;
+        }
+        if (r != CMD_RUN)
+            return r;
+    }
+    // Words after "--" are file names.
+    for (int i = optind; i < argc; i++)
+        if (o.files.size() < 2)
+            o.files.push_back(argv[i]);
+
+    if (mgiven && !o.batch)
+        return bad("--m", "answers the p-value question of --batch; give --batch too");
+    if (o.batch && o.files.empty())
+        return bad("--batch", "needs a BASELINE_FILE");
+    return CMD_RUN;
+}
+
+std::string helptext()
+{
+    return std::string(
+               "Usage: talvorin [OPTIONS] [BASELINE_FILE [SECONDARY_FILE]]\n"
+               "\n"
+               "Probit analysis of quantal dose-response data from a baseline and a secondary\n"
+               "population.  Without file names the program shows its menu; with a baseline\n"
+               "file it runs the baseline analysis and, given a secondary file as well, the\n"
+               "combined analysis.  Names after the second are ignored.\n"
+               "\n"
+               "Options:\n"
+               "  -h, --help            show this text and end\n"
+               "      --version         show the version and end\n"
+               "  -o, --report FILE     write the report to FILE instead of talvorin.out\n"
+               "      --dose-unit TEXT  the unit of the real doses (for example mg/l), shown\n"
+               "                        in the supplement and on the plots\n"
+               "      --log-doses BASE  the doses are logarithms of the real doses to BASE\n"
+               "                        (10, 2 or e), so that doses can be given in real units\n"
+               "      --supplement      a \"Supplementary results\" section after each report\n"
+               "                        section: residuals, lethal doses, resistance ratios\n"
+               "                        and a conclusion in plain words\n"
+               "      --json FILE       one JSON object per analysis, one per line, in FILE\n"
+               "                        (created afresh at start)\n"
+               "      --plot DIR        a probit plot of each analysis in DIR, as SVG and PNG\n"
+               "                        (baseline-1.svg, combined-2.png, ...)\n"
+               "      --batch           unattended: no key waits, nothing read from standard\n"
+               "                        input; needs a BASELINE_FILE\n"
+               "      --m LIST          with --batch: the secondary sample sizes of the p-value\n"
+               "                        tables, comma-separated whole numbers from 0 to ") +
+           maxm +
+           "\n"
+           "                        (for example 10,20); without it, no tables\n"
+           "  --                    ends the options: the words after it are file names\n"
+           "\n"
+           "Data files:\n"
+           "  Plain text: the number of dose levels, then for each dose level the dose,\n"
+           "  the number of deaths and the number of subjects, separated by any\n"
+           "  whitespace.  Doses are on the scale of the analysis (for example log doses).\n"
+           "\n"
+           "Files written:\n"
+           "  The report, talvorin.out or FILE of --report, is created afresh at each\n"
+           "  start; the previous report is kept as <report>.bak (talvorin.out.bak).\n"
+           "  baseline.tmp and secondar.tmp hold data sets typed in at the Data Input\n"
+           "  Screen.\n"
+           "\n"
+           "Exit status:\n"
+           "  0  a normal end: every analysis asked for was written\n"
+           "  1  a fatal stop (a fit that cannot be made, exhausted memory, the end of\n"
+           "     input, an interrupt), a report that could not be written, or a data\n"
+           "     file named on the command line that could not be read or was refused\n"
+           "  2  a usage error on the command line\n";
+}
+
+std::string versiontext() { return std::string("talvorin ") + talversion + "\n"; }
+
+std::string usagehint()
+{
+    return "Usage: talvorin [OPTIONS] [BASELINE_FILE [SECONDARY_FILE]]\n"
+           "Try 'talvorin --help' for more information.\n";
+}

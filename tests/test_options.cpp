@@ -1,0 +1,214 @@
+// Command line: every option, file names, "--", and the refusals with their
+// one-line messages; the help text and the manual page name every option.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "shell/shell.h"
+#include "tests/testutil.h"
+
+namespace {
+
+struct Parsed {
+    int action;
+    cmdline o;
+    std::string err;
+};
+
+// parsecmd on "talvorin" followed by words; argv must come back unchanged.
+Parsed parse(const std::vector<std::string> &words)
+{
+    std::vector<std::string> store = {"talvorin"};
+    store.insert(store.end(), words.begin(), words.end());
+    std::vector<std::string> copy = store;
+    std::vector<char *> argv;
+    for (auto &s : store)
+        argv.push_back(&s[0]);
+    argv.push_back(nullptr);
+    Parsed p;
+    p.action = parsecmd(static_cast<int>(store.size()), argv.data(), p.o, p.err);
+    for (size_t i = 0; i < copy.size(); i++)
+        EXPECT_EQ(std::string(argv[i]), copy[i]) << "argv reordered";
+    return p;
+}
+
+using Words = std::vector<std::string>;
+
+TEST(Options, Accepted)
+{
+    struct Case {
+        Words words;
+        std::function<void(const cmdline &)> check;
+    };
+    const Case cases[] = {
+        {{}, [](const cmdline &o) {
+             EXPECT_EQ(o.report, "talvorin.out");
+             EXPECT_TRUE(o.files.empty());
+             EXPECT_EQ(o.logbase, 0);
+             EXPECT_FALSE(o.batch || o.supplement);
+             EXPECT_TRUE(o.json.empty() && o.plotdir.empty() && o.doseunit.empty() && o.m.empty());
+         }},
+        // Names beyond the second are ignored, also after "--".
+        {{"a.dat", "b.dat", "c.dat"}, [](const cmdline &o) { EXPECT_EQ(o.files, (Words{"a.dat", "b.dat"})); }},
+        // Options stand anywhere, also after the names.
+        {{"a.dat", "-o", "r.out", "b.dat", "--batch"}, [](const cmdline &o) {
+             EXPECT_EQ(o.files, (Words{"a.dat", "b.dat"}));
+             EXPECT_EQ(o.report, "r.out");
+             EXPECT_TRUE(o.batch);
+         }},
+        {{"--report=x.out", "--dose-unit", "mg/l", "--log-doses", "2", "--supplement", "--json", "r.jsonl",
+          "--plot", "plots", "--batch", "--m", "0,7,100000", "a.dat"},
+         [](const cmdline &o) {
+             EXPECT_EQ(o.report, "x.out");
+             EXPECT_EQ(o.doseunit, "mg/l");
+             EXPECT_EQ(o.logbase, 2);
+             EXPECT_EQ(o.logname, "2");
+             EXPECT_TRUE(o.supplement);
+             EXPECT_EQ(o.json, "r.jsonl");
+             EXPECT_EQ(o.plotdir, "plots");
+             EXPECT_TRUE(o.batch);
+             EXPECT_EQ(o.m, (std::vector<int>{0, 7, 100000}));
+             EXPECT_EQ(o.files, Words{"a.dat"});
+         }},
+        {{"--log-doses=10"}, [](const cmdline &o) { EXPECT_EQ(o.logbase, 10); }},
+        {{"--log-doses", "e"}, [](const cmdline &o) {
+             EXPECT_EQ(o.logbase, std::exp(1.0));
+             EXPECT_EQ(o.logname, "e");
+         }},
+        // Leading zeros are still whole numbers; the last --m counts.
+        {{"--batch", "--m", "5", "--m=007,20", "a"}, [](const cmdline &o) { EXPECT_EQ(o.m, (std::vector<int>{7, 20})); }},
+        // A unique abbreviation of a long option is that option.
+        {{"--rep", "r.out", "--supp"}, [](const cmdline &o) {
+             EXPECT_EQ(o.report, "r.out");
+             EXPECT_TRUE(o.supplement);
+         }},
+        // "--" ends the options: a name may then start with a hyphen.
+        {{"--", "--batch", "-o"}, [](const cmdline &o) {
+             EXPECT_EQ(o.files, (Words{"--batch", "-o"}));
+             EXPECT_FALSE(o.batch);
+         }},
+        {{"-", "--", "x", "y"}, [](const cmdline &o) { EXPECT_EQ(o.files, (Words{"-", "x"})); }},
+        {{"-o/dev/stdout"}, [](const cmdline &o) { EXPECT_EQ(o.report, "/dev/stdout"); }},
+        // A value that looks like an option is still the value.
+        {{"-o", "--batch"}, [](const cmdline &o) {
+             EXPECT_EQ(o.report, "--batch");
+             EXPECT_FALSE(o.batch);
+         }},
+        {{"--dose-unit", "\xc2\xb5g/l"}, [](const cmdline &o) { EXPECT_EQ(o.doseunit, "\xc2\xb5g/l"); }},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.words));
+        Parsed p = parse(c.words);
+        ASSERT_EQ(p.action, CMD_RUN) << p.err;
+        EXPECT_EQ(p.err, "");
+        c.check(p.o);
+    }
+}
+
+TEST(Options, HelpAndVersion)
+{
+    const struct {
+        Words words;
+        int action;
+    } cases[] = {
+        {{"-h"}, CMD_HELP},
+        {{"--help"}, CMD_HELP},
+        {{"a.dat", "--help", "--bogus"}, CMD_HELP},  // nothing after help is looked at
+        {{"--version"}, CMD_VERSION},
+        {{"--vers", "-h"}, CMD_VERSION},
+        {{"--", "--help"}, CMD_RUN},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.words));
+        EXPECT_EQ(parse(c.words).action, c.action);
+    }
+    EXPECT_EQ(versiontext(), "talvorin 1.0\n");
+}
+
+TEST(Options, Refused)
+{
+    const struct {
+        Words words;
+        const char *err;
+    } cases[] = {
+        {{"--bogus"}, "talvorin: --bogus: unknown option"},
+        {{"--bogus=1", "a"}, "talvorin: --bogus: unknown option"},
+        {{"-x"}, "talvorin: -x: unknown option"},
+        {{"-hx"}, nullptr},  // help comes first
+        {{"-ox"}, nullptr},  // -o with the value x
+        {{"-o"}, "talvorin: -o: needs a value"},
+        {{"--report"}, "talvorin: --report: needs a value"},
+        {{"--rep"}, "talvorin: --report: needs a value"},
+        {{"-o", ""}, "talvorin: -o: empty file name"},
+        {{"--json="}, "talvorin: --json: empty file name"},
+        {{"--plot", ""}, "talvorin: --plot: empty directory name"},
+        {{"--m"}, "talvorin: --m: needs a value"},
+        {{"--batch=1", "a"}, "talvorin: --batch: takes no value"},
+        {{"--help=1"}, "talvorin: --help: takes no value"},
+        {{"--supplement=yes"}, "talvorin: --supplement: takes no value"},
+        {{"--log-doses", "3"}, "talvorin: --log-doses: BASE must be 10, 2 or e, not '3'"},
+        {{"--log-doses", "E"}, "talvorin: --log-doses: BASE must be 10, 2 or e, not 'E'"},
+        {{"--log-doses", "10.0"}, "talvorin: --log-doses: BASE must be 10, 2 or e, not '10.0'"},
+        {{"--dose-unit", "mg\x1b[2J"}, "talvorin: --dose-unit: control characters in the unit"},
+        {{"--batch"}, "talvorin: --batch: needs a BASELINE_FILE"},
+        {{"--m", "7", "a"}, "talvorin: --m: answers the p-value question of --batch; give --batch too"},
+    };
+    const char *const mlist[] = {"", "-1", "+7", "7,", ",7", "7,,8", "1 2", " 7", "100001", "99999999999999999999",
+                                 "7.5", "1e3", "0x10", "a"};
+    for (auto &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.words));
+        Parsed p = parse(c.words);
+        if (!c.err) {
+            EXPECT_NE(p.action, CMD_USAGE) << p.err;
+            continue;
+        }
+        EXPECT_EQ(p.action, CMD_USAGE);
+        EXPECT_EQ(p.err, c.err);
+    }
+    for (const char *m : mlist) {
+        SCOPED_TRACE(m);
+        Parsed p = parse({"--batch", "--m", m, "a.dat"});
+        EXPECT_EQ(p.action, CMD_USAGE);
+        EXPECT_EQ(p.err, std::string("talvorin: --m: '") + m +
+                             "' is not a comma-separated list of whole numbers from 0 to 100000");
+    }
+    // Messages are one line each; the hint says how to get help.
+    EXPECT_EQ(count(usagehint(), "\n"), 2u);
+    EXPECT_NE(usagehint().find("talvorin --help"), std::string::npos);
+}
+
+// Every long option, the exit statuses and the kept report are documented
+// in the help text and the manual page alike.
+TEST(Options, Documented)
+{
+    const std::string help = helptext(), man = slurp(srcpath("man/talvorin.1"));
+    ASSERT_FALSE(man.empty());
+    for (const char *opt : {"help", "version", "report", "dose-unit", "log-doses", "supplement", "json", "plot",
+                            "batch", "m"}) {
+        SCOPED_TRACE(opt);
+        std::string name = std::string("--") + opt;
+        EXPECT_NE(help.find(name + " "), std::string::npos);
+        // roff writes a hyphen as \-.
+        std::string roff;
+        for (char c : name)
+            roff += c == '-' ? std::string("\\-") : std::string(1, c);
+        EXPECT_NE(man.find(roff), std::string::npos);
+    }
+    for (const std::string &text : {help, man}) {
+        EXPECT_NE(text.find(".bak"), std::string::npos);
+        EXPECT_NE(text.find("BASELINE_FILE"), std::string::npos);
+    }
+    EXPECT_NE(help.find("Exit status:\n  0  a normal end"), std::string::npos);
+    EXPECT_NE(help.find("\n  2  a usage error"), std::string::npos);
+    // 80 columns.
+    size_t p = 0, q;
+    while ((q = help.find('\n', p)) != std::string::npos) {
+        EXPECT_LE(q - p, 79u) << help.substr(p, q - p);
+        p = q + 1;
+    }
+}
+
+} // namespace
