@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "probit/probit.h"
 
@@ -19,6 +21,94 @@ void analysis(int nd, int nd1, double *ests, double **vc, double **vca, double *
 int analysisx(int nd, int nd1, double *ests, double **vc, double **vca, double *g,
               double *peartail, double *gsqtail, double *chisq, likefn like,
               likefn likea, fittedfn fittedx);
+
+// ---- Results as data: every analysis computes one of these records, and
+// the report, the supplement, the JSON lines and the plots render it.
+
+// One row of a data set.
+struct DataRow {
+    double dose, deaths, subjects;
+};
+
+// A model triple: intercept-slope log-likelihood, ED50-standard deviation
+// log-likelihood, expected deaths.
+struct Model {
+    likefn like;
+    likefn likea;
+    fittedfn fitted;
+};
+
+// One fit.  Covariances are as the report uses them: the heterogeneity
+// factor applied wherever it applies.
+struct Fit {
+    int np = 0;                  // 2 one curve, 3 two populations; 0 not made
+    double ests[3] = {};         // intercept-slope estimates (layout of the model's like)
+    double vc[3][3] = {};        // their covariance
+    bool hasvca = false;         // the ED50-standard deviation covariance exists
+    double vca[3][3] = {};       // its covariance (layout of the model's likea)
+    double g = 0, chisq = 0;     // G^2 and Pearson chi-square
+    double gsqtail = 1, peartail = 1;
+    int df = 0;                  // rows less parameters
+    double heter = 1;            // heterogeneity factor (1 when the fit is not poor)
+    int status = 0;              // NEWTON_OK, or the status of a fit that was not made
+    int maximizer = 0;           // 0 the stated Newton iteration, 1 the fallback
+    bool vcadelta = false;       // vca is the delta-method transform of vc
+};
+
+// An estimated percentile with its 95% limits (limits false: none).
+struct Percentile {
+    double p, edp;
+    bool limits;
+    double lo, hi;
+};
+
+// One p-value table of the secondary-study dialogue.
+struct PRow {
+    int r;        // deaths (or m - r)
+    double p;     // two-sided p-value
+};
+struct PTable {
+    int m = 0;
+    std::vector<PRow> rows;
+    bool ended = false;   // the next row had no finite estimate: the table ended there
+};
+
+// How far an analysis got.
+enum { STAGE_REFUSED = 0, STAGE_STOPPED = 1, STAGE_DONE = 2 };
+
+struct BaselineResult {
+    std::string file;           // data file name; empty for a typed set
+    std::vector<DataRow> data;
+    int stage = STAGE_REFUSED;
+    std::string why;            // refusal or stop text (stage < STAGE_DONE)
+    Fit fit;                    // like1 / like1a
+    double z = 0;               // critical value of the percentile limits
+    bool tcrit = false;         // z is a t value on fit.df (poor fit)
+    Percentile pct[9] = {};     // P = 0.1 ... 0.9
+    std::vector<PTable> tables;
+};
+
+// A Z test and a likelihood-ratio test of one hypothesis.
+struct TestPair {
+    double z = 0, zp = 1;       // Z statistic and its two-sided p-value
+    double lr = 0, lrp = 1;     // likelihood-ratio statistic and its p-value
+};
+
+struct CombinedResult {
+    std::string basefile, secfile;
+    std::vector<DataRow> base, sec;
+    int stage = STAGE_REFUSED;
+    std::string why;
+    // Fits in the order they are made; secfit.np == 0 when the secondary
+    // set has one dose level.
+    Fit secfit, basefit, pooled, slopes;   // like1 alone, like1 alone, model (1), model (2)
+    bool full = false;          // three or more secondary levels: the three tests below
+    bool hased50 = false;       // the equal-ED50 fit was made (its G^2 in g4)
+    double g4 = 0;
+    TestPair eqslopes;          // equality of slopes
+    TestPair eqed50free;        // equal ED50s, not assuming equal slopes
+    TestPair eqed50;            // equal ED50s assuming equal slopes (short form: lr, lrp only)
+};
 
 // Baseline analysis and report, with the secondary-study p-value tables.
 // Returns 1 when the report was written, 0 when the data were refused.
