@@ -78,10 +78,13 @@ int newtonx(int np, double *x, double **vc, likefn f, double *x0)
     int step = 0;
     double dst = 1, determ = 1;
     bool failed = false, zero = false;
+    // The value at x, known after the first step: each distinct point is
+    // evaluated once.
+    atpoint at;
     while (step < 100 && determ != 0 && dst > 1e-5) {
         for (int i = 0; i < np; i++)
             lasx[i] = x[i];
-        hessp(np, vc, f, x);
+        hessp(np, vc, f, x, &at);
         if (!finitemat(vc, np)) {
             failed = true;
             break;
@@ -98,17 +101,22 @@ int newtonx(int np, double *x, double **vc, likefn f, double *x0)
                 failed = true;
                 break;
             }
-            gradp(np, tmp, f, x);
+            gradp(np, tmp, f, x, &at);
             if (!finitevec(tmp, np)) {
                 failed = true;
                 break;
             }
-            for (int i = 0; i < np; i++)
+            bool moved = false;
+            for (int i = 0; i < np; i++) {
+                double v = x[i];
                 for (int j = 0; j < np; j++)
                     x[i] = x[i] - vc[i][j] * tmp[j];
+                moved = moved || !samebits(x[i], v);
+            }
             // Back off towards the start of the iteration while the new
-            // point has no finite log-likelihood.
-            double fx = f(x);
+            // point has no finite log-likelihood.  A converged step may
+            // leave x as it was.
+            double fx = !moved && at.known ? at.f : f(x);
             for (int halve = 0; !std::isfinite(fx) && halve < maxhalve; halve++) {
                 for (int i = 0; i < np; i++)
                     x[i] = (lasx[i] + x[i]) / 2;
@@ -118,6 +126,8 @@ int newtonx(int np, double *x, double **vc, likefn f, double *x0)
                 failed = true;
                 break;
             }
+            at.known = true;
+            at.f = fx;
         }
         dst = 0;
         for (int i = 0; i < np; i++) {

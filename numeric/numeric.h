@@ -30,12 +30,24 @@ void luinv(double **a, int n, double *det);
 // A log-likelihood: parameter vector in, value out.
 typedef double (*likefn)(double *h);
 
+// True when a and b have the same bits.
+bool samebits(double a, double b);
+
+// The value of a log-likelihood at the point as it stands, when known.
+struct atpoint {
+    bool known = false;
+    double f = 0;
+};
+
 // Forward-difference gradient and Hessian; x0 is perturbed and restored by
 // subtraction (a restored coordinate may differ in its last bit).  Step per
 // coordinate v: gradp v*1e-7 when |v| > 0.01, else 1e-9 (v > 0) or -1e-9;
 // hessp the same times 100.
-void gradp(int np, double *g, likefn fn, double *x0);
-void hessp(int np, double **h, likefn fn, double *x0);
+// With at, a known value at x0 is taken instead of evaluating x0 again, and
+// at is left with the value at x0 as restored (unknown when restoring moved
+// a coordinate by a bit).
+void gradp(int np, double *g, likefn fn, double *x0, atpoint *at = nullptr);
+void hessp(int np, double **h, likefn fn, double *x0, atpoint *at = nullptr);
 
 // Outcome of a maximization.
 enum { NEWTON_OK = 0, NEWTON_SINGULAR = 1, NEWTON_FAILED = 2, NEWTON_ZEROROW = 3 };

@@ -4,7 +4,10 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "dist/dist.h"
@@ -19,6 +22,45 @@
 namespace {
 
 // ---- the iteration as first written, without any guard -------------------
+
+// The derivatives as first written: every point evaluated afresh.
+double oldstep(double v, double rel, double absstep)
+{
+    if (std::fabs(v) > 0.01)
+        return v * rel;
+    return v > 0 ? absstep : -absstep;
+}
+void oldgradp(int np, double *g, likefn fn, double *x0)
+{
+    double f0 = fn(x0);
+    for (int i = 0; i < np; i++) {
+        double dh = oldstep(x0[i], 1e-7, 1e-9);
+        x0[i] = x0[i] + dh;
+        g[i] = (fn(x0) - f0) / dh;
+        x0[i] = x0[i] - dh;
+    }
+}
+void oldhessp(int np, double **h, likefn fn, double *x0)
+{
+    std::vector<double> g(np), dh(np);
+    for (int i = 0; i < np; i++) {
+        dh[i] = oldstep(x0[i], 1e-5, 1e-7);
+        x0[i] = dh[i] + x0[i];
+        g[i] = fn(x0);
+        x0[i] = x0[i] - dh[i];
+    }
+    double f0 = fn(x0);
+    for (int i = 0; i < np; i++) {
+        x0[i] = dh[i] + x0[i];
+        for (int j = i; j < np; j++) {
+            x0[j] = dh[j] + x0[j];
+            h[i][j] = (((fn(x0) + f0) - g[i]) - g[j]) / dh[i] / dh[j];
+            h[j][i] = h[i][j];
+            x0[j] = x0[j] - dh[j];
+        }
+        x0[i] = x0[i] - dh[i];
+    }
+}
 
 struct Plain {
     int step = 0;
@@ -35,7 +77,7 @@ Plain plainnewton(int np, double *x, double **vc, likefn f, const double *x0)
     while (p.step < 100 && p.determ != 0 && p.dst > 1e-5) {
         for (int i = 0; i < np; i++)
             lasx[i] = x[i];
-        hessp(np, vc, f, x);
+        oldhessp(np, vc, f, x);
         for (int i = 0; i < np; i++)
             for (int j = 0; j < np; j++)
                 if (!std::isfinite(vc[i][j]))
@@ -44,7 +86,7 @@ Plain plainnewton(int np, double *x, double **vc, likefn f, const double *x0)
             return p;   // luinv would stop the program or spread NaN
         luinv(vc, np, &p.determ);
         if (p.determ != 0) {
-            gradp(np, tmp.data(), f, x);
+            oldgradp(np, tmp.data(), f, x);
             for (int i = 0; i < np; i++)
                 for (int j = 0; j < np; j++)
                     x[i] = x[i] - vc[i][j] * tmp[j];
@@ -213,6 +255,61 @@ TEST(Deriv, ValuesSymmetryAndRestoredPoint)
     free_dmatrix(h, 3);
 }
 
+// With the value at the point given, the routines evaluate only the stepped
+// points, give bit for bit the same derivatives and hand the value on while
+// the point comes back unchanged.
+TEST(Deriv, KnownValueAtThePoint)
+{
+    auto body = [](const double *x) {
+        return -std::exp(x[0]) * x[1] * x[1] - std::sin(x[2]) * x[0] - x[1] * x[2] * x[2];
+    };
+    use(body);
+    double p[3] = {0.7, -3.1, 0.004}, g[3], g0[3];
+    double **h = dmatrix(3, 3), **h0 = dmatrix(3, 3);
+    oldgradp(3, g0, recorded, p);
+    oldhessp(3, h0, recorded, p);
+    atpoint at;
+    ncalls = 0;
+    gradp(3, g, recorded, p, &at);
+    EXPECT_EQ(ncalls, 4);
+    ASSERT_TRUE(at.known);
+    EXPECT_EQ(at.f, body(p));
+    ncalls = 0;
+    hessp(3, h, recorded, p, &at);
+    EXPECT_EQ(ncalls, 9);
+    EXPECT_TRUE(at.known);
+    ncalls = 0;
+    gradp(3, g, recorded, p, &at);
+    EXPECT_EQ(ncalls, 3);
+    EXPECT_EQ(std::memcmp(g, g0, sizeof g), 0);
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(std::memcmp(h[i], h0[i], 3 * sizeof(double)), 0) << i;
+
+    // A coordinate restored by subtraction may come back one bit off: then
+    // the Hessian's base point is a new point, and the value a caller knew
+    // no longer belongs to the point left behind.
+    use([](const double *x) { return -x[0] * x[0] * x[0]; });
+    double x[1] = {1.99999};   // 1.99999 + 1.99999e-5 - 1.99999e-5 != 1.99999
+    at.known = true;
+    at.f = fbody(x);
+    ncalls = 0;
+    hessp(1, h, recorded, x, &at);
+    EXPECT_EQ(ncalls, 3);
+    EXPECT_NE(calls[1], 1.99999);
+    EXPECT_EQ(calls[1], x[0]);
+    ASSERT_TRUE(at.known);
+    EXPECT_EQ(at.f, fbody(x));
+    x[0] = 1.9999999;          // the same for the gradient's step
+    at.f = fbody(x);
+    ncalls = 0;
+    gradp(1, g, recorded, x, &at);
+    EXPECT_EQ(ncalls, 1);
+    EXPECT_NE(x[0], 1.9999999);
+    EXPECT_FALSE(at.known);
+    free_dmatrix(h, 3);
+    free_dmatrix(h0, 3);
+}
+
 TEST(Newton, OneParameterExample)
 {
     use([](const double *x) { return -(x[0] - 3) * (x[0] - 3); });
@@ -331,6 +428,71 @@ TEST(Newton, RunsWithoutBreakdownAreUnchanged)
                 EXPECT_EQ(fit.vc[i][j], vc[i][j]) << c.model << " " << i << j;
         }
         free_dmatrix(vc, np);
+    }
+}
+
+namespace {
+
+// Every evaluation of a fit, by the bits of its point.
+likefn target;
+int targetnp;
+std::vector<std::string> points;
+double counted(double *x)
+{
+    points.emplace_back(reinterpret_cast<const char *>(x), targetnp * sizeof(double));
+    return target(x);
+}
+
+bool samevec(const double *a, const double *b, int n) { return std::memcmp(a, b, n * sizeof(double)) == 0; }
+
+} // namespace
+
+// A whole fit, first in the intercept-slope form and then refitted in the
+// ED50-standard deviation form as the driver does, gives bit for bit what
+// the derivatives as first written give, and evaluates no point twice.
+TEST(Newton, EachPointOnceSameFit)
+{
+    struct {
+        std::vector<Row> base, sec;
+        int model;
+    } cases[] = {
+        {beetle, {}, 1}, {budworm1, {}, 1}, {budworm2, {}, 1}, {budworm1, budworm2, 1},
+        {budworm1, budworm2, 2}, {budworm1, budworm2, 3},
+    };
+    likefn like[] = {nullptr, like1, like2, like3}, likea[] = {nullptr, like1a, like2a, like3a};
+    for (auto &c : cases) {
+        Assay a(c.base, c.sec);
+        int np = c.model == 1 ? 2 : 3;
+        std::vector<double> x0 = c.model == 1 ? a.start1() : c.model == 2 ? a.start2() : a.start3();
+        // Equal ED50s are not refitted.
+        std::vector<likefn> fits = {like[c.model]};
+        if (c.model != 3)
+            fits.push_back(likea[c.model]);
+        for (likefn fn : fits) {
+            std::string what = std::to_string(c.model) + (fn == likea[c.model] ? "a" : "");
+            target = fn;
+            targetnp = np;
+            points.clear();
+            Fit fit(np, counted, x0);
+            ASSERT_EQ(fit.status, NEWTON_OK) << what;
+            std::vector<double> x(np);
+            double **vc = dmatrix(np, np);
+            Plain p = plainnewton(np, x.data(), vc, fn, x0.data());
+            EXPECT_TRUE(samevec(fit.x.data(), x.data(), np)) << what;
+            for (int i = 0; i < np; i++)
+                EXPECT_TRUE(samevec(fit.vc[i], vc[i], np)) << what << " " << i;
+            free_dmatrix(vc, np);
+            // The start point once, then per iteration the Hessian's and
+            // the gradient's steps and the new estimates.
+            int per = np == 2 ? 8 : 13;
+            EXPECT_LE(points.size(), static_cast<size_t>(per * p.step + 1)) << what;
+            EXPECT_EQ(std::set<std::string>(points.begin(), points.end()).size(), points.size()) << what;
+            // The refit starts from the estimates in the other form.
+            x0[0] = -fit.x[0] / fit.x[np - 1];
+            x0[np - 1] = 1 / fit.x[np - 1];
+            if (np == 3)
+                x0[1] = -fit.x[1] / fit.x[2];
+        }
     }
 }
 
