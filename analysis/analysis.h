@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "probit/fallback.h"
 #include "probit/probit.h"
 
 // The report file, talvorin.out.
@@ -21,6 +22,23 @@ void analysis(int nd, int nd1, double *ests, double **vc, double **vca, double *
 int analysisx(int nd, int nd1, double *ests, double **vc, double **vca, double *g,
               double *peartail, double *gsqtail, double *chisq, likefn like,
               likefn likea, fittedfn fittedx);
+// The same with the fallback maximizer wherever the numerical iteration
+// fails (stated: try that iteration first; otherwise the fallback alone).
+// When the ED50-standard deviation fit fails, or the fallback made the
+// first fit, vca is the delta-method transform of the first fit's
+// covariance.  Returns NEWTON_OK when the fit was made, else the numerical
+// iteration's status; note tells which maximizer ran, or why no estimate.
+int analysisf(int nd, int nd1, double *ests, double **vc, double **vca, double *g,
+              double *peartail, double *gsqtail, double *chisq, likefn like, likefn likea,
+              fittedfn fittedx, fitnote *note, bool stated = true);
+
+// True in a run with data files on the command line: a fit without a
+// finite estimate ends the program there, in the menu it ends the analysis.
+extern bool batchmode;
+// Reports that the fit of set (for example "Baseline data") has no finite
+// estimate: in the menu an error alert and a report line; in batch mode the
+// text and the numerical iteration's fatal stop.
+void nofit(const char *set, const fitnote &note);
 
 // ---- Results as data: every analysis computes one of these records, and
 // the report, the supplement, the JSON lines and the plots render it.

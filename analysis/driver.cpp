@@ -1,28 +1,82 @@
 // The model-fitting driver: every probit fit of the program runs through it.
+#include <cmath>
+
 #include "analysis/analysis.h"
+#include "console/console.h"
 #include "dist/dist.h"
 
-int analysisx(int nd, int nd1, double *ests, double **vc, double **vca, double *g,
-              double *peartail, double *gsqtail, double *chisq, likefn like,
-              likefn likea, fittedfn fittedx)
+namespace {
+
+enum { STATED, RESCUE, FALLBACKONLY };
+
+// Covariance of (ED50s, standard deviation) from that of (intercepts,
+// slope) at the estimates e by the delta method, exact at a maximum:
+// ED50 k = -a_k / b, standard deviation = 1 / b.
+void reparam(int np, const double *e, double **vc, double **vca)
+{
+    double b = e[np - 1], jac[3][3] = {};
+    for (int k = 0; k < np - 1; k++) {
+        jac[k][k] = -1 / b;
+        jac[k][np - 1] = e[k] / (b * b);
+    }
+    jac[np - 1][np - 1] = -1 / (b * b);
+    for (int i = 0; i < np; i++)
+        for (int j = 0; j < np; j++) {
+            double s = 0;
+            for (int k = 0; k < np; k++)
+                for (int l = 0; l < np; l++)
+                    s += jac[i][k] * vc[k][l] * jac[j][l];
+            vca[i][j] = s;
+        }
+}
+
+int drive(int nd, int nd1, double *ests, double **vc, double **vca, double *g, double *peartail,
+          double *gsqtail, double *chisq, likefn like, likefn likea, fittedfn fittedx, int mode,
+          fitnote *note)
 {
     int np = nd1 != 0 ? 3 : 2;
     ndoses = nd;
     double *x0 = dvector(np);
     double *fitted = dvector(ndoses);
     double *ests2 = dvector(np);
+    double **raw = dmatrix(np, np);
     for (int i = 0; i < np; i++)
         x0[i] = ests[i];
-    int status = newtonx(np, ests, vc, like, x0);
+    *note = fitnote();
+    int status;
+    if (mode == FALLBACKONLY) {
+        note->stated = NEWTON_FAILED;
+        status = rescue(np, ests, vc, like, x0, note) ? NEWTON_OK : NEWTON_FAILED;
+    } else if (mode == RESCUE) {
+        status = newtonf(np, ests, vc, like, x0, note);
+    } else {
+        status = newtonx(np, ests, vc, like, x0);
+        note->stated = status;
+        if (status != NEWTON_OK)
+            note->maximizer = FIT_NONE;
+    }
     if (status == NEWTON_OK) {
+        for (int i = 0; i < np; i++)
+            for (int j = 0; j < np; j++)
+                raw[i][j] = vc[i][j];
         fittedx(fitted, ests);
         fitstats(g, chisq, fitted);
+    }
+    // The statistics cut the normal tails at five deviates: a maximum beyond
+    // that opposite an observed count has no finite G^2.
+    if (status == NEWTON_OK && note->maximizer == FIT_FALLBACK &&
+        !(std::isfinite(*g) && std::isfinite(*chisq))) {
+        note->maximizer = FIT_NONE;
+        note->cause = NOFIT_INFINITE;
+        status = note->stated;
+    }
+    if (status == NEWTON_OK) {
         int df = ndoses - 2;
         if (nd1 != 0)
             df = df - 1;
         *peartail = cdfchic(df, *chisq);
         *gsqtail = cdfchic(df, *g);
-        // A poor fit widens the intercept-slope covariances only.
+        // A poor fit widens every standard error of the fit.
         double heter = *peartail < 0.1 && df > 0 ? *chisq / df : 1;
         for (int i = 0; i < np; i++)
             for (int j = 0; j < np; j++)
@@ -32,13 +86,48 @@ int analysisx(int nd, int nd1, double *ests, double **vc, double **vca, double *
             x0[np - 1] = 1 / ests[np - 1];
             if (nd1 != 0)
                 x0[1] = -ests[1] / ests[2];
-            status = newtonx(np, ests2, vca, likea, x0);
+            if (note->maximizer == FIT_STATED) {
+                status = newtonx(np, ests2, vca, likea, x0);
+                note->refit = FIT_STATED;
+            }
+            // The delta method needs no second iteration: at a maximum it
+            // is exact.  It stands in for the second fit, line feed included.
+            if (note->maximizer == FIT_FALLBACK || (status != NEWTON_OK && mode != STATED)) {
+                reparam(np, ests, raw, vca);
+                sysprintf("\n");
+                status = NEWTON_OK;
+                note->refit = FIT_FALLBACK;
+            }
+            if (status == NEWTON_OK)
+                for (int i = 0; i < np; i++)
+                    for (int j = 0; j < np; j++)
+                        vca[i][j] = vca[i][j] * heter;
         }
     }
     free_dvector(x0);
     free_dvector(fitted);
     free_dvector(ests2);
+    free_dmatrix(raw, np);
     return status;
+}
+
+} // namespace
+
+int analysisx(int nd, int nd1, double *ests, double **vc, double **vca, double *g,
+              double *peartail, double *gsqtail, double *chisq, likefn like,
+              likefn likea, fittedfn fittedx)
+{
+    fitnote note;
+    return drive(nd, nd1, ests, vc, vca, g, peartail, gsqtail, chisq, like, likea, fittedx, STATED,
+                 &note);
+}
+
+int analysisf(int nd, int nd1, double *ests, double **vc, double **vca, double *g,
+              double *peartail, double *gsqtail, double *chisq, likefn like, likefn likea,
+              fittedfn fittedx, fitnote *note, bool stated)
+{
+    return drive(nd, nd1, ests, vc, vca, g, peartail, gsqtail, chisq, like, likea, fittedx,
+                 stated ? RESCUE : FALLBACKONLY, note);
 }
 
 void analysis(int nd, int nd1, double *ests, double **vc, double **vca, double *g,

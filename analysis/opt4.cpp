@@ -64,7 +64,14 @@ static void ptable(int m, double olda, double oldb, double oldg, int np, double 
         ndoses = ndoses + 1;
         x0[1] = 1 / stdc(doses, ndoses);
         x0[0] = -meanc(doses, ndoses) * x0[1];
-        newton(np, ests, vc, like1, x0);
+        fitnote note;
+        if (newtonf(np, ests, vc, like1, x0, &note) != NEWTON_OK) {
+            const char *end = "        (no finite estimate for the next row: table ends)";
+            fprintf(f, "%s\n", end);
+            cprintf("\n%s\r", end);
+            ndoses = ndoses - 1;
+            break;
+        }
         fitted1(fitted, ests);
         fitstats(&g, &chisq, fitted);
         ppvalue = cdfchic(1, g - oldg);
@@ -73,6 +80,18 @@ static void ptable(int m, double olda, double oldb, double oldg, int np, double 
         ndoses = ndoses - 1;
         r = r + 1;
     }
+}
+
+static void release(double *x0, double *ests, double *fitted, double **vc, double **vca)
+{
+    free_dvector(x0);
+    free_dvector(ests);
+    free_dvector(fitted);
+    free_dmatrix(vc, 2);
+    free_dmatrix(vca, 2);
+    free_dvector(doses);
+    free_dvector(deaths);
+    free_dvector(spd);
 }
 
 int opt4(int nd, double **data0)
@@ -102,7 +121,13 @@ int opt4(int nd, double **data0)
     }
     ests[1] = 1 / stdc(doses, ndoses);
     ests[0] = -meanc(doses, ndoses) * ests[1];
-    analysis(ndoses, 0, ests, vc, vca, &g, &peartail, &gsqtail, &chisq, like1, like1a, fitted1);
+    fitnote note;
+    if (analysisf(ndoses, 0, ests, vc, vca, &g, &peartail, &gsqtail, &chisq, like1, like1a,
+                  fitted1, &note) != NEWTON_OK) {
+        nofit("Baseline data", note);
+        release(x0, ests, fitted, vc, vca);
+        return 0;
+    }
     cprintf("\rBaseline PROBIT analysis completed\r\n");
 
     frule('*', 60, "\n");
@@ -190,13 +215,6 @@ int opt4(int nd, double **data0)
     fprintf(f, "      End of PROBIT analysis of baseline data set\n");
     frule('*', 57, "\n");
 
-    free_dvector(x0);
-    free_dvector(ests);
-    free_dvector(fitted);
-    free_dmatrix(vc, 2);
-    free_dmatrix(vca, 2);
-    free_dvector(doses);
-    free_dvector(deaths);
-    free_dvector(spd);
+    release(x0, ests, fitted, vc, vca);
     return 1;
 }

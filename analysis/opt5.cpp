@@ -68,27 +68,35 @@ void ztest(const char *title, double z, double lr)
 // The equal-ED50 model has more than one stationary point on ordinary data:
 // besides the stated start, fit from the common ED50 at each population's
 // own with that population's slope and a flat curve for the other.  Set 1
-// is the working storage of every fit; only the G^2 survives.  Returns the
-// smallest G^2 of the fits that finished, the stated start's unless another
-// is smaller by more than a relative 1e-6; ends the program when none did.
-double equaled50(int nd, double *ests0, double *ests1, double *ests2, double **vc1,
-                 double **vca1, double *ptail1, double *gsqtail1, double *chisq1)
+// is the working storage of every fit; only the G^2 survives, in *g4: the
+// smallest of the fits that finished, the stated start's unless another is
+// smaller by more than a relative 1e-6.  When none finished, the fallback
+// from all three starts, keeping the largest maximum.  False when no fit
+// found one; note then tells why.
+bool equaled50(int nd, double *ests0, double *ests1, double *ests2, double **vc1,
+               double **vca1, double *ptail1, double *gsqtail1, double *chisq1, double *g4,
+               fitnote *note)
 {
-    ests1[2] = ests1[1];
-    ests1[0] = (ests0[0] / ests0[1] + ests1[0] / ests1[1]) / 2;
-    ests1[1] = ests0[1];
+    double starts[3][3] = {
+        {(ests0[0] / ests0[1] + ests1[0] / ests1[1]) / 2, ests0[1], ests1[1]},
+        {ests0[0] / ests0[1], ests0[1], 0},
+        {ests2[0] / ests2[1], 0, ests2[1]},
+    };
+    auto fit = [&](int k, double *g, fitnote *n) {
+        for (int i = 0; i < 3; i++)
+            ests1[i] = starts[k][i];
+        if (!n)
+            return analysisx(nd, -1, ests1, vc1, vca1, g, ptail1, gsqtail1, chisq1, like3, like3a,
+                             fitted3);
+        return analysisf(nd, -1, ests1, vc1, vca1, g, ptail1, gsqtail1, chisq1, like3, like3a,
+                         fitted3, n, false);
+    };
     double g = 0;
-    int st = analysisx(nd, -1, ests1, vc1, vca1, &g, ptail1, gsqtail1, chisq1, like3,
-                       like3a, fitted3);
+    int st = fit(0, &g, nullptr);
     bool found = st == NEWTON_OK, stated = found;
     double best = g;
-    const double *from[2] = {ests0, ests2};
-    for (int k = 0; k < 2; k++) {
-        ests1[0] = from[k][0] / from[k][1];
-        ests1[1] = k == 0 ? from[k][1] : 0;
-        ests1[2] = k == 0 ? 0 : from[k][1];
-        if (analysisx(nd, -1, ests1, vc1, vca1, &g, ptail1, gsqtail1, chisq1, like3,
-                      like3a, fitted3) != NEWTON_OK)
+    for (int k = 1; k < 3; k++) {
+        if (fit(k, &g, nullptr) != NEWTON_OK)
             continue;
         bool better = !found || (stated ? g < best - 1e-6 * fmax(best, 1) : g < best);
         if (better) {
@@ -97,9 +105,20 @@ double equaled50(int nd, double *ests0, double *ests1, double *ests2, double **v
             stated = false;
         }
     }
-    if (!found)
-        newtonabort(st);
-    return best;
+    *note = fitnote();
+    for (int k = 0; k < 3 && !found; k++) {
+        fitnote n;
+        bool ok = fit(k, &g, &n) == NEWTON_OK;
+        if (ok && (note->maximizer != FIT_FALLBACK || n.loglik > note->loglik)) {
+            best = g;
+            *note = n;
+        } else if (k == 0) {
+            *note = n;
+        }
+    }
+    note->stated = st;
+    *g4 = best;
+    return found || note->maximizer == FIT_FALLBACK;
 }
 
 } // namespace
@@ -133,6 +152,32 @@ int opt5(int nd1, double **data1, int nd2, double **data2)
     doses = dvector(nd);
     spd = dvector(nd);
     sample = ivector(nd);
+    auto release = [&] {
+        free_dvector(ests0);
+        free_dmatrix(vc0, 3);
+        free_dmatrix(vca0, 3);
+        free_dvector(ests1);
+        free_dmatrix(vc1, 3);
+        free_dmatrix(vca1, 3);
+        free_dvector(ests2);
+        free_dmatrix(vc2, 3);
+        free_dmatrix(vca2, 3);
+        free_dvector(ests3);
+        free_dmatrix(vc3, 3);
+        free_dmatrix(vca3, 3);
+        free_dvector(doses);
+        free_dvector(deaths);
+        free_dvector(spd);
+        free_ivector(sample);
+    };
+    // A fit without a finite estimate ends the analysis (in batch mode the
+    // program) after what the section has written.
+    fitnote note;
+    auto stop = [&](const char *set) {
+        nofit(set, note);
+        release();
+        return 0;
+    };
 
     if (nd2 > 1) {
         ndoses = nd2;
@@ -143,8 +188,9 @@ int opt5(int nd1, double **data1, int nd2, double **data2)
             spd[i] = data2[i][2];
         }
         startone(ests2, doses, nd2);
-        analysis(nd2, 0, ests2, vc2, vca2, &g2, &ptail2, &gsqtail2, &chisq2, like1, like1a,
-                 fitted1);
+        if (analysisf(nd2, 0, ests2, vc2, vca2, &g2, &ptail2, &gsqtail2, &chisq2, like1, like1a,
+                      fitted1, &note) != NEWTON_OK)
+            return stop("Secondary data");
     }
     ndoses = nd1;
     cprintf("\r\nPerforming baseline Analysis ...");
@@ -155,7 +201,9 @@ int opt5(int nd1, double **data1, int nd2, double **data2)
         sample[i] = 0;
     }
     startone(ests0, doses, nd1);
-    analysis(nd1, 0, ests0, vc0, vca0, &g0, &ptail0, &gsqtail0, &chisq0, like1, like1a, fitted1);
+    if (analysisf(nd1, 0, ests0, vc0, vca0, &g0, &ptail0, &gsqtail0, &chisq0, like1, like1a,
+                  fitted1, &note) != NEWTON_OK)
+        return stop("Baseline data");
     for (int i = 0; i < nd2; i++) {
         doses[nd1 + i] = data2[i][0];
         deaths[nd1 + i] = data2[i][1];
@@ -165,11 +213,15 @@ int opt5(int nd1, double **data1, int nd2, double **data2)
     ndoses = nd;
     cprintf("\r\nPerforming combined Analysis ...");
     startone(ests1, doses, nd);
-    analysis(nd, 0, ests1, vc1, vca1, &g1, &ptail1, &gsqtail1, &chisq1, like1, like1a, fitted1);
+    if (analysisf(nd, 0, ests1, vc1, vca1, &g1, &ptail1, &gsqtail1, &chisq1, like1, like1a,
+                  fitted1, &note) != NEWTON_OK)
+        return stop("Combined data (equal slopes and equal ED50s)");
     ests3[2] = 1 / stdc(doses, nd);
     ests3[0] = -meanc(doses, nd1) * ests3[2];
     ests3[1] = -meanc(doses + nd1, nd2) * ests3[2];
-    analysis(nd, nd1, ests3, vc3, vca3, &g3, &ptail3, &gsqtail3, &chisq3, like2, like2a, fitted2);
+    if (analysisf(nd, nd1, ests3, vc3, vca3, &g3, &ptail3, &gsqtail3, &chisq3, like2, like2a,
+                  fitted2, &note) != NEWTON_OK)
+        return stop("Combined data (equal slopes)");
     cprintf("\rCombined PROBIT analysis completed\r\n\n");
 
     fprintf(f, "\n************************************************************\n");
@@ -207,7 +259,10 @@ int opt5(int nd1, double **data1, int nd2, double **data2)
         double z = (ests0[1] - ests2[1]) / sqrt(vc0[1][1] + vc2[1][1]);
         ztest("Testing for equality of slopes\n~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~\n", z,
               g3 - (g0 + g2));
-        double g4 = equaled50(nd, ests0, ests1, ests2, vc1, vca1, &ptail1, &gsqtail1, &chisq1);
+        double g4;
+        if (!equaled50(nd, ests0, ests1, ests2, vc1, vca1, &ptail1, &gsqtail1, &chisq1, &g4,
+                       &note))
+            return stop("Combined data (equal ED50s)");
         z = (ests2[0] / ests2[1] - ests0[0] / ests0[1]) / sqrt(vca0[0][0] + vca2[0][0]);
         ztest("\nTesting for equal ED50's, not assuming equal slopes\n"
               "~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~\n",
@@ -231,22 +286,6 @@ int opt5(int nd1, double **data1, int nd2, double **data2)
     fprintf(f, "       End of PROBIT analysis of combined data set       *\n");
     fprintf(f, "**********************************************************\n");
     cprintf("\r\nTest Results completed\r\n\n");
-
-    free_dvector(ests0);
-    free_dmatrix(vc0, 3);
-    free_dmatrix(vca0, 3);
-    free_dvector(ests1);
-    free_dmatrix(vc1, 3);
-    free_dmatrix(vca1, 3);
-    free_dvector(ests2);
-    free_dmatrix(vc2, 3);
-    free_dmatrix(vca2, 3);
-    free_dvector(ests3);
-    free_dmatrix(vc3, 3);
-    free_dmatrix(vca3, 3);
-    free_dvector(doses);
-    free_dvector(deaths);
-    free_dvector(spd);
-    free_ivector(sample);
+    release();
     return 1;
 }

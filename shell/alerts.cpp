@@ -68,10 +68,10 @@ void opt1()
         "response curve.  If the secondary data are obtained at a single dose level\r\n"
         "(typically the ED50 arising from the baseline study), it is necessary to assume\r\n"
         "that the slopes of the two dose response curves are equal.\r\n",
-        "      If the baseline data indicate poor model fit (likelihood ratio\r\n"
-        "statistic significant at alpha = 0.10) a heterogeneity factor is used in\r\n"
-        "subsequent tests of significance.\r\n",
-        "      All output is saved to a file named TALVORIN.OUT.\r",
+        "      A Pearson chi-square statistic significant at alpha = 0.10 brings in a\r\n"
+        "heterogeneity factor that widens the standard errors, the confidence ranges\r\n"
+        "and the Z tests (the likelihood-ratio tests and p-value tables are not scaled).\r\n",
+        "      All output is saved to a file named talvorin.out.\r",
     };
     clrscr();
     for (const char *s : text)

@@ -80,7 +80,7 @@ void stored(const char *lead, int colour)
 {
     cprintf("%s", lead);
     textcolor(colour);
-    cprintf("TALVORIN.OUT\r\n");
+    cprintf("talvorin.out\r\n");
     textcolor(14);
 }
 
@@ -111,6 +111,7 @@ int talvorin(int argc, char **argv)
     const char *basetitl = "baseline", *sectitl = "secondary";
     std::string basename, secname;
 
+    batchmode = argc >= 2;
     if (argc >= 2) {
         basename = argv[1];
         base0 = opt2(&ndoses1, basetitl, basename);

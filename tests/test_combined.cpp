@@ -358,29 +358,67 @@ TEST(Combined, StatedStartKeptWhenItReachesMaximum)
     EXPECT_EQ(r.report.find(lrlabel, p), r.report.find(want, p));
 }
 
-// No start reaches a maximum: the fatal stop after the slope test, which
-// ends the report.
-TEST(Combined, EqualED50FitFailsFromEveryStart)
+// Minimum over u of f by golden section on [lo, hi] (f unimodal there).
+double golden(const std::function<double(double)> &f, double lo, double hi, double *at)
+{
+    const double r = (std::sqrt(5.0) - 1) / 2;
+    double a = lo, b = hi;
+    for (int i = 0; i < 200; i++) {
+        double c = b - r * (b - a), d = a + r * (b - a);
+        if (f(c) < f(d))
+            b = d;
+        else
+            a = c;
+    }
+    *at = (a + b) / 2;
+    return f(*at);
+}
+
+// G^2 of one population's curve Phi(b (x + c)), exact normal tails,
+// minimized over b (convex in b).
+double g2at(const Rows &rows, double c)
+{
+    auto g2 = [&](double b) {
+        double s = 0;
+        for (auto &w : rows) {
+            double p = 0.5 * std::erfc(-b * (w[0] + c) / std::sqrt(2.0)), n = w[2], y = w[1];
+            if (y > 0)
+                s += 2 * y * std::log(y / (n * p));
+            if (n - y > 0)
+                s += 2 * (n - y) * std::log((n - y) / (n * (1 - p)));
+        }
+        return s;
+    };
+    double b;
+    return golden(g2, 0, 20, &b);
+}
+
+// No start of the stated iteration reaches a maximum of the equal-ED50
+// model: the fallback from all three starts, and the report runs to its
+// end.  Its statistic is checked against profile minima over the common
+// location: G^2 of equal ED50s less that of separate curves.
+TEST(Combined, EqualED50FitRescuedWhenNoStartFinishes)
 {
     TempDir t;
     const Rows base = {{1.023, 3, 42}, {1.417, 6, 28}, {1.699, 11, 22}, {2.041, 31, 36}};
     const Rows sec = {{1.598, 5, 42}, {1.937, 18, 45}, {2.275, 19, 20}};
-    auto run = [&] {
-        // The terminal console writes to standard output; send that to the
-        // error stream where the death test looks.
-        dup2(2, 1);
-        f = std::fopen("talvorin.out", "w");
-        opt5(4, tomatrix(base, 0), 3, tomatrix(sec, 1));
-    };
-    EXPECT_EXIT(run(), ::testing::ExitedWithCode(1), "\n Convergence failure - abort.\n");
-    std::string report = slurp("talvorin.out");
-    std::string tail = "Testing for equality of slopes\n";
-    size_t p = report.find(tail);
+    Stated st = statedfit(base, sec);
+    ASSERT_NE(st.status, NEWTON_OK);
+    Result r = combined(base, sec);
+    EXPECT_EQ(r.ret, 1);
+    EXPECT_EQ(count(r.report, "no finite estimate"), 0u);
+    ASSERT_NE(r.report.find("End of PROBIT analysis of combined data set"), std::string::npos);
+
+    double c;
+    double eq = golden([&](double u) { return g2at(base, u) + g2at(sec, u); }, -3, 0, &c);
+    double sep = golden([&](double u) { return g2at(base, u); }, -3, 0, &c) +
+                 golden([&](double u) { return g2at(sec, u); }, -3, 0, &c);
+    size_t p = r.report.find(notequal);
     ASSERT_NE(p, std::string::npos);
-    tail = report.substr(p);
-    // Title, rule, then Z, p-value, statistic, p-value: the last line written.
-    EXPECT_EQ(std::count(tail.begin(), tail.end(), '\n'), 6);
-    EXPECT_EQ(tail.rfind("\n              with p-value "), tail.size() - 37);
+    p = r.report.find(lrlabel, p);
+    ASSERT_NE(p, std::string::npos);
+    double printed = std::atof(r.report.c_str() + p + std::string(lrlabel).size());
+    EXPECT_NEAR(printed, eq - sep, 2e-3) << eq << " " << sep;
 }
 
 // The screen: a progress line per fit, each followed by the fitter's line

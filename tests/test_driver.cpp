@@ -138,7 +138,7 @@ TEST(Driver, BudwormEqualSlopes)
         }
 }
 
-TEST(Driver, HeterogeneityScalesVcOnly)
+TEST(Driver, HeterogeneityScalesBothCovariances)
 {
     struct {
         std::vector<Row> rows;
@@ -169,7 +169,7 @@ TEST(Driver, HeterogeneityScalesVcOnly)
         for (int i = 0; i < 2; i++)
             for (int j = 0; j < 2; j++) {
                 EXPECT_EQ(r.vc[i][j], vc[i][j] * heter) << a.rows();
-                EXPECT_EQ(r.vca[i][j], vca[i][j]) << a.rows();
+                EXPECT_EQ(r.vca[i][j], vca[i][j] * heter) << a.rows();
             }
     }
 }

@@ -133,24 +133,25 @@ TEST(Faults, InterruptAndTerminate)
     }
 }
 
-// Fits that fail, on a real terminal: the baseline fit of data with no
-// finite maximum, one whose Hessian is singular, and a refit inside a
-// p-value table.  The message stands on a line of its own, and the file
-// holds what was finished: nothing of a section whose fit failed, every
-// row of a table up to the failed one.
+// Fits with no finite estimate, on a real terminal: data split by a dose
+// with a level at 50% between, data split with no level between (Hessian
+// singular in the numerical iteration), no response anywhere.  The cause
+// stands on a line of its own, then the numerical iteration's fatal
+// message; the file holds nothing of the section whose fit failed.
 TEST(Faults, FailedFits)
 {
     struct {
         const char *data;
-        std::string keys;
+        std::string cause;
         std::string msg;
     } cases[] = {
-        // 0%, 50%, 100%: the slope grows without bound.
-        {"3\n1 0 10\n2 5 10\n3 10 10\n", "", "\r\n Convergence failure - abort.\r\n"},
-        // Sample sizes so small that the Hessian's determinant is exactly 0.
-        {"3\n1 0 1e-300\n2 1e-300 1e-300\n3 1e-300 1e-300\n", "", "\r\n Singular hessian - abort.\r\n"},
-        // No response anywhere: a flat log-likelihood, an all-zero Hessian.
-        {"3\n1 0 10\n2 0 10\n3 0 10\n", "", "\r\nSingular matrix in ludcmp\r\n"},
+        {"3\n1 0 10\n2 5 10\n3 10 10\n", "a slope grows without bound.",
+         "\r\n Convergence failure - abort.\r\n"},
+        {"3\n1 0 1e-300\n2 1e-300 1e-300\n3 1e-300 1e-300\n",
+         "the responses go from 0% to 100% with no dose level in between.",
+         "\r\n Singular hessian - abort.\r\n"},
+        {"3\n1 0 10\n2 0 10\n3 0 10\n", "there are no responses at any dose level.",
+         "\r\nSingular matrix in ludcmp\r\n"},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.data);
@@ -160,37 +161,43 @@ TEST(Faults, FailedFits)
         answer(run, "\u255D\r\n", " ");
         answer(run, anykey, " ");
         EXPECT_EQ(run.finish(), 1);
-        int at = run.screen.find(c.msg.substr(2, c.msg.size() - 4));
-        EXPECT_GE(at, 0) << run.screen.text();
-        EXPECT_EQ(run.screen.line(at - 1).find("Performing Baseline Analysis ..."), 0u) << run.screen.text();
+        // The text may wrap at the screen's edge.
+        EXPECT_NE(run.output.find("Performing Baseline Analysis ...\r\nBaseline data: no finite estimate - " +
+                                  c.cause + c.msg),
+                  std::string::npos)
+            << run.screen.text();
         EXPECT_EQ(slurp(d.path + "/talvorin.out"), "");
         sane(run, c.msg);
     }
 }
 
-TEST(Faults, FailedRefitInATable)
+TEST(Faults, RescuedRefitsInATable)
 {
-    // A group of 10000 at the baseline ED50: the refit for 174 deaths finds
-    // no maximum that it accepts.
+    // A group of 10000 at the baseline ED50: the numerical iteration fails
+    // from the refit for 174 deaths on; the fallback makes those fits and
+    // the table runs to its first p-value above 0.05.
     const std::string file = "examples/budworm-male.dat";
     const std::string head = cutreport(file, "n");
     TempDir d;
     PtyRun run({srcpath(file)}, d.path);
     tobaselinequestion(run);
     run.type("y10000\r");
-    EXPECT_EQ(run.finish(60000), 1);
-    sane(run, "\r\n Convergence failure - abort.\r\n");
+    ASSERT_TRUE(run.waitfor("\"m\" (y/n) ? ", 60000)) << run.screen.text();
+    run.type("n");
+    EXPECT_EQ(run.finish(60000), 0);
     std::string report = slurp(d.path + "/talvorin.out");
     ASSERT_EQ(report.substr(0, head.size()), head);
     std::string rows = "\nP-values for a secondary sample size of  10000\n" + std::string(46, '^') +
                        "\n        deaths          p\n";
-    for (int r = 0; r < 174; r++)
+    for (int r = 0; r < 175; r++)
         rows += "        " + std::to_string(r) + " or " + std::to_string(10000 - r) + "         0.0000\n";
-    EXPECT_EQ(report.substr(head.size()), rows);
-    // On the screen every row stands on its own line, the message after the last.
-    int at = run.screen.find(" Convergence failure - abort.");
+    EXPECT_EQ(report.substr(head.size(), rows.size()), rows);
+    EXPECT_EQ(count(report, "abort"), 0u);
+    EXPECT_EQ(report.substr(report.size() - closing.size()), closing);
+    // Every row on a line of its own.
+    int at = run.screen.find("Calculate for another value");
     ASSERT_GE(at, 1);
-    EXPECT_EQ(run.screen.line(at - 1), "        173 or 9827         0.0000");
+    EXPECT_EQ(run.screen.line(at - 1).find("        "), 0u);
 }
 
 // The end of piped input at each kind of prompt: a key, a line, a yes/no

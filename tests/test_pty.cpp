@@ -145,7 +145,7 @@ TEST(Pty, MenuAndTypedEntry)
     answer(run, "Your choice (1-6): ", "6");
     EXPECT_EQ(run.finish(), 0);
     EXPECT_EQ(slurp(d.path + "/baseline.tmp"), "2\n0.5 1 10\n1.25 11 12\n");
-    int out = run.screen.find("OUTPUT for Program TALVORIN has been stored in file TALVORIN.OUT");
+    int out = run.screen.find("OUTPUT for Program TALVORIN has been stored in file talvorin.out");
     ASSERT_GE(out, 0);
     EXPECT_EQ(run.screen.at(out, 52).fg, 7);   // the name in light grey
     EXPECT_EQ(run.screen.line(out + 3), "end of program");

@@ -96,9 +96,12 @@ TEST(Alerts, Instructions)
     EXPECT_NE(t.find("performed (e.g., log-transformed).\r\n      Data for the first population is referred to as "
                      "\"baseline\" data.\r\n"),
               std::string::npos);
-    EXPECT_NE(t.find("that the slopes of the two dose response curves are equal.\r\n      If the baseline data"),
-              std::string::npos);
-    EXPECT_NE(t.find("subsequent tests of significance.\r\n      All output is saved to a file named TALVORIN.OUT.\r" +
+    // The heterogeneity factor: what triggers it, what it widens, what it leaves.
+    EXPECT_NE(t.find("that the slopes of the two dose response curves are equal.\r\n"
+                     "      A Pearson chi-square statistic significant at alpha = 0.10 brings in a\r\n"
+                     "heterogeneity factor that widens the standard errors, the confidence ranges\r\n"
+                     "and the Z tests (the likelihood-ratio tests and p-value tables are not scaled).\r\n"
+                     "      All output is saved to a file named talvorin.out.\r" +
                      N("")),
               std::string::npos);
     EXPECT_EQ(t.size() - t.rfind(N("")), N("").size());
@@ -150,7 +153,7 @@ TEST(Menu, TitleKeyOpensTheMenuAndSixQuits)
         Session s = runsession(std::string(key) + "6");
         EXPECT_EQ(s.status, 0);
         EXPECT_EQ(s.transcript, titleof(s.transcript) + menutext + "6" +
-                                    "\r\nOUTPUT for Program TALVORIN has been stored in file [color 7]TALVORIN.OUT\r\n"
+                                    "\r\nOUTPUT for Program TALVORIN has been stored in file [color 7]talvorin.out\r\n"
                                     "[color 14]" +
                                     ending)
             << key;
@@ -212,7 +215,7 @@ TEST(Menu, ReportLineOnlyWhenAnAnalysisWroteOne)
     Session r = runsession(" 2y" + srcpath("examples/beetle.dat") + "\r 4n 6");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.rest, "");
-    EXPECT_NE(r.transcript.find("\r\n\nOUTPUT for Program TALVORIN has been stored in file [color 15]TALVORIN.OUT\r\n"
+    EXPECT_NE(r.transcript.find("\r\n\nOUTPUT for Program TALVORIN has been stored in file [color 15]talvorin.out\r\n"
                                 "[color 14]" +
                                 N(" ") + menutext + "6"),
               std::string::npos);

@@ -208,7 +208,7 @@ TEST(Tmux, TitleAndMenu)
     s = t.screen();
     EXPECT_TRUE(t.waitdead());
     EXPECT_EQ(s[15], "    Your choice (1-6): 6");
-    EXPECT_EQ(s[16], "OUTPUT for Program TALVORIN has been stored in file TALVORIN.OUT");
+    EXPECT_EQ(s[16], "OUTPUT for Program TALVORIN has been stored in file talvorin.out");
     EXPECT_EQ(s[17], "");
     EXPECT_EQ(s[18], "");
     EXPECT_EQ(s[19], "end of program");

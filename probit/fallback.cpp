@@ -1,0 +1,404 @@
+// The fallback maximizer.  The numerical iteration's derivatives depend on
+// the units of the doses and its convergence test on the size of the
+// estimates; here both derivatives are exact, the normal tails come from
+// erfc rather than a cut at five deviates, and the test is free of units.
+#include <algorithm>
+#include <cmath>
+
+#include "console/console.h"
+#include "probit/fallback.h"
+#include "probit/probit.h"
+
+namespace {
+
+const int maxiter = 100;
+const int maxhalve = 60;
+// |slope| times the dose range beyond which a fit has no finite maximum.
+const double steepest = 1e4;
+
+const double sqrthalf = 0.70710678118654752440;
+const double logroot2pi = 0.91893853320467274178;
+
+// Below this deviate erfc nears the end of the doubles; the asymptotic
+// series of the tail is accurate to about 1e-13 there.
+const double farleft = -37;
+
+// 1 - (tail series of Phi(t) * (-t) / phi(t)), for t < farleft.
+double series(double t)
+{
+    double u = 1 / (t * t);
+    return u * (-1 + u * (3 + u * (-15 + u * 105)));
+}
+
+// log Phi(t).
+double logphi(double t)
+{
+    if (t < farleft)
+        return -t * t / 2 - std::log(-t) - logroot2pi + std::log1p(series(t));
+    if (t < 0)
+        return std::log(0.5 * std::erfc(-t * sqrthalf));
+    return std::log1p(-0.5 * std::erfc(t * sqrthalf));
+}
+
+// lambda(t) = phi(t) / Phi(t) and kappa(t) = lambda(t) (t + lambda(t)),
+// so that d log Phi / dt = lambda and d2 log Phi / dt2 = -kappa.
+void mills(double t, double *lambda, double *kappa)
+{
+    if (t < farleft) {
+        double r = series(t), s = 1 + r;
+        *lambda = -t / s;
+        *kappa = *lambda * (t * r / s);
+        return;
+    }
+    double phi = std::exp(-t * t / 2 - logroot2pi);
+    double cdf = 0.5 * std::erfc(-t * sqrthalf);
+    *lambda = phi / cdf;
+    *kappa = *lambda * (t + *lambda);
+}
+
+int nparams(int model) { return model == MODEL_ONE ? 2 : 3; }
+
+// Linear predictor of row i and its first derivatives; cross, when not
+// null, receives the one non-zero second derivative (equal-ED50 model:
+// d2 eta / dc dslope) and its slope's index.
+double eta(int model, const double *h, int i, double *d, double *cross, int *k)
+{
+    double x = doses[i];
+    if (model == MODEL_ONE) {
+        d[0] = 1;
+        d[1] = x;
+        return x * h[1] + h[0];
+    }
+    double s = sample[i];
+    if (model == MODEL_SLOPES) {
+        d[0] = 1 - s;
+        d[1] = s;
+        d[2] = x;
+        return s * h[1] + (1 - s) * h[0] + x * h[2];
+    }
+    int j = sample[i] == 0 ? 1 : 2;
+    d[0] = h[j];
+    d[1] = j == 1 ? h[0] + x : 0;
+    d[2] = j == 2 ? h[0] + x : 0;
+    if (cross) {
+        *cross = 1;
+        *k = j;
+    }
+    return h[0] * h[j] + x * h[j];
+}
+
+double loglik(int model, const double *h)
+{
+    double d[3], sum = 0;
+    for (int i = 0; i < ndoses; i++) {
+        double z = eta(model, h, i, d, nullptr, nullptr);
+        double dead = deaths[i], alive = spd[i] - deaths[i];
+        if (dead > 0)
+            sum += dead * logphi(z);
+        if (alive > 0)
+            sum += alive * logphi(-z);
+    }
+    return sum;
+}
+
+// Gradient g and Hessian h of the log-likelihood at x.
+void derivs(int model, const double *x, double *g, double h[3][3])
+{
+    int np = nparams(model);
+    for (int i = 0; i < np; i++) {
+        g[i] = 0;
+        for (int j = 0; j < np; j++)
+            h[i][j] = 0;
+    }
+    double d[3];
+    for (int i = 0; i < ndoses; i++) {
+        double cross = 0;
+        int k = 0;
+        double z = eta(model, x, i, d, &cross, &k);
+        double dead = deaths[i], alive = spd[i] - deaths[i];
+        double d1 = 0, d2 = 0, lam, kap;
+        if (dead > 0) {
+            mills(z, &lam, &kap);
+            d1 += dead * lam;
+            d2 -= dead * kap;
+        }
+        if (alive > 0) {
+            mills(-z, &lam, &kap);
+            d1 -= alive * lam;
+            d2 -= alive * kap;
+        }
+        for (int a = 0; a < np; a++) {
+            g[a] += d1 * d[a];
+            for (int b = 0; b < np; b++)
+                h[a][b] += d2 * d[a] * d[b];
+        }
+        if (cross != 0) {
+            h[0][k] += d1 * cross;
+            h[k][0] += d1 * cross;
+        }
+    }
+}
+
+// Cholesky factor of the n x n matrix m into l; false when m is not
+// positive definite.
+bool cholesky(double m[3][3], int n, double l[3][3])
+{
+    for (int j = 0; j < n; j++)
+        for (int i = 0; i < n; i++)
+            l[j][i] = 0;
+    for (int j = 0; j < n; j++) {
+        double s = m[j][j];
+        for (int k = 0; k < j; k++)
+            s -= l[j][k] * l[j][k];
+        if (!(s > 0) || !std::isfinite(s))
+            return false;
+        l[j][j] = std::sqrt(s);
+        for (int i = j + 1; i < n; i++) {
+            double t = m[i][j];
+            for (int k = 0; k < j; k++)
+                t -= l[i][k] * l[j][k];
+            l[i][j] = t / l[j][j];
+        }
+    }
+    return true;
+}
+
+// Solves (l l^T) y = b in place.
+void cholsolve(double l[3][3], int n, double *b)
+{
+    for (int i = 0; i < n; i++) {
+        for (int k = 0; k < i; k++)
+            b[i] -= l[i][k] * b[k];
+        b[i] /= l[i][i];
+    }
+    for (int i = n - 1; i >= 0; i--) {
+        for (int k = i + 1; k < n; k++)
+            b[i] -= l[k][i] * b[k];
+        b[i] /= l[i][i];
+    }
+}
+
+// The inverse of l l^T into vc.
+void inverse(double l[3][3], int n, double **vc)
+{
+    for (int j = 0; j < n; j++) {
+        double e[3] = {0, 0, 0};
+        e[j] = 1;
+        cholsolve(l, n, e);
+        for (int i = 0; i < n; i++)
+            vc[i][j] = e[i];
+    }
+}
+
+double doserange()
+{
+    if (ndoses == 0)
+        return 0;
+    auto mm = std::minmax_element(doses, doses + ndoses);
+    return *mm.second - *mm.first;
+}
+
+bool toosteep(int model, const double *x, double range)
+{
+    if (model == MODEL_ONE)
+        return std::fabs(x[1]) * range > steepest;
+    if (model == MODEL_SLOPES)
+        return std::fabs(x[2]) * range > steepest;
+    return std::fabs(x[1]) * range > steepest || std::fabs(x[2]) * range > steepest;
+}
+
+} // namespace
+
+int probitmodel(likefn like)
+{
+    if (like == like1)
+        return MODEL_ONE;
+    if (like == like2)
+        return MODEL_SLOPES;
+    if (like == like3)
+        return MODEL_ED50;
+    return MODEL_NONE;
+}
+
+const char *nofitcause(int cause)
+{
+    switch (cause) {
+    case NOFIT_RISING:
+        return "the responses go from 0% to 100% with no dose level in between.";
+    case NOFIT_FALLING:
+        return "the responses go from 100% to 0% with no dose level in between.";
+    case NOFIT_ALLZERO:
+        return "there are no responses at any dose level.";
+    case NOFIT_ALLFULL:
+        return "every subject responded at every dose level.";
+    case NOFIT_DIVERGES:
+        return "a slope grows without bound.";
+    case NOFIT_NOCONVERGE:
+        return "the fit does not converge in 100 iterations.";
+    case NOFIT_INFINITE:
+        return "the fitted curve gives a probability of 0 or 1 where the data do not.";
+    default:
+        return "";
+    }
+}
+
+namespace {
+
+// Whether the rows of population pop (-1: all rows) are split by a dose:
+// +1 rising (0% below, 100% above), -1 falling, 0 not; *strict when no
+// level lies at the split.
+int split(int pop, bool *strict)
+{
+    double dlo = INFINITY, dhi = -INFINITY, alo = INFINITY, ahi = -INFINITY;
+    for (int i = 0; i < ndoses; i++) {
+        if (pop >= 0 && sample[i] != pop)
+            continue;
+        double x = doses[i];
+        if (deaths[i] > 0)
+            dlo = std::min(dlo, x), dhi = std::max(dhi, x);
+        if (spd[i] - deaths[i] > 0)
+            alo = std::min(alo, x), ahi = std::max(ahi, x);
+    }
+    if (ahi <= dlo) {
+        *strict = ahi < dlo;
+        return 1;
+    }
+    if (dhi <= alo) {
+        *strict = dhi < alo;
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int separation(int model)
+{
+    bool anydead = false, anyalive = false;
+    for (int i = 0; i < ndoses; i++) {
+        anydead = anydead || deaths[i] > 0;
+        anyalive = anyalive || spd[i] - deaths[i] > 0;
+    }
+    if (!anydead)
+        return NOFIT_ALLZERO;
+    if (!anyalive)
+        return NOFIT_ALLFULL;
+    bool strict = false, strict1 = false;
+    if (model == MODEL_ONE) {
+        int dir = split(-1, &strict);
+        if (dir != 0 && strict)
+            return dir > 0 ? NOFIT_RISING : NOFIT_FALLING;
+        // A level at the split: the slope still grows without bound.
+        return dir != 0 ? NOFIT_DIVERGES : NOFIT_NONE;
+    }
+    // Equal slopes: both populations split the same way.
+    if (model == MODEL_SLOPES) {
+        int d0 = split(0, &strict), d1 = split(1, &strict1);
+        if (d0 != 0 && d0 == d1)
+            return NOFIT_DIVERGES;
+    }
+    return NOFIT_NONE;
+}
+
+int fallbackfit(int model, double *x, double **vc, const double *x0, double *loglikp)
+{
+    int np = nparams(model);
+    double range = doserange();
+    for (int i = 0; i < np; i++)
+        x[i] = x0[i];
+    double ll = loglik(model, x);
+    if (!std::isfinite(ll))
+        return NOFIT_NOCONVERGE;
+    for (int iter = 0; iter < maxiter; iter++) {
+        double g[3], h[3][3], info[3][3], l[3][3], d[3];
+        derivs(model, x, g, h);
+        for (int i = 0; i < np; i++)
+            for (int j = 0; j < np; j++)
+                info[i][j] = -h[i][j];
+        bool newtonstep = cholesky(info, np, l);
+        if (newtonstep) {
+            for (int i = 0; i < np; i++)
+                d[i] = g[i];
+            cholsolve(l, np, d);
+            double crit = 0;
+            for (int i = 0; i < np; i++)
+                crit += g[i] * d[i];
+            if (!std::isfinite(crit))
+                return NOFIT_NOCONVERGE;
+            if (crit < 1e-12 * (1 + std::fabs(ll))) {
+                // Converged: the covariance is the inverse information here.
+                inverse(l, np, vc);
+                *loglikp = ll;
+                return NOFIT_NONE;
+            }
+        } else {
+            // Not concave here (the equal-ED50 model): up the gradient, as
+            // far as the curvature along it allows, else by the size of x.
+            double gg = 0, curv = 0, xx = 0;
+            for (int i = 0; i < np; i++) {
+                gg += g[i] * g[i];
+                xx += x[i] * x[i];
+                for (int j = 0; j < np; j++)
+                    curv += g[i] * info[i][j] * g[j];
+            }
+            if (!(gg > 0) || !std::isfinite(gg))
+                return NOFIT_NOCONVERGE;
+            double t = curv > 0 ? gg / curv : (1 + std::sqrt(xx)) / std::sqrt(gg);
+            for (int i = 0; i < np; i++)
+                d[i] = t * g[i];
+        }
+        double xn[3], lln = -INFINITY;
+        bool up = false;
+        double t = 1;
+        for (int halve = 0; halve <= maxhalve && !up; halve++) {
+            for (int i = 0; i < np; i++)
+                xn[i] = x[i] + t * d[i];
+            lln = loglik(model, xn);
+            up = std::isfinite(lln) && lln > ll;
+            t /= 2;
+        }
+        if (!up) {
+            // No step raises the log-likelihood: a Newton step that cannot
+            // is at the maximum to the precision of the doubles.
+            if (!newtonstep)
+                return NOFIT_NOCONVERGE;
+            inverse(l, np, vc);
+            *loglikp = ll;
+            return NOFIT_NONE;
+        }
+        for (int i = 0; i < np; i++)
+            x[i] = xn[i];
+        ll = lln;
+        if (toosteep(model, x, range))
+            return NOFIT_DIVERGES;
+    }
+    return NOFIT_NOCONVERGE;
+}
+
+bool rescue(int np, double *x, double **vc, likefn f, double *x0, fitnote *note)
+{
+    int model = probitmodel(f);
+    note->maximizer = FIT_NONE;
+    if (model == MODEL_NONE || nparams(model) != np) {
+        note->cause = NOFIT_NOCONVERGE;
+        return false;
+    }
+    note->cause = separation(model);
+    if (note->cause == NOFIT_NONE)
+        note->cause = fallbackfit(model, x, vc, x0, &note->loglik);
+    if (note->cause != NOFIT_NONE)
+        return false;
+    note->maximizer = FIT_FALLBACK;
+    sysprintf("\n");
+    return true;
+}
+
+int newtonf(int np, double *x, double **vc, likefn f, double *x0, fitnote *note)
+{
+    *note = fitnote();
+    int status = newtonx(np, x, vc, f, x0);
+    note->stated = status;
+    if (status == NEWTON_OK || rescue(np, x, vc, f, x0, note))
+        return NEWTON_OK;
+    return status;
+}
