@@ -217,7 +217,8 @@ TEST(Baseline, BatchMode)
         TempDir t;
         spit("base.dat", c.text);
         Session s = runsession(c.alert ? "   " : "  n", {"base.dat"});
-        EXPECT_EQ(s.status, 0);
+        // A refused set is a failed batch run.
+        EXPECT_EQ(s.status, c.alert ? 1 : 0);
         EXPECT_EQ(s.report, c.report);
         EXPECT_EQ(s.rest, "");
         if (c.alert) {

@@ -58,9 +58,16 @@ TEST(Data, HugeCountWithFewRowsFailsPromptly)
     auto t0 = std::chrono::steady_clock::now();
     int n;
     double **m;
+    // Beyond the limit nothing is read; within it only the rows present.
     std::string t = "400000000\n1 2 3\n4 5 6\n";
-    EXPECT_EQ(parsedata(t.data(), t.size(), &n, &m), READ_DATA);
+    EXPECT_EQ(parsedata(t.data(), t.size(), &n, &m), READ_MANY);
     EXPECT_EQ(n, 0);
+    int found = -1, want = -1;
+    t = "10000000\n1 2 3\n4 5 6\n";
+    EXPECT_EQ(parsedata(t.data(), t.size(), &n, &m, &found, &want), READ_DATA);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(found, 2);
+    EXPECT_EQ(want, 10000000);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
 }
 
