@@ -274,7 +274,8 @@ int session(int argc, char **argv)
                 }
                 break;
             case '6':
-                if (reportok())
+                // Not after a failed write: the report is not whole.
+                if (reportok() && exitstatus == 0)
                     stored("\r\nOUTPUT for Program TALVORIN has been stored in file ", 7);
                 break;
             default:

@@ -418,3 +418,140 @@ TEST(DataEntry, BadFiles)
         EXPECT_EQ(s.sc.transcript, screenhead + "\r\n" + E(c.alert)) << c.file;
     }
 }
+
+// Each typed entry takes only a number in full within its limits: the bad
+// entry gets its alert and the same question again, then a good one is
+// taken.  A two-level baseline set, one entry replaced in each case.
+TEST(DataEntry, TypedValuesOnlyInFullAndWithinLimits)
+{
+    const std::string num = "Input error, please enter a number (use a decimal point)!";
+    const std::string pos = "Input error, Please enter a positive number!";
+    struct {
+        const char *at;   // which entry: count, dose, subjects, each, deaths
+        std::string bad, alert;
+    } cases[] = {
+        {"count", "2.5", pos},
+        {"count", "8abc", pos},
+        {"count", "1e3", pos},
+        {"count", "10000001", "Input error, at most 10000000 dose levels!"},
+        {"dose", "", num},
+        {"dose", "1,5", num},
+        {"dose", "abc", num},
+        {"dose", "2.5abc", num},
+        {"subjects", "abc", num},
+        {"subjects", "1000000001", "Input error, at most 1000000000 subjects per dose level!"},
+        {"each", "-3", pos},
+        {"each", "0", pos},
+        {"each", "2e9", "Input error, at most 1000000000 subjects per dose level!"},
+        {"deaths", "abc", num},
+        {"deaths", "-1", "Input error, number of deaths < 0"},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(std::string(c.at) + " " + c.bad);
+        TempDir d;
+        auto entry = [&](const char *at, const std::string &good) {
+            return std::string(c.at) == at ? c.bad + "\r " + good + "\r" : good + "\r";
+        };
+        bool each = std::string(c.at) == "each";
+        std::string script = "n" + entry("count", "2") + entry("dose", "1") + "2\r" + (each ? "n" : "y") +
+                             (each ? entry("each", "10") + "10\r" : entry("subjects", "10")) + entry("deaths", "3") +
+                             "7\r" + " n ";
+        Scripted s(script);
+        std::string name = "        ";
+        int nd = -1;
+        double **m = opt2(&nd, "baseline", name);
+        EXPECT_EQ(s.sc.input, "");
+        EXPECT_NE(s.sc.transcript.find(c.bad + "\r\n" + E(c.alert)), std::string::npos) << s.sc.transcript;
+        ASSERT_EQ(nd, 2);
+        EXPECT_EQ(slurp("baseline.tmp"), "2\n1 3 10\n2 7 10\n");
+        free_dmatrix(m, nd);
+    }
+}
+
+// Names shown on the screen cannot drive the terminal; typed ones are
+// echoed the same way.  Letters beyond ASCII stay as they are.
+TEST(DataEntry, NamesShownWithoutControlCharacters)
+{
+    TempDir d;
+    const std::string name = "a\x1b]0;x\x07\x9b" "2J\xc2\x9b\x7f\xc3\xa9\xc5\x9b.dat";
+    const std::string shown = "a?]0;x??2J??\xc3\xa9\xc5\x9b.dat";
+    Session b = runsession("  ", {name});
+    EXPECT_NE(b.transcript.find(E("\r\n\nerror opening " + shown)), std::string::npos) << b.transcript;
+    EXPECT_EQ(b.transcript.find("\x1b"), std::string::npos);
+    // 0x9B only inside the letter it belongs to.
+    EXPECT_EQ(count(b.transcript, "\x9b"), count(b.transcript, "\xc5\x9b"));
+
+    // Typed: ESC and BEL are not echoed, the C1 bytes are shown as '?'.
+    Scripted s("y" + name.substr(0, name.size() - 1) + "\r ");
+    std::string typed = "        ";
+    int nd = -1;
+    EXPECT_EQ(opt2(&nd, "baseline", typed), nullptr);
+    EXPECT_NE(s.sc.transcript.find("Name of baseline data file:a]0;x?2J?"), std::string::npos) << s.sc.transcript;
+    EXPECT_EQ(count(s.sc.transcript, "\x9b"), count(s.sc.transcript, "\xc5\x9b"));
+}
+
+// The last report is kept, and nothing is ever written through a link:
+// not talvorin.out, not a save file.
+TEST(Menu, LastReportKeptAndNoWritingThroughLinks)
+{
+    TempDir d;
+    const std::string beetle = srcpath("examples/beetle.dat");
+    Session a = runsession("  n", {beetle});
+    ASSERT_EQ(a.status, 0);
+    Session b = runsession(" 6");
+    EXPECT_EQ(slurp("talvorin.out.bak"), a.report);
+    EXPECT_EQ(b.report, "");
+    // An empty report is simply replaced.
+    Session c = runsession(" 6");
+    EXPECT_EQ(slurp("talvorin.out.bak"), a.report);
+
+    spit("victim", "keep me\n");
+    ASSERT_EQ(unlink("talvorin.out"), 0);
+    ASSERT_EQ(symlink("victim", "talvorin.out"), 0);
+    Session l = runsession("  n", {beetle});
+    EXPECT_EQ(l.status, 0);
+    EXPECT_EQ(slurp("victim"), "keep me\n");
+    EXPECT_EQ(l.report, a.report);
+    char target[64] = {};
+    EXPECT_GT(readlink("talvorin.out.bak", target, sizeof target - 1), 0);
+    EXPECT_EQ(std::string(target), "victim");
+
+    ASSERT_EQ(symlink("victim", "baseline.tmp"), 0);
+    Scripted s("n2\r1\r2\ry10\r1\r2\r n ");
+    std::string name = "        ";
+    int nd = -1;
+    double **m = opt2(&nd, "baseline", name);
+    EXPECT_NE(s.sc.transcript.find(E("Cannot create data file - baseline.tmp")), std::string::npos);
+    EXPECT_EQ(slurp("victim"), "keep me\n");
+    ASSERT_EQ(nd, 2);
+    free_dmatrix(m, nd);
+}
+
+// Batch mode: a name is a name, even one that starts with a space; a file
+// that cannot be read or a refused set gives status 1.
+TEST(Menu, BatchModeStatusAndNames)
+{
+    TempDir d;
+    spit(" b.dat", "3\n1 1 10\n2 5 10\n3 9 10\n");
+    spit("zero.dat", "3\n1 0 0\n2 0 0\n3 0 0\n");
+    struct {
+        std::vector<std::string> args;
+        std::string script;
+        int status;
+        const char *shown;
+    } cases[] = {
+        {{" b.dat"}, "  n", 0, "PROBIT analysis completed"},
+        {{" absent.dat"}, "  ", 1, "error opening  absent.dat"},
+        {{"zero.dat"}, "   ", 1, "Baseline subjects must not all be 0!"},
+        {{" b.dat", "absent.dat"}, "  n ", 1, "error opening absent.dat"},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        Session s = runsession(c.script, c.args);
+        EXPECT_EQ(s.status, c.status);
+        EXPECT_EQ(s.rest, "");
+        EXPECT_EQ(s.transcript.find("Are baseline data in a file"), std::string::npos);
+        EXPECT_NE(s.transcript.find(c.shown), std::string::npos) << s.transcript;
+        EXPECT_EQ(count(s.transcript, "has been stored in file talvorin.out\r\n"), s.report.empty() ? 0u : 1u);
+    }
+}
