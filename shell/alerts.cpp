@@ -72,6 +72,7 @@ void opt1()
         "statistic significant at alpha = 0.10) a heterogeneity factor is used in\r\n"
         "subsequent tests of significance.\r\n",
         "      All output is saved to a file named TALVORIN.OUT.\r",
+        "\n      The report of the previous run is kept as talvorin.out.bak.\r",
     };
     clrscr();
     for (const char *s : text)

@@ -98,7 +98,8 @@ TEST(Alerts, Instructions)
               std::string::npos);
     EXPECT_NE(t.find("that the slopes of the two dose response curves are equal.\r\n      If the baseline data"),
               std::string::npos);
-    EXPECT_NE(t.find("subsequent tests of significance.\r\n      All output is saved to a file named TALVORIN.OUT.\r" +
+    EXPECT_NE(t.find("subsequent tests of significance.\r\n      All output is saved to a file named TALVORIN.OUT.\r"
+                     "\n      The report of the previous run is kept as talvorin.out.bak.\r" +
                      N("")),
               std::string::npos);
     EXPECT_EQ(t.size() - t.rfind(N("")), N("").size());
