@@ -4,6 +4,7 @@
 #include <string>
 
 #include "analysis/analysis.h"
+#include "data/data.h"
 
 bool flatdoses(const double *x, int n)
 {
@@ -35,6 +36,18 @@ const char *refusal(int nd, double **data, const char *title, int minrows, bool 
             msg = t + " deaths must not exceed subjects!";
             return msg.c_str();
         }
+        // Beyond this the p-value tables and the statistics lose all meaning.
+        if (subj > MAXSUBJECTS) {
+            msg = t + " data: at most 1000000000 subjects per dose level!";
+            return msg.c_str();
+        }
+    }
+    bool none = true;
+    for (int i = 0; i < nd && none; i++)
+        none = data[i][2] == 0;
+    if (none) {
+        msg = t + " subjects must not all be 0!";
+        return msg.c_str();
     }
     if (fitted && nd > 1) {
         bool flat = true;

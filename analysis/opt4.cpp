@@ -33,12 +33,13 @@ static int askm()
     for (;;) {
         int m = -1;
         cprintf("\r\nEnter secondary sample size \"m\" :");
-        int got = cscanint(&m);
+        bool got = wholenumber(cgetline(), &m);
         while (kbhit())
             getch();
-        if (got == 1 && m >= 0)
+        if (got && m >= 0 && m <= 100000)
             return m;
-        beep(1, "Input error, Please enter a whole number >= 0!");
+        beep(1, got && m > 100000 ? "Input error, \"m\" must be at most 100000!"
+                                  : "Input error, Please enter a whole number >= 0!");
     }
 }
 
@@ -57,7 +58,8 @@ static void ptable(int m, double olda, double oldb, double oldg, int np, double 
 
     double ppvalue = 0;
     int r = 0;
-    while (ppvalue <= 0.05) {
+    // Rows beyond m would be no counts at all, whatever the p-values say.
+    while (ppvalue <= 0.05 && r <= m) {
         deaths[ndoses] = r;
         doses[ndoses] = -olda / oldb;
         spd[ndoses] = m;

@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -81,14 +82,51 @@ void sound(int hz) { con().tone(hz); }
 void nosound() { con().notone(); }
 void delay(int ms) { con().wait(ms); }
 
+namespace {
+
+// Length of the well-formed UTF-8 sequence of 2 to 4 bytes at s[i], or 0.
+size_t u8len(const unsigned char *s, size_t i, size_t n)
+{
+    unsigned char b = s[i];
+    size_t len = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+    if (len == 0 || i + len > n)
+        return 0;
+    for (size_t k = 1; k < len; k++)
+        if ((s[i + k] & 0xC0) != 0x80)
+            return 0;
+    return len;
+}
+
+bool c1byte(unsigned char b) { return b >= 0x80 && b < 0xA0; }
+
+// The line ends inside a UTF-8 sequence that wants more bytes.
+bool opensequence(const std::string &line)
+{
+    size_t i = line.size(), k = 0;
+    while (i > 0 && k < 3 && (static_cast<unsigned char>(line[i - 1]) & 0xC0) == 0x80)
+        i--, k++;
+    if (i == 0)
+        return false;
+    unsigned char b = static_cast<unsigned char>(line[i - 1]);
+    size_t len = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+    return k + 1 < len;
+}
+
+} // namespace
+
 bool editline(std::string &line, int ch, std::string &echo)
 {
+    // 0xC2 leads the UTF-8 form of the C1 controls: it is echoed only once
+    // the next byte shows what it starts.
+    bool held = !line.empty() && static_cast<unsigned char>(line.back()) == 0xC2;
     if (ch == '\r' || ch == '\n') {
         echo += "\r\n";
         return true;
     }
     if (ch == '\b' || ch == 0x7f) {
-        if (!line.empty()) {
+        if (held) {
+            line.pop_back();
+        } else if (!line.empty()) {
             // A UTF-8 character goes as a whole.
             while (line.size() > 1 && (static_cast<unsigned char>(line.back()) & 0xC0) == 0x80)
                 line.pop_back();
@@ -97,11 +135,41 @@ bool editline(std::string &line, int ch, std::string &echo)
         }
         return false;
     }
-    if (static_cast<unsigned char>(ch) < 0x20 && ch != '\t')
+    unsigned char b = static_cast<unsigned char>(ch);
+    if (b < 0x20 && ch != '\t')
         return false;
+    if (held) {
+        if (c1byte(b) || (b >= 0xA0 && b < 0xC0)) {
+            line += static_cast<char>(ch);
+            echo += c1byte(b) ? std::string("?") : std::string("\xC2") + static_cast<char>(ch);
+            return false;
+        }
+        echo += '?';   // a lead byte that leads nothing
+    }
+    bool stray = c1byte(b) && !opensequence(line);
     line += static_cast<char>(ch);
-    echo += static_cast<char>(ch);
+    if (b != 0xC2)
+        echo += stray ? '?' : static_cast<char>(ch);
     return false;
+}
+
+std::string safename(const std::string &s)
+{
+    const unsigned char *u = reinterpret_cast<const unsigned char *>(s.data());
+    std::string t;
+    for (size_t i = 0; i < s.size(); i++) {
+        size_t len = u8len(u, i, s.size());
+        if (len == 2 && u[i] == 0xC2 && c1byte(u[i + 1])) {
+            t += '?';
+            i++;
+        } else if (len) {
+            t.append(s, i, len);
+            i += len - 1;
+        } else {
+            t += u[i] < 0x20 || u[i] == 0x7F || c1byte(u[i]) ? '?' : s[i];
+        }
+    }
+    return t;
 }
 
 bool scanint(const char *&p, int *v)
@@ -168,10 +236,35 @@ double atofx(const std::string &s)
     return scandouble(p, &d) ? d : 0;
 }
 
+namespace {
+
+bool blank(const char *p)
+{
+    while (std::isspace(static_cast<unsigned char>(*p)))
+        p++;
+    return *p == 0;
+}
+
+template <class T>
+bool whole(const std::string &s, T *v, bool (*scan)(const char *&, T *))
+{
+    const char *p = s.c_str();
+    T x;
+    if (!scan(p, &x) || !blank(p) || s.find('\0') != std::string::npos)
+        return false;
+    *v = x;
+    return true;
+}
+
+} // namespace
+
+bool fullnumber(const std::string &s, double *v) { return whole(s, v, scandouble); }
+bool wholenumber(const std::string &s, int *v) { return whole(s, v, scanint); }
+
 void fatal(const char *msg)
 {
-    std::string s(msg);
-    con().out(s.data(), s.size());
+    // Nothing here may allocate: this is also the way out of exhausted memory.
+    con().out(msg, std::strlen(msg));
     con().quit(1);
     std::abort();   // quit never returns
 }

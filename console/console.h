@@ -85,9 +85,18 @@ bool scandouble(const char *&p, double *v);
 
 // Leading number of a typed text as a double, 0 when there is none.
 double atofx(const std::string &s);
+// A typed text that is one number and nothing else but blanks around it.
+bool fullnumber(const std::string &s, double *v);
+bool wholenumber(const std::string &s, int *v);
+
+// A file name or title as it may be shown: every control character (C0,
+// DEL, C1 as a byte or encoded in UTF-8) becomes '?', so that a name cannot
+// drive the terminal.
+std::string safename(const std::string &s);
 
 // Line editing shared by the consoles: takes one typed byte into line and
-// appends its echo.  Backspace and DEL erase; true at the line end.
+// appends its echo.  Backspace and DEL erase; true at the line end.  Control
+// characters are not echoed as they are (see safename).
 bool editline(std::string &line, int ch, std::string &echo);
 
 // The real terminal console.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -62,8 +63,17 @@ void atexitrestore()
     restoreterminal();
 }
 
+// Every finished report line is on disk already (the report is line
+// buffered), so a stop needs only the terminal put back.
 extern "C" void onsignal(int)
 {
+    restoreterminal();
+    _exit(1);
+}
+
+[[noreturn]] void onterminate()
+{
+    std::fflush(nullptr);
     restoreterminal();
     _exit(1);
 }
@@ -123,7 +133,8 @@ public:
     [[noreturn]] void quit(int status) override;
 
 private:
-    void put(const std::string &s);
+    void put(const char *s, size_t n);
+    void put(const std::string &s) { put(s.data(), s.size()); }
     void sgr();
     int readbyte();
     bool ttyin, ttyout;
@@ -141,11 +152,14 @@ Terminal::Terminal()
         rawout = true;
     if (rawin || rawout) {
         std::atexit(atexitrestore);
-        catchsignal(SIGINT, onsignal);
-        catchsignal(SIGTERM, onsignal);
-        catchsignal(SIGHUP, onsignal);
         catchsignal(SIGTSTP, onstop);
     }
+    // Whether or not the streams are terminals, these end the program with
+    // status 1.  SEGV, BUS, FPE, ILL and ABRT keep their defaults.
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXFSZ, SIGXCPU,
+                    SIGVTALRM, SIGPROF})
+        catchsignal(sig, onsignal);
+    std::set_terminate(onterminate);
     if (rawin) {
         struct termios t = savedin;
         t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
@@ -171,10 +185,15 @@ Terminal::Terminal()
 #endif
 }
 
-void Terminal::put(const std::string &s)
+void Terminal::put(const char *s, size_t n)
 {
-    std::fwrite(s.data(), 1, s.size(), stdout);
-    std::fflush(stdout);
+    std::fwrite(s, 1, n, stdout);
+    if (std::fflush(stdout) != 0 && errno == EPIPE) {
+        // Nobody reads the output any more (SIGPIPE ignored): end as a
+        // signal would.
+        restoreterminal();
+        _exit(1);
+    }
 }
 
 void Terminal::sgr()
@@ -248,14 +267,20 @@ void Terminal::write(const char *s, size_t n)
 void Terminal::out(const char *s, size_t n)
 {
     // Output processing is off on a terminal, but a line feed on the
-    // standard output still starts a new line.
-    std::string t;
+    // standard output still starts a new line.  No allocation: the fatal
+    // stops come this way, exhausted memory among them.
+    char buf[256];
+    size_t k = 0;
     for (size_t i = 0; i < n; i++) {
+        if (k + 2 > sizeof buf) {
+            put(buf, k);
+            k = 0;
+        }
         if (s[i] == '\n' && rawout)
-            t += '\r';
-        t += s[i];
+            buf[k++] = '\r';
+        buf[k++] = s[i];
     }
-    put(t);
+    put(buf, k);
 }
 
 int Terminal::readbyte()

@@ -9,12 +9,23 @@
 // starting with a space asks the user, anything else names the file to read;
 // out, the typed name or the save file's name.  *nd receives the row count,
 // 0 whenever no matrix (nullptr) is returned.
-double **opt2(int *nd, const char *baseline, std::string &name);
+// given: the name comes from the command line and names a file whatever
+// its first character.
+double **opt2(int *nd, const char *baseline, std::string &name, bool given = false);
 
-// Reading a data file.
-enum { READ_OK = 0, READ_OPEN = 1, READ_COUNT = 2, READ_DATA = 3 };
-// Reads the named file; on READ_OK *m is a new dmatrix(*nd, 4) with column 3
-// unset, otherwise *m is nullptr and *nd 0.
-int readdata(const std::string &name, int *nd, double ***m);
-// The same on text already in memory (for files and the fuzzer alike).
-int parsedata(const char *text, size_t len, int *nd, double ***m);
+// Limits of a data set, typed or read.
+const int MAXDOSES = 10000000;          // dose levels
+const double MAXSUBJECTS = 1e9;         // subjects per dose level
+// A number in a data file is at most this many bytes long.
+const size_t MAXNUMBER = 4096;
+
+// Reading a data file.  READ_MANY: the count is above MAXDOSES.
+enum { READ_OK = 0, READ_OPEN = 1, READ_COUNT = 2, READ_DATA = 3, READ_MANY = 4 };
+// Reads the named file as it goes, the rows the count announces and no
+// more; a byte-order mark at the start is skipped.  On READ_OK *m is a new
+// dmatrix(*nd, 4) with column 3 set to 0, otherwise *m is nullptr and *nd 0;
+// *found (when given) receives the rows read in full, and on READ_DATA
+// *want the count announced.
+int readdata(const std::string &name, int *nd, double ***m, int *found = nullptr, int *want = nullptr);
+// The same on text already in memory (for the fuzzer and the tests).
+int parsedata(const char *text, size_t len, int *nd, double ***m, int *found = nullptr, int *want = nullptr);

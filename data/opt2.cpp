@@ -1,7 +1,11 @@
 // The Data Input Screen, data files and save files.
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "console/console.h"
@@ -32,11 +36,34 @@ void showrows(double **m, int nd, const char *baseline)
     }
 }
 
-double readvalue()
+const char *const notnumber = "Input error, please enter a number (use a decimal point)!";
+const char *const notpositive = "Input error, Please enter a positive number!";
+
+// One typed value, asked again until it is a number in full that why()
+// accepts (returns nullptr for).  Keys typed ahead are dropped before an
+// alert, so that they cannot close it unseen.
+template <class Why>
+double typedvalue(const std::string &prompt, Why why)
 {
-    std::string tmp = cgetline();
-    return atofx(tmp);
+    for (;;) {
+        cprintf("%s", prompt.c_str());
+        double v;
+        const char *bad = fullnumber(cgetline(), &v) ? why(v) : notnumber;
+        if (!bad)
+            return v;
+        flushinput();
+        beep(1, bad);
+    }
 }
+
+const char *subjectsok(double v)
+{
+    if (!(v > 0))
+        return notpositive;
+    return v > MAXSUBJECTS ? "Input error, at most 1000000000 subjects per dose level!" : nullptr;
+}
+
+std::string doseprompt(int i) { return "dose " + std::to_string(i + 1) + "? "; }
 
 // One pass of typed entry; returns the new matrix and its count in *nd.
 double **entrypass(int *nd, const char *baseline)
@@ -46,9 +73,13 @@ double **entrypass(int *nd, const char *baseline)
     int n = 0;
     while (n < 1) {
         cprintf("How many dose levels are there? ");
-        cscanint(&n);
-        if (n < 1)
-            beep(1, "Input error, Please enter a positive number!");
+        if (!wholenumber(cgetline(), &n) || n < 1) {
+            n = 0;
+            beep(1, notpositive);
+        } else if (n > MAXDOSES) {
+            n = 0;
+            beep(1, "Input error, at most 10000000 dose levels!");
+        }
         if (n == 1 && baseline[0] != 'b')
             cprintf("\r\n** One dose level, equal slopes assumed!\r\n");
         if (n == 1 && baseline[0] == 'b') {
@@ -65,10 +96,8 @@ double **entrypass(int *nd, const char *baseline)
         m[i][3] = 0.0;
 
     cprintf(n > 1 ? "\r\nEnter dose levels, from lowest to highest:\r\n" : "\r\nEnter dose level:\r\n");
-    for (int i = 0; i < n; i++) {
-        cprintf("dose %d? ", i + 1);
-        m[i][0] = readvalue();
-    }
+    for (int i = 0; i < n; i++)
+        m[i][0] = typedvalue(doseprompt(i), [](double) -> const char * { return nullptr; });
     while (kbhit())
         getch();
 
@@ -78,35 +107,27 @@ double **entrypass(int *nd, const char *baseline)
         yn = getyn("Equal # subjects/dose (y/n) ? ");
     }
     if (yn == 'y') {
-        do {
-            cprintf("\r\nEnter the number of subjects per dose level: ");
-            m[0][2] = readvalue();
-            if (!(m[0][2] > 0))
-                beep(1, "Input error, Please enter a positive number!");
-            flushinput();
-        } while (!(m[0][2] > 0));
+        m[0][2] = typedvalue("\r\nEnter the number of subjects per dose level: ", subjectsok);
+        flushinput();
         for (int i = 1; i < n; i++)
             m[i][2] = m[0][2];
     } else {
         cprintf("\r\nEnter number of subjects at each dose level,\r\n");
         cprintf(" from lowest to highest dose:\r\n");
-        for (int i = 0; i < n; i++) {
-            cprintf("dose %d? ", i + 1);
-            m[i][2] = readvalue();
-        }
+        for (int i = 0; i < n; i++)
+            m[i][2] = typedvalue(doseprompt(i), subjectsok);
         flushinput();
     }
 
     cprintf("\r\nEnter total deaths at each dose level,\r\n");
     cprintf(" from lowest to highest dose:\r\n");
     for (int i = 0; i < n; i++) {
-        cprintf("dose %d? ", i + 1);
-        m[i][1] = readvalue();
-        while (m[i][1] > m[i][2]) {
-            beep(1, "Input error, number of deaths > # subjects");
-            cprintf("dose %d? ", i + 1);
-            m[i][1] = readvalue();
-        }
+        double subj = m[i][2];
+        m[i][1] = typedvalue(doseprompt(i), [subj](double v) -> const char * {
+            if (v < 0)
+                return "Input error, number of deaths < 0";
+            return v > subj ? "Input error, number of deaths > # subjects" : nullptr;
+        });
     }
     flushinput();
 
@@ -121,25 +142,100 @@ double **entrypass(int *nd, const char *baseline)
 
 } // namespace
 
-int parsedata(const char *text, size_t len, int *nd, double ***m)
+namespace {
+
+// A data file read as it goes.  The window always holds the next number
+// whole, so no more than a few blocks of the file are ever in memory, and a
+// number longer than MAXNUMBER bytes is no number.
+class Source {
+public:
+    explicit Source(FILE *f) : in(f) {}
+    Source(const char *text, size_t len) : buf(text, len), end(true) {}
+
+    void skipbom()
+    {
+        fill(3);
+        if (buf.compare(pos, 3, "\xEF\xBB\xBF") == 0)
+            pos += 3;
+    }
+    // Skips any amount of whitespace; the next number starts at the pointer.
+    const char *next()
+    {
+        for (;;) {
+            fill(1);
+            while (pos < buf.size() && std::isspace(static_cast<unsigned char>(buf[pos])))
+                pos++;
+            if (pos < buf.size() || end)
+                break;
+        }
+        fill(MAXNUMBER + 1);
+        return buf.c_str() + pos;
+    }
+    // The scanner ended at p: false when it took more than a number may be.
+    bool take(const char *p)
+    {
+        size_t k = static_cast<size_t>(p - (buf.c_str() + pos));
+        pos += k;
+        return k <= MAXNUMBER;
+    }
+
+private:
+    void fill(size_t want)
+    {
+        if (pos >= 65536) {
+            buf.erase(0, pos);
+            pos = 0;
+        }
+        char chunk[65536];
+        while (!end && buf.size() - pos < want) {
+            size_t k = std::fread(chunk, 1, sizeof chunk, in);
+            if (k == 0)
+                end = true;   // the end of the file, or a read error
+            buf.append(chunk, k);
+        }
+    }
+
+    FILE *in = nullptr;
+    std::string buf;
+    size_t pos = 0;
+    bool end = false;
+};
+
+int parse(Source &src, int *nd, double ***m, int *found, int *want)
 {
     *nd = 0;
     *m = nullptr;
-    std::string buf(text, len);
-    const char *p = buf.c_str();
-    int count;
-    if (!scanint(p, &count) || count < 1)
-        return READ_COUNT;
-    // The rows are read before anything is allocated, so a count far beyond
-    // the rows present costs nothing.
+    int rowsread = 0, count = 0;
+    int r = READ_OK;
+    src.skipbom();
+    const char *p = src.next();
     std::vector<double> rows;
-    for (int i = 0; i < count; i++) {
-        double v[3];
-        for (double &x : v)
-            if (!scandouble(p, &x))
-                return READ_DATA;
-        rows.insert(rows.end(), v, v + 3);
+    if (!scanint(p, &count) || !src.take(p) || count < 1) {
+        r = READ_COUNT;
+    } else if (count > MAXDOSES) {
+        r = READ_MANY;
+    } else {
+        // Only rows actually present take memory, whatever the count says.
+        for (; rowsread < count && r == READ_OK; rowsread++) {
+            double v[3];
+            for (double &x : v) {
+                p = src.next();
+                if (!scandouble(p, &x) || !src.take(p)) {
+                    r = READ_DATA;
+                    break;
+                }
+            }
+            if (r == READ_OK)
+                rows.insert(rows.end(), v, v + 3);
+        }
+        rowsread -= r != READ_OK;
     }
+    if (found)
+        *found = rowsread;
+    if (want)
+        *want = count;
+    if (r != READ_OK)
+        return r;
     double **d = dmatrix(count, 4);
     for (int i = 0; i < count; i++) {
         for (int j = 0; j < 3; j++)
@@ -151,27 +247,37 @@ int parsedata(const char *text, size_t len, int *nd, double ***m)
     return READ_OK;
 }
 
-int readdata(const std::string &name, int *nd, double ***m)
+} // namespace
+
+int parsedata(const char *text, size_t len, int *nd, double ***m, int *found, int *want)
+{
+    Source src(text, len);
+    return parse(src, nd, m, found, want);
+}
+
+int readdata(const std::string &name, int *nd, double ***m, int *found, int *want)
 {
     *nd = 0;
     *m = nullptr;
     FILE *in = std::fopen(name.c_str(), "r");
     if (!in)
         return READ_OPEN;
-    std::string text;
-    char buf[65536];
-    size_t k;
-    while ((k = std::fread(buf, 1, sizeof buf, in)) > 0)
-        text.append(buf, k);
+    struct stat st;
+    if (fstat(fileno(in), &st) != 0 || S_ISDIR(st.st_mode)) {
+        std::fclose(in);
+        return READ_OPEN;
+    }
+    Source src(in);
+    int r = parse(src, nd, m, found, want);
     std::fclose(in);
-    return parsedata(text.data(), text.size(), nd, m);
+    return r;
 }
 
-double **opt2(int *nd, const char *baseline, std::string &name)
+double **opt2(int *nd, const char *baseline, std::string &name, bool given)
 {
     droppending();
     *nd = 0;
-    bool ask = !name.empty() && name[0] == ' ';
+    bool ask = !given && !name.empty() && name[0] == ' ';
 
     clrscr();
     cprintf("\r\n\n          Data Input Screen\r\n");
@@ -190,11 +296,19 @@ double **opt2(int *nd, const char *baseline, std::string &name)
         }
         double **m;
         int n;
-        int r = readdata(name, &n, &m);
+        int found, want;
+        int r = readdata(name, &n, &m, &found, &want);
         if (r != READ_OK) {
-            std::string tmp = r == READ_OPEN    ? "\r\n\nerror opening " + name
-                              : r == READ_COUNT ? "error reading # doses in " + name
-                                                : "error reading data in " + name;
+            std::string shown = safename(name), tmp;
+            if (r == READ_OPEN)
+                tmp = "\r\n\nerror opening " + shown;
+            else if (r == READ_COUNT)
+                tmp = "error reading # doses in " + shown;
+            else if (r == READ_MANY)
+                tmp = "error reading # doses in " + shown + ": at most 10000000 dose levels";
+            else
+                tmp = "error reading data in " + shown + ": " + std::to_string(want) + " dose levels announced, " +
+                      std::to_string(found) + " found";
             beep(1, tmp.c_str());
             return nullptr;
         }
@@ -223,7 +337,12 @@ double **opt2(int *nd, const char *baseline, std::string &name)
 
     cprintf("\r\n");
     name = std::string(baseline).substr(0, 8) + ".tmp";
-    FILE *out = std::fopen(name.c_str(), "w");
+    // Never through a link: one planted there would have us overwrite
+    // whatever it points at.
+    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    FILE *out = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    if (fd >= 0 && !out)
+        close(fd);
     bool saved = false;
     if (out) {
         std::fprintf(out, "%d\n", n);

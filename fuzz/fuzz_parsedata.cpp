@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t len)
     double **m = reinterpret_cast<double **>(&nd);
     int r = parsedata(reinterpret_cast<const char *>(bytes), len, &nd, &m);
     if (r != READ_OK) {
-        if (r != READ_COUNT && r != READ_DATA)
+        if (r != READ_COUNT && r != READ_DATA && r != READ_MANY)
             std::abort();
         if (nd != 0 || m != nullptr)
             std::abort();

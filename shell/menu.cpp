@@ -1,6 +1,12 @@
 // The program: title screen, report file, batch mode, main menu, ending.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "analysis/analysis.h"
 #include "console/console.h"
@@ -75,6 +81,113 @@ void menu()
     cprintf("               (6)  Quit\r\n\n\n    Your choice (1-6): ");
 }
 
+// The report goes through a stream of our own so that the reason of the
+// first failed write or close is kept until it is shown.
+int reportfd = -1;
+int reporterr = 0;
+int exitstatus = 0;
+
+ssize_t reportwrite(void *, const char *buf, size_t n)
+{
+    size_t done = 0;
+    while (done < n) {
+        ssize_t k = ::write(reportfd, buf + done, n - done);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k <= 0) {
+            if (!reporterr)
+                reporterr = k < 0 ? errno : EIO;
+            return 0;
+        }
+        done += static_cast<size_t>(k);
+    }
+    return static_cast<ssize_t>(n);
+}
+
+int reportclose(void *)
+{
+    int r = ::close(reportfd);
+    if (r != 0 && !reporterr)
+        reporterr = errno;
+    reportfd = -1;
+    return r;
+}
+
+// Creates talvorin.out.  The last session's report (a non-empty file) is
+// kept as talvorin.out.bak, and a link of that name is moved there too, so
+// that nothing is written through it.
+bool openreport()
+{
+    struct stat st;
+    if (lstat("talvorin.out", &st) == 0 && (S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_size > 0)) &&
+        std::rename("talvorin.out", "talvorin.out.bak") != 0)
+        return false;
+    int fd = open("talvorin.out", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    reportfd = fd;
+    reporterr = 0;
+    cookie_io_functions_t io = {nullptr, reportwrite, nullptr, reportclose};
+    f = fopencookie(nullptr, "w", io);
+    if (!f) {
+        ::close(fd);
+        reportfd = -1;
+        return false;
+    }
+    // Every finished report line goes to disk at once: an interrupt in the
+    // middle of a long p-value table must not lose the rows already written.
+    std::setvbuf(f, nullptr, _IOLBF, BUFSIZ);
+    return true;
+}
+
+// True when everything written to the report so far has reached the file;
+// otherwise an alert says why, and the program will end with status 1.  A
+// later write may succeed: the check starts afresh.
+bool reportok(bool closing = false)
+{
+    bool ok = closing ? std::fclose(f) == 0 : std::fflush(f) == 0 && !std::ferror(f);
+    if (closing)
+        f = nullptr;
+    else
+        clearerr(f);
+    if (ok && !reporterr)
+        return true;
+    std::string tmp = std::string("Cannot write talvorin.out: ") + std::strerror(reporterr ? reporterr : EIO);
+    reporterr = 0;
+    exitstatus = 1;
+    beep(1, tmp.c_str());
+    return false;
+}
+
+// A standard descriptor left closed would be taken by the report file, and
+// the screen's text would go into it.
+void stdfiles()
+{
+    for (int fd = 0; fd <= 2; fd++)
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            int n = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+            if (n >= 0 && n != fd) {
+                dup2(n, fd);
+                ::close(n);
+            }
+        }
+}
+
+// Reads a set for menu option 2 or 3; the set held so far is replaced only
+// when a new one has been read or typed in full.
+void readset(double **&set, int &nd, const char *title, std::string &name)
+{
+    name = "        ";
+    int n = 0;
+    double **m = opt2(&n, title, name);
+    if (n == 0)
+        return;
+    if (nd > 0)
+        free_dmatrix(set, nd);
+    set = m;
+    nd = n;
+}
+
 // The line naming the report file, its name in its own colour.
 void stored(const char *lead, int colour)
 {
@@ -84,10 +197,10 @@ void stored(const char *lead, int colour)
     textcolor(14);
 }
 
-} // namespace
-
-int talvorin(int argc, char **argv)
+int session(int argc, char **argv)
 {
+    stdfiles();
+    exitstatus = 0;
     if (f) {
         std::fclose(f);
         f = nullptr;
@@ -100,29 +213,34 @@ int talvorin(int argc, char **argv)
     title();
     int c = getch();
 
-    f = std::fopen("talvorin.out", "w");
-    if (!f) {
+    if (!openreport()) {
         beep(1, "Error opening talvorin.out!");
         con().quit(1);
     }
-    // Every finished report line goes to disk at once: an interrupt in the
-    // middle of a long p-value table must not lose the rows already written.
-    std::setvbuf(f, nullptr, _IOLBF, BUFSIZ);
     const char *basetitl = "baseline", *sectitl = "secondary";
     std::string basename, secname;
 
     batchmode = argc >= 2;
     if (argc >= 2) {
+        // A script must be able to tell whether it got its report: a set
+        // that cannot be read or is refused ends the run with status 1.
+        bool wrote = false;
         basename = argv[1];
-        base0 = opt2(&ndoses1, basetitl, basename);
-        if (ndoses1)
-            opt4(ndoses1, base0);
+        base0 = opt2(&ndoses1, basetitl, basename, true);
+        if (ndoses1 && opt4(ndoses1, base0))
+            wrote = true;
+        else
+            exitstatus = 1;
         if (argc >= 3) {
             secname = argv[2];
-            base1 = opt2(&ndoses2, sectitl, secname);
-            if (ndoses1 && ndoses2)
-                opt5(ndoses1, base0, ndoses2, base1);
+            base1 = opt2(&ndoses2, sectitl, secname, true);
+            if (ndoses1 && ndoses2 && opt5(ndoses1, base0, ndoses2, base1))
+                wrote = true;
+            else
+                exitstatus = 1;
         }
+        if (wrote && reportok())
+            cprintf("\r\nOUTPUT for Program TALVORIN has been stored in file talvorin.out\r\n");
     } else {
         while (c != '6') {
             menu();
@@ -133,25 +251,15 @@ int talvorin(int argc, char **argv)
                 opt1();
                 break;
             case '2':
-                if (ndoses1 > 0)
-                    free_dmatrix(base0, ndoses1);
-                base0 = nullptr;
-                ndoses1 = 0;
-                basename = "        ";
-                base0 = opt2(&ndoses1, basetitl, basename);
+                readset(base0, ndoses1, basetitl, basename);
                 break;
             case '3':
-                if (ndoses2 > 0)
-                    free_dmatrix(base1, ndoses2);
-                base1 = nullptr;
-                ndoses2 = 0;
-                secname = "        ";
-                base1 = opt2(&ndoses2, sectitl, secname);
+                readset(base1, ndoses2, sectitl, secname);
                 break;
             case '4':
                 if (ndoses1 == 0)
                     beep(1, "Baseline data need to be entered!");
-                else if (opt4(ndoses1, base0)) {
+                else if (opt4(ndoses1, base0) && reportok()) {
                     stored("\r\n\nOUTPUT for Program TALVORIN has been stored in file ", 15);
                     beep(0, " ");
                 }
@@ -161,13 +269,15 @@ int talvorin(int argc, char **argv)
                     beep(1, "Baseline data need to be entered!");
                 if (ndoses2 == 0)
                     beep(1, "Secondary data need to be entered!");
-                if (ndoses1 && ndoses2 && opt5(ndoses1, base0, ndoses2, base1)) {
+                if (ndoses1 && ndoses2 && opt5(ndoses1, base0, ndoses2, base1) && reportok()) {
                     stored("\r\n\nOUTPUT for Program TALVORIN has been stored in file ", 7);
                     beep(0, " ");
                 }
                 break;
             case '6':
-                stored("\r\nOUTPUT for Program TALVORIN has been stored in file ", 7);
+                // Not after a failed write: the report is not whole.
+                if (reportok() && exitstatus == 0)
+                    stored("\r\nOUTPUT for Program TALVORIN has been stored in file ", 7);
                 break;
             default:
                 beep(1, "Please choose a number between 1 and 6!");
@@ -175,8 +285,7 @@ int talvorin(int argc, char **argv)
         }
     }
 
-    std::fclose(f);
-    f = nullptr;
+    reportok(true);
     cprintf("\r\n\nend of program\r\n");
     sound(90);
     delay(100);
@@ -186,5 +295,16 @@ int talvorin(int argc, char **argv)
     delay(100);
     nosound();
     dropdata();
-    return 0;
+    return exitstatus;
+}
+
+} // namespace
+
+int talvorin(int argc, char **argv)
+{
+    try {
+        return session(argc, argv);
+    } catch (const std::bad_alloc &) {
+        fatal("\n allocation failure\n");
+    }
 }

@@ -146,6 +146,28 @@ TEST(Baseline, DialogueScreen)
               std::string::npos);
 }
 
+// "m" is a whole number in full, 0 to 100000; anything else is asked again.
+TEST(Baseline, SampleSizeWholeAndWithinLimit)
+{
+    const std::string mprompt = "\r\nEnter secondary sample size \"m\" :";
+    const std::string whole = "Input error, Please enter a whole number >= 0!";
+    struct {
+        const char *typed;
+        std::string msg;
+    } cases[] = {
+        {"1e3", whole}, {"1e9", whole}, {"2.5", whole}, {"8abc", whole},
+        {"100001", "Input error, \"m\" must be at most 100000!"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.typed);
+        TempDir t;
+        Outcome r = baseline(beetle, std::string("y") + c.typed + "\r 0\rn");
+        EXPECT_NE(r.screen.find(mprompt + c.typed + "\r\n" + alert(c.msg) + mprompt + "0\r\n"), std::string::npos)
+            << r.screen;
+        EXPECT_EQ(count(r.report, "P-values for a secondary sample size"), 1u);
+    }
+}
+
 // An empty secondary group adds nothing: one row, p-value 1.
 TEST(Baseline, ZeroSampleSize)
 {
@@ -172,6 +194,11 @@ TEST(Baseline, RefusedData)
         {{{1, 2, 10}, {2, 11, 10}}, "Baseline deaths must not exceed subjects!"},
         {{{nan, 2, 10}, {2, 5, 10}}, "Baseline data must be finite numbers!"},
         {{{1, 2, inf}, {2, 5, 10}}, "Baseline data must be finite numbers!"},
+        // No subjects at all: before, "Singular matrix in ludcmp" ended the session.
+        {{{1, 0, 0}, {2, 0, 0}, {3, 0, 0}}, "Baseline subjects must not all be 0!"},
+        // Counts beyond the limit: before, 1e18 made a p-value table without end.
+        {{{1, 1e17, 1e18}, {2, 5e17, 1e18}, {3, 9e17, 1e18}}, "Baseline data: at most 1000000000 subjects per dose level!"},
+        {{{1, 1, 10}, {2, 5, 1000000001}}, "Baseline data: at most 1000000000 subjects per dose level!"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.msg);
@@ -217,7 +244,8 @@ TEST(Baseline, BatchMode)
         TempDir t;
         spit("base.dat", c.text);
         Session s = runsession(c.alert ? "   " : "  n", {"base.dat"});
-        EXPECT_EQ(s.status, 0);
+        // A refused set is a failed batch run.
+        EXPECT_EQ(s.status, c.alert ? 1 : 0);
         EXPECT_EQ(s.report, c.report);
         EXPECT_EQ(s.rest, "");
         if (c.alert) {

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <string>
+#include <sys/stat.h>
 
 #include "data/data.h"
 #include "numeric/numeric.h"
@@ -58,9 +59,16 @@ TEST(Data, HugeCountWithFewRowsFailsPromptly)
     auto t0 = std::chrono::steady_clock::now();
     int n;
     double **m;
+    // Beyond the limit nothing is read; within it only the rows present.
     std::string t = "400000000\n1 2 3\n4 5 6\n";
-    EXPECT_EQ(parsedata(t.data(), t.size(), &n, &m), READ_DATA);
+    EXPECT_EQ(parsedata(t.data(), t.size(), &n, &m), READ_MANY);
     EXPECT_EQ(n, 0);
+    int found = -1, want = -1;
+    t = "10000000\n1 2 3\n4 5 6\n";
+    EXPECT_EQ(parsedata(t.data(), t.size(), &n, &m, &found, &want), READ_DATA);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(found, 2);
+    EXPECT_EQ(want, 10000000);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
 }
 
@@ -88,4 +96,49 @@ TEST(Data, ReadsNamedFiles)
     EXPECT_EQ(m[7][1], 60);
     EXPECT_EQ(m[3][2], 56);
     free_dmatrix(m, n);
+}
+
+// The reader holds no more than the next number: a number longer than 4096
+// bytes is none, endless input ends promptly with the error, whitespace is
+// free, a byte-order mark is skipped, a directory cannot be opened.
+TEST(Data, ReadsAsItGoes)
+{
+    TempDir d;
+    const std::string digits4096 = std::string(4095, '0') + "2";
+    struct {
+        const char *name;
+        std::string text;
+        int result, n;
+    } cases[] = {
+        {"byte-order mark", "\xEF\xBB\xBF" "2\n1 2 10\n2 4 10\n", READ_OK, 2},
+        {"mark alone", "\xEF\xBB\xBF", READ_COUNT, 0},
+        {"count of 4096 bytes", digits4096 + " 1 2 3 4 5 6", READ_OK, 2},
+        {"count of 4097 bytes", "0" + digits4096 + " 1 2 3 4 5 6", READ_COUNT, 0},
+        {"dose of 4096 bytes", "2\n1 2 3\n" + std::string(4095, '0') + "4 5 6", READ_OK, 2},
+        {"dose of 4097 bytes", "2\n1 2 3\n" + std::string(4096, '0') + "4 5 6", READ_DATA, 0},
+        {"a megabyte of zeros", std::string(1 << 20, '0'), READ_COUNT, 0},
+        {"zeros after the count", "2 " + std::string(1 << 20, '0'), READ_DATA, 0},
+        {"a megabyte of whitespace first", std::string(1 << 20, ' ') + "2\n1 2 3\n4 5 6", READ_OK, 2},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        spit("f.dat", c.text);
+        int n = -1;
+        double **m = nullptr;
+        EXPECT_EQ(readdata("f.dat", &n, &m), c.result);
+        EXPECT_EQ(n, c.n);
+        if (m)
+            free_dmatrix(m, n);
+        // The same through the in-memory entry.
+        EXPECT_EQ(parsedata(c.text.data(), c.text.size(), &n, &m), c.result);
+        if (m)
+            free_dmatrix(m, n);
+    }
+    int n = -1;
+    double **m = nullptr;
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(readdata("/dev/zero", &n, &m), READ_COUNT);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    ASSERT_EQ(mkdir("dir.dat", 0755), 0);
+    EXPECT_EQ(readdata("dir.dat", &n, &m), READ_OPEN);
 }

@@ -245,3 +245,131 @@ TEST(Faults, PipedInputEnds)
         EXPECT_EQ(slurp(d.path + "/talvorin.out"), c.report);
     }
 }
+
+namespace {
+
+// The program with standard input and output both pipes, at the menu, and
+// then the signal.  The exit status, or 128 + the signal that killed it.
+int pipedsignal(int sig)
+{
+    TempDir d;
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0)
+        return -1;
+    pid_t p = fork();
+    if (p == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        close(in[1]);
+        close(out[0]);
+        execl(TALVORIN_BINARY, "talvorin", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    std::string seen;
+    if (write(in[1], " ", 1) != 1)
+        return -1;
+    char buf[4096];
+    ssize_t k;
+    while (seen.find("Your choice (1-6): ") == std::string::npos && (k = read(out[0], buf, sizeof buf)) > 0)
+        seen.append(buf, static_cast<size_t>(k));
+    kill(p, sig);
+    while (read(out[0], buf, sizeof buf) > 0) {
+    }
+    close(in[1]);
+    close(out[0]);
+    int st;
+    waitpid(p, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+} // namespace
+
+// Signals that used to kill the program with the terminal left raw (or,
+// with pipes, kill it by the signal): each now ends with status 1 and the
+// terminal put back, the report keeping what was finished.
+TEST(Faults, EverySignalEndsWithStatusOne)
+{
+    const int sigs[] = {SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXFSZ, SIGXCPU, SIGVTALRM, SIGPROF};
+    for (int sig : sigs) {
+        SCOPED_TRACE(strsignal(sig));
+        TempDir d;
+        PtyRun run({}, d.path);
+        answer(run, "\u255D\r\n", " ");
+        ASSERT_TRUE(run.waitfor("Your choice (1-6): "));
+        kill(run.pid, sig);
+        EXPECT_EQ(run.finish(), 1);
+        sane(run, "");
+    }
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(sig));
+        EXPECT_EQ(pipedsignal(sig), 1);
+    }
+
+    // The output piped into a reader that leaves early: the terminal that
+    // gives the keys is put back.
+    TempDir d;
+    PtyRun run({srcpath("examples/beetle.dat")}, d.path, "set -o pipefail; \"$T\" \"$@\" | head -c 100 >/dev/null");
+    run.pump(300);
+    run.type("  ");
+    EXPECT_EQ(run.finish(), 1);
+    struct termios t;
+    ASSERT_EQ(tcgetattr(run.master, &t), 0);
+    EXPECT_TRUE(t.c_lflag & ECHO);
+    EXPECT_TRUE(t.c_lflag & ICANON);
+}
+
+// Runs of the real program whose files or memory fail them: the screen says
+// so, the status is 1, and what reached the report is a part of the report.
+TEST(Faults, FilesAndMemoryThatFail)
+{
+    const std::string beetle = "examples/beetle.dat";
+    const std::string full = cutreport(beetle, "n") + closing;
+    std::string big = "10000000\n";
+    for (int i = 0; i < 2000000; i++)
+        big += "0 0 1\n";
+    struct {
+        const char *name;
+        const char *shell;
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+        std::string shown;   // in the output
+        bool whole;          // the report is complete; otherwise a part
+    } cases[] = {
+        // A file-size limit, its signal ignored: writes fail with EFBIG.
+        {"batch, write fails", "ulimit -f 1; trap '' XFSZ; exec \"$T\" \"$@\"", {srcpath(beetle)}, "  n ", 1,
+         "\r\nCannot write talvorin.out: File too large\r\n", false},
+        {"menu, write fails and the session goes on", "ulimit -f 1; trap '' XFSZ; exec \"$T\"", {},
+         " 2y" + srcpath(beetle) + "\r 4n 6", 1, "Cannot write talvorin.out: File too large\r\n\r\n"
+         "(hit any key to continue)\r\n\x1b", false},
+        // The same limit with its signal: caught, status 1.
+        {"file-size signal", "ulimit -f 1; exec \"$T\" \"$@\"", {srcpath(beetle)}, "  n", 1, "", false},
+        // Standard output closed: the report gets no screen text.
+        {"stdout closed", "exec \"$T\" \"$@\" >&-", {srcpath(beetle)}, "  n", 0, "", true},
+#if !defined(__SANITIZE_ADDRESS__)
+        // Rows beyond the memory limit: a message, not an abort.
+        {"memory runs out", "ulimit -v 60000; exec \"$T\" \"$@\"", {"big.dat"}, " ", 1, "\n allocation failure\n",
+         false},
+#endif
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir d;
+        spit("big.dat", big);
+        PipeRun r = runpiped(c.args, d.path, c.input, 60000, c.shell);
+        EXPECT_EQ(r.status, c.status) << r.output.substr(r.output.size() > 2000 ? r.output.size() - 2000 : 0);
+        if (!c.shown.empty()) {
+            EXPECT_NE(r.output.find(c.shown), std::string::npos) << r.output;
+        }
+        // Never a claim that the report was stored (with stdout closed the
+        // output is empty).
+        EXPECT_EQ(r.output.find("has been stored"), std::string::npos) << r.output;
+        std::string report = slurp(d.path + "/talvorin.out");
+        if (c.whole)
+            EXPECT_EQ(report, full);
+        else
+            EXPECT_EQ(report, full.substr(0, report.size()));
+    }
+}

@@ -326,6 +326,7 @@ struct Outcome {
     std::string transcript, report;
     long steps = 0;
     bool runaway = false;
+    bool batch = false;
 };
 
 // One whole run of the program in the current directory with this user.
@@ -334,6 +335,7 @@ Outcome run(const std::vector<std::string> &args, Reactive::Answer user)
     Reactive sc(std::move(user));
     setconsole(&sc);
     Outcome o;
+    o.batch = !args.empty();
     {
 #if defined(__SANITIZE_ADDRESS__)
         // A fatal stop frees nothing: the program is ending.
@@ -390,8 +392,10 @@ std::string verdict(const Outcome &o)
         return "the report holds nan or inf";
     if (nonfinite(computedlines(o.transcript)))
         return "the screen shows a computed nan or inf";
-    if (o.status == 0) {
-        if (!endswith(o.transcript, "\r\n\nend of program\r\n[tone 90][wait 100][notone][wait 100][tone 90][wait 100][notone]"))
+    bool normal = endswith(o.transcript, "\r\n\nend of program\r\n[tone 90][wait 100][notone][wait 100][tone 90][wait 100][notone]");
+    // A batch run that could not read or analyse a set ends normally with status 1.
+    if (o.status == 0 || (o.status == 1 && o.batch && normal)) {
+        if (!normal)
             return "status 0 without the normal ending";
         if (count(o.report, base) != count(o.report, baseend) || count(o.report, comb) != count(o.report, combend))
             return "a report section without its end after a normal end";

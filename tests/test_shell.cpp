@@ -187,8 +187,8 @@ TEST(Menu, DataSetsComeAndGoThroughOptionsTwoAndThree)
     spit("base.dat", "3\n1 2 10\n2 5 10\n3 9 10\n");
     spit("sec.dat", "2\n1 4 10\n2 8 10\n");
     // Baseline read; 5 lacks only the secondary set; a failed re-read of the
-    // baseline leaves no baseline set.
-    Session s = runsession(" 2ybase.dat\r 5 3ysec.dat\r 2yabsent.dat\r 4 5 6");
+    // baseline keeps the set held before, and 4 analyses it.
+    Session s = runsession(" 2ybase.dat\r 5 3ysec.dat\r 2yabsent.dat\r 4n 6");
     EXPECT_EQ(s.status, 0);
     EXPECT_EQ(s.rest, "");
     const std::string &t = s.transcript;
@@ -197,9 +197,8 @@ TEST(Menu, DataSetsComeAndGoThroughOptionsTwoAndThree)
     EXPECT_EQ(t.substr(opt5 + menutext.size() + 1, E("").size() + 20),
               (E("Secondary data need to be entered!") + menutext).substr(0, E("").size() + 20));
     EXPECT_NE(t.find("error opening absent.dat"), std::string::npos);
-    EXPECT_NE(t.find(menutext + "4" + E("Baseline data need to be entered!") + menutext + "5" +
-                     E("Baseline data need to be entered!") + menutext + "6"),
-              std::string::npos);
+    EXPECT_EQ(t.find("Baseline data need to be entered!"), std::string::npos);
+    EXPECT_NE(s.report.find("         2         5        10\n"), std::string::npos);
 }
 
 TEST(Menu, ReportLineOnlyWhenAnAnalysisWroteOne)
@@ -231,13 +230,15 @@ TEST(Menu, BatchMode)
     EXPECT_EQ(s.rest, "");
     EXPECT_EQ(s.transcript.find("OPTIONS"), std::string::npos);
     EXPECT_EQ(s.transcript.find("Are baseline data in a file"), std::string::npos);
-    EXPECT_EQ(s.transcript.find("OUTPUT for Program"), std::string::npos);
     EXPECT_NE(s.report.find("PROBIT analysis of baseline data set"), std::string::npos);
-    EXPECT_EQ(s.transcript.substr(s.transcript.size() - ending.size()), ending);
+    // A line, not an alert: nothing waits for a key.
+    const std::string stored = "\r\nOUTPUT for Program TALVORIN has been stored in file talvorin.out\r\n";
+    EXPECT_EQ(s.transcript.substr(s.transcript.size() - ending.size() - stored.size()), stored + ending);
+    EXPECT_EQ(count(s.transcript, "OUTPUT for Program"), 1u);
 
-    // Unreadable files: their alerts, no analysis; a third name is ignored.
+    // Unreadable files: their alerts, no analysis, status 1; a third name is ignored.
     Session b = runsession("   ", {"absent.dat", "nosec.dat", "third.dat"});
-    EXPECT_EQ(b.status, 0);
+    EXPECT_EQ(b.status, 1);
     EXPECT_EQ(b.rest, "");
     EXPECT_EQ(b.transcript, titleof(b.transcript) + screenhead + "\r\n" + E("\r\n\nerror opening absent.dat") +
                                 screenhead + "\r\n" + E("\r\n\nerror opening nosec.dat") + ending);
@@ -274,9 +275,9 @@ TEST(Menu, EndsCleanlyAndRunsAgain)
 TEST(DataEntry, TypedBaselineWithEveryCheckAndReentry)
 {
     TempDir d;
-    std::string script = std::string("n") + "0\r " + "1\r " + "abc\r " + "3\r" + "1.5\rtwo\r3.25\r" + "q y" +
-                         "0\r " + "-5\r " + "20\r" + "5\r21\r 20\r-1\r" + " " + "y" + "2\r" +
-                         "0.00001234\r1234567\r" + "n" + "10\r0\r" + "10\r0\r" + " " + "N" + " ";
+    std::string script = std::string("n") + "0\r " + "1\r " + "abc\r " + "3\r" + "1.5\rtwo\r 0\r3.25\r" + "q y" +
+                         "0\r " + "-5\r " + "20\r" + "5\r21\r 20\r-1\r 1\r" + " " + "y" + "2\r" +
+                         "0.00001234\r1234567\r" + "n" + "10\r0\r 5\r" + "10\r0\r" + " " + "N" + " ";
     Scripted s(script);
     std::string name = "        ";
     int nd = -1;
@@ -292,20 +293,23 @@ TEST(DataEntry, TypedBaselineWithEveryCheckAndReentry)
                          E("Input error, baseline dose levels must be > 1.") +
                          "How many dose levels are there? abc\r\n" + pos + "How many dose levels are there? 3\r\n" +
                          "\r\nEnter dose levels, from lowest to highest:\r\n" +
-                         "dose 1? 1.5\r\ndose 2? two\r\ndose 3? 3.25\r\n" + equalq + "q" + E("Answer 'y' or 'n'") +
+                         "dose 1? 1.5\r\ndose 2? two\r\n" + E("Input error, please enter a number (use a decimal point)!") +
+                         "dose 2? 0\r\ndose 3? 3.25\r\n" + equalq + "q" + E("Answer 'y' or 'n'") +
                          "Equal # subjects/dose (y/n) ? \r\ny\r\n" + common + "0\r\n" + pos + common + "-5\r\n" +
                          pos + common + "20\r\n" + deathshead + "dose 1? 5\r\ndose 2? 21\r\n" +
                          E("Input error, number of deaths > # subjects") + "dose 2? 20\r\ndose 3? -1\r\n" +
+                         E("Input error, number of deaths < 0") + "dose 3? 1\r\n" +
                          showhead + "      1.5         5        20\r\n        0        20        20\r\n" +
-                         "     3.25        -1        20\r\n" + N(" ") +
+                         "     3.25         1        20\r\n" + N(" ") +
                          "\rWould you like to re-enter the data (y/n)? y\r\n" +
                          // The second pass asks everything again.
                          info + "How many dose levels are there? 2\r\n" +
                          "\r\nEnter dose levels, from lowest to highest:\r\n" +
                          "dose 1? 0.00001234\r\ndose 2? 1234567\r\n" + equalq + "n\r\n" +
                          "\r\nEnter number of subjects at each dose level,\r\n from lowest to highest dose:\r\n" +
-                         "dose 1? 10\r\ndose 2? 0\r\n" + deathshead + "dose 1? 10\r\ndose 2? 0\r\n" + showhead +
-                         "1.234e-05        10        10\r\n  1234567         0         0\r\n" + N(" ") +
+                         "dose 1? 10\r\ndose 2? 0\r\n" + pos + "dose 2? 5\r\n" + deathshead +
+                         "dose 1? 10\r\ndose 2? 0\r\n" + showhead +
+                         "1.234e-05        10        10\r\n  1234567         0         5\r\n" + N(" ") +
                          "\rWould you like to re-enter the data (y/n)? n\r\n" + "\r\n" +
                          N("data saved as baseline.tmp\r\n");
     EXPECT_EQ(s.sc.transcript, expect);
@@ -315,10 +319,10 @@ TEST(DataEntry, TypedBaselineWithEveryCheckAndReentry)
     EXPECT_EQ(m[0][0], 0.00001234);
     EXPECT_EQ(m[1][0], 1234567);
     EXPECT_EQ(m[0][1], 10);
-    EXPECT_EQ(m[1][2], 0);
+    EXPECT_EQ(m[1][2], 5);
     EXPECT_EQ(m[0][3], 0.0);
     EXPECT_EQ(m[1][3], 0.0);
-    EXPECT_EQ(slurp("baseline.tmp"), "2\n1.234e-05 10 10\n1.23457e+06 0 0\n");
+    EXPECT_EQ(slurp("baseline.tmp"), "2\n1.234e-05 10 10\n1.23457e+06 0 5\n");
 
     // The save file reads back, rounded to 6 significant digits.
     int n2;
@@ -394,7 +398,7 @@ TEST(DataEntry, FileByTypedName)
 TEST(DataEntry, BadFiles)
 {
     TempDir d;
-    spit("short.dat", "5\n1 2 10\n2 4 10\n3 6 10\n4 8 10\n");
+    spit("short.dat", "3\n1 2 10\n2 4 10\n");
     spit("zero.dat", "0\n1 2 10\n");
     spit("neg.dat", "-3\n1 2 10\n");
     spit("huge.dat", "400000000\n1 2 10\n");
@@ -403,9 +407,9 @@ TEST(DataEntry, BadFiles)
     struct {
         const char *file, *alert;
     } cases[] = {
-        {"absent.dat", "\r\n\nerror opening absent.dat"}, {"short.dat", "error reading data in short.dat"},
+        {"absent.dat", "\r\n\nerror opening absent.dat"}, {"short.dat", "error reading data in short.dat: 3 dose levels announced, 2 found"},
         {"zero.dat", "error reading # doses in zero.dat"},  {"neg.dat", "error reading # doses in neg.dat"},
-        {"huge.dat", "error reading data in huge.dat"},     {"text.dat", "error reading # doses in text.dat"},
+        {"huge.dat", "error reading # doses in huge.dat: at most 10000000 dose levels"},     {"text.dat", "error reading # doses in text.dat"},
         {"empty.dat", "error reading # doses in empty.dat"},
     };
     for (auto &c : cases) {
@@ -415,5 +419,142 @@ TEST(DataEntry, BadFiles)
         EXPECT_EQ(opt2(&nd, "secondary", name), nullptr) << c.file;
         EXPECT_EQ(nd, 0) << c.file;
         EXPECT_EQ(s.sc.transcript, screenhead + "\r\n" + E(c.alert)) << c.file;
+    }
+}
+
+// Each typed entry takes only a number in full within its limits: the bad
+// entry gets its alert and the same question again, then a good one is
+// taken.  A two-level baseline set, one entry replaced in each case.
+TEST(DataEntry, TypedValuesOnlyInFullAndWithinLimits)
+{
+    const std::string num = "Input error, please enter a number (use a decimal point)!";
+    const std::string pos = "Input error, Please enter a positive number!";
+    struct {
+        const char *at;   // which entry: count, dose, subjects, each, deaths
+        std::string bad, alert;
+    } cases[] = {
+        {"count", "2.5", pos},
+        {"count", "8abc", pos},
+        {"count", "1e3", pos},
+        {"count", "10000001", "Input error, at most 10000000 dose levels!"},
+        {"dose", "", num},
+        {"dose", "1,5", num},
+        {"dose", "abc", num},
+        {"dose", "2.5abc", num},
+        {"subjects", "abc", num},
+        {"subjects", "1000000001", "Input error, at most 1000000000 subjects per dose level!"},
+        {"each", "-3", pos},
+        {"each", "0", pos},
+        {"each", "2e9", "Input error, at most 1000000000 subjects per dose level!"},
+        {"deaths", "abc", num},
+        {"deaths", "-1", "Input error, number of deaths < 0"},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(std::string(c.at) + " " + c.bad);
+        TempDir d;
+        auto entry = [&](const char *at, const std::string &good) {
+            return std::string(c.at) == at ? c.bad + "\r " + good + "\r" : good + "\r";
+        };
+        bool each = std::string(c.at) == "each";
+        std::string script = "n" + entry("count", "2") + entry("dose", "1") + "2\r" + (each ? "n" : "y") +
+                             (each ? entry("each", "10") + "10\r" : entry("subjects", "10")) + entry("deaths", "3") +
+                             "7\r" + " n ";
+        Scripted s(script);
+        std::string name = "        ";
+        int nd = -1;
+        double **m = opt2(&nd, "baseline", name);
+        EXPECT_EQ(s.sc.input, "");
+        EXPECT_NE(s.sc.transcript.find(c.bad + "\r\n" + E(c.alert)), std::string::npos) << s.sc.transcript;
+        ASSERT_EQ(nd, 2);
+        EXPECT_EQ(slurp("baseline.tmp"), "2\n1 3 10\n2 7 10\n");
+        free_dmatrix(m, nd);
+    }
+}
+
+// Names shown on the screen cannot drive the terminal; typed ones are
+// echoed the same way.  Letters beyond ASCII stay as they are.
+TEST(DataEntry, NamesShownWithoutControlCharacters)
+{
+    TempDir d;
+    const std::string name = "a\x1b]0;x\x07\x9b" "2J\xc2\x9b\x7f\xc3\xa9\xc5\x9b.dat";
+    const std::string shown = "a?]0;x??2J??\xc3\xa9\xc5\x9b.dat";
+    Session b = runsession("  ", {name});
+    EXPECT_NE(b.transcript.find(E("\r\n\nerror opening " + shown)), std::string::npos) << b.transcript;
+    EXPECT_EQ(b.transcript.find("\x1b"), std::string::npos);
+    // 0x9B only inside the letter it belongs to.
+    EXPECT_EQ(count(b.transcript, "\x9b"), count(b.transcript, "\xc5\x9b"));
+
+    // Typed: ESC and BEL are not echoed, the C1 bytes are shown as '?'.
+    Scripted s("y" + name.substr(0, name.size() - 1) + "\r ");
+    std::string typed = "        ";
+    int nd = -1;
+    EXPECT_EQ(opt2(&nd, "baseline", typed), nullptr);
+    EXPECT_NE(s.sc.transcript.find("Name of baseline data file:a]0;x?2J?"), std::string::npos) << s.sc.transcript;
+    EXPECT_EQ(count(s.sc.transcript, "\x9b"), count(s.sc.transcript, "\xc5\x9b"));
+}
+
+// The last report is kept, and nothing is ever written through a link:
+// not talvorin.out, not a save file.
+TEST(Menu, LastReportKeptAndNoWritingThroughLinks)
+{
+    TempDir d;
+    const std::string beetle = srcpath("examples/beetle.dat");
+    Session a = runsession("  n", {beetle});
+    ASSERT_EQ(a.status, 0);
+    Session b = runsession(" 6");
+    EXPECT_EQ(slurp("talvorin.out.bak"), a.report);
+    EXPECT_EQ(b.report, "");
+    // An empty report is simply replaced.
+    Session c = runsession(" 6");
+    EXPECT_EQ(slurp("talvorin.out.bak"), a.report);
+
+    spit("victim", "keep me\n");
+    ASSERT_EQ(unlink("talvorin.out"), 0);
+    ASSERT_EQ(symlink("victim", "talvorin.out"), 0);
+    Session l = runsession("  n", {beetle});
+    EXPECT_EQ(l.status, 0);
+    EXPECT_EQ(slurp("victim"), "keep me\n");
+    EXPECT_EQ(l.report, a.report);
+    char target[64] = {};
+    EXPECT_GT(readlink("talvorin.out.bak", target, sizeof target - 1), 0);
+    EXPECT_EQ(std::string(target), "victim");
+
+    ASSERT_EQ(symlink("victim", "baseline.tmp"), 0);
+    Scripted s("n2\r1\r2\ry10\r1\r2\r n ");
+    std::string name = "        ";
+    int nd = -1;
+    double **m = opt2(&nd, "baseline", name);
+    EXPECT_NE(s.sc.transcript.find(E("Cannot create data file - baseline.tmp")), std::string::npos);
+    EXPECT_EQ(slurp("victim"), "keep me\n");
+    ASSERT_EQ(nd, 2);
+    free_dmatrix(m, nd);
+}
+
+// Batch mode: a name is a name, even one that starts with a space; a file
+// that cannot be read or a refused set gives status 1.
+TEST(Menu, BatchModeStatusAndNames)
+{
+    TempDir d;
+    spit(" b.dat", "3\n1 1 10\n2 5 10\n3 9 10\n");
+    spit("zero.dat", "3\n1 0 0\n2 0 0\n3 0 0\n");
+    struct {
+        std::vector<std::string> args;
+        std::string script;
+        int status;
+        const char *shown;
+    } cases[] = {
+        {{" b.dat"}, "  n", 0, "PROBIT analysis completed"},
+        {{" absent.dat"}, "  ", 1, "error opening  absent.dat"},
+        {{"zero.dat"}, "   ", 1, "Baseline subjects must not all be 0!"},
+        {{" b.dat", "absent.dat"}, "  n ", 1, "error opening absent.dat"},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        Session s = runsession(c.script, c.args);
+        EXPECT_EQ(s.status, c.status);
+        EXPECT_EQ(s.rest, "");
+        EXPECT_EQ(s.transcript.find("Are baseline data in a file"), std::string::npos);
+        EXPECT_NE(s.transcript.find(c.shown), std::string::npos) << s.transcript;
+        EXPECT_EQ(count(s.transcript, "has been stored in file talvorin.out\r\n"), s.report.empty() ? 0u : 1u);
     }
 }

@@ -326,9 +326,25 @@ int decode(int st)
     return -1;
 }
 
+// In the child: the program, or bash running the command with $T the
+// program and the words as "$@".
+[[noreturn]] void execprogram(std::vector<std::string> &words, const std::string &shell)
+{
+    if (!shell.empty()) {
+        setenv("T", TALVORIN_BINARY, 1);
+        words.insert(words.begin(), {"bash", "-c", shell});
+        std::vector<char *> argv = argvof(words);
+        execv("/bin/bash", argv.data());
+        _exit(127);
+    }
+    std::vector<char *> argv = argvof(words);
+    execv(TALVORIN_BINARY, argv.data());
+    _exit(127);
+}
+
 } // namespace
 
-PtyRun::PtyRun(const std::vector<std::string> &args, const std::string &dir)
+PtyRun::PtyRun(const std::vector<std::string> &args, const std::string &dir, const std::string &shell)
 {
     std::vector<std::string> words{"talvorin"};
     words.insert(words.end(), args.begin(), args.end());
@@ -342,9 +358,7 @@ PtyRun::PtyRun(const std::vector<std::string> &args, const std::string &dir)
     if (p == 0) {
         if (chdir(dir.c_str()) != 0)
             _exit(126);
-        std::vector<char *> argv = argvof(words);
-        execv(TALVORIN_BINARY, argv.data());
-        _exit(127);
+        execprogram(words, shell);
     }
     pid = p;
 }
@@ -436,7 +450,7 @@ int PtyRun::finish(int timeoutms)
 }
 
 PipeRun runpiped(const std::vector<std::string> &args, const std::string &dir, const std::string &input,
-                 int timeoutms)
+                 int timeoutms, const std::string &shell)
 {
     PipeRun res;
     std::vector<std::string> words{"talvorin"};
@@ -457,9 +471,7 @@ PipeRun runpiped(const std::vector<std::string> &args, const std::string &dir, c
         close(out[1]);
         if (chdir(dir.c_str()) != 0)
             _exit(126);
-        std::vector<char *> argv = argvof(words);
-        execv(TALVORIN_BINARY, argv.data());
-        _exit(127);
+        execprogram(words, shell);
     }
     close(in[0]);
     close(out[1]);

@@ -78,8 +78,10 @@ private:
 
 // The real talvorin binary run on a pseudo-terminal of 80x25 in directory dir.
 // Keys go in one at a time; the output is collected and fed to a Screen.
+// With shell given, bash runs that command instead, with $T the program
+// and the args as "$@" (for limits, redirections and pipelines).
 struct PtyRun {
-    PtyRun(const std::vector<std::string> &args, const std::string &dir);
+    PtyRun(const std::vector<std::string> &args, const std::string &dir, const std::string &shell = "");
     ~PtyRun();
     // Types the keys one by one, delayms between them (output is read meanwhile).
     void type(const std::string &keys, int delayms = 5);
@@ -108,7 +110,7 @@ struct PipeRun {
     std::string output;   // standard output and error together
 };
 PipeRun runpiped(const std::vector<std::string> &args, const std::string &dir, const std::string &input,
-                 int timeoutms = 20000);
+                 int timeoutms = 20000, const std::string &shell = "");
 
 // Compares a report with its golden file under tests/golden/ and checks that
 // it holds no "nan" or "inf".  With TALVORIN_BLESS set, a missing golden file
