@@ -77,7 +77,7 @@ std::vector<Row> scaled(const std::vector<Row> &rows, double s)
     return out;
 }
 
-struct Fit {
+struct TestFit {
     int status;
     fitnote note;
     std::vector<double> ests;
@@ -86,9 +86,9 @@ struct Fit {
     std::string said;
 };
 
-Fit fit(const Assay &a, int nd1, std::vector<double> start, bool stated = true)
+TestFit fit(const Assay &a, int nd1, std::vector<double> start, bool stated = true)
 {
-    Fit r;
+    TestFit r;
     int np = nd1 != 0 ? 3 : 2;
     double **vc = dmatrix(np, np), **vca = dmatrix(np, np);
     r.ests = start;
@@ -128,13 +128,13 @@ TEST(Fallback, UnitsDoNotMatter)
     const double scales[] = {1e-6, 1e-4, 1e-2, 1e2, 1e4, 1e6};
     for (auto &set : sets) {
         Assay one(*set.rows);
-        Fit ref = fit(one, 0, one.start1());
+        TestFit ref = fit(one, 0, one.start1());
         ASSERT_EQ(ref.status, NEWTON_OK);
         ASSERT_EQ(ref.note.maximizer, FIT_STATED);
         for (double s : scales) {
             SCOPED_TRACE(std::string(set.name) + " x " + std::to_string(s));
             Assay a(scaled(*set.rows, s));
-            Fit r = fit(a, 0, a.start1());
+            TestFit r = fit(a, 0, a.start1());
             ASSERT_EQ(r.status, NEWTON_OK);
             EXPECT_EQ(count(r.said, "\n"), 2u);
             // Beetle: the x 1 run's own maximum (of the log-likelihood with
@@ -160,7 +160,7 @@ TEST(Fallback, UnitsDoNotMatter)
     // The scales the numerical iteration cannot fit at all.
     for (double s : {1e-4, 1e6}) {
         Assay a(scaled(beetle, s));
-        Fit r = fit(a, 0, a.start1());
+        TestFit r = fit(a, 0, a.start1());
         EXPECT_NE(r.note.stated == NEWTON_OK && r.note.refit == FIT_STATED, true) << s;
     }
 }
@@ -202,7 +202,7 @@ TEST(Fallback, PValueTablesRunToTheirEnd)
 
         // Each row's fit, made the way the table makes it.
         Assay base(c.rows);
-        Fit b = fit(base, 0, base.start1());
+        TestFit b = fit(base, 0, base.start1());
         ASSERT_EQ(b.status, NEWTON_OK);
         std::vector<Row> rows = c.rows;
         rows.push_back({-b.ests[0] / b.ests[1], 0, double(c.m)});
@@ -246,7 +246,7 @@ TEST(Fallback, RescuedFitsMeetTheReference)
             rows.push_back({x, std::round(20 * cdf(1.3 * x)), 20});
         }
         Assay a(rows);
-        Fit r = fit(a, 0, a.start1());
+        TestFit r = fit(a, 0, a.start1());
         ASSERT_EQ(r.status, NEWTON_OK) << n;
         EXPECT_EQ(r.said, "\n\n");
         std::vector<double> m = irls(a, 2, {0, 1});
@@ -258,10 +258,10 @@ TEST(Fallback, RescuedFitsMeetTheReference)
     {
         // Budworm's two populations with doses x 1e-5: equal slopes.
         Assay a(scaled(budworm1, 1e-5), scaled(budworm2, 1e-5));
-        Fit r = fit(a, a.nb, a.start2());
+        TestFit r = fit(a, a.nb, a.start2());
         ASSERT_EQ(r.status, NEWTON_OK);
         Assay one(budworm1, budworm2);
-        Fit ref = fit(one, one.nb, one.start2());
+        TestFit ref = fit(one, one.nb, one.start2());
         ASSERT_EQ(ref.note.maximizer, FIT_STATED);
         EXPECT_LT(rel(r.ests[0], ref.ests[0]), 5e-4);
         EXPECT_LT(rel(r.ests[1], ref.ests[1]), 5e-4);
@@ -278,9 +278,9 @@ TEST(Fallback, RescuedFitsMeetTheReference)
         // from second differences of the exact log-likelihood; the delta
         // method's ED50-SD covariance agrees with the stated refit's.
         Assay a(beetle);
-        Fit r = fit(a, 0, a.start1());
+        TestFit r = fit(a, 0, a.start1());
         ASSERT_EQ(r.note.refit, FIT_STATED);
-        Fit fb = fit(a, 0, a.start1(), false);
+        TestFit fb = fit(a, 0, a.start1(), false);
         ASSERT_EQ(fb.status, NEWTON_OK);
         EXPECT_EQ(fb.note.maximizer, FIT_FALLBACK);
         EXPECT_EQ(fb.note.refit, FIT_FALLBACK);
@@ -329,7 +329,7 @@ TEST(Fallback, NoFiniteEstimate)
     };
     for (auto &c : cases) {
         Assay a(c.base, c.sec);
-        Fit r = fit(a, c.nd1, c.nd1 ? a.start2() : a.start1());
+        TestFit r = fit(a, c.nd1, c.nd1 ? a.start2() : a.start1());
         EXPECT_NE(r.status, NEWTON_OK) << c.cause;
         EXPECT_EQ(r.note.maximizer, FIT_NONE);
         EXPECT_EQ(r.note.cause, c.cause);

@@ -16,19 +16,19 @@
 namespace {
 
 // One fit by the driver; the covariance as the report uses it.
-struct Fit {
+struct TestFit {
     std::vector<double> ests;
     std::vector<std::vector<double>> vc;
     std::vector<const double *> rows;  // vc as a matrix
     double peartail;
 };
 
-Fit fit(const Assay &a, int nd1, std::vector<double> start)
+TestFit fit(const Assay &a, int nd1, std::vector<double> start)
 {
     int np = nd1 ? 3 : 2;
     double **vc = dmatrix(np, np), **vca = dmatrix(np, np);
     double g, pt, gt, ch;
-    Fit r;
+    TestFit r;
     r.ests = start;
     Scripted s("");
     EXPECT_EQ(analysisx(a.rows(), nd1, r.ests.data(), vc, vca, &g, &pt, &gt, &ch, nd1 ? like2 : like1,
@@ -46,13 +46,13 @@ Fit fit(const Assay &a, int nd1, std::vector<double> start)
     return r;
 }
 
-Fit one(const std::vector<Row> &rows)
+TestFit one(const std::vector<Row> &rows)
 {
     Assay a(rows);
     return fit(a, 0, a.start1());
 }
 
-Fit equal(const std::vector<Row> &base, const std::vector<Row> &sec)
+TestFit equal(const std::vector<Row> &base, const std::vector<Row> &sec)
 {
     Assay a(base, sec);
     return fit(a, a.nb, a.start2());
@@ -66,7 +66,7 @@ const double z = critz(0.025), z90 = critz(0.1);
 // (observed information), the delta method and Fieller.
 TEST(Ratio, BudwormAgreesWithR)
 {
-    Fit f0 = one(budworm1), f2 = one(budworm2), f3 = equal(budworm1, budworm2);
+    TestFit f0 = one(budworm1), f2 = one(budworm2), f3 = equal(budworm1, budworm2);
     // No heterogeneity factor enters these fits, as in R.
     ASSERT_GE(f0.peartail, 0.1);
     ASSERT_GE(f2.peartail, 0.1);
@@ -92,10 +92,10 @@ TEST(Ratio, BudwormAgreesWithR)
 // differentiated by central differences, the quadratic form written out.
 TEST(Ratio, SeparateFitsAgainstNumericalDelta)
 {
-    Fit f0 = one(budworm1), f2 = one(beetle);
+    TestFit f0 = one(budworm1), f2 = one(beetle);
     for (double zp : {critz(0.99), 0.0, z90}) {
         SCOPED_TRACE(zp);
-        auto var = [&](const Fit &f) {
+        auto var = [&](const TestFit &f) {
             auto ld = [&](double a, double b) { return (zp - a) / b; };
             double a = f.ests[0], b = f.ests[1], h = 1e-6;
             double ga = (ld(a + h, b) - ld(a - h, b)) / (2 * h), gb = (ld(a, b + h) - ld(a, b - h)) / (2 * h);
@@ -115,7 +115,7 @@ TEST(Ratio, SeparateFitsAgainstNumericalDelta)
 // where the Wald statistic of n - M d is exactly -/+z.
 TEST(Ratio, PotencyAgainstFinney)
 {
-    Fit f3 = equal(budworm1, budworm2);
+    TestFit f3 = equal(budworm1, budworm2);
     const double *e = f3.ests.data();
     auto &v = f3.vc;
     for (double zc : {z, critz(0.005), critt(4, 0.025)}) {
