@@ -197,7 +197,8 @@ TEST(Baseline, RefusedData)
         // No subjects at all: before, "Singular matrix in ludcmp" ended the session.
         {{{1, 0, 0}, {2, 0, 0}, {3, 0, 0}}, "Baseline subjects must not all be 0!"},
         // Counts beyond the limit: before, 1e18 made a p-value table without end.
-        {{{1, 1e17, 1e18}, {2, 5e17, 1e18}, {3, 9e17, 1e18}}, "Baseline data: at most 1000000000 subjects per dose level!"},
+        {{{1, 1e17, 1e18}, {2, 5e17, 1e18}, {3, 9e17, 1e18}},
+         "Baseline data: at most 1000000000 subjects per dose level!"},
         {{{1, 1, 10}, {2, 5, 1000000001}}, "Baseline data: at most 1000000000 subjects per dose level!"},
     };
     for (const auto &c : cases) {

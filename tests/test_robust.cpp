@@ -392,7 +392,8 @@ std::string verdict(const Outcome &o)
         return "the report holds nan or inf";
     if (nonfinite(computedlines(o.transcript)))
         return "the screen shows a computed nan or inf";
-    bool normal = endswith(o.transcript, "\r\n\nend of program\r\n[tone 90][wait 100][notone][wait 100][tone 90][wait 100][notone]");
+    bool normal = endswith(o.transcript, "\r\n\nend of program\r\n"
+                                         "[tone 90][wait 100][notone][wait 100][tone 90][wait 100][notone]");
     // A batch run that could not read or analyse a set ends normally with status 1.
     if (o.status == 0 || (o.status == 1 && o.batch && normal)) {
         if (!normal)
@@ -486,6 +487,9 @@ TEST(Robust, HostileBatchRuns)
         {"4\n1 10 10\n2 10 10\n3 10 10\n4 10 10\n", nullptr},
         {"3\n1 0 0\n2 0 0\n3 0 0\n", nullptr},
         {"3\n1 inf 10\n2 5 10\n3 nan 10\n", nullptr},
+        // Counts no study has: before, a p-value table without end, or inf and nan.
+        {"3\n1 1e17 1e18\n2 5e17 1e18\n3 9e17 1e18\n", nullptr},
+        {"3\n1 1e299 1e300\n2 5e299 1e300\n3 9e299 1e300\n", nullptr},
         {"3\n1 1 10\n2 5 10\n3 9 10\n", "3\n1 0 10\n2 0 10\n3 10 10\n"},
         {"3\n1 1 10\n2 5 10\n3 9 10\n", "2\n5 5 10\n5 6 10\n"},
         {"3\n1 1 10\n2 5 10\n3 9 10\n", "1\n1e300 5 10\n"},

@@ -293,7 +293,8 @@ TEST(DataEntry, TypedBaselineWithEveryCheckAndReentry)
                          E("Input error, baseline dose levels must be > 1.") +
                          "How many dose levels are there? abc\r\n" + pos + "How many dose levels are there? 3\r\n" +
                          "\r\nEnter dose levels, from lowest to highest:\r\n" +
-                         "dose 1? 1.5\r\ndose 2? two\r\n" + E("Input error, please enter a number (use a decimal point)!") +
+                         "dose 1? 1.5\r\ndose 2? two\r\n" +
+                         E("Input error, please enter a number (use a decimal point)!") +
                          "dose 2? 0\r\ndose 3? 3.25\r\n" + equalq + "q" + E("Answer 'y' or 'n'") +
                          "Equal # subjects/dose (y/n) ? \r\ny\r\n" + common + "0\r\n" + pos + common + "-5\r\n" +
                          pos + common + "20\r\n" + deathshead + "dose 1? 5\r\ndose 2? 21\r\n" +
@@ -407,9 +408,12 @@ TEST(DataEntry, BadFiles)
     struct {
         const char *file, *alert;
     } cases[] = {
-        {"absent.dat", "\r\n\nerror opening absent.dat"}, {"short.dat", "error reading data in short.dat: 3 dose levels announced, 2 found"},
-        {"zero.dat", "error reading # doses in zero.dat"},  {"neg.dat", "error reading # doses in neg.dat"},
-        {"huge.dat", "error reading # doses in huge.dat: at most 10000000 dose levels"},     {"text.dat", "error reading # doses in text.dat"},
+        {"absent.dat", "\r\n\nerror opening absent.dat"},
+        {"short.dat", "error reading data in short.dat: 3 dose levels announced, 2 found"},
+        {"zero.dat", "error reading # doses in zero.dat"},
+        {"neg.dat", "error reading # doses in neg.dat"},
+        {"huge.dat", "error reading # doses in huge.dat: at most 10000000 dose levels"},
+        {"text.dat", "error reading # doses in text.dat"},
         {"empty.dat", "error reading # doses in empty.dat"},
     };
     for (auto &c : cases) {
