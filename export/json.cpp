@@ -79,27 +79,17 @@ json fitjson(const Fit &fit, const char *model, const Names &names, double crit)
     return j;
 }
 
-json limits(bool has, double lo, double hi)
+// An estimate with its limits, null where there are none.
+json limited(json j, bool has, double lo, double hi)
 {
-    if (!has)
-        return {{"lower", nullptr}, {"upper", nullptr}};
-    return {{"lower", lo}, {"upper", hi}};
-}
-
-json pct(const Percentile &p)
-{
-    json j = limits(p.limits, p.lo, p.hi);
-    j["p"] = p.p;
-    j["edp"] = p.edp;
+    j["lower"] = has ? json(lo) : json(nullptr);
+    j["upper"] = has ? json(hi) : json(nullptr);
     return j;
 }
 
-json ratiojson(const ratio &r)
-{
-    json j = limits(r.limits, r.lo, r.hi);
-    j["estimate"] = r.est;
-    return j;
-}
+json pct(const Percentile &p) { return limited({{"p", p.p}, {"edp", p.edp}}, p.limits, p.lo, p.hi); }
+
+json ratiojson(const ratio &r) { return limited({{"estimate", r.est}}, r.limits, r.lo, r.hi); }
 
 // What both supplements start with: the scale of the real units.
 json realscale(double logbase, const std::string &unit)
