@@ -144,6 +144,7 @@ json combsup(const CombinedSupplement &s)
     j["rr50"] = both(s.haveratio, s.rr50, s.real50);
     j["rr90"] = both(s.haveratio, s.rr90, s.real90);
     j["potency"] = both(s.haspot, s.pot, s.realpot);
+    j["secondary_levels"] = s.sum.levels;
     j["slopes_p"] = s.sum.slopep;
     j["ed50s_p"] = s.sum.ed50p;
     j["conclusion"] = s.conclusion;

@@ -213,6 +213,8 @@ TEST(Export, CombinedJsonHoldsThePrintedValues)
         }
         const json &sup = j["supplement"];
         EXPECT_EQ(sup["conclusion"], s.conclusion);
+        EXPECT_EQ(sup["secondary_levels"], c.sec->size());
+        EXPECT_EQ(sup["slopes_p"].is_null(), !full);
         EXPECT_TRUE(sup["log_base"].is_null());
         EXPECT_EQ(sup["rr50"].is_null(), !s.haveratio);
         EXPECT_EQ(sup["potency"].is_null(), !s.haspot);
