@@ -180,8 +180,8 @@ void reportbaselineend();
 void pvaluedialogue(BaselineResult &r);
 // Baseline analysis and report, with the secondary-study p-value tables.
 // Returns 1 when the report was written, 0 when the data were refused or
-// the fit had no finite estimate.
-int opt4(int nd, double **data0);
+// the fit had no finite estimate; out (when given) receives the record.
+int opt4(int nd, double **data0, BaselineResult *out = nullptr);
 
 // ---- The combined analysis: the four fits, then the report up to the
 // slopes test, then the equal-ED50 fit and the rest of the tests.
@@ -200,8 +200,8 @@ void reportcombinedhead(const CombinedResult &r);
 // The rest of the tests and the closing lines.
 void reportcombinedtests(const CombinedResult &r);
 // Combined analysis and report.  Returns 1 when written, 0 when refused or
-// stopped.
-int opt5(int nd1, double **data1, int nd2, double **data2);
+// stopped; out (when given) receives the record.
+int opt5(int nd1, double **data1, int nd2, double **data2, CombinedResult *out = nullptr);
 
 // Why a data set cannot be analysed, or nullptr when it can: checked before
 // any fit so that nothing is written for data no fit could handle.

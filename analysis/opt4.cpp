@@ -2,6 +2,7 @@
 // and the p-value tables for a planned single-dose secondary study.
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "analysis/analysis.h"
 #include "console/console.h"
@@ -267,9 +268,10 @@ void pvaluedialogue(BaselineResult &r)
     }
 }
 
-int opt4(int nd, double **data0)
+namespace {
+
+int baseline(BaselineResult &r)
 {
-    BaselineResult r = computebaseline(nd, data0);
     if (r.stage == STAGE_REFUSED) {
         beep(1, r.why.c_str());
         return 0;
@@ -282,4 +284,15 @@ int opt4(int nd, double **data0)
     pvaluedialogue(r);
     reportbaselineend();
     return 1;
+}
+
+} // namespace
+
+int opt4(int nd, double **data0, BaselineResult *out)
+{
+    BaselineResult r = computebaseline(nd, data0);
+    int written = baseline(r);
+    if (out)
+        *out = std::move(r);
+    return written;
 }

@@ -1,6 +1,7 @@
 // Combined analysis: the two data sets fitted separately and together, the
 // estimate tables, and the tests of equal slopes and equal ED50s.
 #include <cmath>
+#include <utility>
 
 #include "analysis/analysis.h"
 #include "console/console.h"
@@ -306,9 +307,10 @@ void reportcombinedtests(const CombinedResult &r)
     fprintf(f, "**********************************************************\n");
 }
 
-int opt5(int nd1, double **data1, int nd2, double **data2)
+namespace {
+
+int combined(CombinedResult &r)
 {
-    CombinedResult r = combinedfits(nd1, data1, nd2, data2);
     if (r.stage == STAGE_REFUSED) {
         beep(1, r.why.c_str());
         return 0;
@@ -324,4 +326,15 @@ int opt5(int nd1, double **data1, int nd2, double **data2)
     reportcombinedtests(r);
     cprintf("\r\nTest Results completed\r\n\n");
     return 1;
+}
+
+} // namespace
+
+int opt5(int nd1, double **data1, int nd2, double **data2, CombinedResult *out)
+{
+    CombinedResult r = combinedfits(nd1, data1, nd2, data2);
+    int written = combined(r);
+    if (out)
+        *out = std::move(r);
+    return written;
 }
