@@ -3,50 +3,17 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "probit/fallback.h"
 #include "probit/probit.h"
 
 // The report file, talvorin.out.
 extern FILE *f;
 
-// Fits a model to rows 0..nd-1 of the active data view.  nd1: 0 one curve,
-// positive two populations, negative two populations without the second
-// (ED50-standard deviation) fit.  A failed fit is a fatal stop.
-void analysis(int nd, int nd1, double *ests, double **vc, double **vca, double *g,
-              double *peartail, double *gsqtail, double *chisq, likefn like,
-              likefn likea, fittedfn fittedx);
-// The same, but a failed fit is reported as a NEWTON_ status instead.
-int analysisx(int nd, int nd1, double *ests, double **vc, double **vca, double *g,
-              double *peartail, double *gsqtail, double *chisq, likefn like,
-              likefn likea, fittedfn fittedx);
-// The same with the fallback maximizer wherever the numerical iteration
-// fails (stated: try that iteration first; otherwise the fallback alone).
-// When the ED50-standard deviation fit fails, or the fallback made the
-// first fit, vca is the delta-method transform of the first fit's
-// covariance.  Returns NEWTON_OK when the fit was made, else the numerical
-// iteration's status; note tells which maximizer ran, or why no estimate.
-int analysisf(int nd, int nd1, double *ests, double **vc, double **vca, double *g,
-              double *peartail, double *gsqtail, double *chisq, likefn like, likefn likea,
-              fittedfn fittedx, fitnote *note, bool stated = true);
-
-// True in a run with data files on the command line: a fit without a
-// finite estimate ends the program there, in the menu it ends the analysis.
-extern bool batchmode;
-// Reports that the fit of set (for example "Baseline data") has no finite
-// estimate: in the menu an error alert and a report line; in batch mode the
-// text and the numerical iteration's fatal stop.
-void nofit(const char *set, const fitnote &note);
-
-// ---- Results as data: every analysis computes one of these records, and
-// the report, the supplement, the JSON lines and the plots render it.
-
-// One row of a data set.
-struct DataRow {
-    double dose, deaths, subjects;
-};
+// ---- Results as data: every analysis computes records like these, and
+// the report, the supplement, the JSON lines and the plots render them.
 
 // A model triple: intercept-slope log-likelihood, ED50-standard deviation
 // log-likelihood, expected deaths.
@@ -55,6 +22,10 @@ struct Model {
     likefn likea;
     fittedfn fitted;
 };
+// One curve; equal slopes; equal ED50s.
+const Model model1 = {like1, like1a, fitted1};
+const Model model2 = {like2, like2a, fitted2};
+const Model model3 = {like3, like3a, fitted3};
 
 // One fit.  Covariances are as the report uses them: the heterogeneity
 // factor applied wherever it applies.
@@ -69,9 +40,45 @@ struct Fit {
     int df = 0;                  // rows less parameters
     double heter = 1;            // heterogeneity factor (1 when the fit is not poor)
     int status = 0;              // NEWTON_OK, or the status of a fit that was not made
-    int maximizer = 0;           // 0 the stated Newton iteration, 1 the fallback
+    int maximizer = 0;           // FIT_STATED the stated Newton iteration, FIT_FALLBACK the
+                                 // fallback, FIT_NONE no estimate
     bool vcadelta = false;       // vca is the delta-method transform of vc
 };
+
+// Fits a model to rows 0..nd-1 of the active data view.  nd1: 0 one curve,
+// positive two populations, negative two populations without the second
+// (ED50-standard deviation) fit.  A failed fit is a fatal stop.
+void analysis(int nd, int nd1, double *ests, double **vc, double **vca, double *g,
+              double *peartail, double *gsqtail, double *chisq, likefn like,
+              likefn likea, fittedfn fittedx);
+// The same, but a failed fit is reported as a NEWTON_ status instead; fit
+// (when given) receives the record of the fit.
+int analysisx(int nd, int nd1, double *ests, double **vc, double **vca, double *g,
+              double *peartail, double *gsqtail, double *chisq, likefn like,
+              likefn likea, fittedfn fittedx, Fit *fit = nullptr);
+// The same with the fallback maximizer wherever the numerical iteration
+// fails (stated: try that iteration first; otherwise the fallback alone).
+// When the ED50-standard deviation fit fails, or the fallback made the
+// first fit, vca is the delta-method transform of the first fit's
+// covariance.  Returns NEWTON_OK when the fit was made, else the numerical
+// iteration's status; note tells which maximizer ran, or why no estimate.
+int analysisf(int nd, int nd1, double *ests, double **vc, double **vca, double *g,
+              double *peartail, double *gsqtail, double *chisq, likefn like, likefn likea,
+              fittedfn fittedx, fitnote *note, bool stated = true, Fit *fit = nullptr);
+// analysisf from the start values start (np of them) into the record fit.
+int fitmodel(int nd, int nd1, const Model &m, const double *start, Fit &fit, fitnote *note,
+             bool stated = true);
+
+// True in a run with data files on the command line: a fit without a
+// finite estimate ends the program there, in the menu it ends the analysis.
+extern bool batchmode;
+// Reports that the fit of set (for example "Baseline data") has no finite
+// estimate: in the menu an error alert and a report line; in batch mode the
+// text and the numerical iteration's fatal stop.
+void nofit(const char *set, const fitnote &note);
+// The same for the stop text of a result (set, ": no finite estimate - ",
+// cause) and the numerical iteration's status of the fit that stopped.
+void stopped(const std::string &why, int status);
 
 // An estimated percentile with its 95% limits (limits false: none).
 struct Percentile {
@@ -92,13 +99,16 @@ struct PTable {
 };
 
 // How far an analysis got.
-enum { STAGE_REFUSED = 0, STAGE_STOPPED = 1, STAGE_DONE = 2 };
+// STAGE_FITTED: the combined analysis between its stages (combinedfits
+// done, combinedtests to come).
+enum { STAGE_REFUSED = 0, STAGE_STOPPED = 1, STAGE_DONE = 2, STAGE_FITTED = 3 };
 
 struct BaselineResult {
     std::string file;           // data file name; empty for a typed set
     std::vector<DataRow> data;
     int stage = STAGE_REFUSED;
     std::string why;            // refusal or stop text (stage < STAGE_DONE)
+    int stopstatus = 0;         // on a stop, the numerical iteration's status
     Fit fit;                    // like1 / like1a
     double z = 0;               // critical value of the percentile limits
     bool tcrit = false;         // z is a t value on fit.df (poor fit)
@@ -117,22 +127,81 @@ struct CombinedResult {
     std::vector<DataRow> base, sec;
     int stage = STAGE_REFUSED;
     std::string why;
+    int stopstatus = 0;         // on a stop, the numerical iteration's status
+    bool fitted = false;        // the four fits were made: a stop came in the tests
     // Fits in the order they are made; secfit.np == 0 when the secondary
     // set has one dose level.
     Fit secfit, basefit, pooled, slopes;   // like1 alone, like1 alone, model (1), model (2)
     bool full = false;          // three or more secondary levels: the three tests below
     bool hased50 = false;       // the equal-ED50 fit was made (its G^2 in g4)
     double g4 = 0;
+    int ed50maximizer = FIT_NONE;  // which maximizer gave g4
+    int ed50stated = 0;         // status of the stated iteration from the stated start
+    double g4stated = 0;        // its G^2 when it finished
     TestPair eqslopes;          // equality of slopes
     TestPair eqed50free;        // equal ED50s, not assuming equal slopes
     TestPair eqed50;            // equal ED50s assuming equal slopes (short form: lr, lrp only)
 };
 
+// ---- Steps shared by the analyses.
+
+// Start values of a one-curve fit on x[0..n-1]: slope 1 / (sample standard
+// deviation), intercept -(mean) * slope.
+void startone(double *ests, const double *x, int n);
+// Rows 0..nd-1 of a data matrix as records.
+std::vector<DataRow> datarows(int nd, double **data);
+// A data table of the report: title, underline, the rows, the closing rule.
+void datatable(const char *title, const char *underline, const std::vector<DataRow> &rows);
+
+// ---- The baseline analysis.  opt4 is computebaseline, then the report
+// head, the interactive p-value dialogue and the report's end.
+
+// Checks and fits rows 0..nd-1 of data0 (dose, deaths, subjects), with the
+// progress lines on the screen; the percentiles when the fit was made.
+// Writes nothing to the report.
+BaselineResult computebaseline(int nd, double **data0);
+// Called with each row of a p-value table (t holds the rows before it) as
+// soon as it is computed.
+using prowfn = std::function<void(const PTable &t, const PRow &row)>;
+// Computes the p-value table for a secondary sample of m subjects at the
+// baseline ED50 of r (stage STAGE_DONE) and adds it to r.tables; each row
+// goes to onrow (when given) as it comes.  No dialogue, no report.
+const PTable &computeptable(BaselineResult &r, int m, const prowfn &onrow = nullptr);
+// The report section of r up to the percentile table.
+void reportbaseline(const BaselineResult &r);
+// The head of one p-value table, its rows and its end, in the report and on the screen.
+void reportptablehead(int m);
+void reportprow(const PTable &t, const PRow &row);
+void reportptableend(const PTable &t);
+// The closing lines of the baseline section.
+void reportbaselineend();
+// The p-value dialogue: asks for m until the user has done, each table
+// computed, added to r and written as it comes.
+void pvaluedialogue(BaselineResult &r);
 // Baseline analysis and report, with the secondary-study p-value tables.
-// Returns 1 when the report was written, 0 when the data were refused.
-int opt4(int nd, double **data0);
-// Combined analysis and report.  Returns 1 when written, 0 when refused.
-int opt5(int nd1, double **data1, int nd2, double **data2);
+// Returns 1 when the report was written, 0 when the data were refused or
+// the fit had no finite estimate; out (when given) receives the record.
+int opt4(int nd, double **data0, BaselineResult *out = nullptr);
+
+// ---- The combined analysis: the four fits, then the report up to the
+// slopes test, then the equal-ED50 fit and the rest of the tests.
+
+// Stage one: checks the sets and makes the four fits (progress lines on
+// the screen, the completion line when all four are made), and the tests
+// that need no more fits.  Writes nothing to the report.
+CombinedResult combinedfits(int nd1, double **data1, int nd2, double **data2);
+// Stage two (r.fitted): the equal-ED50 fit and the ED50 tests when r.full.
+void combinedtests(CombinedResult &r);
+// Both stages.
+CombinedResult computecombined(int nd1, double **data1, int nd2, double **data2);
+// The report section of r up to and including the slopes test (all that
+// comes before the equal-ED50 fit).
+void reportcombinedhead(const CombinedResult &r);
+// The rest of the tests and the closing lines.
+void reportcombinedtests(const CombinedResult &r);
+// Combined analysis and report.  Returns 1 when written, 0 when refused or
+// stopped; out (when given) receives the record.
+int opt5(int nd1, double **data1, int nd2, double **data2, CombinedResult *out = nullptr);
 
 // Why a data set cannot be analysed, or nullptr when it can: checked before
 // any fit so that nothing is written for data no fit could handle.

@@ -30,20 +30,48 @@ void reparam(int np, const double *e, double **vc, double **vca)
         }
 }
 
+// The fit as the report uses it; a fit that was not made keeps np 0.
+void record(Fit &r, int np, int nd1, int status, const double *ests, double **vc, double **vca,
+            const double *g, const double *chisq, const double *peartail, const double *gsqtail,
+            int df, double heter, const fitnote &note)
+{
+    r = Fit();
+    r.status = status;
+    r.maximizer = note.maximizer;
+    if (status != NEWTON_OK)
+        return;
+    r.np = np;
+    for (int i = 0; i < np; i++) {
+        r.ests[i] = ests[i];
+        for (int j = 0; j < np; j++) {
+            r.vc[i][j] = vc[i][j];
+            if (nd1 >= 0)
+                r.vca[i][j] = vca[i][j];
+        }
+    }
+    r.hasvca = nd1 >= 0;
+    r.vcadelta = note.refit == FIT_FALLBACK;
+    r.g = *g;
+    r.chisq = *chisq;
+    r.peartail = *peartail;
+    r.gsqtail = *gsqtail;
+    r.df = df;
+    r.heter = heter;
+}
+
 int drive(int nd, int nd1, double *ests, double **vc, double **vca, double *g, double *peartail,
           double *gsqtail, double *chisq, likefn like, likefn likea, fittedfn fittedx, int mode,
-          fitnote *note)
+          fitnote *note, Fit *out)
 {
     int np = nd1 != 0 ? 3 : 2;
     ndoses = nd;
-    double *x0 = dvector(np);
-    double *fitted = dvector(ndoses);
-    double *ests2 = dvector(np);
-    double **raw = dmatrix(np, np);
+    dvec x0(np), fitted(ndoses), ests2(np);
+    dmat raw(np, np);
     for (int i = 0; i < np; i++)
         x0[i] = ests[i];
     *note = fitnote();
-    int status;
+    int status, df = 0;
+    double heter = 1;
     if (mode == FALLBACKONLY) {
         note->stated = NEWTON_FAILED;
         status = rescue(np, ests, vc, like, x0, note) ? NEWTON_OK : NEWTON_FAILED;
@@ -71,13 +99,13 @@ int drive(int nd, int nd1, double *ests, double **vc, double **vca, double *g, d
         status = note->stated;
     }
     if (status == NEWTON_OK) {
-        int df = ndoses - 2;
+        df = ndoses - 2;
         if (nd1 != 0)
             df = df - 1;
         *peartail = cdfchic(df, *chisq);
         *gsqtail = cdfchic(df, *g);
         // A poor fit widens every standard error of the fit.
-        double heter = *peartail < 0.1 && df > 0 ? *chisq / df : 1;
+        heter = *peartail < 0.1 && df > 0 ? *chisq / df : 1;
         for (int i = 0; i < np; i++)
             for (int j = 0; j < np; j++)
                 vc[i][j] = vc[i][j] * heter;
@@ -104,10 +132,8 @@ int drive(int nd, int nd1, double *ests, double **vc, double **vca, double *g, d
                         vca[i][j] = vca[i][j] * heter;
         }
     }
-    free_dvector(x0);
-    free_dvector(fitted);
-    free_dvector(ests2);
-    free_dmatrix(raw, np);
+    if (out)
+        record(*out, np, nd1, status, ests, vc, vca, g, chisq, peartail, gsqtail, df, heter, *note);
     return status;
 }
 
@@ -115,19 +141,32 @@ int drive(int nd, int nd1, double *ests, double **vc, double **vca, double *g, d
 
 int analysisx(int nd, int nd1, double *ests, double **vc, double **vca, double *g,
               double *peartail, double *gsqtail, double *chisq, likefn like,
-              likefn likea, fittedfn fittedx)
+              likefn likea, fittedfn fittedx, Fit *fit)
 {
     fitnote note;
     return drive(nd, nd1, ests, vc, vca, g, peartail, gsqtail, chisq, like, likea, fittedx, STATED,
-                 &note);
+                 &note, fit);
 }
 
 int analysisf(int nd, int nd1, double *ests, double **vc, double **vca, double *g,
               double *peartail, double *gsqtail, double *chisq, likefn like, likefn likea,
-              fittedfn fittedx, fitnote *note, bool stated)
+              fittedfn fittedx, fitnote *note, bool stated, Fit *fit)
 {
     return drive(nd, nd1, ests, vc, vca, g, peartail, gsqtail, chisq, like, likea, fittedx,
-                 stated ? RESCUE : FALLBACKONLY, note);
+                 stated ? RESCUE : FALLBACKONLY, note, fit);
+}
+
+int fitmodel(int nd, int nd1, const Model &m, const double *start, Fit &fit, fitnote *note,
+             bool stated)
+{
+    int np = nd1 != 0 ? 3 : 2;
+    dvec ests(3);
+    dmat vc(3, 3), vca(3, 3);
+    for (int i = 0; i < np; i++)
+        ests[i] = start[i];
+    double g = 0, peartail = 1, gsqtail = 1, chisq = 0;
+    return analysisf(nd, nd1, ests, vc, vca, &g, &peartail, &gsqtail, &chisq, m.like, m.likea,
+                     m.fitted, note, stated, &fit);
 }
 
 void analysis(int nd, int nd1, double *ests, double **vc, double **vca, double *g,

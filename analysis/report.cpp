@@ -9,13 +9,17 @@ FILE *f = nullptr;
 
 bool batchmode = false;
 
+void stopped(const std::string &why, int status)
+{
+    if (batchmode) {
+        cprintf("\r\n%s", why.c_str());
+        newtonabort(status);
+    }
+    beep(1, why.c_str());
+    fprintf(f, "Analysis stopped: %s\n", why.c_str());
+}
+
 void nofit(const char *set, const fitnote &note)
 {
-    std::string text = std::string(set) + ": no finite estimate - " + nofitcause(note.cause);
-    if (batchmode) {
-        cprintf("\r\n%s", text.c_str());
-        newtonabort(note.stated);
-    }
-    beep(1, text.c_str());
-    fprintf(f, "Analysis stopped: %s\n", text.c_str());
+    stopped(std::string(set) + ": no finite estimate - " + nofitcause(note.cause), note.stated);
 }

@@ -2,6 +2,8 @@
 // inversion, numerical gradient and Hessian, the Newton-Raphson maximizer.
 #pragma once
 
+#include <utility>
+
 // Allocation never fails quietly: on failure (or a request for fewer than
 // one element) the message goes to standard output and the program ends
 // with status 1.  Elements are not initialised.
@@ -21,6 +23,71 @@ void free_imatrix(int **m, int nr);
 void free_lmatrix(long **m, int nr);
 void free_matrix(float **m, int nr);
 void free_dmatrix(double **m, int nr);
+
+// Owners of a vector or matrix from the allocators above (the same failure
+// messages): released when the owner goes, also when a stop unwinds.  An
+// empty owner holds nothing.
+template <class T, T *(*alloc)(int), void (*drop)(T *)>
+class owned {
+public:
+    owned() = default;
+    explicit owned(int n) : p(alloc(n)) {}
+    owned(owned &&o) noexcept : p(o.p) { o.p = nullptr; }
+    owned &operator=(owned &&o) noexcept
+    {
+        std::swap(p, o.p);
+        return *this;
+    }
+    ~owned()
+    {
+        if (p)
+            drop(p);
+    }
+    operator T *() const { return p; }
+
+private:
+    T *p = nullptr;
+};
+using dvec = owned<double, dvector, free_dvector>;
+using ivec = owned<int, ivector, free_ivector>;
+
+class dmat {
+public:
+    dmat() = default;
+    dmat(int nr, int nc) : p(dmatrix(nr, nc)), n(nr) {}
+    // Takes over m, a dmatrix of nr rows (nullptr: empty).
+    dmat(double **m, int nr) : p(m), n(m ? nr : 0) {}
+    dmat(dmat &&o) noexcept : p(o.p), n(o.n)
+    {
+        o.p = nullptr;
+        o.n = 0;
+    }
+    dmat &operator=(dmat &&o) noexcept
+    {
+        std::swap(p, o.p);
+        std::swap(n, o.n);
+        return *this;
+    }
+    ~dmat()
+    {
+        if (p)
+            free_dmatrix(p, n);
+    }
+    operator double **() const { return p; }
+    int rows() const { return n; }
+    // Hands the matrix over to the caller, who frees it.
+    double **release()
+    {
+        double **m = p;
+        p = nullptr;
+        n = 0;
+        return m;
+    }
+
+private:
+    double **p = nullptr;
+    int n = 0;
+};
 
 // LU decomposition (Crout, implicit partial pivoting) and inversion.
 void ludcmp(double **a, int n, int *indx, double *d);

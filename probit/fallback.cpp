@@ -6,7 +6,6 @@
 #include <cmath>
 
 #include "console/console.h"
-#include "probit/fallback.h"
 #include "probit/probit.h"
 
 namespace {

@@ -13,6 +13,35 @@ double *deaths;
 double *spd;
 int *sample;
 
+// Allocated in the order deaths, doses, subjects, population.
+DataView::DataView(int rows, bool populations) : d(rows), x(rows), s(rows)
+{
+    if (populations)
+        k = ivec(rows);
+    deaths = d;
+    doses = x;
+    spd = s;
+    sample = k;
+}
+
+DataView::~DataView()
+{
+    doses = deaths = spd = nullptr;
+    sample = nullptr;
+}
+
+void DataView::load(int at, const std::vector<DataRow> &rows, int pop)
+{
+    for (const DataRow &w : rows) {
+        doses[at] = w.dose;
+        deaths[at] = w.deaths;
+        spd[at] = w.subjects;
+        if (sample)
+            sample[at] = pop;
+        at++;
+    }
+}
+
 namespace {
 
 // count * ln(p), with ln(0) the most negative finite double so that a zero

@@ -1,6 +1,8 @@
-// Probit model: the active data view, the log-likelihoods, expected deaths
-// and goodness-of-fit statistics.
+// Probit model: the active data view, the log-likelihoods, expected deaths,
+// goodness-of-fit statistics and the fallback maximizer.
 #pragma once
+
+#include <vector>
 
 #include "numeric/numeric.h"
 
@@ -10,6 +12,29 @@ extern double *doses;    // dose of each row
 extern double *deaths;   // responders of each row
 extern double *spd;      // subjects of each row
 extern int *sample;      // population of each row: 0 baseline, 1 secondary
+
+// One row of a data set.
+struct DataRow {
+    double dose, deaths, subjects;
+};
+
+// The view of one analysis: arrays of rows rows (the population column
+// only with populations) installed in the globals above for the life of the
+// object, and taken out of them when it goes.  ndoses is the caller's.
+class DataView {
+public:
+    DataView(int rows, bool populations);
+    ~DataView();
+    DataView(const DataView &) = delete;
+    DataView &operator=(const DataView &) = delete;
+    // Copies the rows into rows at.. of the view, and pop into their
+    // population column when there is one.
+    void load(int at, const std::vector<DataRow> &rows, int pop = 0);
+
+private:
+    dvec d, x, s;
+    ivec k;
+};
 
 // Binomial log-likelihoods (no combinatorial constant) of the rows of the
 // view, P(death) = 1 - cdfnc(z).  x is the row's dose, s its population
@@ -39,3 +64,64 @@ void fitted3(double *fit, double *ests);
 // Likelihood-ratio (G^2) and Pearson chi-square statistics of the view
 // against the expected deaths in fit.
 void fitstats(double *lr, double *chi, double *fit);
+
+// ---------------------------------------------------------------------------
+// The fallback maximizer: Newton's method with analytic derivatives of the
+// probit log-likelihoods, for the fits the numerical iteration cannot finish.
+// ---------------------------------------------------------------------------
+
+enum { MODEL_NONE = -1, MODEL_ONE = 0, MODEL_SLOPES = 1, MODEL_ED50 = 2 };
+// The model whose intercept-slope log-likelihood is like (like1, like2,
+// like3), or MODEL_NONE.
+int probitmodel(likefn like);
+
+// Why a fit has no finite estimate.
+enum {
+    NOFIT_NONE = 0,
+    NOFIT_RISING,     // 0% below some dose, 100% above it
+    NOFIT_FALLING,    // 100% below some dose, 0% above it
+    NOFIT_ALLZERO,    // no responses at all
+    NOFIT_ALLFULL,    // every subject responded
+    NOFIT_DIVERGES,   // a slope grows without bound
+    NOFIT_NOCONVERGE, // 100 iterations without convergence
+    NOFIT_INFINITE    // the fit statistics at the maximum are infinite
+};
+// The cause in plain words, ending with a full stop.
+const char *nofitcause(int cause);
+
+// Which maximizer gave a fit, for callers that record it.
+enum { FIT_NONE = -1, FIT_STATED = 0, FIT_FALLBACK = 1 };
+
+// How a fit was made.
+struct fitnote {
+    int stated = 0;              // NEWTON_ status of the numerical iteration (NEWTON_OK when it finished)
+    int maximizer = FIT_STATED;  // what gave the estimates
+    int cause = NOFIT_NONE;      // why there are none, when maximizer is FIT_NONE
+    int refit = FIT_NONE;        // the ED50-standard deviation covariance: FIT_STATED from its
+                                 // own fit, FIT_FALLBACK by the delta method, FIT_NONE not made
+    double loglik = 0;           // the fallback's log-likelihood at its maximum
+};
+
+// A cause of no finite estimate that shows in the data of the active view
+// alone (responses all 0%, all 100%, or 0% and 100% split by a dose), or
+// NOFIT_NONE.
+int separation(int model);
+
+// Maximizes the probit log-likelihood of model over the active view from
+// x0 (used as given).  x receives the estimates and vc the inverse of the
+// observed information at them; loglik the log-likelihood there.  Returns
+// NOFIT_NONE on success, else NOFIT_DIVERGES or NOFIT_NOCONVERGE.  Writes
+// nothing.
+int fallbackfit(int model, double *x, double **vc, const double *x0, double *loglik);
+
+// The fallback for a fit of f that the numerical iteration could not make:
+// the separation check, then fallbackfit from x0.  True when it found the
+// maximum (and wrote the line feed of a finished fit); note tells which
+// maximizer gave the estimates, or why there are none.
+bool rescue(int np, double *x, double **vc, likefn f, double *x0, fitnote *note);
+
+// newtonx, and where it fails on a probit model, the fallback from the same
+// start (after the separation check).  A rescued fit writes the line feed of
+// a finished one.  Returns NEWTON_OK when either maximizer finished, else
+// the numerical iteration's status; note tells which and why.
+int newtonf(int np, double *x, double **vc, likefn f, double *x0, fitnote *note);

@@ -2,11 +2,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <new>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "analysis/analysis.h"
 #include "console/console.h"
@@ -15,22 +17,6 @@
 #include "shell/shell.h"
 
 namespace {
-
-// The data sets live here rather than on the stack so that a run ended by a
-// quit (tests run the program many times in one process) can be tidied up
-// by the next one.
-double **base0 = nullptr, **base1 = nullptr;
-int ndoses1 = 0, ndoses2 = 0;
-
-void dropdata()
-{
-    if (ndoses1 > 0)
-        free_dmatrix(base0, ndoses1);
-    if (ndoses2 > 0)
-        free_dmatrix(base1, ndoses2);
-    base0 = base1 = nullptr;
-    ndoses1 = ndoses2 = 0;
-}
 
 const char *const banner[6] = {
     "#######   ###   #       #     #  #####  ######  ####### #     #",
@@ -173,18 +159,25 @@ void stdfiles()
         }
 }
 
+// The data sets of the program, released with it, also when a stop
+// unwinds the session.
+struct Sets {
+    dmat base0, base1;
+    int ndoses1 = 0, ndoses2 = 0;
+    std::string basename, secname;
+};
+const char *const basetitl = "baseline", *const sectitl = "secondary";
+
 // Reads a set for menu option 2 or 3; the set held so far is replaced only
 // when a new one has been read or typed in full.
-void readset(double **&set, int &nd, const char *title, std::string &name)
+void readset(dmat &set, int &nd, const char *title, std::string &name)
 {
     name = "        ";
     int n = 0;
-    double **m = opt2(&n, title, name);
+    dmat m(opt2(&n, title, name), n);
     if (n == 0)
         return;
-    if (nd > 0)
-        free_dmatrix(set, nd);
-    set = m;
+    set = std::move(m);
     nd = n;
 }
 
@@ -197,95 +190,92 @@ void stored(const char *lead, int colour)
     textcolor(14);
 }
 
-int session(int argc, char **argv)
+// Closes the report when a stop unwinds the session (a quit on the scripted
+// console); the normal close is explicit and checked.
+struct ReportGuard {
+    int before = std::uncaught_exceptions();
+    ~ReportGuard()
+    {
+        if (std::uncaught_exceptions() > before && f) {
+            std::fclose(f);
+            f = nullptr;
+        }
+    }
+};
+
+// The run with data files on the command line: the baseline analysis, then
+// the combined one when a secondary file is named.  A script must be able
+// to tell whether it got its report: a set that cannot be read or is
+// refused ends the run with status 1.
+void batchrun(int argc, char **argv, Sets &s)
 {
-    stdfiles();
-    exitstatus = 0;
-    if (f) {
-        std::fclose(f);
-        f = nullptr;
-    }
-    dropdata();
-
-    textbackground(1);
-    textcolor(14);
-    clrscr();
-    title();
-    int c = getch();
-
-    if (!openreport()) {
-        beep(1, "Error opening talvorin.out!");
-        con().quit(1);
-    }
-    const char *basetitl = "baseline", *sectitl = "secondary";
-    std::string basename, secname;
-
-    batchmode = argc >= 2;
-    if (argc >= 2) {
-        // A script must be able to tell whether it got its report: a set
-        // that cannot be read or is refused ends the run with status 1.
-        bool wrote = false;
-        basename = argv[1];
-        base0 = opt2(&ndoses1, basetitl, basename, true);
-        if (ndoses1 && opt4(ndoses1, base0))
+    bool wrote = false;
+    s.basename = argv[1];
+    s.base0 = dmat(opt2(&s.ndoses1, basetitl, s.basename, true), s.ndoses1);
+    if (s.ndoses1 && opt4(s.ndoses1, s.base0))
+        wrote = true;
+    else
+        exitstatus = 1;
+    if (argc >= 3) {
+        s.secname = argv[2];
+        s.base1 = dmat(opt2(&s.ndoses2, sectitl, s.secname, true), s.ndoses2);
+        if (s.ndoses1 && s.ndoses2 && opt5(s.ndoses1, s.base0, s.ndoses2, s.base1))
             wrote = true;
         else
             exitstatus = 1;
-        if (argc >= 3) {
-            secname = argv[2];
-            base1 = opt2(&ndoses2, sectitl, secname, true);
-            if (ndoses1 && ndoses2 && opt5(ndoses1, base0, ndoses2, base1))
-                wrote = true;
-            else
-                exitstatus = 1;
-        }
-        if (wrote && reportok())
-            cprintf("\r\nOUTPUT for Program TALVORIN has been stored in file talvorin.out\r\n");
-    } else {
-        while (c != '6') {
-            menu();
-            c = getch();
-            cprintf("%c", c);
-            switch (c) {
-            case '1':
-                opt1();
-                break;
-            case '2':
-                readset(base0, ndoses1, basetitl, basename);
-                break;
-            case '3':
-                readset(base1, ndoses2, sectitl, secname);
-                break;
-            case '4':
-                if (ndoses1 == 0)
-                    beep(1, "Baseline data need to be entered!");
-                else if (opt4(ndoses1, base0) && reportok()) {
-                    stored("\r\n\nOUTPUT for Program TALVORIN has been stored in file ", 15);
-                    beep(0, " ");
-                }
-                break;
-            case '5':
-                if (ndoses1 == 0)
-                    beep(1, "Baseline data need to be entered!");
-                if (ndoses2 == 0)
-                    beep(1, "Secondary data need to be entered!");
-                if (ndoses1 && ndoses2 && opt5(ndoses1, base0, ndoses2, base1) && reportok()) {
-                    stored("\r\n\nOUTPUT for Program TALVORIN has been stored in file ", 7);
-                    beep(0, " ");
-                }
-                break;
-            case '6':
-                // Not after a failed write: the report is not whole.
-                if (reportok() && exitstatus == 0)
-                    stored("\r\nOUTPUT for Program TALVORIN has been stored in file ", 7);
-                break;
-            default:
-                beep(1, "Please choose a number between 1 and 6!");
+    }
+    if (wrote && reportok())
+        cprintf("\r\nOUTPUT for Program TALVORIN has been stored in file talvorin.out\r\n");
+}
+
+// The menu until option 6; c is the key that closed the title screen.
+void menuloop(int c, Sets &s)
+{
+    while (c != '6') {
+        menu();
+        c = getch();
+        cprintf("%c", c);
+        switch (c) {
+        case '1':
+            opt1();
+            break;
+        case '2':
+            readset(s.base0, s.ndoses1, basetitl, s.basename);
+            break;
+        case '3':
+            readset(s.base1, s.ndoses2, sectitl, s.secname);
+            break;
+        case '4':
+            if (s.ndoses1 == 0)
+                beep(1, "Baseline data need to be entered!");
+            else if (opt4(s.ndoses1, s.base0) && reportok()) {
+                stored("\r\n\nOUTPUT for Program TALVORIN has been stored in file ", 15);
+                beep(0, " ");
             }
+            break;
+        case '5':
+            if (s.ndoses1 == 0)
+                beep(1, "Baseline data need to be entered!");
+            if (s.ndoses2 == 0)
+                beep(1, "Secondary data need to be entered!");
+            if (s.ndoses1 && s.ndoses2 && opt5(s.ndoses1, s.base0, s.ndoses2, s.base1) && reportok()) {
+                stored("\r\n\nOUTPUT for Program TALVORIN has been stored in file ", 7);
+                beep(0, " ");
+            }
+            break;
+        case '6':
+            // Not after a failed write: the report is not whole.
+            if (reportok() && exitstatus == 0)
+                stored("\r\nOUTPUT for Program TALVORIN has been stored in file ", 7);
+            break;
+        default:
+            beep(1, "Please choose a number between 1 and 6!");
         }
     }
+}
 
-    reportok(true);
+void goodbye()
+{
     cprintf("\r\n\nend of program\r\n");
     sound(90);
     delay(100);
@@ -294,7 +284,33 @@ int session(int argc, char **argv)
     sound(90);
     delay(100);
     nosound();
-    dropdata();
+}
+
+int session(int argc, char **argv)
+{
+    stdfiles();
+    exitstatus = 0;
+
+    textbackground(1);
+    textcolor(14);
+    clrscr();
+    title();
+    int c = getch();
+
+    ReportGuard guard;
+    if (!openreport()) {
+        beep(1, "Error opening talvorin.out!");
+        con().quit(1);
+    }
+    Sets sets;
+    batchmode = argc >= 2;
+    if (batchmode)
+        batchrun(argc, argv, sets);
+    else
+        menuloop(c, sets);
+
+    reportok(true);
+    goodbye();
     return exitstatus;
 }
 
