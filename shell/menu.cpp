@@ -211,14 +211,17 @@ void batchrun(int argc, char **argv, Sets &s)
 {
     bool wrote = false;
     s.basename = argv[1];
-    s.base0 = dmat(opt2(&s.ndoses1, basetitl, s.basename, true), s.ndoses1);
+    // The row count is known only once opt2 has returned.
+    double **m = opt2(&s.ndoses1, basetitl, s.basename, true);
+    s.base0 = dmat(m, s.ndoses1);
     if (s.ndoses1 && opt4(s.ndoses1, s.base0))
         wrote = true;
     else
         exitstatus = 1;
     if (argc >= 3) {
         s.secname = argv[2];
-        s.base1 = dmat(opt2(&s.ndoses2, sectitl, s.secname, true), s.ndoses2);
+        m = opt2(&s.ndoses2, sectitl, s.secname, true);
+        s.base1 = dmat(m, s.ndoses2);
         if (s.ndoses1 && s.ndoses2 && opt5(s.ndoses1, s.base0, s.ndoses2, s.base1))
             wrote = true;
         else
