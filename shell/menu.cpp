@@ -174,7 +174,8 @@ void readset(dmat &set, int &nd, const char *title, std::string &name)
 {
     name = "        ";
     int n = 0;
-    dmat m(opt2(&n, title, name), n);
+    double **got = opt2(&n, title, name);
+    dmat m(got, n);
     if (n == 0)
         return;
     set = std::move(m);
