@@ -53,4 +53,4 @@ private:
 // Writes the plot of one analysis under the next names of names (DIR made
 // when missing).  False, with the reason in *err, when a file or the
 // directory could not be written.
-bool writeplot(const PlotSpec &spec, PlotNames &names, const std::string &kind, std::string *err);
+bool writeplot(const PlotSpec &ps, PlotNames &names, const std::string &kind, std::string *err);

@@ -33,7 +33,7 @@ void line(PlotPop &p, const Fit &fit, const Percentile &mid)
     }
 }
 
-PlotSpec spec(const char *title, double logbase, const std::string &unit)
+PlotSpec newspec(const char *title, double logbase, const std::string &unit)
 {
     PlotSpec s;
     s.title = title;
@@ -46,7 +46,7 @@ PlotSpec spec(const char *title, double logbase, const std::string &unit)
 
 PlotSpec baselineplot(const BaselineResult &r, double logbase, const std::string &unit)
 {
-    PlotSpec s = spec("Baseline PROBIT analysis", logbase, unit);
+    PlotSpec s = newspec("Baseline PROBIT analysis", logbase, unit);
     s.pops.push_back(population(r.data, "baseline", plotcolours[0]));
     if (r.stage == STAGE_DONE)
         line(s.pops[0], r.fit, r.pct[4]);
@@ -55,7 +55,7 @@ PlotSpec baselineplot(const BaselineResult &r, double logbase, const std::string
 
 PlotSpec combinedplot(const CombinedResult &r, double logbase, const std::string &unit)
 {
-    PlotSpec s = spec("Combined PROBIT analysis", logbase, unit);
+    PlotSpec s = newspec("Combined PROBIT analysis", logbase, unit);
     s.pops.push_back(population(r.base, "baseline", plotcolours[0]));
     s.pops.push_back(population(r.sec, "secondary", plotcolours[1]));
     if (r.stage != STAGE_DONE)
@@ -90,11 +90,11 @@ PlotFiles PlotNames::next(const std::string &kind)
     return {stem + ".svg", stem + ".png"};
 }
 
-bool writeplot(const PlotSpec &spec, PlotNames &names, const std::string &kind, std::string *err)
+bool writeplot(const PlotSpec &ps, PlotNames &names, const std::string &kind, std::string *err)
 {
     // The number is taken even when the directory fails, so later plots keep theirs.
     PlotFiles f = names.next(kind);
     if (!names.ready(err))
         return false;
-    return probitplot(spec, f.svg, f.png, err);
+    return probitplot(ps, f.svg, f.png, err);
 }

@@ -51,10 +51,10 @@ std::vector<double> nicesteps(double lo, double hi)
 }  // namespace
 
 // Nice values of the dose, or of BASE^dose with a log base.
-std::vector<PlotTick> plotticks(const PlotSpec &spec, const PlotFrame &fr)
+std::vector<PlotTick> plotticks(const PlotSpec &ps, const PlotFrame &fr)
 {
     std::vector<PlotTick> ticks;
-    double b = spec.logbase;
+    double b = ps.logbase;
     if (!(b > 1) || !std::isfinite(b)) {
         for (double v : nicesteps(fr.dmin, fr.dmax)) ticks.push_back({v, fmtg(v)});
         return ticks;
@@ -158,17 +158,17 @@ void probitline(cairo_t *cr, const PlotFrame &fr, double a, double b)
     cairo_stroke(cr);
 }
 
-std::string doselabel(const PlotSpec &spec)
+std::string doselabel(const PlotSpec &ps)
 {
     std::string s = "Dose";
-    bool logged = spec.logbase > 1 && std::isfinite(spec.logbase);
-    if (!spec.unit.empty() && logged) return s + " (" + spec.unit + ", log scale)";
-    if (!spec.unit.empty()) return s + " (" + spec.unit + ")";
+    bool logged = ps.logbase > 1 && std::isfinite(ps.logbase);
+    if (!ps.unit.empty() && logged) return s + " (" + ps.unit + ", log scale)";
+    if (!ps.unit.empty()) return s + " (" + ps.unit + ")";
     if (logged) return s + " (log scale)";
     return s;
 }
 
-void draw(cairo_t *cr, const PlotSpec &spec, const PlotFrame &fr)
+void draw(cairo_t *cr, const PlotSpec &ps, const PlotFrame &fr)
 {
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_paint(cr);
@@ -191,7 +191,7 @@ void draw(cairo_t *cr, const PlotSpec &spec, const PlotFrame &fr)
         text(cr, fr.left - 8, y, fmtg(pc), 1.0, 0.5);
     }
     setcolour(cr, 0);
-    for (const PlotTick &t : plotticks(spec, fr)) {
+    for (const PlotTick &t : plotticks(ps, fr)) {
         double x = fr.xpix(t.dose);
         cairo_move_to(cr, x, fr.bottom);
         cairo_line_to(cr, x, fr.bottom + 5);
@@ -201,14 +201,14 @@ void draw(cairo_t *cr, const PlotSpec &spec, const PlotFrame &fr)
     cairo_rectangle(cr, fr.left, fr.top, w, h);
     cairo_stroke(cr);
     cairo_set_font_size(cr, 14);
-    text(cr, fr.left + w / 2, fr.bottom + 32, doselabel(spec), 0.5, 0.0);
+    text(cr, fr.left + w / 2, fr.bottom + 32, doselabel(ps), 0.5, 0.0);
     cairo_save(cr);
     cairo_translate(cr, fr.left - 45, fr.top + h / 2);
     cairo_rotate(cr, -pi / 2);
     text(cr, 0, 0, "Mortality (%, probit scale)", 0.5, 1.0);
     cairo_restore(cr);
     cairo_set_font_size(cr, 16);
-    text(cr, fr.left + w / 2, 16, spec.title, 0.5, 0.0);
+    text(cr, fr.left + w / 2, 16, ps.title, 0.5, 0.0);
 
     // Lines inside the area only: dashed first, so the solid ones stay on top.
     cairo_save(cr);
@@ -216,22 +216,22 @@ void draw(cairo_t *cr, const PlotSpec &spec, const PlotFrame &fr)
     cairo_clip(cr);
     cairo_set_line_width(cr, 2.5);
     const double dash[] = {8.0, 5.0};
-    for (const PlotPop &p : spec.pops) {
+    for (const PlotPop &p : ps.pops) {
         if (!p.hasdash) continue;
         setcolour(cr, p.colour);
         cairo_set_dash(cr, dash, 2, 0);
         probitline(cr, fr, p.dintercept, p.dslope);
     }
     cairo_set_dash(cr, nullptr, 0, 0);
-    for (const PlotPop &p : spec.pops) {
+    for (const PlotPop &p : ps.pops) {
         if (!p.hasline) continue;
         setcolour(cr, p.colour);
         probitline(cr, fr, p.intercept, p.slope);
     }
     // ED50 bars at 50%, apart from each other when there are two.
-    size_t n = spec.pops.size();
+    size_t n = ps.pops.size();
     for (size_t i = 0; i < n; ++i) {
-        const PlotPop &p = spec.pops[i];
+        const PlotPop &p = ps.pops[i];
         if (!std::isfinite(p.ed50)) continue;
         double y = fr.zpix(0.0) + (n > 1 ? (static_cast<double>(i) - (n - 1) / 2.0) * 8.0 : 0.0);
         bool has0 = std::isfinite(p.lo), has1 = std::isfinite(p.hi);
@@ -250,7 +250,7 @@ void draw(cairo_t *cr, const PlotSpec &spec, const PlotFrame &fr)
 
     // Observed proportions; none and all at the edges with their own mark.
     bool edges = false;
-    for (const PlotPop &p : spec.pops) {
+    for (const PlotPop &p : ps.pops) {
         setcolour(cr, p.colour);
         size_t m = std::min(p.dose.size(), std::min(p.subjects.size(), p.deaths.size()));
         for (size_t j = 0; j < m; ++j) {
@@ -277,7 +277,7 @@ void draw(cairo_t *cr, const PlotSpec &spec, const PlotFrame &fr)
         ly += 22;
     };
     bool anyed50 = false;
-    for (const PlotPop &p : spec.pops) {
+    for (const PlotPop &p : ps.pops) {
         setcolour(cr, p.colour);
         dot(cr, lx + 14, ly);
         if (p.hasline) {
@@ -336,7 +336,7 @@ double PlotFrame::ypix(double p) const
     return zpix(std::min(zmax, std::max(zmin, probitq(p))));
 }
 
-PlotFrame plotframe(const PlotSpec &spec)
+PlotFrame plotframe(const PlotSpec &ps)
 {
     PlotFrame fr;
     fr.left = 80;
@@ -351,11 +351,11 @@ PlotFrame plotframe(const PlotSpec &spec)
     // Doses too large to subtract from each other are left out.
     auto usable = [](double v) { return std::isfinite(v) && std::fabs(v) < 1e150; };
     double lo = INFINITY, hi = -INFINITY;
-    for (const PlotPop &p : spec.pops)
+    for (const PlotPop &p : ps.pops)
         for (double d : p.dose)
             if (usable(d)) { lo = std::min(lo, d); hi = std::max(hi, d); }
     if (lo > hi)
-        for (const PlotPop &p : spec.pops)
+        for (const PlotPop &p : ps.pops)
             if (usable(p.ed50)) { lo = std::min(lo, p.ed50); hi = std::max(hi, p.ed50); }
     if (lo > hi) { lo = 0; hi = 1; }
     double span = hi - lo;
@@ -365,7 +365,7 @@ PlotFrame plotframe(const PlotSpec &spec)
         hi += span / 2;
     }
     double wlo = lo - span, whi = hi + span;
-    for (const PlotPop &p : spec.pops)
+    for (const PlotPop &p : ps.pops)
         for (double v : {p.ed50, p.lo, p.hi})
             if (usable(v) && v >= wlo && v <= whi) { lo = std::min(lo, v); hi = std::max(hi, v); }
     double pad = (hi - lo) * 0.05;
@@ -417,15 +417,15 @@ double probitq(double p)
     return q < 0 ? -v : v;
 }
 
-bool probitplot(const PlotSpec &spec, const std::string &svgpath, const std::string &pngpath,
+bool probitplot(const PlotSpec &ps, const std::string &svgpath, const std::string &pngpath,
                 std::string *err)
 {
-    PlotFrame fr = plotframe(spec);
+    PlotFrame fr = plotframe(ps);
     if (!svgpath.empty()) {
         cairo_surface_t *s = cairo_svg_surface_create(svgpath.c_str(), plotwidth, plotheight);
         cairo_svg_surface_set_document_unit(s, CAIRO_SVG_UNIT_PX);
         cairo_t *cr = cairo_create(s);
-        draw(cr, spec, fr);
+        draw(cr, ps, fr);
         cairo_destroy(cr);
         cairo_surface_finish(s);
         cairo_status_t st = cairo_surface_status(s);
@@ -435,7 +435,7 @@ bool probitplot(const PlotSpec &spec, const std::string &svgpath, const std::str
     if (!pngpath.empty()) {
         cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, plotwidth, plotheight);
         cairo_t *cr = cairo_create(s);
-        draw(cr, spec, fr);
+        draw(cr, ps, fr);
         cairo_destroy(cr);
         cairo_status_t st = cairo_surface_write_to_png(s, pngpath.c_str());
         cairo_surface_destroy(s);

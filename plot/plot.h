@@ -53,15 +53,15 @@ struct PlotFrame {
 };
 
 // The mapping probitplot uses for this input.
-PlotFrame plotframe(const PlotSpec &spec);
+PlotFrame plotframe(const PlotSpec &ps);
 
 // A labelled tick of the dose axis: where it stands (analysis scale) and its
-// text, in real units (BASE^dose) when the spec has a log base.
+// text, in real units (BASE^dose) when the ps has a log base.
 struct PlotTick {
     double dose;
     std::string label;
 };
-std::vector<PlotTick> plotticks(const PlotSpec &spec, const PlotFrame &fr);
+std::vector<PlotTick> plotticks(const PlotSpec &ps, const PlotFrame &fr);
 
 // The standard normal quantile (inverse of Phi), for 0 < p < 1; -inf and inf
 // at 0 and 1, NaN outside.
@@ -70,7 +70,7 @@ double probitq(double p);
 // Draws the plot and writes it to both files (an empty path skips that file;
 // existing files are replaced).  False, with the reason in *err when err is
 // given, when a file cannot be written.
-bool probitplot(const PlotSpec &spec, const std::string &svgpath, const std::string &pngpath,
+bool probitplot(const PlotSpec &ps, const std::string &svgpath, const std::string &pngpath,
                 std::string *err);
 
 // Releases the font caches that cairo and fontconfig keep for the life of the

@@ -332,7 +332,7 @@ TEST(Export, PlotsOfTheRecordsRender)
     CombinedResult c = records::combined(budworm1, budworm2), one = records::combined(budworm1, records::budworm2one);
     const struct {
         const char *name;
-        PlotSpec spec;
+        PlotSpec ps;
     } cases[] = {
         {"baseline", baselineplot(b, 2, "ug")},
         {"poor fit", baselineplot(poor, 0, "")},
@@ -343,14 +343,14 @@ TEST(Export, PlotsOfTheRecordsRender)
     for (const auto &k : cases) {
         SCOPED_TRACE(k.name);
         std::string err;
-        ASSERT_TRUE(probitplot(k.spec, "p.svg", "p.png", &err)) << err;
+        ASSERT_TRUE(probitplot(k.ps, "p.svg", "p.png", &err)) << err;
         std::string svg = slurp("p.svg");
         EXPECT_EQ(svg.find("nan"), std::string::npos);
         EXPECT_EQ(svg.find("NaN"), std::string::npos);
         Png img("p.png");
         ASSERT_TRUE(img.ok());
-        PlotFrame fr = plotframe(k.spec);
-        for (const PlotPop &p : k.spec.pops) {
+        PlotFrame fr = plotframe(k.ps);
+        for (const PlotPop &p : k.ps.pops) {
             if (!p.hasline)
                 continue;
             double x = p.dose.front() + 0.3 * (p.dose.back() - p.dose.front());

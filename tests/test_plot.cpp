@@ -113,12 +113,12 @@ struct Mark {
     unsigned colour;
 };
 
-// Draws spec, renders the SVG with rsvg-convert and checks the marks on both PNGs.
-void checkmarks(const PlotSpec &spec, const std::vector<Mark> &marks)
+// Draws ps, renders the SVG with rsvg-convert and checks the marks on both PNGs.
+void checkmarks(const PlotSpec &ps, const std::vector<Mark> &marks)
 {
     TempDir tmp;
     std::string err;
-    ASSERT_TRUE(probitplot(spec, "p.svg", "p.png", &err)) << err;
+    ASSERT_TRUE(probitplot(ps, "p.svg", "p.png", &err)) << err;
     ASSERT_EQ(std::system("rsvg-convert -o r.png p.svg 2>rsvg.err"), 0) << slurp("rsvg.err");
     for (const char *file : {"p.png", "r.png"}) {
         Png img(file);
