@@ -174,7 +174,8 @@ void readset(dmat &set, int &nd, const char *title, std::string &name)
 {
     name = "        ";
     int n = 0;
-    dmat m(opt2(&n, title, name), n);
+    double **rows = opt2(&n, title, name);
+    dmat m(rows, n);
     if (n == 0)
         return;
     set = std::move(m);
@@ -211,14 +212,16 @@ void batchrun(int argc, char **argv, Sets &s)
 {
     bool wrote = false;
     s.basename = argv[1];
-    s.base0 = dmat(opt2(&s.ndoses1, basetitl, s.basename, true), s.ndoses1);
+    double **rows = opt2(&s.ndoses1, basetitl, s.basename, true);
+    s.base0 = dmat(rows, s.ndoses1);
     if (s.ndoses1 && opt4(s.ndoses1, s.base0))
         wrote = true;
     else
         exitstatus = 1;
     if (argc >= 3) {
         s.secname = argv[2];
-        s.base1 = dmat(opt2(&s.ndoses2, sectitl, s.secname, true), s.ndoses2);
+        rows = opt2(&s.ndoses2, sectitl, s.secname, true);
+        s.base1 = dmat(rows, s.ndoses2);
         if (s.ndoses1 && s.ndoses2 && opt5(s.ndoses1, s.base0, s.ndoses2, s.base1))
             wrote = true;
         else
