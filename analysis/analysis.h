@@ -209,8 +209,9 @@ int opt5(int nd1, double **data1, int nd2, double **data2, CombinedResult *out =
 // dose levels accepted; fitted: the set is fitted on its own, so its doses
 // must not all be equal.
 const char *refusal(int nd, double **data, const char *title, int minrows, bool fitted);
-// True when the doses of rows 0..n-1 of x are all equal (no finite start slope).
-bool flatdoses(const double *x, int n);
+// True when the doses of rows 0..nd1-1 of data1 and rows 0..nd2-1 of data2
+// (data matrices) are all equal: no finite start slope.
+bool flatdoses(int nd1, double **data1, int nd2 = 0, double **data2 = nullptr);
 
 // ---------------------------------------------------------------------------
 // Resistance ratios of the secondary population over the baseline, and the

@@ -147,13 +147,8 @@ CombinedResult combinedfits(int nd1, double **data1, int nd2, double **data2)
     if (!why)
         why = refusal(nd2, data2, "Secondary", 1, nd2 > 1);
     int nd = nd1 + nd2;
-    if (!why) {
-        dvec x(nd);
-        for (int i = 0; i < nd; i++)
-            x[i] = i < nd1 ? data1[i][0] : data2[i - nd1][0];
-        if (flatdoses(x, nd))
-            why = "Combined doses must not all be equal!";
-    }
+    if (!why && flatdoses(nd1, data1, nd2, data2))
+        why = "Combined doses must not all be equal!";
     if (why) {
         r.why = why;
         return r;
