@@ -1,4 +1,4 @@
-// Data sets for the fitting tests, installed as the active data view.
+// Data sets of the tests: rows, data matrices, and the active data view.
 #pragma once
 
 #include <vector>
@@ -8,7 +8,24 @@
 
 struct Row {
     double dose, dead, subj;
+    // The columns of a data matrix: 0 dose, 1 deaths, 2 subjects.
+    double operator[](int j) const { return j == 0 ? dose : j == 1 ? dead : subj; }
 };
+using Rows = std::vector<Row>;
+
+// The rows as a data matrix of the program (at least one row is
+// allocated), population pop in column 3.
+inline dmat datamatrix(const Rows &rows, double pop)
+{
+    int nd = static_cast<int>(rows.size());
+    dmat d(nd > 0 ? nd : 1, 4);
+    for (int i = 0; i < nd; i++) {
+        for (int j = 0; j < 3; j++)
+            d[i][j] = rows[static_cast<size_t>(i)][j];
+        d[i][3] = pop;
+    }
+    return d;
+}
 
 // Rows in the view: baseline first (sample 0), then secondary (sample 1).
 // The view points into the object, which must outlive its use.
