@@ -86,24 +86,7 @@ TEST(Baseline, DialogueScreen)
     TempDir t;
     ReportRun r = baseline(beetle, std::string("x") + " y" + "abc\r" + " " + "-3\r" + " " + "4\r" +
                                  "q" + " " + "n");
-    const std::string mprompt = "\r\nEnter secondary sample size \"m\" :";
-    const std::string mbad = "Input error, Please enter a whole number >= 0!";
-    const std::string want =
-        "\rPerforming Baseline Analysis ...\n\n"
-        "\rBaseline PROBIT analysis completed\r\n"
-        "Calculate p-values for single dose secondary study at\r\n"
-        "estimated baseline ED50 of 1.770851 (y/n)?" +
-        ("x" + erroralert("Answer 'y' or 'n'") + "Calculate p-values (y/n) ?\r\n") + "y\r\n" +
-        mprompt + "abc\r\n" + erroralert(mbad) + mprompt + "-3\r\n" + erroralert(mbad) + mprompt + "4\r\n" +
-        "\r2-tailed p-values for a secondary sample size of      4\r\n" + std::string(56, '^') +
-        "\r\n"
-        "        deaths            p\r"
-        "\n        0 or 4         0.0191\r"
-        "\n        1 or 3         0.3096\r"
-        "\r\nCalculate for another value of \"m\" (y/n) ? " +
-        ("q" + erroralert("Answer 'y' or 'n'") + "Calculate for another value of \"m\" (y/n) ?\r\n") +
-        "n\r\n\r";
-    EXPECT_EQ(r.screen, want);
+    expectgolden("baseline_dialogue.screen", r.screen, false);
     // The file has the same rows under its own heading.
     EXPECT_NE(r.report.find("\nP-values for a secondary sample size of      4\n" + std::string(46, '^') +
                             "\n        deaths          p\n"

@@ -278,38 +278,8 @@ TEST(DataEntry, TypedBaselineWithEveryCheckAndReentry)
     std::string name = "        ";
     int nd = -1;
     double **m = opt2(&nd, "baseline", name);
-    const std::string pos = erroralert("Input error, Please enter a positive number!");
-    const std::string info = "\r\nbaseline data information\r\n~~~~~~~~~~~~~~~~~~~~~~~~~~\r\n";
-    const std::string deathshead = "\r\nEnter total deaths at each dose level,\r\n from lowest to highest dose:\r\n";
-    const std::string showhead = "\r\nbaseline data\r\n~~~~~~~~~~~~~~\r\n  Dose    Deaths  Subjects\r\n";
-    const std::string equalq = "\r\nAre there an equal number of subjects per dose level (y/n)? ";
-    const std::string common = "\r\nEnter the number of subjects per dose level: ";
-    std::string expect = screenhead + "\rAre baseline data in a file? (y or n) n\r\n\r\n" + info +
-                         "How many dose levels are there? 0\r\n" + pos + "How many dose levels are there? 1\r\n" +
-                         erroralert("Input error, baseline dose levels must be > 1.") +
-                         "How many dose levels are there? abc\r\n" + pos + "How many dose levels are there? 3\r\n" +
-                         "\r\nEnter dose levels, from lowest to highest:\r\n" +
-                         "dose 1? 1.5\r\ndose 2? two\r\n" +
-                         erroralert("Input error, please enter a number (use a decimal point)!") +
-                         "dose 2? 0\r\ndose 3? 3.25\r\n" + equalq + "q" + erroralert("Answer 'y' or 'n'") +
-                         "Equal # subjects/dose (y/n) ? \r\ny\r\n" + common + "0\r\n" + pos + common + "-5\r\n" +
-                         pos + common + "20\r\n" + deathshead + "dose 1? 5\r\ndose 2? 21\r\n" +
-                         erroralert("Input error, number of deaths > # subjects") + "dose 2? 20\r\ndose 3? -1\r\n" +
-                         erroralert("Input error, number of deaths < 0") + "dose 3? 1\r\n" +
-                         showhead + "      1.5         5        20\r\n        0        20        20\r\n" +
-                         "     3.25         1        20\r\n" + noticealert(" ") +
-                         "\rWould you like to re-enter the data (y/n)? y\r\n" +
-                         // The second pass asks everything again.
-                         info + "How many dose levels are there? 2\r\n" +
-                         "\r\nEnter dose levels, from lowest to highest:\r\n" +
-                         "dose 1? 0.00001234\r\ndose 2? 1234567\r\n" + equalq + "n\r\n" +
-                         "\r\nEnter number of subjects at each dose level,\r\n from lowest to highest dose:\r\n" +
-                         "dose 1? 10\r\ndose 2? 0\r\n" + pos + "dose 2? 5\r\n" + deathshead +
-                         "dose 1? 10\r\ndose 2? 0\r\n" + showhead +
-                         "1.234e-05        10        10\r\n  1234567         0         5\r\n" + noticealert(" ") +
-                         "\rWould you like to re-enter the data (y/n)? n\r\n" + "\r\n" +
-                         noticealert("data saved as baseline.tmp\r\n");
-    EXPECT_EQ(s.sc.transcript, expect);
+    // Every question, alert and show-back of both passes.
+    expectgolden("typed_baseline.screen", s.sc.transcript, false);
     EXPECT_EQ(s.sc.input, "");
     ASSERT_EQ(nd, 2);
     EXPECT_EQ(name, "baseline.tmp");

@@ -572,7 +572,7 @@ void restored(PtyRun &run, const std::string &tail)
     EXPECT_EQ(run.output.substr(run.output.size() - want.size()), want);
 }
 
-void expectgolden(const std::string &file, const std::string &report)
+void expectgolden(const std::string &file, const std::string &report, bool isreport)
 {
     std::string path = srcpath("tests/golden/" + file);
     std::string want = slurp(path);
@@ -581,6 +581,8 @@ void expectgolden(const std::string &file, const std::string &report)
         want = report;
     }
     EXPECT_EQ(report, want) << file;
+    if (!isreport)
+        return;
     EXPECT_EQ(report.find("nan"), std::string::npos) << file;
     EXPECT_EQ(report.find("inf"), std::string::npos) << file;
 }

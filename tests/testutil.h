@@ -139,6 +139,7 @@ PipeRun runpiped(const std::vector<std::string> &args, const std::string &dir, c
                  int timeoutms = 20000, const std::string &shell = "");
 
 // Compares a report with its golden file under tests/golden/ and checks that
-// it holds no "nan" or "inf".  With TALVORIN_BLESS set, a missing golden file
-// is written from the report (to be checked by hand before it is committed).
-void expectgolden(const std::string &file, const std::string &report);
+// it holds no "nan" or "inf" (a screen transcript, report false, has words
+// such as "information").  With TALVORIN_BLESS set, a missing golden file
+// is written from the text (to be checked by hand before it is committed).
+void expectgolden(const std::string &file, const std::string &text, bool report = true);
