@@ -148,6 +148,10 @@ struct CombinedResult {
 // Start values of a one-curve fit on x[0..n-1]: slope 1 / (sample standard
 // deviation), intercept -(mean) * slope.
 void startone(double *ests, const double *x, int n);
+// Start values of the equal-slopes fit on x[0..nd-1], baseline rows first:
+// the common slope from all doses, each intercept from its population's
+// mean dose.
+void startslopes(double *ests, const double *x, int nd1, int nd);
 // Rows 0..nd-1 of a data matrix as records.
 std::vector<DataRow> datarows(int nd, double **data);
 // A data table of the report: title, underline, the rows, the closing rule.

@@ -185,9 +185,7 @@ CombinedResult combinedfits(int nd1, double **data1, int nd2, double **data2)
         stop(r, "Combined data (equal slopes and equal ED50s)", note);
         return r;
     }
-    start[2] = 1 / stdc(doses, nd);
-    start[0] = -meanc(doses, nd1) * start[2];
-    start[1] = -meanc(doses + nd1, nd2) * start[2];
+    startslopes(start, doses, nd1, nd);
     if (fitmodel(nd, nd1, model2, start, r.slopes, &note) != NEWTON_OK) {
         stop(r, "Combined data (equal slopes)", note);
         return r;

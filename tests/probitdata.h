@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "analysis/analysis.h"
 #include "dist/dist.h"
 #include "probit/probit.h"
 
@@ -54,13 +55,15 @@ struct Assay {
     // ED50s from the pooled curve.
     std::vector<double> start1() const
     {
-        double b = 1 / stdc(x.data(), rows());
-        return {-meanc(x.data(), rows()) * b, b};
+        std::vector<double> e(2);
+        startone(e.data(), x.data(), rows());
+        return e;
     }
     std::vector<double> start2() const
     {
-        double b = 1 / stdc(x.data(), rows());
-        return {-meanc(x.data(), nb) * b, -meanc(x.data() + nb, rows() - nb) * b, b};
+        std::vector<double> e(3);
+        startslopes(e.data(), x.data(), nb, rows());
+        return e;
     }
     std::vector<double> start3() const
     {
