@@ -2,7 +2,6 @@
 // and the data that are refused before any fit.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -77,6 +76,47 @@ TEST(Baseline, BeetleAgreesWithR)
     };
     for (const auto &w : want)
         EXPECT_NEAR(after(w.label), w.r, 5e-4 * std::abs(w.r)) << w.label;
+}
+
+// The record of the analysis holds what the report prints, and a p-value
+// table computed without the dialogue (no key read, no report written) is
+// the one the dialogue makes, bit for bit.
+TEST(Baseline, RecordAndTableWithoutDialogue)
+{
+    TempDir t;
+    BaselineResult keyed;
+    ReportRun r = runreport("y4\ry100\rn", [&] {
+        dmat d = datamatrix(beetle, 0);
+        return opt4(static_cast<int>(beetle.size()), d, &keyed);
+    });
+    ASSERT_EQ(keyed.stage, STAGE_DONE);
+    char line[80];
+    std::snprintf(line, sizeof line, "  Slope     %9.4lf with standard error = %8.4lf\n", keyed.fit.ests[1],
+                  std::sqrt(keyed.fit.vc[1][1]));
+    EXPECT_NE(r.report.find(line), std::string::npos) << line;
+    std::snprintf(line, sizeof line, "  %4.1f   %9.4lf   %9.4lf %9.4lf\n", keyed.pct[4].p, keyed.pct[4].edp,
+                  keyed.pct[4].lo, keyed.pct[4].hi);
+    EXPECT_NE(r.report.find(line), std::string::npos) << line;
+    EXPECT_EQ(keyed.fit.maximizer, FIT_STATED);
+    ASSERT_EQ(keyed.tables.size(), 2u);
+
+    Scripted s("");
+    dmat d = datamatrix(beetle, 0);
+    BaselineResult alone = computebaseline(static_cast<int>(beetle.size()), d);
+    ASSERT_EQ(alone.stage, STAGE_DONE);
+    for (const PTable &want : keyed.tables) {
+        SCOPED_TRACE(want.m);
+        size_t seen = 0;
+        const PTable &got = computeptable(alone, want.m, [&](const PTable &, const PRow &) { seen++; });
+        ASSERT_EQ(got.rows.size(), want.rows.size());
+        EXPECT_EQ(seen, want.rows.size());
+        EXPECT_FALSE(got.ended);
+        for (size_t i = 0; i < got.rows.size(); i++) {
+            EXPECT_EQ(got.rows[i].r, want.rows[i].r);
+            EXPECT_TRUE(samebits(got.rows[i].p, want.rows[i].p)) << i;
+        }
+    }
+    EXPECT_EQ(alone.tables.size(), 2u);
 }
 
 // The whole screen side of the dialogue, with a wrong key at each question,

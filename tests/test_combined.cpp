@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -169,6 +168,41 @@ Stated statedfit(const Rows &base, const Rows &sec)
         computecombined(static_cast<int>(base.size()), d1, static_cast<int>(sec.size()), d2);
     EXPECT_TRUE(r.fitted) << r.why;
     return {r.ed50stated, r.g4stated, r.basefit.g, r.secfit.g};
+}
+
+// The combined record holds what the report prints; computing it writes
+// the progress lines and nothing to the report.
+TEST(Combined, RecordHoldsThePrintedFigures)
+{
+    TempDir t;
+    CombinedResult keyed;
+    ReportRun r = runreport("", [&] {
+        dmat d1 = datamatrix(budbase, 0), d2 = datamatrix(budsec, 1);
+        return opt5(static_cast<int>(budbase.size()), d1, static_cast<int>(budsec.size()), d2, &keyed);
+    });
+    ASSERT_EQ(keyed.stage, STAGE_DONE);
+    EXPECT_TRUE(keyed.full && keyed.hased50);
+    char line[80];
+    const TestPair *tests[] = {&keyed.eqslopes, &keyed.eqed50free, &keyed.eqed50};
+    for (const TestPair *tp : tests) {
+        std::snprintf(line, sizeof line, "Z statistic                %8.4lf\n              with p-value %8.4lf\n",
+                      tp->z, tp->zp);
+        EXPECT_NE(r.report.find(line), std::string::npos) << line;
+        std::snprintf(line, sizeof line, "Likelihood ratio statistic %8.4lf\n              with p-value %8.4lf\n",
+                      tp->lr, tp->lrp);
+        EXPECT_NE(r.report.find(line), std::string::npos) << line;
+    }
+    std::snprintf(line, sizeof line, "Slope          %8.4lf %8.4lf %8.4lf %8.4lf\n", keyed.basefit.ests[1],
+                  std::sqrt(keyed.basefit.vc[1][1]), keyed.secfit.ests[1], std::sqrt(keyed.secfit.vc[1][1]));
+    EXPECT_NE(r.report.find(line), std::string::npos) << line;
+
+    Scripted s("");
+    dmat d1 = datamatrix(budbase, 0), d2 = datamatrix(budsec, 1);
+    CombinedResult alone =
+        computecombined(static_cast<int>(budbase.size()), d1, static_cast<int>(budsec.size()), d2);
+    EXPECT_TRUE(samebits(alone.g4, keyed.g4));
+    EXPECT_TRUE(samebits(alone.eqed50free.z, keyed.eqed50free.z));
+    EXPECT_EQ(s.sc.transcript + "\r\nTest Results completed\r\n\n", r.screen);
 }
 
 TEST(Combined, ReportMatchesGolden)
