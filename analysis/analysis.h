@@ -148,6 +148,10 @@ struct CombinedResult {
 // Start values of a one-curve fit on x[0..n-1]: slope 1 / (sample standard
 // deviation), intercept -(mean) * slope.
 void startone(double *ests, const double *x, int n);
+// Start values of the equal-slopes fit on x[0..nd-1], baseline rows first:
+// the common slope from all doses, each intercept from its population's
+// mean dose.
+void startslopes(double *ests, const double *x, int nd1, int nd);
 // Rows 0..nd-1 of a data matrix as records.
 std::vector<DataRow> datarows(int nd, double **data);
 // A data table of the report: title, underline, the rows, the closing rule.
@@ -209,8 +213,9 @@ int opt5(int nd1, double **data1, int nd2, double **data2, CombinedResult *out =
 // dose levels accepted; fitted: the set is fitted on its own, so its doses
 // must not all be equal.
 const char *refusal(int nd, double **data, const char *title, int minrows, bool fitted);
-// True when the doses of rows 0..n-1 of x are all equal (no finite start slope).
-bool flatdoses(const double *x, int n);
+// True when the doses of rows 0..nd1-1 of data1 and rows 0..nd2-1 of data2
+// (data matrices) are all equal: no finite start slope.
+bool flatdoses(int nd1, double **data1, int nd2 = 0, double **data2 = nullptr);
 
 // ---------------------------------------------------------------------------
 // Resistance ratios of the secondary population over the baseline, and the

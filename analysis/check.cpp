@@ -6,10 +6,12 @@
 #include "analysis/analysis.h"
 #include "data/data.h"
 
-bool flatdoses(const double *x, int n)
+bool flatdoses(int nd1, double **data1, int nd2, double **data2)
 {
-    for (int i = 1; i < n; i++)
-        if (x[i] != x[0])
+    int nd = nd1 + nd2;
+    auto dose = [&](int i) { return i < nd1 ? data1[i][0] : data2[i - nd1][0]; };
+    for (int i = 1; i < nd; i++)
+        if (dose(i) != dose(0))
             return false;
     return true;
 }
@@ -49,14 +51,9 @@ const char *refusal(int nd, double **data, const char *title, int minrows, bool 
         msg = t + " subjects must not all be 0!";
         return msg.c_str();
     }
-    if (fitted && nd > 1) {
-        bool flat = true;
-        for (int i = 1; i < nd && flat; i++)
-            flat = data[i][0] == data[0][0];
-        if (flat) {
-            msg = t + " doses must not all be equal!";
-            return msg.c_str();
-        }
+    if (fitted && nd > 1 && flatdoses(nd, data)) {
+        msg = t + " doses must not all be equal!";
+        return msg.c_str();
     }
     return nullptr;
 }

@@ -83,6 +83,13 @@ void startone(double *ests, const double *x, int n)
     ests[0] = -meanc(x, n) * ests[1];
 }
 
+void startslopes(double *ests, const double *x, int nd1, int nd)
+{
+    ests[2] = 1 / stdc(x, nd);
+    ests[0] = -meanc(x, nd1) * ests[2];
+    ests[1] = -meanc(x + nd1, nd - nd1) * ests[2];
+}
+
 std::vector<DataRow> datarows(int nd, double **data)
 {
     std::vector<DataRow> rows(static_cast<size_t>(nd));

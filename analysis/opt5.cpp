@@ -147,13 +147,8 @@ CombinedResult combinedfits(int nd1, double **data1, int nd2, double **data2)
     if (!why)
         why = refusal(nd2, data2, "Secondary", 1, nd2 > 1);
     int nd = nd1 + nd2;
-    if (!why) {
-        dvec x(nd);
-        for (int i = 0; i < nd; i++)
-            x[i] = i < nd1 ? data1[i][0] : data2[i - nd1][0];
-        if (flatdoses(x, nd))
-            why = "Combined doses must not all be equal!";
-    }
+    if (!why && flatdoses(nd1, data1, nd2, data2))
+        why = "Combined doses must not all be equal!";
     if (why) {
         r.why = why;
         return r;
@@ -190,9 +185,7 @@ CombinedResult combinedfits(int nd1, double **data1, int nd2, double **data2)
         stop(r, "Combined data (equal slopes and equal ED50s)", note);
         return r;
     }
-    start[2] = 1 / stdc(doses, nd);
-    start[0] = -meanc(doses, nd1) * start[2];
-    start[1] = -meanc(doses + nd1, nd2) * start[2];
+    startslopes(start, doses, nd1, nd);
     if (fitmodel(nd, nd1, model2, start, r.slopes, &note) != NEWTON_OK) {
         stop(r, "Combined data (equal slopes)", note);
         return r;

@@ -80,42 +80,37 @@ void BM_CombinedBudworm(benchmark::State &state)
 }
 BENCHMARK(BM_CombinedBudworm)->Unit(benchmark::kMillisecond);
 
-// One baseline fit through the driver (both parameterizations) on n dose
-// levels spread over [-2, 2], 20 subjects each, deaths drawn around the
-// curve Phi(0.5 + 1.5 x) by a fixed generator.
+// The baseline computation (the fit in both parameterizations and the
+// percentiles) on n dose levels spread over [-2, 2], 20 subjects each,
+// deaths drawn around the curve Phi(0.5 + 1.5 x) by a fixed generator.
 void BM_BaselineFit(benchmark::State &state)
 {
     int n = static_cast<int>(state.range(0));
-    std::vector<double> x(static_cast<size_t>(n)), dead(x.size()), subj(x.size(), 20.0);
+    dmat data(n, 4);
     unsigned long long s = 12345;
     for (int i = 0; i < n; i++) {
-        x[static_cast<size_t>(i)] = n > 1 ? -2 + 4.0 * i / (n - 1) : 0;
-        double p = 1 - cdfnc(0.5 + 1.5 * x[static_cast<size_t>(i)]);
+        double x = n > 1 ? -2 + 4.0 * i / (n - 1) : 0;
+        double p = 1 - cdfnc(0.5 + 1.5 * x);
         int k = 0;
         for (int j = 0; j < 20; j++) {
             s = s * 6364136223846793005ULL + 1442695040888963407ULL;
             k += static_cast<double>(s >> 11) / 9007199254740992.0 < p;
         }
-        dead[static_cast<size_t>(i)] = k;
+        data[i][0] = x;
+        data[i][1] = k;
+        data[i][2] = 20;
+        data[i][3] = 0;
     }
     ScriptConsole sc;
     setconsole(&sc);
-    double *ests = dvector(2), **vc = dmatrix(2, 2), **vca = dmatrix(2, 2);
-    double g, peartail, gsqtail, chisq;
-    doses = x.data();
-    deaths = dead.data();
-    spd = subj.data();
+    BaselineResult r;
     for (auto _ : state) {
-        ests[1] = 1 / stdc(doses, n);
-        ests[0] = -meanc(doses, n) * ests[1];
-        analysis(n, 0, ests, vc, vca, &g, &peartail, &gsqtail, &chisq, like1, like1a, fitted1);
-        benchmark::DoNotOptimize(ests[1]);
+        r = computebaseline(n, data);
         sc.transcript.clear();
     }
-    state.counters["slope"] = ests[1];
-    free_dvector(ests);
-    free_dmatrix(vc, 2);
-    free_dmatrix(vca, 2);
+    if (r.stage != STAGE_DONE)
+        state.SkipWithError(r.why.c_str());
+    state.counters["slope"] = r.fit.ests[1];
     setconsole(nullptr);
 }
 BENCHMARK(BM_BaselineFit)->Arg(10)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);

@@ -1,5 +1,5 @@
-// One baseline fit as the baseline analysis makes it (intercept and slope,
-// then the ED50-standard deviation refit), timed on a data file: the program
+// The baseline computation as the baseline analysis makes it (intercept and
+// slope, the ED50-standard deviation refit, the percentiles), timed on a data file: the program
 // side of the large-data comparison in bench/side-by-side.
 // Usage: talvorin_fit FILE [RUNS]; prints the median wall time of RUNS fits
 // in seconds, then the intercept and slope.
@@ -29,35 +29,25 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cannot read %s\n", argv[1]);
         return 2;
     }
-    std::vector<double> x(nd), dead(nd), subj(nd);
-    for (int i = 0; i < nd; i++) {
-        x[i] = m[i][0];
-        dead[i] = m[i][1];
-        subj[i] = m[i][2];
-    }
-    free_dmatrix(m, nd);
-    doses = x.data();
-    deaths = dead.data();
-    spd = subj.data();
-    // The line feed of each fit goes to a transcript, not the terminal.
+    dmat data(m, nd);
+    // The line feed of each fit and the progress lines go to a transcript,
+    // not the terminal.
     ScriptConsole sc;
     setconsole(&sc);
-    double *ests = dvector(2), **vc = dmatrix(2, 2), **vca = dmatrix(2, 2);
-    double g, peartail, gsqtail, chisq;
+    BaselineResult r;
     std::vector<double> secs;
-    for (int r = 0; r < std::max(runs, 1); r++) {
+    for (int k = 0; k < std::max(runs, 1); k++) {
         auto t0 = std::chrono::steady_clock::now();
-        ests[1] = 1 / stdc(doses, nd);
-        ests[0] = -meanc(doses, nd) * ests[1];
-        analysis(nd, 0, ests, vc, vca, &g, &peartail, &gsqtail, &chisq, like1, like1a, fitted1);
+        r = computebaseline(nd, data);
         secs.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
         sc.transcript.clear();
+        if (r.stage != STAGE_DONE) {
+            std::fprintf(stderr, "%s\n", r.why.c_str());
+            return 2;
+        }
     }
     std::sort(secs.begin(), secs.end());
-    std::printf("%.6f %.10g %.10g\n", secs[secs.size() / 2], ests[0], ests[1]);
-    free_dvector(ests);
-    free_dmatrix(vc, 2);
-    free_dmatrix(vca, 2);
+    std::printf("%.6f %.10g %.10g\n", secs[secs.size() / 2], r.fit.ests[0], r.fit.ests[1]);
     setconsole(nullptr);
     return 0;
 }

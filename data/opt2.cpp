@@ -15,19 +15,6 @@
 
 namespace {
 
-// The matrix not yet handed to the caller; held here so that a run ended
-// inside the dialogue leaves nothing unreachable, and freed by the next call.
-double **pending = nullptr;
-int pendingn = 0;
-
-void droppending()
-{
-    if (pending)
-        free_dmatrix(pending, pendingn);
-    pending = nullptr;
-    pendingn = 0;
-}
-
 void showrows(double **m, int nd, const char *baseline)
 {
     for (int i = 0; i < nd; i++) {
@@ -65,11 +52,9 @@ const char *subjectsok(double v)
 
 std::string doseprompt(int i) { return "dose " + std::to_string(i + 1) + "? "; }
 
-// One pass of typed entry; returns the new matrix and its count in *nd.
-double **entrypass(int *nd, const char *baseline)
+// The count of dose levels, asked until it is one the set can have.
+int askcount(const char *baseline)
 {
-    cprintf("\r\n%s data information\r\n", baseline);
-    cprintf("~~~~~~~~~~~~~~~~~~~~~~~~~~\r\n");
     int n = 0;
     while (n < 1) {
         cprintf("How many dose levels are there? ");
@@ -88,19 +73,20 @@ double **entrypass(int *nd, const char *baseline)
         }
         flushinput();
     }
-    droppending();
-    double **m = dmatrix(n, 4);
-    pending = m;
-    pendingn = n;
-    for (int i = 0; i < n; i++)
-        m[i][3] = 0.0;
+    return n;
+}
 
+void askdoses(double **m, int n)
+{
     cprintf(n > 1 ? "\r\nEnter dose levels, from lowest to highest:\r\n" : "\r\nEnter dose level:\r\n");
     for (int i = 0; i < n; i++)
         m[i][0] = typedvalue(doseprompt(i), [](double) -> const char * { return nullptr; });
     while (kbhit())
         getch();
+}
 
+void asksubjects(double **m, int n)
+{
     int yn = 'y';
     if (n > 1) {
         cprintf("\r\nAre there an equal number of subjects per dose level (y/n)? ");
@@ -118,7 +104,10 @@ double **entrypass(int *nd, const char *baseline)
             m[i][2] = typedvalue(doseprompt(i), subjectsok);
         flushinput();
     }
+}
 
+void askdeaths(double **m, int n)
+{
     cprintf("\r\nEnter total deaths at each dose level,\r\n");
     cprintf(" from lowest to highest dose:\r\n");
     for (int i = 0; i < n; i++) {
@@ -130,14 +119,35 @@ double **entrypass(int *nd, const char *baseline)
         });
     }
     flushinput();
+}
 
-    cprintf("\r\n%s data\r\n", baseline);
+// The set shown back with its title and column heads; a notice ends it.
+void showback(double **m, int nd, const char *baseline, const char *heads)
+{
+    cprintf("%s data\r\n", baseline);
     cprintf("~~~~~~~~~~~~~~\r\n");
-    cprintf("  Dose    Deaths  Subjects\r\n");
-    showrows(m, n, baseline);
+    cprintf("%s", heads);
+    showrows(m, nd, baseline);
     beep(0, " ");
-    *nd = n;
-    return m;
+}
+
+// One pass of typed entry into m (the set of an earlier pass is released
+// first); returns the count.
+int entrypass(dmat &m, const char *baseline)
+{
+    cprintf("\r\n%s data information\r\n", baseline);
+    cprintf("~~~~~~~~~~~~~~~~~~~~~~~~~~\r\n");
+    int n = askcount(baseline);
+    m = dmat();
+    m = dmat(n, 4);
+    for (int i = 0; i < n; i++)
+        m[i][3] = 0.0;
+    askdoses(m, n);
+    asksubjects(m, n);
+    askdeaths(m, n);
+    cprintf("\r\n");
+    showback(m, n, baseline, "  Dose    Deaths  Subjects\r\n");
+    return n;
 }
 
 } // namespace
@@ -273,69 +283,40 @@ int readdata(const std::string &name, int *nd, double ***m, int *found, int *wan
     return r;
 }
 
-double **opt2(int *nd, const char *baseline, std::string &name, bool given)
+namespace {
+
+// The set read from the named file and shown back, or an alert saying why
+// there is none (empty).
+dmat readset(const std::string &name, const char *baseline, int *nd)
 {
-    droppending();
-    *nd = 0;
-    bool ask = !given && !name.empty() && name[0] == ' ';
-
-    clrscr();
-    cprintf("\r\n\n          Data Input Screen\r\n");
-    cprintf("          ^^^^^^^^^^^^^^^^^\r\n");
-    int yn = 'y';
-    if (ask) {
-        cprintf("\rAre %s data in a file? (y or n) ", baseline);
-        yn = getyn("Are data in a file? (y/n) ");
+    double **rows;
+    int n, found, want;
+    int r = readdata(name, &n, &rows, &found, &want);
+    if (r != READ_OK) {
+        std::string shown = safename(name), tmp;
+        if (r == READ_OPEN)
+            tmp = "\r\n\nerror opening " + shown;
+        else if (r == READ_COUNT)
+            tmp = "error reading # doses in " + shown;
+        else if (r == READ_MANY)
+            tmp = "error reading # doses in " + shown + ": at most 10000000 dose levels";
+        else
+            tmp = "error reading data in " + shown + ": " + std::to_string(want) + " dose levels announced, " +
+                  std::to_string(found) + " found";
+        beep(1, tmp.c_str());
+        return dmat();
     }
+    dmat m(rows, n);
     cprintf("\r\n");
+    showback(m, n, baseline, "     Dose    Deaths  Subjects\r\n");
+    *nd = n;
+    return m;
+}
 
-    if (yn == 'y') {
-        if (ask) {
-            cprintf("Name of %s data file:", baseline);
-            name = cgetline();
-        }
-        double **m;
-        int n;
-        int found, want;
-        int r = readdata(name, &n, &m, &found, &want);
-        if (r != READ_OK) {
-            std::string shown = safename(name), tmp;
-            if (r == READ_OPEN)
-                tmp = "\r\n\nerror opening " + shown;
-            else if (r == READ_COUNT)
-                tmp = "error reading # doses in " + shown;
-            else if (r == READ_MANY)
-                tmp = "error reading # doses in " + shown + ": at most 10000000 dose levels";
-            else
-                tmp = "error reading data in " + shown + ": " + std::to_string(want) + " dose levels announced, " +
-                      std::to_string(found) + " found";
-            beep(1, tmp.c_str());
-            return nullptr;
-        }
-        pending = m;
-        pendingn = n;
-        cprintf("\r\n");
-        cprintf("%s data\r\n", baseline);
-        cprintf("~~~~~~~~~~~~~~\r\n");
-        cprintf("     Dose    Deaths  Subjects\r\n");
-        showrows(m, n, baseline);
-        beep(0, " ");
-        pending = nullptr;
-        pendingn = 0;
-        *nd = n;
-        return m;
-    }
-
-    double **m;
-    int n;
-    do {
-        m = entrypass(&n, baseline);
-        cprintf("\rWould you like to re-enter the data (y/n)? ");
-    } while (getyn("Re-enter data (y/n)? ") == 'y');
-    pending = nullptr;
-    pendingn = 0;
-
-    cprintf("\r\n");
+// Saves a typed set under the first eight letters of its title; name
+// receives the file's name.
+void saveset(double **m, int n, const char *baseline, std::string &name)
+{
     name = std::string(baseline).substr(0, 8) + ".tmp";
     // Never through a link: one planted there would have us overwrite
     // whatever it points at.
@@ -360,6 +341,42 @@ double **opt2(int *nd, const char *baseline, std::string &name, bool given)
         tmp = "Cannot create data file - " + name;
         beep(1, tmp.c_str());
     }
+}
+
+} // namespace
+
+double **opt2(int *nd, const char *baseline, std::string &name, bool given)
+{
+    *nd = 0;
+    bool ask = !given && !name.empty() && name[0] == ' ';
+
+    clrscr();
+    cprintf("\r\n\n          Data Input Screen\r\n");
+    cprintf("          ^^^^^^^^^^^^^^^^^\r\n");
+    int yn = 'y';
+    if (ask) {
+        cprintf("\rAre %s data in a file? (y or n) ", baseline);
+        yn = getyn("Are data in a file? (y/n) ");
+    }
+    cprintf("\r\n");
+
+    if (yn == 'y') {
+        if (ask) {
+            cprintf("Name of %s data file:", baseline);
+            name = cgetline();
+        }
+        return readset(name, baseline, nd).release();
+    }
+
+    dmat m;
+    int n;
+    do {
+        n = entrypass(m, baseline);
+        cprintf("\rWould you like to re-enter the data (y/n)? ");
+    } while (getyn("Re-enter data (y/n)? ") == 'y');
+
+    cprintf("\r\n");
+    saveset(m, n, baseline, name);
     *nd = n;
-    return m;
+    return m.release();
 }

@@ -41,8 +41,7 @@ void gradp(int np, double *g, likefn fn, double *x0, atpoint *at)
 
 void hessp(int np, double **h, likefn fn, double *x0, atpoint *at)
 {
-    double *g = dvector(np);
-    double *dh = dvector(np);
+    dvec g(np), dh(np);
     bool same = true;
     for (int i = 0; i < np; i++) {
         double v = x0[i];
@@ -74,6 +73,4 @@ void hessp(int np, double **h, likefn fn, double *x0, atpoint *at)
         at->known = same;
         at->f = f0;
     }
-    free_dvector(dh);
-    free_dvector(g);
 }

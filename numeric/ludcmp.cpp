@@ -10,7 +10,7 @@
 void ludcmp(double **a, int n, int *indx, double *d)
 {
     int imax = 0;
-    double *vv = dvector(n);
+    dvec vv(n);
     *d = 1.0;
     for (int i = 0; i < n; i++) {
         double big = 0.0;
@@ -60,7 +60,6 @@ void ludcmp(double **a, int n, int *indx, double *d)
                 a[i][j] = a[i][j] * dum;
         }
     }
-    free_dvector(vv);
 }
 
 void lubksb(double **a, int n, int *indx, double *b)
@@ -88,9 +87,9 @@ void lubksb(double **a, int n, int *indx, double *b)
 
 void luinv(double **a, int n, double *det)
 {
-    int *indx = ivector(n);
-    double *col = dvector(n);
-    double **b = dmatrix(n, n);
+    ivec indx(n);
+    dvec col(n);
+    dmat b(n, n);
     ludcmp(a, n, indx, det);
     for (int j = 0; j < n; j++) {
         *det = a[j][j] * (*det);
@@ -104,7 +103,4 @@ void luinv(double **a, int n, double *det)
     for (int i = 0; i < n; i++)
         for (int j = 0; j < n; j++)
             a[i][j] = b[i][j];
-    free_dmatrix(b, n);
-    free_ivector(indx);
-    free_dvector(col);
 }

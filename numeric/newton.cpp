@@ -49,7 +49,7 @@ bool posdef(double **m, int n)
     // The leading principal minors are the running products of the pivots
     // of elimination without exchanges: all are positive exactly when every
     // pivot is.
-    double **a = dmatrix(n, n);
+    dmat a(n, n);
     for (int i = 0; i < n; i++)
         for (int j = 0; j < n; j++)
             a[i][j] = m[i][j];
@@ -65,94 +65,109 @@ bool posdef(double **m, int n)
                 a[i][j] = a[i][j] - r * a[k][j];
         }
     }
-    free_dmatrix(a, n);
     return ok;
 }
 
+namespace {
+
+// Why the iteration stops early.
+enum { GOING, NONFINITE, ZERO, SINGULAR };
+
+// One Newton step x - H^-1 g from x (lasx holds x).  vc receives H^-1;
+// *determ the determinant of H; at the value at x, known after the first
+// step.  Returns GOING, or why the iteration cannot go on.
+int newtonstep(int np, double *x, const double *lasx, double *g, double **vc, likefn f,
+               atpoint &at, double *determ)
+{
+    hessp(np, vc, f, x, &at);
+    if (!finitemat(vc, np))
+        return NONFINITE;
+    // luinv would end the program here; a caller that goes on after a
+    // failed fit needs to hear of it instead.
+    if (zerorow(vc, np))
+        return ZERO;
+    luinv(vc, np, determ);
+    if (*determ == 0)
+        return SINGULAR;
+    if (!finitemat(vc, np))
+        return NONFINITE;
+    gradp(np, g, f, x, &at);
+    if (!finitevec(g, np))
+        return NONFINITE;
+    bool moved = false;
+    for (int i = 0; i < np; i++) {
+        double v = x[i];
+        for (int j = 0; j < np; j++)
+            x[i] = x[i] - vc[i][j] * g[j];
+        moved = moved || !samebits(x[i], v);
+    }
+    // Back off towards the start of the iteration while the new point has
+    // no finite log-likelihood.  A converged step may leave x as it was.
+    double fx = !moved && at.known ? at.f : f(x);
+    for (int halve = 0; !std::isfinite(fx) && halve < maxhalve; halve++) {
+        for (int i = 0; i < np; i++)
+            x[i] = (lasx[i] + x[i]) / 2;
+        fx = f(x);
+    }
+    if (!std::isfinite(fx) || !finitevec(x, np))
+        return NONFINITE;
+    at.known = true;
+    at.f = fx;
+    return GOING;
+}
+
+// The sum of absolute relative changes of a step; a start value of exactly
+// 0 counts by its absolute change.
+double change(int np, const double *x, const double *lasx)
+{
+    double dst = 0;
+    for (int i = 0; i < np; i++) {
+        double d = lasx[i] != 0 ? (x[i] - lasx[i]) / lasx[i] : x[i] - lasx[i];
+        dst = dst + std::fabs(d);
+    }
+    return dst;
+}
+
+// The outcome of an iteration that stopped for why after steps steps; on
+// success vc becomes the covariance, minus the inverse Hessian.
+int finalstatus(int why, int steps, int np, double **vc)
+{
+    if (why == ZERO)
+        return NEWTON_ZEROROW;
+    if (why == SINGULAR)
+        return NEWTON_SINGULAR;
+    if (why == NONFINITE || steps > 99)
+        return NEWTON_FAILED;
+    for (int i = 0; i < np; i++)
+        for (int j = 0; j < np; j++)
+            vc[i][j] = -vc[i][j];
+    if (!finitemat(vc, np) || !posdef(vc, np))
+        return NEWTON_FAILED;
+    return NEWTON_OK;
+}
+
+} // namespace
+
 int newtonx(int np, double *x, double **vc, likefn f, double *x0)
 {
-    double *lasx = dvector(np);
-    double *tmp = dvector(np);
+    dvec lasx(np), g(np);
     for (int i = 0; i < np; i++)
         x[i] = x0[i] + 1e-5;
-    int step = 0;
-    double dst = 1, determ = 1;
-    bool failed = false, zero = false;
-    // The value at x, known after the first step: each distinct point is
-    // evaluated once.
+    int step = 0, why = GOING;
+    double dst = 1;
+    // Each distinct point is evaluated once.
     atpoint at;
-    while (step < 100 && determ != 0 && dst > 1e-5) {
+    while (step < 100 && why == GOING && dst > 1e-5) {
         for (int i = 0; i < np; i++)
             lasx[i] = x[i];
-        hessp(np, vc, f, x, &at);
-        if (!finitemat(vc, np)) {
-            failed = true;
+        double determ = 1;
+        why = newtonstep(np, x, lasx, g, vc, f, at, &determ);
+        if (why != GOING)
             break;
-        }
-        // luinv would end the program here; a caller that goes on after a
-        // failed fit needs to hear of it instead.
-        if (zerorow(vc, np)) {
-            zero = true;
-            break;
-        }
-        luinv(vc, np, &determ);
-        if (determ != 0) {
-            if (!finitemat(vc, np)) {
-                failed = true;
-                break;
-            }
-            gradp(np, tmp, f, x, &at);
-            if (!finitevec(tmp, np)) {
-                failed = true;
-                break;
-            }
-            bool moved = false;
-            for (int i = 0; i < np; i++) {
-                double v = x[i];
-                for (int j = 0; j < np; j++)
-                    x[i] = x[i] - vc[i][j] * tmp[j];
-                moved = moved || !samebits(x[i], v);
-            }
-            // Back off towards the start of the iteration while the new
-            // point has no finite log-likelihood.  A converged step may
-            // leave x as it was.
-            double fx = !moved && at.known ? at.f : f(x);
-            for (int halve = 0; !std::isfinite(fx) && halve < maxhalve; halve++) {
-                for (int i = 0; i < np; i++)
-                    x[i] = (lasx[i] + x[i]) / 2;
-                fx = f(x);
-            }
-            if (!std::isfinite(fx) || !finitevec(x, np)) {
-                failed = true;
-                break;
-            }
-            at.known = true;
-            at.f = fx;
-        }
-        dst = 0;
-        for (int i = 0; i < np; i++) {
-            // A start value of exactly 0 counts by its absolute change.
-            double d = lasx[i] != 0 ? (x[i] - lasx[i]) / lasx[i] : x[i] - lasx[i];
-            dst = dst + std::fabs(d);
-        }
+        dst = change(np, x, lasx);
         step = step + 1;
     }
-    int status = NEWTON_OK;
-    if (zero) {
-        status = NEWTON_ZEROROW;
-    } else if (determ == 0) {
-        status = NEWTON_SINGULAR;
-    } else if (failed || step > 99) {
-        status = NEWTON_FAILED;
-    } else {
-        for (int i = 0; i < np; i++)
-            for (int j = 0; j < np; j++)
-                vc[i][j] = -vc[i][j];
-        if (!finitemat(vc, np) || !posdef(vc, np))
-            status = NEWTON_FAILED;
-    }
-    free_dvector(lasx);
-    free_dvector(tmp);
+    int status = finalstatus(why, step, np, vc);
     if (status == NEWTON_OK)
         sysprintf("\n");
     return status;

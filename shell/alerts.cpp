@@ -3,27 +3,29 @@
 
 #include "console/console.h"
 
+namespace {
+
+// Two tones of ms milliseconds each, a tenth of a second apart.
+void tonepair(int hz1, int hz2, int ms)
+{
+    sound(hz1);
+    delay(ms);
+    nosound();
+    delay(100);
+    sound(hz2);
+    delay(ms);
+    nosound();
+}
+
+} // namespace
+
 void beep(int t, const char *x)
 {
-    if (t == 1) {
-        // Error: a falling pair of long tones.
-        sound(290);
-        delay(500);
-        nosound();
-        delay(100);
-        sound(90);
-        delay(500);
-        nosound();
-    } else {
-        // Notice: a rising pair of short tones.
-        sound(90);
-        delay(50);
-        nosound();
-        delay(100);
-        sound(290);
-        delay(50);
-        nosound();
-    }
+    // Error: a falling pair of long tones; notice: a rising pair of short ones.
+    if (t == 1)
+        tonepair(290, 90, 500);
+    else
+        tonepair(90, 290, 50);
     cprintf("\r\n%s\r\n", x);
     cprintf("\r\n(hit any key to continue)");
     // A key typed ahead ends the alert at once; otherwise this blocks.

@@ -174,8 +174,8 @@ void readset(dmat &set, int &nd, const char *title, std::string &name)
 {
     name = "        ";
     int n = 0;
-    double **got = opt2(&n, title, name);
-    dmat m(got, n);
+    double **rows = opt2(&n, title, name);
+    dmat m(rows, n);
     if (n == 0)
         return;
     set = std::move(m);
@@ -212,17 +212,16 @@ void batchrun(int argc, char **argv, Sets &s)
 {
     bool wrote = false;
     s.basename = argv[1];
-    // The row count is known only once opt2 has returned.
-    double **m = opt2(&s.ndoses1, basetitl, s.basename, true);
-    s.base0 = dmat(m, s.ndoses1);
+    double **rows = opt2(&s.ndoses1, basetitl, s.basename, true);
+    s.base0 = dmat(rows, s.ndoses1);
     if (s.ndoses1 && opt4(s.ndoses1, s.base0))
         wrote = true;
     else
         exitstatus = 1;
     if (argc >= 3) {
         s.secname = argv[2];
-        m = opt2(&s.ndoses2, sectitl, s.secname, true);
-        s.base1 = dmat(m, s.ndoses2);
+        rows = opt2(&s.ndoses2, sectitl, s.secname, true);
+        s.base1 = dmat(rows, s.ndoses2);
         if (s.ndoses1 && s.ndoses2 && opt5(s.ndoses1, s.base0, s.ndoses2, s.base1))
             wrote = true;
         else

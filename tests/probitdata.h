@@ -1,14 +1,32 @@
-// Data sets for the fitting tests, installed as the active data view.
+// Data sets of the tests: rows, data matrices, and the active data view.
 #pragma once
 
 #include <vector>
 
+#include "analysis/analysis.h"
 #include "dist/dist.h"
 #include "probit/probit.h"
 
 struct Row {
     double dose, dead, subj;
+    // The columns of a data matrix: 0 dose, 1 deaths, 2 subjects.
+    double operator[](int j) const { return j == 0 ? dose : j == 1 ? dead : subj; }
 };
+using Rows = std::vector<Row>;
+
+// The rows as a data matrix of the program (at least one row is
+// allocated), population pop in column 3.
+inline dmat datamatrix(const Rows &rows, double pop)
+{
+    int nd = static_cast<int>(rows.size());
+    dmat d(nd > 0 ? nd : 1, 4);
+    for (int i = 0; i < nd; i++) {
+        for (int j = 0; j < 3; j++)
+            d[i][j] = rows[static_cast<size_t>(i)][j];
+        d[i][3] = pop;
+    }
+    return d;
+}
 
 // Rows in the view: baseline first (sample 0), then secondary (sample 1).
 // The view points into the object, which must outlive its use.
@@ -37,13 +55,15 @@ struct Assay {
     // ED50s from the pooled curve.
     std::vector<double> start1() const
     {
-        double b = 1 / stdc(x.data(), rows());
-        return {-meanc(x.data(), rows()) * b, b};
+        std::vector<double> e(2);
+        startone(e.data(), x.data(), rows());
+        return e;
     }
     std::vector<double> start2() const
     {
-        double b = 1 / stdc(x.data(), rows());
-        return {-meanc(x.data(), nb) * b, -meanc(x.data() + nb, rows() - nb) * b, b};
+        std::vector<double> e(3);
+        startslopes(e.data(), x.data(), nb, rows());
+        return e;
     }
     std::vector<double> start3() const
     {

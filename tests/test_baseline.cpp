@@ -2,7 +2,6 @@
 // and the data that are refused before any fit.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,58 +10,26 @@
 
 #include "analysis/analysis.h"
 #include "numeric/numeric.h"
+#include "tests/probitdata.h"
 #include "tests/testutil.h"
 
 namespace {
 
-using Rows = std::vector<std::array<double, 3>>;  // dose, deaths, subjects
-
-// Bliss's beetle mortality data (log dose).
-const Rows beetle = {{1.6907, 6, 59},  {1.7242, 13, 60}, {1.7552, 18, 62}, {1.7842, 28, 56},
-                     {1.8113, 52, 63}, {1.8369, 53, 59}, {1.8610, 61, 62}, {1.8839, 60, 60}};
 // Deaths that zig-zag about the curve: Pearson p-value well below 0.1.
 const Rows poorfit = {{0.5, 3, 40}, {1.0, 17, 40}, {1.5, 12, 40},
                       {2.0, 33, 40}, {2.5, 37, 40}, {3.0, 40, 40}};
 // A slope that does not differ from zero: no Fieller limits.
 const Rows weak = {{1, 9, 30}, {2, 14, 30}, {3, 10, 30}, {4, 16, 30}};
 
-struct Outcome {
-    int ret;
-    std::string report, screen;
-};
-
-// opt4 on the rows, with the keys and lines of script; the report goes to
-// talvorin.out in the current directory.
-Outcome baseline(const Rows &rows, const std::string &script)
+// opt4 on the rows, with the keys and lines of script.
+ReportRun baseline(const Rows &rows, const std::string &script)
 {
-    Scripted s(script);
-    f = std::fopen("talvorin.out", "w");
-    int nd = static_cast<int>(rows.size());
-    double **d = dmatrix(nd, 4);
-    for (int i = 0; i < nd; i++) {
-        for (int j = 0; j < 3; j++)
-            d[i][j] = rows[i][j];
-        d[i][3] = 0;
-    }
-    Outcome r;
-    r.ret = opt4(nd, d);
-    std::fclose(f);
-    f = nullptr;
-    free_dmatrix(d, nd);
-    r.report = slurp("talvorin.out");
-    r.screen = s.sc.transcript;
-    EXPECT_EQ(s.sc.input, "") << "script not used up";
-    return r;
+    dmat d = datamatrix(rows, 0);
+    return runreport(script, [&] { return opt4(static_cast<int>(rows.size()), d); });
 }
 
 std::string golden(const std::string &name) { return srcpath("tests/golden/baseline_" + name + ".out"); }
 
-const std::string errtones = "[tone 290][wait 500][notone][wait 100][tone 90][wait 500][notone]";
-// The error alert as the screen gets it (its closing key comes from the script).
-std::string alert(const std::string &msg)
-{
-    return errtones + "\r\n" + msg + "\r\n\r\n(hit any key to continue)\r\n";
-}
 
 struct GoldenCase {
     const char *name;
@@ -82,7 +49,7 @@ TEST(Baseline, ReportMatchesGolden)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         TempDir t;
-        Outcome r = baseline(*c.rows, c.script);
+        ReportRun r = baseline(*c.rows, c.script);
         EXPECT_EQ(r.ret, 1);
         expectgolden(std::string("baseline_") + c.name + ".out", r.report);
     }
@@ -92,7 +59,7 @@ TEST(Baseline, ReportMatchesGolden)
 TEST(Baseline, BeetleAgreesWithR)
 {
     TempDir t;
-    Outcome r = baseline(beetle, "n");
+    ReportRun r = baseline(beetle, "n");
     auto after = [&](const std::string &label) {
         size_t p = r.report.find(label);
         EXPECT_NE(p, std::string::npos) << label;
@@ -111,31 +78,55 @@ TEST(Baseline, BeetleAgreesWithR)
         EXPECT_NEAR(after(w.label), w.r, 5e-4 * std::abs(w.r)) << w.label;
 }
 
+// The record of the analysis holds what the report prints, and a p-value
+// table computed without the dialogue (no key read, no report written) is
+// the one the dialogue makes, bit for bit.
+TEST(Baseline, RecordAndTableWithoutDialogue)
+{
+    TempDir t;
+    BaselineResult keyed;
+    ReportRun r = runreport("y4\ry100\rn", [&] {
+        dmat d = datamatrix(beetle, 0);
+        return opt4(static_cast<int>(beetle.size()), d, &keyed);
+    });
+    ASSERT_EQ(keyed.stage, STAGE_DONE);
+    char line[80];
+    std::snprintf(line, sizeof line, "  Slope     %9.4lf with standard error = %8.4lf\n", keyed.fit.ests[1],
+                  std::sqrt(keyed.fit.vc[1][1]));
+    EXPECT_NE(r.report.find(line), std::string::npos) << line;
+    std::snprintf(line, sizeof line, "  %4.1f   %9.4lf   %9.4lf %9.4lf\n", keyed.pct[4].p, keyed.pct[4].edp,
+                  keyed.pct[4].lo, keyed.pct[4].hi);
+    EXPECT_NE(r.report.find(line), std::string::npos) << line;
+    EXPECT_EQ(keyed.fit.maximizer, FIT_STATED);
+    ASSERT_EQ(keyed.tables.size(), 2u);
+
+    Scripted s("");
+    dmat d = datamatrix(beetle, 0);
+    BaselineResult alone = computebaseline(static_cast<int>(beetle.size()), d);
+    ASSERT_EQ(alone.stage, STAGE_DONE);
+    for (const PTable &want : keyed.tables) {
+        SCOPED_TRACE(want.m);
+        size_t seen = 0;
+        const PTable &got = computeptable(alone, want.m, [&](const PTable &, const PRow &) { seen++; });
+        ASSERT_EQ(got.rows.size(), want.rows.size());
+        EXPECT_EQ(seen, want.rows.size());
+        EXPECT_FALSE(got.ended);
+        for (size_t i = 0; i < got.rows.size(); i++) {
+            EXPECT_EQ(got.rows[i].r, want.rows[i].r);
+            EXPECT_TRUE(samebits(got.rows[i].p, want.rows[i].p)) << i;
+        }
+    }
+    EXPECT_EQ(alone.tables.size(), 2u);
+}
+
 // The whole screen side of the dialogue, with a wrong key at each question,
 // text and a negative number for "m", and m = 4 (two rows).
 TEST(Baseline, DialogueScreen)
 {
     TempDir t;
-    Outcome r = baseline(beetle, std::string("x") + " y" + "abc\r" + " " + "-3\r" + " " + "4\r" +
+    ReportRun r = baseline(beetle, std::string("x") + " y" + "abc\r" + " " + "-3\r" + " " + "4\r" +
                                  "q" + " " + "n");
-    const std::string mprompt = "\r\nEnter secondary sample size \"m\" :";
-    const std::string mbad = "Input error, Please enter a whole number >= 0!";
-    const std::string want =
-        "\rPerforming Baseline Analysis ...\n\n"
-        "\rBaseline PROBIT analysis completed\r\n"
-        "Calculate p-values for single dose secondary study at\r\n"
-        "estimated baseline ED50 of 1.770851 (y/n)?" +
-        ("x" + alert("Answer 'y' or 'n'") + "Calculate p-values (y/n) ?\r\n") + "y\r\n" +
-        mprompt + "abc\r\n" + alert(mbad) + mprompt + "-3\r\n" + alert(mbad) + mprompt + "4\r\n" +
-        "\r2-tailed p-values for a secondary sample size of      4\r\n" + std::string(56, '^') +
-        "\r\n"
-        "        deaths            p\r"
-        "\n        0 or 4         0.0191\r"
-        "\n        1 or 3         0.3096\r"
-        "\r\nCalculate for another value of \"m\" (y/n) ? " +
-        ("q" + alert("Answer 'y' or 'n'") + "Calculate for another value of \"m\" (y/n) ?\r\n") +
-        "n\r\n\r";
-    EXPECT_EQ(r.screen, want);
+    expectgolden("baseline_dialogue.screen", r.screen, false);
     // The file has the same rows under its own heading.
     EXPECT_NE(r.report.find("\nP-values for a secondary sample size of      4\n" + std::string(46, '^') +
                             "\n        deaths          p\n"
@@ -161,8 +152,8 @@ TEST(Baseline, SampleSizeWholeAndWithinLimit)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.typed);
         TempDir t;
-        Outcome r = baseline(beetle, std::string("y") + c.typed + "\r 0\rn");
-        EXPECT_NE(r.screen.find(mprompt + c.typed + "\r\n" + alert(c.msg) + mprompt + "0\r\n"), std::string::npos)
+        ReportRun r = baseline(beetle, std::string("y") + c.typed + "\r 0\rn");
+        EXPECT_NE(r.screen.find(mprompt + c.typed + "\r\n" + erroralert(c.msg) + mprompt + "0\r\n"), std::string::npos)
             << r.screen;
         EXPECT_EQ(count(r.report, "P-values for a secondary sample size"), 1u);
     }
@@ -172,7 +163,7 @@ TEST(Baseline, SampleSizeWholeAndWithinLimit)
 TEST(Baseline, ZeroSampleSize)
 {
     TempDir t;
-    Outcome r = baseline(beetle, "y0\rn");
+    ReportRun r = baseline(beetle, "y0\rn");
     EXPECT_NE(r.report.find("        deaths          p\n        0 or 0         1.0000\n\n*****"),
               std::string::npos);
     EXPECT_NE(r.screen.find("        deaths            p\r\n        0 or 0         1.0000\r\r\nCalculate"),
@@ -204,10 +195,10 @@ TEST(Baseline, RefusedData)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.msg);
         TempDir t;
-        Outcome r = baseline(c.rows, " ");
+        ReportRun r = baseline(c.rows, " ");
         EXPECT_EQ(r.ret, 0);
         EXPECT_EQ(r.report, "");
-        EXPECT_EQ(r.screen, alert(c.msg));
+        EXPECT_EQ(r.screen, erroralert(c.msg));
     }
 }
 
@@ -218,7 +209,7 @@ TEST(Baseline, EmptyRowsAndFractionalCounts)
     Rows rows = beetle;
     rows.insert(rows.begin() + 3, {1.8, 0, 0});
     rows[0] = {1.6907, 6.5, 59.5};
-    Outcome r = baseline(rows, "n");
+    ReportRun r = baseline(rows, "n");
     EXPECT_EQ(r.ret, 1);
     EXPECT_NE(r.report.find("\n       1.8         0         0\n"), std::string::npos);
     EXPECT_NE(r.report.find("\n    1.6907       6.5      59.5\n"), std::string::npos);
@@ -250,7 +241,7 @@ TEST(Baseline, BatchMode)
         EXPECT_EQ(s.report, c.report);
         EXPECT_EQ(s.rest, "");
         if (c.alert) {
-            EXPECT_NE(s.transcript.find(alert(c.alert) + "\r\n\nend of program\r\n"), std::string::npos)
+            EXPECT_NE(s.transcript.find(erroralert(c.alert) + "\r\n\nend of program\r\n"), std::string::npos)
                 << s.transcript;
             EXPECT_EQ(s.transcript.find("Performing"), std::string::npos);
         }

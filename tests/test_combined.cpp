@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -15,52 +14,23 @@
 #include "analysis/analysis.h"
 #include "dist/dist.h"
 #include "numeric/numeric.h"
+#include "tests/probitdata.h"
 #include "tests/testutil.h"
 
 namespace {
 
-using Rows = std::vector<std::array<double, 3>>;  // dose, deaths, subjects
-
 // Tobacco budworm: log2 dose, 20 moths per dose.
-const Rows budbase = {{0, 1, 20}, {1, 4, 20}, {2, 9, 20}, {3, 13, 20}, {4, 18, 20}, {5, 20, 20}};
-const Rows budsec = {{0, 0, 20}, {1, 2, 20}, {2, 6, 20}, {3, 10, 20}, {4, 12, 20}, {5, 16, 20}};
+const Rows &budbase = budworm1, &budsec = budworm2;
 const Rows budsec1 = {{3, 10, 20}};
 const Rows budsec2 = {{1, 2, 20}, {4, 12, 20}};
 
-struct Result {
-    int ret;
-    std::string report, screen;
-};
-
-double **tomatrix(const Rows &rows, double pop)
+// opt5 on the two sets, with the keys and lines of script.
+ReportRun combined(const Rows &base, const Rows &sec, const std::string &script = "")
 {
-    int nd = static_cast<int>(rows.size());
-    double **d = dmatrix(nd > 0 ? nd : 1, 4);
-    for (int i = 0; i < nd; i++) {
-        for (int j = 0; j < 3; j++)
-            d[i][j] = rows[i][j];
-        d[i][3] = pop;
-    }
-    return d;
-}
-
-// opt5 on the two sets; the report goes to talvorin.out in the current directory.
-Result combined(const Rows &base, const Rows &sec, const std::string &script = "")
-{
-    Scripted s(script);
-    f = std::fopen("talvorin.out", "w");
-    int nd1 = static_cast<int>(base.size()), nd2 = static_cast<int>(sec.size());
-    double **d1 = tomatrix(base, 0), **d2 = tomatrix(sec, 1);
-    Result r;
-    r.ret = opt5(nd1, d1, nd2, d2);
-    std::fclose(f);
-    f = nullptr;
-    free_dmatrix(d1, nd1 > 0 ? nd1 : 1);
-    free_dmatrix(d2, nd2 > 0 ? nd2 : 1);
-    r.report = slurp("talvorin.out");
-    r.screen = s.sc.transcript;
-    EXPECT_EQ(s.sc.input, "") << "script not used up";
-    return r;
+    dmat d1 = datamatrix(base, 0), d2 = datamatrix(sec, 1);
+    return runreport(script, [&] {
+        return opt5(static_cast<int>(base.size()), d1, static_cast<int>(sec.size()), d2);
+    });
 }
 
 // The number after the first occurrence of label following the heading.
@@ -78,11 +48,6 @@ const char *const lrlabel = "Likelihood ratio statistic";
 
 std::string golden(const std::string &name) { return srcpath("tests/golden/combined_" + name + ".out"); }
 
-const std::string errtones = "[tone 290][wait 500][notone][wait 100][tone 90][wait 500][notone]";
-std::string alert(const std::string &msg)
-{
-    return errtones + "\r\n" + msg + "\r\n\r\n(hit any key to continue)\r\n";
-}
 
 // An independent maximum-likelihood fit of P = Phi(b_k (x + c_k)), with one
 // of the two parameters shared by every population: a grid over the shared
@@ -198,37 +163,46 @@ struct Stated {
 Stated statedfit(const Rows &base, const Rows &sec)
 {
     Scripted s("");
-    int nd1 = static_cast<int>(base.size()), nd2 = static_cast<int>(sec.size()), nd = nd1 + nd2;
-    std::vector<double> x(nd), d(nd), n(nd);
-    std::vector<int> k(nd);
-    doses = x.data();
-    deaths = d.data();
-    spd = n.data();
-    sample = k.data();
-    double **vc = dmatrix(3, 3), **vca = dmatrix(3, 3);
-    double e0[3], e1[3], e2[3], g1, pt, gt, ch;
-    Stated r;
-    auto one = [&](double *e, int rows, double *g) {
-        e[1] = 1 / stdc(doses, rows);
-        e[0] = -meanc(doses, rows) * e[1];
-        analysis(rows, 0, e, vc, vca, g, &pt, &gt, &ch, like1, like1a, fitted1);
-    };
-    for (int i = 0; i < nd2; i++)
-        x[i] = sec[i][0], d[i] = sec[i][1], n[i] = sec[i][2];
-    one(e2, nd2, &r.g2);
-    for (int i = 0; i < nd; i++) {
-        const auto &w = i < nd1 ? base[i] : sec[i - nd1];
-        x[i] = w[0], d[i] = w[1], n[i] = w[2], k[i] = i < nd1 ? 0 : 1;
+    dmat d1 = datamatrix(base, 0), d2 = datamatrix(sec, 1);
+    CombinedResult r =
+        computecombined(static_cast<int>(base.size()), d1, static_cast<int>(sec.size()), d2);
+    EXPECT_TRUE(r.fitted) << r.why;
+    return {r.ed50stated, r.g4stated, r.basefit.g, r.secfit.g};
+}
+
+// The combined record holds what the report prints; computing it writes
+// the progress lines and nothing to the report.
+TEST(Combined, RecordHoldsThePrintedFigures)
+{
+    TempDir t;
+    CombinedResult keyed;
+    ReportRun r = runreport("", [&] {
+        dmat d1 = datamatrix(budbase, 0), d2 = datamatrix(budsec, 1);
+        return opt5(static_cast<int>(budbase.size()), d1, static_cast<int>(budsec.size()), d2, &keyed);
+    });
+    ASSERT_EQ(keyed.stage, STAGE_DONE);
+    EXPECT_TRUE(keyed.full && keyed.hased50);
+    char line[80];
+    const TestPair *tests[] = {&keyed.eqslopes, &keyed.eqed50free, &keyed.eqed50};
+    for (const TestPair *tp : tests) {
+        std::snprintf(line, sizeof line, "Z statistic                %8.4lf\n              with p-value %8.4lf\n",
+                      tp->z, tp->zp);
+        EXPECT_NE(r.report.find(line), std::string::npos) << line;
+        std::snprintf(line, sizeof line, "Likelihood ratio statistic %8.4lf\n              with p-value %8.4lf\n",
+                      tp->lr, tp->lrp);
+        EXPECT_NE(r.report.find(line), std::string::npos) << line;
     }
-    one(e0, nd1, &r.g0);
-    one(e1, nd, &g1);
-    e1[2] = e1[1];
-    e1[0] = (e0[0] / e0[1] + e1[0] / e1[1]) / 2;
-    e1[1] = e0[1];
-    r.status = analysisx(nd, -1, e1, vc, vca, &r.g4, &pt, &gt, &ch, like3, like3a, fitted3);
-    free_dmatrix(vc, 3);
-    free_dmatrix(vca, 3);
-    return r;
+    std::snprintf(line, sizeof line, "Slope          %8.4lf %8.4lf %8.4lf %8.4lf\n", keyed.basefit.ests[1],
+                  std::sqrt(keyed.basefit.vc[1][1]), keyed.secfit.ests[1], std::sqrt(keyed.secfit.vc[1][1]));
+    EXPECT_NE(r.report.find(line), std::string::npos) << line;
+
+    Scripted s("");
+    dmat d1 = datamatrix(budbase, 0), d2 = datamatrix(budsec, 1);
+    CombinedResult alone =
+        computecombined(static_cast<int>(budbase.size()), d1, static_cast<int>(budsec.size()), d2);
+    EXPECT_TRUE(samebits(alone.g4, keyed.g4));
+    EXPECT_TRUE(samebits(alone.eqed50free.z, keyed.eqed50free.z));
+    EXPECT_EQ(s.sc.transcript + "\r\nTest Results completed\r\n\n", r.screen);
 }
 
 TEST(Combined, ReportMatchesGolden)
@@ -244,7 +218,7 @@ TEST(Combined, ReportMatchesGolden)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         TempDir t;
-        Result r = combined(budbase, *c.sec);
+        ReportRun r = combined(budbase, *c.sec);
         EXPECT_EQ(r.ret, 1);
         expectgolden(std::string("combined_") + c.name + ".out", r.report);
     }
@@ -254,7 +228,7 @@ TEST(Combined, ReportMatchesGolden)
 TEST(Combined, BudwormAgreesWithR)
 {
     TempDir t;
-    Result r = combined(budbase, budsec);
+    ReportRun r = combined(budbase, budsec);
     auto row = [&](const char *table, const char *label) {
         std::array<double, 4> v{NAN, NAN, NAN, NAN};
         size_t p = r.report.find(table);
@@ -294,7 +268,7 @@ TEST(Combined, StatisticsAgreeWithIndependentFits)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         TempDir t;
-        Result r = combined(budbase, *c.sec);
+        ReportRun r = combined(budbase, *c.sec);
         std::vector<Obs> all = both(budbase, *c.sec), pooled = all;
         for (auto &w : pooled)
             w.k = 0;
@@ -302,7 +276,7 @@ TEST(Combined, StatisticsAgreeWithIndependentFits)
         EXPECT_NEAR(after(r.report, c.heading, lrlabel), want, 2e-4);
     }
     TempDir t;
-    Result r = combined(budbase, budsec);
+    ReportRun r = combined(budbase, budsec);
     double sep = maxgsq(obs(budbase, 0), true) + maxgsq(obs(budsec, 0), true);
     EXPECT_NEAR(after(r.report, "Testing for equality of slopes\n", lrlabel),
                 maxgsq(both(budbase, budsec), true) - sep, 2e-4);
@@ -337,7 +311,7 @@ TEST(Combined, EqualED50FitReachesMaximum)
         if (s.status == NEWTON_OK) {
             EXPECT_GT(s.g4 - (s.g0 + s.g2), want + 0.01) << "the fixture no longer needs a restart";
         }
-        Result r = combined(c.base, c.sec);
+        ReportRun r = combined(c.base, c.sec);
         EXPECT_EQ(r.ret, 1);
         EXPECT_NEAR(after(r.report, notequal, lrlabel), want, 2e-4);
         EXPECT_NE(r.report.find("End of PROBIT analysis of combined data set"), std::string::npos);
@@ -352,7 +326,7 @@ TEST(Combined, StatedStartKeptWhenItReachesMaximum)
     ASSERT_EQ(s.status, NEWTON_OK);
     char want[64];
     std::snprintf(want, sizeof want, "Likelihood ratio statistic %8.4lf\n", s.g4 - (s.g0 + s.g2));
-    Result r = combined(budbase, budsec);
+    ReportRun r = combined(budbase, budsec);
     size_t p = r.report.find(notequal);
     ASSERT_NE(p, std::string::npos);
     EXPECT_EQ(r.report.find(lrlabel, p), r.report.find(want, p));
@@ -404,7 +378,7 @@ TEST(Combined, EqualED50FitRescuedWhenNoStartFinishes)
     const Rows sec = {{1.598, 5, 42}, {1.937, 18, 45}, {2.275, 19, 20}};
     Stated st = statedfit(base, sec);
     ASSERT_NE(st.status, NEWTON_OK);
-    Result r = combined(base, sec);
+    ReportRun r = combined(base, sec);
     EXPECT_EQ(r.ret, 1);
     EXPECT_EQ(count(r.report, "no finite estimate"), 0u);
     ASSERT_NE(r.report.find("End of PROBIT analysis of combined data set"), std::string::npos);
@@ -461,10 +435,10 @@ TEST(Combined, RefusedData)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.msg);
         TempDir t;
-        Result r = combined(c.base, c.sec, " ");
+        ReportRun r = combined(c.base, c.sec, " ");
         EXPECT_EQ(r.ret, 0);
         EXPECT_EQ(r.report, "");
-        EXPECT_EQ(r.screen, alert(c.msg));
+        EXPECT_EQ(r.screen, erroralert(c.msg));
     }
 }
 

@@ -13,7 +13,6 @@
 
 namespace {
 
-const char *const anykey = "(hit any key to continue)";
 const std::string closing = "\n*********************************************************\n"
                             "      End of PROBIT analysis of baseline data set\n"
                             "*********************************************************\n";
@@ -29,30 +28,6 @@ std::string cutreport(const std::string &file, const std::string &pvalues)
     EXPECT_GE(s.report.size(), closing.size());
     EXPECT_EQ(s.report.substr(s.report.size() - closing.size()), closing);
     return s.report.substr(0, s.report.size() - closing.size());
-}
-
-// The pseudo-terminal is back in the modes it had before the program, the
-// colours are reset and the cursor is shown; the output ends with tail.
-void sane(PtyRun &run, const std::string &tail)
-{
-    struct termios t;
-    ASSERT_EQ(tcgetattr(run.master, &t), 0);
-    EXPECT_TRUE(t.c_lflag & ECHO);
-    EXPECT_TRUE(t.c_lflag & ICANON);
-    EXPECT_TRUE(t.c_lflag & ISIG);
-    EXPECT_TRUE(t.c_iflag & ICRNL);
-    EXPECT_TRUE(t.c_iflag & IXON);
-    EXPECT_TRUE(t.c_oflag & OPOST);
-    EXPECT_TRUE(t.c_oflag & ONLCR);
-    const std::string want = tail + "\x1b[0m\x1b[?25h";
-    ASSERT_GE(run.output.size(), want.size());
-    EXPECT_EQ(run.output.substr(run.output.size() - want.size()), want);
-}
-
-void answer(PtyRun &run, const std::string &prompt, const std::string &keys)
-{
-    ASSERT_TRUE(run.waitfor(prompt)) << "no prompt \"" << prompt << "\"; screen:\n" << run.screen.text();
-    run.type(keys);
 }
 
 // A batch run of a data file up to the first p-value question.
@@ -129,7 +104,7 @@ TEST(Faults, InterruptAndTerminate)
             EXPECT_EQ(access((d.path + "/talvorin.out").c_str(), F_OK), 0);
             continue;
         }
-        sane(run, "");
+        restored(run, "");
     }
 }
 
@@ -167,7 +142,7 @@ TEST(Faults, FailedFits)
                   std::string::npos)
             << run.screen.text();
         EXPECT_EQ(slurp(d.path + "/talvorin.out"), "");
-        sane(run, c.msg);
+        restored(run, c.msg);
     }
 }
 
@@ -300,7 +275,7 @@ TEST(Faults, EverySignalEndsWithStatusOne)
         ASSERT_TRUE(run.waitfor("Your choice (1-6): "));
         kill(run.pid, sig);
         EXPECT_EQ(run.finish(), 1);
-        sane(run, "");
+        restored(run, "");
     }
     for (int sig : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(strsignal(sig));

@@ -158,18 +158,18 @@ void use(std::function<double(const double *)> body)
     ncalls = 0;
 }
 
-struct Fit {
+struct NewtonRun {
     int status;
     std::vector<double> x;
     double **vc;
     std::string said;
-    Fit(int np, likefn f, std::vector<double> x0) : x(np), vc(dmatrix(np, np)), n(np)
+    NewtonRun(int np, likefn f, std::vector<double> x0) : x(np), vc(dmatrix(np, np)), n(np)
     {
         Scripted s("");
         status = newtonx(np, x.data(), vc, f, x0.data());
         said = s.sc.transcript;
     }
-    ~Fit() { free_dmatrix(vc, n); }
+    ~NewtonRun() { free_dmatrix(vc, n); }
     int n;
 };
 
@@ -313,7 +313,7 @@ TEST(Deriv, KnownValueAtThePoint)
 TEST(Newton, OneParameterExample)
 {
     use([](const double *x) { return -(x[0] - 3) * (x[0] - 3); });
-    Fit fit(1, recorded, {2});
+    NewtonRun fit(1, recorded, {2});
     EXPECT_EQ(fit.status, NEWTON_OK);
     EXPECT_EQ(fit.said, "\n");
     // The first evaluation is the Hessian's step from 2 + 1e-5.
@@ -333,7 +333,7 @@ TEST(Newton, OneParameterExample)
 
     // A zero start is shifted like any other.
     use([](const double *x) { return -(x[0] - 3) * (x[0] - 3); });
-    Fit zero(1, recorded, {0});
+    NewtonRun zero(1, recorded, {0});
     EXPECT_EQ(calls[0], 1e-7 + 1e-5);
 }
 
@@ -363,7 +363,7 @@ TEST(Newton, FatalStops)
     };
     for (auto &c : cases) {
         use(c.body);
-        Fit fit(2, recorded, c.x0);
+        NewtonRun fit(2, recorded, c.x0);
         EXPECT_EQ(fit.status, c.status) << c.msg;
         EXPECT_EQ(fit.said, "");
         use(c.body);
@@ -394,7 +394,7 @@ TEST(Newton, NinetyNineIterationsAtMost)
         ASSERT_EQ(p.step, c.steps);
         // The 100th iteration met the tolerance and still counts as a failure.
         EXPECT_LE(p.dst, 1e-5);
-        Fit fit(1, recorded, {c.start});
+        NewtonRun fit(1, recorded, {c.start});
         EXPECT_EQ(fit.status, c.status) << c.steps;
     }
 }
@@ -416,7 +416,7 @@ TEST(Newton, RunsWithoutBreakdownAreUnchanged)
         Assay a(c.base, c.sec);
         int np = c.model == 1 ? 2 : 3;
         std::vector<double> x0 = c.model == 1 ? a.start1() : c.model == 2 ? a.start2() : a.start3();
-        Fit fit(np, mended[c.model], x0);
+        NewtonRun fit(np, mended[c.model], x0);
         std::vector<double> x(np);
         double **vc = dmatrix(np, np);
         Plain p = plainnewton(np, x.data(), vc, old[c.model], x0.data());
@@ -473,7 +473,7 @@ TEST(Newton, EachPointOnceSameFit)
             target = fn;
             targetnp = np;
             points.clear();
-            Fit fit(np, counted, x0);
+            NewtonRun fit(np, counted, x0);
             ASSERT_EQ(fit.status, NEWTON_OK) << what;
             std::vector<double> x(np);
             double **vc = dmatrix(np, np);
@@ -500,7 +500,7 @@ namespace {
 
 // A guarded fit that succeeded must be a maximum: a fresh fit started at its
 // estimates goes the plain way and lands on the same point.
-void expectmaximum(const Fit &fit, likefn f)
+void expectmaximum(const NewtonRun &fit, likefn f)
 {
     int np = static_cast<int>(fit.x.size());
     std::vector<double> x(np), x0(fit.x);
@@ -529,9 +529,9 @@ TEST(NewtonGuards, InfiniteTermsReachTheStepControl)
     Plain p = plainnewton(3, x.data(), vc, oldlike3, x0.data());
     EXPECT_TRUE(p.nonfinite);   // the plain iteration printed nan here
     free_dmatrix(vc, 3);
-    Fit old(3, oldlike3, x0);
+    NewtonRun old(3, oldlike3, x0);
     EXPECT_EQ(old.status, NEWTON_FAILED);
-    Fit fit(3, like3, x0);
+    NewtonRun fit(3, like3, x0);
     ASSERT_EQ(fit.status, NEWTON_OK);
     EXPECT_EQ(fit.said, "\n");
     expectmaximum(fit, like3);
@@ -554,7 +554,7 @@ TEST(NewtonGuards, StepControlRescuesOvershoot)
         Plain p = plainnewton(3, x.data(), vc, oldlike2, x0.data());
         EXPECT_TRUE(p.nonfinite);   // "Singular matrix in ludcmp" or nan
         free_dmatrix(vc, 3);
-        Fit fit(3, like2, x0);
+        NewtonRun fit(3, like2, x0);
         ASSERT_EQ(fit.status, NEWTON_OK);
         expectmaximum(fit, like2);
     }
@@ -585,7 +585,7 @@ TEST(NewtonGuards, NonFiniteAndIndefiniteEndsFail)
             EXPECT_FALSE(posdef(vc, 3));
         }
         free_dmatrix(vc, 3);
-        Fit fit(3, like3, x0);
+        NewtonRun fit(3, like3, x0);
         EXPECT_EQ(fit.status, NEWTON_FAILED);
         EXPECT_EQ(fit.said, "");
         auto r = fatalrun(3, like3, x0);

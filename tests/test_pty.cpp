@@ -7,38 +7,6 @@
 
 #include "tests/testutil.h"
 
-namespace {
-
-const char *const anykey = "(hit any key to continue)";
-
-// Waits for the prompt, then types the answer.
-void answer(PtyRun &run, const std::string &prompt, const std::string &keys)
-{
-    ASSERT_TRUE(run.waitfor(prompt)) << "no prompt \"" << prompt << "\"; screen:\n" << run.screen.text();
-    run.type(keys);
-}
-
-void alert(PtyRun &run, const std::string &msg)
-{
-    answer(run, msg, "");
-    answer(run, anykey, " ");
-}
-
-// The terminal is back in its ordinary modes after the program.
-void restored(PtyRun &run)
-{
-    struct termios t;
-    ASSERT_EQ(tcgetattr(run.master, &t), 0);
-    EXPECT_TRUE(t.c_lflag & ECHO);
-    EXPECT_TRUE(t.c_lflag & ICANON);
-    EXPECT_TRUE(t.c_oflag & OPOST);
-    const std::string reset = "\x1b[0m\x1b[?25h";
-    ASSERT_GE(run.output.size(), reset.size());
-    EXPECT_EQ(run.output.substr(run.output.size() - reset.size()), reset);
-}
-
-} // namespace
-
 TEST(Pty, TitleBoxAndSixEndsAtOnce)
 {
     TempDir d;
@@ -96,29 +64,29 @@ TEST(Pty, MenuAndTypedEntry)
     PtyRun run({}, d.path);
     answer(run, "\u255D\r\n", "x");
     answer(run, "Your choice (1-6): ", "9");
-    alert(run, "Please choose a number between 1 and 6!");
+    closealert(run, "Please choose a number between 1 and 6!");
     answer(run, "Your choice (1-6): ", "4");
-    alert(run, "Baseline data need to be entered!");
+    closealert(run, "Baseline data need to be entered!");
     answer(run, "Your choice (1-6): ", "5");
-    alert(run, "Baseline data need to be entered!");
-    alert(run, "Secondary data need to be entered!");
+    closealert(run, "Baseline data need to be entered!");
+    closealert(run, "Secondary data need to be entered!");
     answer(run, "Your choice (1-6): ", "2");
     answer(run, "(y or n) ", "n");
     answer(run, "How many dose levels are there? ", "1\r");
-    alert(run, "baseline dose levels must be > 1.");
+    closealert(run, "baseline dose levels must be > 1.");
     answer(run, "How many dose levels are there? ", "3\r");
     answer(run, "dose 1? ", "1.5\r");
     answer(run, "dose 2? ", "2.5\r");
     answer(run, "dose 3? ", "3.x\b5\r");   // a typing slip mended with backspace
     answer(run, "(y/n)? ", "k");
-    alert(run, "Answer 'y' or 'n'");
+    closealert(run, "Answer 'y' or 'n'");
     answer(run, "Equal # subjects/dose (y/n) ? \r\n", "y");
     answer(run, "subjects per dose level: ", "0\r");
-    alert(run, "Please enter a positive number!");
+    closealert(run, "Please enter a positive number!");
     answer(run, "subjects per dose level: ", "20\r");
     answer(run, "dose 1? ", "2\r");
     answer(run, "dose 2? ", "21\r");
-    alert(run, "number of deaths > # subjects");
+    closealert(run, "number of deaths > # subjects");
     answer(run, "dose 2? ", "9\r");
     answer(run, "dose 3? ", "18\r");
     ASSERT_TRUE(run.waitfor(anykey));
@@ -141,7 +109,7 @@ TEST(Pty, MenuAndTypedEntry)
     answer(run, "dose 2? ", "11\r");
     answer(run, anykey, " ");
     answer(run, "re-enter the data (y/n)? ", "n");
-    alert(run, "data saved as baseline.tmp");
+    closealert(run, "data saved as baseline.tmp");
     answer(run, "Your choice (1-6): ", "6");
     EXPECT_EQ(run.finish(), 0);
     EXPECT_EQ(slurp(d.path + "/baseline.tmp"), "2\n0.5 1 10\n1.25 11 12\n");
@@ -169,7 +137,7 @@ TEST(Pty, SecondarySetAndDataFiles)
     answer(run, "dose 1? ", "14\r");
     answer(run, anykey, " ");
     answer(run, "re-enter the data (y/n)? ", "n");
-    alert(run, "data saved as secondar.tmp");
+    closealert(run, "data saved as secondar.tmp");
     for (const char *bad : {"Müller.dat", "short.dat", "zero.dat"}) {
         answer(run, "Your choice (1-6): ", "2");
         answer(run, "(y or n) ", "y");

@@ -18,9 +18,6 @@
 #include "analysis/analysis.h"
 #include "shell/shell.h"
 #include "tests/testutil.h"
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 
 namespace {
 
@@ -336,23 +333,16 @@ Outcome run(const std::vector<std::string> &args, Reactive::Answer user)
     setconsole(&sc);
     Outcome o;
     o.batch = !args.empty();
-    {
-#if defined(__SANITIZE_ADDRESS__)
-        // A fatal stop frees nothing: the program is ending.
-        __lsan::ScopedDisabler keep;
-#endif
-        try {
-            o.status = runprogram(args);
-        } catch (const Runaway &) {
-            o.runaway = true;
-        }
+    // A stop unwinds through the owners of every vector, matrix and data
+    // set, and the report is closed on the way: the leak checker of the
+    // sanitizer build sees nothing left.
+    try {
+        o.status = runprogram(args);
+    } catch (const Runaway &) {
+        o.runaway = true;
     }
     setconsole(nullptr);
-    if (f) {
-        // A run cut short leaves the report open.
-        std::fclose(f);
-        f = nullptr;
-    }
+    EXPECT_EQ(f, nullptr) << "the report was left open";
     o.steps = sc.steps;
     o.transcript = sc.transcript;
     o.report = slurp("talvorin.out");

@@ -13,10 +13,6 @@
 
 namespace {
 
-const std::string errtones = "[tone 290][wait 500][notone][wait 100][tone 90][wait 500][notone]";
-const std::string notetones = "[tone 90][wait 50][notone][wait 100][tone 290][wait 50][notone]";
-std::string E(const std::string &m) { return errtones + "\r\n" + m + "\r\n\r\n(hit any key to continue)\r\n"; }
-std::string N(const std::string &m) { return notetones + "\r\n" + m + "\r\n\r\n(hit any key to continue)\r\n"; }
 
 const std::string ending = "\r\n\nend of program\r\n[tone 90][wait 100][notone][wait 100][tone 90][wait 100][notone]";
 
@@ -73,8 +69,8 @@ TEST(Alerts, YesNoPrompt)
         {"N", 'n', "n\r\n"},
         // A wrong key: echoed, the alert, the short question; the key that
         // closes the alert is not an answer.
-        {"xyn", 'n', "x" + E("Answer 'y' or 'n'") + "Short? \r\nn\r\n"},
-        {"\x1b[Y", 'y', "\x1b" + E("Answer 'y' or 'n'") + "Short? \r\ny\r\n"},
+        {"xyn", 'n', "x" + erroralert("Answer 'y' or 'n'") + "Short? \r\nn\r\n"},
+        {"\x1b[Y", 'y', "\x1b" + erroralert("Answer 'y' or 'n'") + "Short? \r\ny\r\n"},
     };
     for (auto &c : cases) {
         Scripted s(c.keys);
@@ -102,9 +98,9 @@ TEST(Alerts, Instructions)
                      "heterogeneity factor that widens the standard errors, the confidence ranges\r\n"
                      "and the Z tests (the likelihood-ratio tests and p-value tables are not scaled).\r\n"
                      "      All output is saved to a file named talvorin.out.\r" +
-                     N("")),
+                     noticealert("")),
               std::string::npos);
-    EXPECT_EQ(t.size() - t.rfind(N("")), N("").size());
+    EXPECT_EQ(t.size() - t.rfind(noticealert("")), noticealert("").size());
 }
 
 TEST(Menu, TitleScreenAndSixEndsAtOnce)
@@ -165,12 +161,12 @@ TEST(Menu, UnknownKeysAndMissingData)
     TempDir d;
     // Unknown keys; 4 and 5 without data (5 shows both alerts); instructions.
     Session s = runsession(std::string(" x 0 7 \r ") + "4 5  1 6");
-    const std::string bad = E("Please choose a number between 1 and 6!");
+    const std::string bad = erroralert("Please choose a number between 1 and 6!");
     std::string expect = titleof(s.transcript);
     for (const char *k : {"x", "0", "7", "\r"})
         expect += menutext + k + bad;
-    expect += menutext + "4" + E("Baseline data need to be entered!");
-    expect += menutext + "5" + E("Baseline data need to be entered!") + E("Secondary data need to be entered!");
+    expect += menutext + "4" + erroralert("Baseline data need to be entered!");
+    expect += menutext + "5" + erroralert("Baseline data need to be entered!") + erroralert("Secondary data need to be entered!");
     size_t instr = expect.size();
     ASSERT_GT(s.transcript.size(), instr);
     EXPECT_EQ(s.transcript.substr(0, instr), expect);
@@ -194,8 +190,8 @@ TEST(Menu, DataSetsComeAndGoThroughOptionsTwoAndThree)
     const std::string &t = s.transcript;
     size_t opt5 = t.find(menutext + "5");
     ASSERT_NE(opt5, std::string::npos);
-    EXPECT_EQ(t.substr(opt5 + menutext.size() + 1, E("").size() + 20),
-              (E("Secondary data need to be entered!") + menutext).substr(0, E("").size() + 20));
+    EXPECT_EQ(t.substr(opt5 + menutext.size() + 1, erroralert("").size() + 20),
+              (erroralert("Secondary data need to be entered!") + menutext).substr(0, erroralert("").size() + 20));
     EXPECT_NE(t.find("error opening absent.dat"), std::string::npos);
     EXPECT_EQ(t.find("Baseline data need to be entered!"), std::string::npos);
     EXPECT_NE(s.report.find("         2         5        10\n"), std::string::npos);
@@ -216,7 +212,7 @@ TEST(Menu, ReportLineOnlyWhenAnAnalysisWroteOne)
     EXPECT_EQ(r.rest, "");
     EXPECT_NE(r.transcript.find("\r\n\nOUTPUT for Program TALVORIN has been stored in file [color 15]talvorin.out\r\n"
                                 "[color 14]" +
-                                N(" ") + menutext + "6"),
+                                noticealert(" ") + menutext + "6"),
               std::string::npos);
     EXPECT_NE(r.report.find("PROBIT analysis of baseline data set"), std::string::npos);
 }
@@ -240,8 +236,8 @@ TEST(Menu, BatchMode)
     Session b = runsession("   ", {"absent.dat", "nosec.dat", "third.dat"});
     EXPECT_EQ(b.status, 1);
     EXPECT_EQ(b.rest, "");
-    EXPECT_EQ(b.transcript, titleof(b.transcript) + screenhead + "\r\n" + E("\r\n\nerror opening absent.dat") +
-                                screenhead + "\r\n" + E("\r\n\nerror opening nosec.dat") + ending);
+    EXPECT_EQ(b.transcript, titleof(b.transcript) + screenhead + "\r\n" + erroralert("\r\n\nerror opening absent.dat") +
+                                screenhead + "\r\n" + erroralert("\r\n\nerror opening nosec.dat") + ending);
     EXPECT_EQ(b.report, "");
 
     // Names longer than 63 characters are used whole.
@@ -268,7 +264,7 @@ TEST(Menu, EndsCleanlyAndRunsAgain)
     ASSERT_EQ(mkdir("talvorin.out", 0755), 0);
     Session c = runsession("  6");
     EXPECT_EQ(c.status, 1);
-    EXPECT_EQ(c.transcript, titleof(c.transcript) + E("Error opening talvorin.out!"));
+    EXPECT_EQ(c.transcript, titleof(c.transcript) + erroralert("Error opening talvorin.out!"));
     EXPECT_EQ(c.rest, "6");
 }
 
@@ -282,38 +278,8 @@ TEST(DataEntry, TypedBaselineWithEveryCheckAndReentry)
     std::string name = "        ";
     int nd = -1;
     double **m = opt2(&nd, "baseline", name);
-    const std::string pos = E("Input error, Please enter a positive number!");
-    const std::string info = "\r\nbaseline data information\r\n~~~~~~~~~~~~~~~~~~~~~~~~~~\r\n";
-    const std::string deathshead = "\r\nEnter total deaths at each dose level,\r\n from lowest to highest dose:\r\n";
-    const std::string showhead = "\r\nbaseline data\r\n~~~~~~~~~~~~~~\r\n  Dose    Deaths  Subjects\r\n";
-    const std::string equalq = "\r\nAre there an equal number of subjects per dose level (y/n)? ";
-    const std::string common = "\r\nEnter the number of subjects per dose level: ";
-    std::string expect = screenhead + "\rAre baseline data in a file? (y or n) n\r\n\r\n" + info +
-                         "How many dose levels are there? 0\r\n" + pos + "How many dose levels are there? 1\r\n" +
-                         E("Input error, baseline dose levels must be > 1.") +
-                         "How many dose levels are there? abc\r\n" + pos + "How many dose levels are there? 3\r\n" +
-                         "\r\nEnter dose levels, from lowest to highest:\r\n" +
-                         "dose 1? 1.5\r\ndose 2? two\r\n" +
-                         E("Input error, please enter a number (use a decimal point)!") +
-                         "dose 2? 0\r\ndose 3? 3.25\r\n" + equalq + "q" + E("Answer 'y' or 'n'") +
-                         "Equal # subjects/dose (y/n) ? \r\ny\r\n" + common + "0\r\n" + pos + common + "-5\r\n" +
-                         pos + common + "20\r\n" + deathshead + "dose 1? 5\r\ndose 2? 21\r\n" +
-                         E("Input error, number of deaths > # subjects") + "dose 2? 20\r\ndose 3? -1\r\n" +
-                         E("Input error, number of deaths < 0") + "dose 3? 1\r\n" +
-                         showhead + "      1.5         5        20\r\n        0        20        20\r\n" +
-                         "     3.25         1        20\r\n" + N(" ") +
-                         "\rWould you like to re-enter the data (y/n)? y\r\n" +
-                         // The second pass asks everything again.
-                         info + "How many dose levels are there? 2\r\n" +
-                         "\r\nEnter dose levels, from lowest to highest:\r\n" +
-                         "dose 1? 0.00001234\r\ndose 2? 1234567\r\n" + equalq + "n\r\n" +
-                         "\r\nEnter number of subjects at each dose level,\r\n from lowest to highest dose:\r\n" +
-                         "dose 1? 10\r\ndose 2? 0\r\n" + pos + "dose 2? 5\r\n" + deathshead +
-                         "dose 1? 10\r\ndose 2? 0\r\n" + showhead +
-                         "1.234e-05        10        10\r\n  1234567         0         5\r\n" + N(" ") +
-                         "\rWould you like to re-enter the data (y/n)? n\r\n" + "\r\n" +
-                         N("data saved as baseline.tmp\r\n");
-    EXPECT_EQ(s.sc.transcript, expect);
+    // Every question, alert and show-back of both passes.
+    expectgolden("typed_baseline.screen", s.sc.transcript, false);
     EXPECT_EQ(s.sc.input, "");
     ASSERT_EQ(nd, 2);
     EXPECT_EQ(name, "baseline.tmp");
@@ -351,8 +317,8 @@ TEST(DataEntry, SecondarySetOfOneDoseLevel)
                   "\r\nEnter the number of subjects per dose level: 30\r\n" +
                   "\r\nEnter total deaths at each dose level,\r\n from lowest to highest dose:\r\ndose 1? 14\r\n" +
                   "\r\nsecondary data\r\n~~~~~~~~~~~~~~\r\n  Dose    Deaths  Subjects\r\n" +
-                  "     1.78        14        30\r\n" + N(" ") +
-                  "\rWould you like to re-enter the data (y/n)? n\r\n\r\n" + N("data saved as secondar.tmp\r\n"));
+                  "     1.78        14        30\r\n" + noticealert(" ") +
+                  "\rWould you like to re-enter the data (y/n)? n\r\n\r\n" + noticealert("data saved as secondar.tmp\r\n"));
     ASSERT_EQ(nd, 1);
     EXPECT_EQ(name, "secondar.tmp");
     EXPECT_EQ(m[0][3], 1.0);
@@ -369,8 +335,8 @@ TEST(DataEntry, SaveFileCannotBeCreated)
     int nd = -1;
     double **m = opt2(&nd, "baseline", name);
     std::string t = s.sc.transcript;
-    EXPECT_EQ(t.substr(t.size() - E("Cannot create data file - baseline.tmp").size()),
-              E("Cannot create data file - baseline.tmp"));
+    EXPECT_EQ(t.substr(t.size() - erroralert("Cannot create data file - baseline.tmp").size()),
+              erroralert("Cannot create data file - baseline.tmp"));
     ASSERT_EQ(nd, 2);   // the typed data are still returned
     EXPECT_EQ(m[1][1], 2);
     free_dmatrix(m, nd);
@@ -388,7 +354,7 @@ TEST(DataEntry, FileByTypedName)
     EXPECT_EQ(s.sc.transcript, screenhead + "\rAre baseline data in a file? (y or n) y\r\n\r\n" +
                                    "Name of baseline data file:" + longname + "\r\n" +
                                    "\r\nbaseline data\r\n~~~~~~~~~~~~~~\r\n     Dose    Deaths  Subjects\r\n" +
-                                   "      1.5         2        10\r\n      2.5         5      10.5\r\n" + N(" "));
+                                   "      1.5         2        10\r\n      2.5         5      10.5\r\n" + noticealert(" "));
     EXPECT_EQ(name, longname);
     ASSERT_EQ(nd, 2);
     EXPECT_EQ(m[1][2], 10.5);
@@ -422,7 +388,7 @@ TEST(DataEntry, BadFiles)
         int nd = -1;
         EXPECT_EQ(opt2(&nd, "secondary", name), nullptr) << c.file;
         EXPECT_EQ(nd, 0) << c.file;
-        EXPECT_EQ(s.sc.transcript, screenhead + "\r\n" + E(c.alert)) << c.file;
+        EXPECT_EQ(s.sc.transcript, screenhead + "\r\n" + erroralert(c.alert)) << c.file;
     }
 }
 
@@ -468,7 +434,7 @@ TEST(DataEntry, TypedValuesOnlyInFullAndWithinLimits)
         int nd = -1;
         double **m = opt2(&nd, "baseline", name);
         EXPECT_EQ(s.sc.input, "");
-        EXPECT_NE(s.sc.transcript.find(c.bad + "\r\n" + E(c.alert)), std::string::npos) << s.sc.transcript;
+        EXPECT_NE(s.sc.transcript.find(c.bad + "\r\n" + erroralert(c.alert)), std::string::npos) << s.sc.transcript;
         ASSERT_EQ(nd, 2);
         EXPECT_EQ(slurp("baseline.tmp"), "2\n1 3 10\n2 7 10\n");
         free_dmatrix(m, nd);
@@ -483,7 +449,7 @@ TEST(DataEntry, NamesShownWithoutControlCharacters)
     const std::string name = "a\x1b]0;x\x07\x9b" "2J\xc2\x9b\x7f\xc3\xa9\xc5\x9b.dat";
     const std::string shown = "a?]0;x??2J??\xc3\xa9\xc5\x9b.dat";
     Session b = runsession("  ", {name});
-    EXPECT_NE(b.transcript.find(E("\r\n\nerror opening " + shown)), std::string::npos) << b.transcript;
+    EXPECT_NE(b.transcript.find(erroralert("\r\n\nerror opening " + shown)), std::string::npos) << b.transcript;
     EXPECT_EQ(b.transcript.find("\x1b"), std::string::npos);
     // 0x9B only inside the letter it belongs to.
     EXPECT_EQ(count(b.transcript, "\x9b"), count(b.transcript, "\xc5\x9b"));
@@ -528,7 +494,7 @@ TEST(Menu, LastReportKeptAndNoWritingThroughLinks)
     std::string name = "        ";
     int nd = -1;
     double **m = opt2(&nd, "baseline", name);
-    EXPECT_NE(s.sc.transcript.find(E("Cannot create data file - baseline.tmp")), std::string::npos);
+    EXPECT_NE(s.sc.transcript.find(erroralert("Cannot create data file - baseline.tmp")), std::string::npos);
     EXPECT_EQ(slurp("victim"), "keep me\n");
     ASSERT_EQ(nd, 2);
     free_dmatrix(m, nd);

@@ -12,9 +12,11 @@
 #include <stdexcept>
 #include <poll.h>
 #include <pty.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "analysis/analysis.h"
 #include "shell/shell.h"
 
 TempDir::TempDir()
@@ -82,6 +84,26 @@ int runprogram(const std::vector<std::string> &args)
     } catch (const ScriptExit &e) {
         return e.status;
     }
+}
+
+const std::string errtones = "[tone 290][wait 500][notone][wait 100][tone 90][wait 500][notone]";
+const std::string notetones = "[tone 90][wait 50][notone][wait 100][tone 290][wait 50][notone]";
+const char *const anykey = "(hit any key to continue)";
+std::string erroralert(const std::string &msg) { return errtones + "\r\n" + msg + "\r\n\r\n" + anykey + "\r\n"; }
+std::string noticealert(const std::string &msg) { return notetones + "\r\n" + msg + "\r\n\r\n" + anykey + "\r\n"; }
+
+ReportRun runreport(const std::string &script, const std::function<int()> &run)
+{
+    Scripted s(script);
+    f = std::fopen("talvorin.out", "w");
+    ReportRun r;
+    r.ret = run();
+    std::fclose(f);
+    f = nullptr;
+    r.report = slurp("talvorin.out");
+    r.screen = s.sc.transcript;
+    EXPECT_EQ(s.sc.input, "") << "script not used up";
+    return r;
 }
 
 Session runsession(const std::string &script, const std::vector<std::string> &args)
@@ -522,7 +544,35 @@ PipeRun runpiped(const std::vector<std::string> &args, const std::string &dir, c
     return res;
 }
 
-void expectgolden(const std::string &file, const std::string &report)
+void answer(PtyRun &run, const std::string &prompt, const std::string &keys)
+{
+    ASSERT_TRUE(run.waitfor(prompt)) << "no prompt \"" << prompt << "\"; screen:\n" << run.screen.text();
+    run.type(keys);
+}
+
+void closealert(PtyRun &run, const std::string &msg)
+{
+    answer(run, msg, "");
+    answer(run, anykey, " ");
+}
+
+void restored(PtyRun &run, const std::string &tail)
+{
+    struct termios t;
+    ASSERT_EQ(tcgetattr(run.master, &t), 0);
+    EXPECT_TRUE(t.c_lflag & ECHO);
+    EXPECT_TRUE(t.c_lflag & ICANON);
+    EXPECT_TRUE(t.c_lflag & ISIG);
+    EXPECT_TRUE(t.c_iflag & ICRNL);
+    EXPECT_TRUE(t.c_iflag & IXON);
+    EXPECT_TRUE(t.c_oflag & OPOST);
+    EXPECT_TRUE(t.c_oflag & ONLCR);
+    const std::string want = tail + "\x1b[0m\x1b[?25h";
+    ASSERT_GE(run.output.size(), want.size());
+    EXPECT_EQ(run.output.substr(run.output.size() - want.size()), want);
+}
+
+void expectgolden(const std::string &file, const std::string &report, bool isreport)
 {
     std::string path = srcpath("tests/golden/" + file);
     std::string want = slurp(path);
@@ -531,6 +581,8 @@ void expectgolden(const std::string &file, const std::string &report)
         want = report;
     }
     EXPECT_EQ(report, want) << file;
+    if (!isreport)
+        return;
     EXPECT_EQ(report.find("nan"), std::string::npos) << file;
     EXPECT_EQ(report.find("inf"), std::string::npos) << file;
 }

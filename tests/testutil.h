@@ -1,6 +1,7 @@
 // Shared helpers of the tests.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,23 @@ struct Scripted {
     ~Scripted();
     ScriptConsole sc;
 };
+
+// The alerts as the scripted console records them; the key that closes
+// one comes from the script.
+extern const std::string errtones, notetones;
+std::string erroralert(const std::string &msg);
+std::string noticealert(const std::string &msg);
+// The last line of every alert.
+extern const char *const anykey;
+
+// One analysis on a scripted console with these keys and lines, the report
+// going to talvorin.out in the current directory; run returns the
+// analysis's own result (opt4, opt5).  The script must be used up.
+struct ReportRun {
+    int ret = -1;
+    std::string report, screen;
+};
+ReportRun runreport(const std::string &script, const std::function<int()> &run);
 
 // One whole run of the program on a scripted console, in the current directory.
 struct Session {
@@ -103,6 +121,14 @@ struct PtyRun {
     Screen screen;
 };
 
+// Waits for prompt on the pseudo-terminal, then types keys.
+void answer(PtyRun &run, const std::string &prompt, const std::string &keys);
+// Waits for the alert with msg and closes it with a key.
+void closealert(PtyRun &run, const std::string &msg);
+// The pseudo-terminal is back in the modes it had before the program, the
+// colours are reset and the cursor is shown; the output ends with tail.
+void restored(PtyRun &run, const std::string &tail = "");
+
 // The real talvorin binary with standard input and output pipes: the input
 // is written whole, then the pipe is closed.
 struct PipeRun {
@@ -113,6 +139,7 @@ PipeRun runpiped(const std::vector<std::string> &args, const std::string &dir, c
                  int timeoutms = 20000, const std::string &shell = "");
 
 // Compares a report with its golden file under tests/golden/ and checks that
-// it holds no "nan" or "inf".  With TALVORIN_BLESS set, a missing golden file
-// is written from the report (to be checked by hand before it is committed).
-void expectgolden(const std::string &file, const std::string &report);
+// it holds no "nan" or "inf" (a screen transcript, report false, has words
+// such as "information").  With TALVORIN_BLESS set, a missing golden file
+// is written from the text (to be checked by hand before it is committed).
+void expectgolden(const std::string &file, const std::string &text, bool report = true);
