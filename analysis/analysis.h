@@ -261,3 +261,78 @@ struct rrsummary {
 // One sentence at the 5% level: slopes first, then the ED50s assuming equal
 // slopes when the slopes do not differ.  No line breaks.
 std::string conclusion(const rrsummary &v);
+
+// ---------------------------------------------------------------------------
+// Supplementary results: values computed from a finished analysis's record,
+// then written after its report section.  logbase 10, 2 or e when the doses
+// are logarithms to that base (real units are logbase^dose), 0 otherwise;
+// unit is the text shown with real doses ("" none).
+// ---------------------------------------------------------------------------
+
+// One dose level of the baseline fit.  Proportions and the residual are NaN
+// where they do not exist: no subjects; an expected proportion of 0 or 1.
+struct SupRow {
+    double dose, subjects, deaths;
+    double expected;      // expected deaths n p, p = 1 - cdfnc(dose b + a)
+    double pobs, pexp;    // observed and expected proportions
+    bool hasres;
+    double res;           // Pearson residual (deaths - n p) / sqrt(n p (1 - p))
+};
+
+// A lethal dose with Fieller 95% limits, on the analysis scale and in real
+// units (NaN without a log base, without limits, or beyond a double).
+struct LethalDose {
+    Percentile at;
+    double real, rlo, rhi;
+};
+
+// The proportions of the lethal-dose table: LD1 ... LD99.
+extern const double ldlevels[9];
+
+struct BaselineSupplement {
+    bool made = false;          // the analysis finished: everything below is set
+    double heter = 1;           // heterogeneity factor of the fit
+    double z = 0;               // critical value of the limits, as in the percentile table
+    bool tcrit = false;         // z is a t value on df degrees of freedom
+    int df = 0;
+    std::vector<SupRow> rows;
+    LethalDose ld[9] = {};
+    double logbase = 0;
+    std::string unit;
+};
+
+// The percentile P = p of a one-curve fit with Fieller limits at the critical
+// value z from fit.vc: the arithmetic of the report's percentile table, step
+// for step, so p = i/10 gives the row it prints.
+Percentile fieller(const Fit &fit, double z, double p);
+// The critical value the percentile table takes for this one-curve fit: t on
+// the fit's df when the Pearson p-value is below 0.1, else normal.
+double pctcrit(const Fit &fit);
+// base^x, or NaN when base is 0 or the result is not finite.
+double realdose(double base, double x);
+
+BaselineSupplement basesupplement(const BaselineResult &r, double logbase, const std::string &unit);
+
+// Resistance ratios of the combined analysis.  Every ratio is on the
+// analysis scale (secondary minus baseline); the real ones are logbase^ of
+// it (NaN without a log base).
+struct CombinedSupplement {
+    bool made = false;
+    double z = 0;               // critz(0.025)
+    bool haveratio = false;     // a separate secondary fit exists: rr50, rr90
+    ratio rr50{}, rr90{};
+    bool haspot = false;        // the slopes do not differ, or there is no slopes test
+    ratio pot{};
+    ratio real50{}, real90{}, realpot{};
+    rrsummary sum{};            // what the conclusion is drawn from
+    std::string conclusion;
+    double logbase = 0;
+    std::string unit;
+};
+
+CombinedSupplement combsupplement(const CombinedResult &r, double logbase, const std::string &unit);
+
+// The "Supplementary results" section in the report's style, at most 80
+// columns a line; nothing when the analysis did not finish.
+void writesupplement(FILE *fp, const BaselineSupplement &s);
+void writesupplement(FILE *fp, const CombinedSupplement &s);

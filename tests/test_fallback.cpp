@@ -12,6 +12,9 @@
 #include "analysis/analysis.h"
 #include "tests/probitdata.h"
 #include "tests/testutil.h"
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
 
@@ -149,6 +152,14 @@ TEST(Fallback, UnitsDoNotMatter)
             EXPECT_LT(rel(r.peartail, ref.peartail), tol);
             EXPECT_LT(rel(r.gsqtail, ref.gsqtail), tol);
             EXPECT_LT(rel(corr(r.vc), corr(ref.vc)), tol);
+            // ED50 and SD errors scale with the units, also where the delta
+            // method gave them (the ED50-SD refit failed or was not made).
+            // For beetle the numerical Hessian of the intercept-slope fit is
+            // 1.5% from the exact one, and the delta method inherits that.
+            if (r.note.refit == FIT_FALLBACK) {
+                for (int i = 0; i < 2; i++)
+                    EXPECT_LT(rel(r.vca[i][i] / (s * s), ref.vca[i][i]), 10 * set.tol) << i;
+            }
             if (r.note.maximizer == FIT_FALLBACK) {
                 std::vector<double> m = irls(a, 2, r.ests);
                 EXPECT_LT(rel(r.ests[0], m[0]), 1e-5);
@@ -363,6 +374,10 @@ TEST(Fallback, NoFiniteEstimateInTheMenuAndInBatchMode)
     {
         TempDir d;
         spit("split.dat", "3\n1 0 10\n2 10 10\n3 10 10\n");
+#if defined(__SANITIZE_ADDRESS__)
+        // The fatal stop frees nothing: the program is ending.
+        __lsan::ScopedDisabler keep;
+#endif
         Session s = runsession("  ", {"split.dat"});
         EXPECT_EQ(s.status, 1);
         EXPECT_NE(s.transcript.find("Performing Baseline Analysis ...\r\n" + text +

@@ -1,0 +1,332 @@
+// Supplementary results: residuals, lethal doses in real units, resistance
+// ratios and the conclusion, computed from a finished analysis and written
+// after its report section.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "analysis/analysis.h"
+#include "dist/dist.h"
+
+const double ldlevels[9] = {0.01, 0.05, 0.1, 0.25, 0.5, 0.75, 0.9, 0.95, 0.99};
+
+Percentile fieller(const Fit &fit, double z, double p)
+{
+    // Operation for operation the percentile loop of opt4, so that the two
+    // tables agree to the last bit where their proportions meet.
+    double a = fit.ests[0], b = fit.ests[1];
+    double zg = critz(1 - p);
+    Percentile r{p, (zg - a) / b, false, NAN, NAN};
+    double aa = b * b - z * z * fit.vc[1][1];
+    double bb = 2 * a * b - 2 * zg * b - 2 * z * z * fit.vc[0][1];
+    double cc = a * a + zg * zg - 2 * a * zg - z * z * fit.vc[0][0];
+    double h = -bb / (2 * aa);
+    double sq = bb * bb - 4 * aa * cc;
+    if (sq < 0 || aa <= 0)
+        return r;
+    double d = sqrt(sq) / (2 * aa);
+    if (!std::isfinite(h - d) || !std::isfinite(h + d))
+        return r;
+    r.limits = true;
+    r.lo = h - d;
+    r.hi = h + d;
+    return r;
+}
+
+double pctcrit(const Fit &fit) { return fit.peartail < 0.1 ? critt(fit.df, 0.025) : critz(0.025); }
+
+double realdose(double base, double x)
+{
+    if (!(base > 0))
+        return NAN;
+    double v = pow(base, x);
+    return std::isfinite(v) ? v : NAN;
+}
+
+BaselineSupplement basesupplement(const BaselineResult &r, double logbase, const std::string &unit)
+{
+    BaselineSupplement s;
+    s.logbase = logbase;
+    s.unit = unit;
+    if (r.stage != STAGE_DONE)
+        return s;
+    s.made = true;
+    s.heter = r.fit.heter;
+    s.z = r.z;
+    s.tcrit = r.tcrit;
+    s.df = r.fit.df;
+    double a = r.fit.ests[0], b = r.fit.ests[1];
+    for (const DataRow &d : r.data) {
+        SupRow w;
+        w.dose = d.dose;
+        w.subjects = d.subjects;
+        w.deaths = d.deaths;
+        // As the expected deaths of the fit itself.
+        double p = 1 - cdfnc(d.dose * b + a);
+        w.expected = p * d.subjects;
+        w.pexp = p;
+        w.pobs = d.subjects > 0 ? d.deaths / d.subjects : NAN;
+        w.hasres = p > 0 && p < 1 && d.subjects > 0;
+        w.res = w.hasres ? (d.deaths - w.expected) / sqrt(d.subjects * p * (1 - p)) : NAN;
+        s.rows.push_back(w);
+    }
+    for (int k = 0; k < 9; k++) {
+        LethalDose &l = s.ld[k];
+        l.at = fieller(r.fit, r.z, ldlevels[k]);
+        l.real = realdose(logbase, l.at.edp);
+        l.rlo = l.at.limits ? realdose(logbase, l.at.lo) : NAN;
+        l.rhi = l.at.limits ? realdose(logbase, l.at.hi) : NAN;
+    }
+    return s;
+}
+
+namespace {
+
+struct Rows3 {
+    const double *p[3];
+    explicit Rows3(const double (&m)[3][3]) : p{m[0], m[1], m[2]} {}
+};
+
+ratio inreal(const ratio &r, double base)
+{
+    ratio v{realdose(base, r.est), realdose(base, r.lo), realdose(base, r.hi), false};
+    v.limits = r.limits && std::isfinite(v.lo) && std::isfinite(v.hi);
+    return v;
+}
+
+const ratio noratio = {NAN, NAN, NAN, false};
+
+} // namespace
+
+CombinedSupplement combsupplement(const CombinedResult &r, double logbase, const std::string &unit)
+{
+    CombinedSupplement s;
+    s.logbase = logbase;
+    s.unit = unit;
+    s.rr50 = s.rr90 = s.pot = s.real50 = s.real90 = s.realpot = noratio;
+    if (r.stage != STAGE_DONE)
+        return s;
+    s.made = true;
+    s.z = critz(0.025);
+    s.haveratio = r.secfit.np != 0 && r.basefit.np != 0;
+    if (s.haveratio) {
+        Rows3 v0(r.basefit.vc), v2(r.secfit.vc);
+        s.rr50 = sepratio(r.basefit.ests, v0.p, r.secfit.ests, v2.p, 0, s.z);
+        s.rr90 = sepratio(r.basefit.ests, v0.p, r.secfit.ests, v2.p, critz(0.1), s.z);
+    }
+    rrsummary &m = s.sum;
+    m.levels = static_cast<int>(r.sec.size());
+    m.slopep = r.full ? r.eqslopes.lrp : NAN;
+    m.ed50p = r.eqed50.lrp;
+    s.haspot = !r.full || !(m.slopep < 0.05);
+    if (s.haspot) {
+        Rows3 v3(r.slopes.vc);
+        s.pot = potency(r.slopes.ests, v3.p, s.z);
+    }
+    m.haveratio = s.haveratio;
+    m.rr50 = s.rr50;
+    m.rr90 = s.rr90;
+    m.pot = s.pot;
+    m.base = logbase;
+    s.conclusion = conclusion(m);
+    s.real50 = inreal(s.rr50, logbase);
+    s.real90 = inreal(s.rr90, logbase);
+    s.realpot = inreal(s.pot, logbase);
+    return s;
+}
+
+namespace {
+
+const int width = 80;
+
+void frule(FILE *fp, char c, int n, const char *end) { fprintf(fp, "%s%s", std::string(n, c).c_str(), end); }
+
+std::string fmt(const char *format, double v)
+{
+    char buf[64];
+    snprintf(buf, sizeof buf, format, v);
+    return buf;
+}
+
+// An analysis-scale value, or "." where there is none.
+std::string num(double v) { return std::isfinite(v) ? fmt("%.4f", v) : "."; }
+
+// A real-unit value with four significant digits, %g-like (trailing zeros
+// dropped) but written out in full from 0.00001 to below a million, so that
+// 0.000295 and 59000 both read at a glance; "." where there is none.
+std::string real4(double v)
+{
+    if (!std::isfinite(v))
+        return ".";
+    char e[32];
+    snprintf(e, sizeof e, "%.3e", v);
+    double r = strtod(e, nullptr);
+    int ex = atoi(strchr(e, 'e') + 1);
+    if (r == 0)
+        return "0";
+    if (ex < -5 || ex >= 6)
+        return fmt("%.4g", r);
+    char buf[64];
+    snprintf(buf, sizeof buf, "%.*f", std::max(0, 3 - ex), r);
+    std::string s = buf;
+    if (s.find('.') != std::string::npos) {
+        s.erase(s.find_last_not_of('0') + 1);
+        if (s.back() == '.')
+            s.pop_back();
+    }
+    return s;
+}
+
+// Cut to the width in characters, not inside a UTF-8 sequence.
+std::string clip(const std::string &s)
+{
+    int n = 0;
+    for (size_t i = 0; i < s.size(); i++) {
+        if ((static_cast<unsigned char>(s[i]) & 0xc0) != 0x80 && ++n > width)
+            return s.substr(0, i);
+    }
+    return s;
+}
+
+// Greedy word wrap to the width.
+void wrapped(FILE *fp, const std::string &text)
+{
+    std::string line, word;
+    auto flush = [&]() {
+        if (word.empty())
+            return;
+        if (!line.empty() && line.size() + 1 + word.size() > width - 2) {
+            fprintf(fp, "%s\n", clip(line).c_str());
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        word.clear();
+    };
+    for (char c : text) {
+        if (c == ' ')
+            flush();
+        else
+            word += c;
+    }
+    flush();
+    if (!line.empty())
+        fprintf(fp, "%s\n", clip(line).c_str());
+}
+
+void head(FILE *fp, const char *what)
+{
+    fprintf(fp, "\n");
+    frule(fp, '*', 60, "\n");
+    fprintf(fp, "           Supplementary results: %s data set\n", what);
+    frule(fp, '*', 60, "\n\n");
+}
+
+void tail(FILE *fp)
+{
+    fprintf(fp, "\n");
+    frule(fp, '*', 60, "\n");
+}
+
+std::string basename(double base) { return base == 10 ? "10" : base == 2 ? "2" : "e"; }
+
+// "Real units are 2^dose, in mg/l." within the width.
+void realnote(FILE *fp, double base, const std::string &unit)
+{
+    std::string s = "Real units are " + basename(base) + "^dose" + (unit.empty() ? "" : ", in " + unit) + ".";
+    fprintf(fp, "%s\n", clip(s).c_str());
+}
+
+} // namespace
+
+void writesupplement(FILE *fp, const BaselineSupplement &s)
+{
+    if (!s.made)
+        return;
+    bool real = s.logbase > 0;
+    head(fp, "baseline");
+    fprintf(fp, "Heterogeneity factor  %9.4lf\n", s.heter);
+    if (s.tcrit)
+        fprintf(fp, "Critical value        %9.4lf   (t on %d df, two-sided 95%%)\n", s.z, s.df);
+    else
+        fprintf(fp, "Critical value        %9.4lf   (normal, two-sided 95%%)\n", s.z);
+
+    fprintf(fp, "\nObserved and expected deaths\n");
+    frule(fp, '~', 28, "\n");
+    fprintf(fp, "%10s%10s%10s%10s%11s%11s%10s\n", "Dose", "Subjects", "Deaths", "Expected", "Obs. prop",
+            "Exp. prop", "Residual");
+    for (const SupRow &w : s.rows)
+        fprintf(fp, " %9.9lg %9.9lg %9.9lg %9.4lf %10s %10s %9s\n", w.dose, w.subjects, w.deaths, w.expected,
+                num(w.pobs).c_str(), num(w.pexp).c_str(), num(w.hasres ? w.res : NAN).c_str());
+    fprintf(fp, "Residual: (deaths - expected) / sqrt(n p (1 - p)), \".\" where p is 0 or 1.\n");
+
+    fprintf(fp, "\nLethal doses with Fieller 95%% limits\n");
+    frule(fp, '~', 36, "\n");
+    if (real)
+        realnote(fp, s.logbase, s.unit);
+    fprintf(fp, "%-6s %9s %9s %9s", "", "Dose", "Lower", "Upper");
+    if (real)
+        fprintf(fp, "  %10s %10s %10s", "Real dose", "Lower", "Upper");
+    fprintf(fp, "\n");
+    for (const LethalDose &l : s.ld) {
+        std::string name = fmt("LD%g", l.at.p * 100);
+        fprintf(fp, "%-6s %9s %9s %9s", name.c_str(), num(l.at.edp).c_str(), num(l.at.lo).c_str(),
+                num(l.at.hi).c_str());
+        if (real)
+            fprintf(fp, "  %10s %10s %10s", real4(l.real).c_str(), real4(l.rlo).c_str(), real4(l.rhi).c_str());
+        fprintf(fp, "\n");
+    }
+    tail(fp);
+}
+
+void writesupplement(FILE *fp, const CombinedSupplement &s)
+{
+    if (!s.made)
+        return;
+    bool real = s.logbase > 0;
+    head(fp, "combined");
+    if (real) {
+        fprintf(fp, "Resistance ratios, secondary over baseline, with 95%% limits\n");
+        frule(fp, '~', 59, "\n");
+        fprintf(fp, "Log ratios are secondary minus baseline on the analysis scale.\n");
+        realnote(fp, s.logbase, s.unit);
+        fprintf(fp, "%-8s %9s %9s %9s  %10s %10s %10s\n", "", "Log ratio", "Lower", "Upper", "Ratio", "Lower",
+                "Upper");
+    } else {
+        fprintf(fp, "Lethal doses, secondary minus baseline, with 95%% limits\n");
+        frule(fp, '~', 55, "\n");
+        fprintf(fp, "%-8s %9s %9s %9s\n", "", "Diff.", "Lower", "Upper");
+    }
+    auto row = [&](const char *name, const ratio &r, const ratio &rr) {
+        fprintf(fp, "%-8s %9s %9s %9s", name, num(r.est).c_str(), num(r.limits ? r.lo : NAN).c_str(),
+                num(r.limits ? r.hi : NAN).c_str());
+        if (real)
+            fprintf(fp, "  %10s %10s %10s", real4(rr.est).c_str(), real4(rr.limits ? rr.lo : NAN).c_str(),
+                    real4(rr.limits ? rr.hi : NAN).c_str());
+        fprintf(fp, "\n");
+    };
+    const char *n50 = real ? "RR50" : "LD50", *n90 = real ? "RR90" : "LD90", *npot = real ? "Potency" : "ED50 (2)";
+    if (s.haveratio) {
+        row(n50, s.rr50, s.real50);
+        row(n90, s.rr90, s.real90);
+    }
+    if (s.haspot)
+        row(npot, s.pot, s.realpot);
+
+    if (s.haveratio) {
+        fprintf(fp, "%s, %s: separate fits, ratio test of Wheeler, Park and Bailer (2006).\n", n50, n90);
+        if (s.sum.levels == 2)
+            fprintf(fp, "The separate secondary fit has two dose levels (df 0).\n");
+    } else
+        fprintf(fp, "%s, %s: none, no separate fit of the secondary data (one dose level).\n", n50, n90);
+    if (s.haspot)
+        fprintf(fp, "%s: equal-slopes model (2), Fieller limits (Finney 1971).\n", npot);
+    else
+        fprintf(fp, "%s: none, the slopes differ (L.R. p = %.4f).\n", npot, s.sum.slopep);
+    fprintf(fp, "Critical value %.4f (normal, two-sided 95%%).\n", s.z);
+
+    fprintf(fp, "\nConclusion\n");
+    frule(fp, '~', 10, "\n");
+    wrapped(fp, s.conclusion);
+    tail(fp);
+}

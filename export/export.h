@@ -1,0 +1,56 @@
+// Export of finished analyses: one JSON object per analysis on one line
+// (JSON Lines), and the probit plots with their file names.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "analysis/analysis.h"
+#include "plot/plot.h"
+
+// ---- JSON Lines.  Numbers are written as the shortest decimals that read
+// back to the same double; NaN and infinities as null.  A file name is null,
+// with "typed": true, for a data set typed in at the Data Input Screen.
+
+// The baseline analysis, its p-value tables and its supplement, as one line
+// without the line end.  version: the program's version (talversion).
+std::string baselinejson(const BaselineResult &r, const BaselineSupplement &s, const char *version);
+// The combined analysis, its tests and its supplement, as one line.
+std::string combinedjson(const CombinedResult &r, const CombinedSupplement &s, const char *version);
+// Appends line and a line feed to fp and flushes it.  False, with the
+// reason in *err when err is given, when the write or the flush failed.
+bool appendline(FILE *fp, const std::string &line, std::string *err);
+
+// ---- Plots.  logbase and unit as for the supplement.
+
+// One population, its fitted line, and the ED50 -a/b with the limits of the
+// P = 0.5 row of the percentile table.
+PlotSpec baselineplot(const BaselineResult &r, double logbase, const std::string &unit);
+// Both populations in their colours: each with its separate line where it
+// has a separate fit (the ED50 with its Fieller limits from that fit), and
+// the equal-slopes lines dashed.
+PlotSpec combinedplot(const CombinedResult &r, double logbase, const std::string &unit);
+
+// File names of the plots, numbered in the order of the analyses:
+// DIR/baseline-1.svg, DIR/combined-2.png, ...
+struct PlotFiles {
+    std::string svg, png;
+};
+class PlotNames {
+public:
+    explicit PlotNames(std::string dir) : dir_(std::move(dir)) {}
+    // Creates DIR (and its parents) when missing.  False, with the reason
+    // in *err, when it cannot be made or is not a directory.
+    bool ready(std::string *err) const;
+    // The names of the next analysis; kind is "baseline" or "combined".
+    PlotFiles next(const std::string &kind);
+    int count() const { return n_; }
+
+private:
+    std::string dir_;
+    int n_ = 0;
+};
+// Writes the plot of one analysis under the next names of names (DIR made
+// when missing).  False, with the reason in *err, when a file or the
+// directory could not be written.
+bool writeplot(const PlotSpec &spec, PlotNames &names, const std::string &kind, std::string *err);

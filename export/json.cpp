@@ -1,0 +1,271 @@
+// JSON Lines: one object per finished analysis, written with nlohmann-json.
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include <nlohmann/json.hpp>
+
+#include "export/export.h"
+
+// Keys in the order written, so that a line reads from the program name on.
+using json = nlohmann::ordered_json;
+
+namespace {
+
+const char *stagename(int stage)
+{
+    return stage == STAGE_DONE ? "done" : stage == STAGE_STOPPED ? "stopped" : "refused";
+}
+
+json input(const std::string &file)
+{
+    if (file.empty())
+        return {{"file", nullptr}, {"typed", true}};
+    return {{"file", file}, {"typed", false}};
+}
+
+json rows(const std::vector<DataRow> &data)
+{
+    json a = json::array();
+    for (const DataRow &d : data)
+        a.push_back({{"dose", d.dose}, {"deaths", d.deaths}, {"subjects", d.subjects}});
+    return a;
+}
+
+json matrix(const double (&m)[3][3], int n)
+{
+    json a = json::array();
+    for (int i = 0; i < n; i++) {
+        json r = json::array();
+        for (int j = 0; j < n; j++)
+            r.push_back(m[i][j]);
+        a.push_back(r);
+    }
+    return a;
+}
+
+// Parameter names of the estimates and of vca, by model.
+struct Names {
+    std::vector<const char *> ests, vca;
+};
+const Names onecurve = {{"intercept", "slope"}, {"ED50", "SD"}};
+const Names equalslopes = {{"baseline intercept", "secondary intercept", "slope"},
+                           {"baseline ED50", "secondary ED50", "SD"}};
+
+// One fit; null when it was not made.  crit: the critical value taken with
+// its covariance for limits (NaN: none are drawn from it).
+json fitjson(const Fit &fit, const char *model, const Names &names, double crit)
+{
+    if (fit.np == 0)
+        return nullptr;
+    int n = fit.np;
+    json j;
+    j["model"] = model;
+    j["parameters"] = std::vector<std::string>(names.ests.begin(), names.ests.begin() + n);
+    j["estimates"] = std::vector<double>(fit.ests, fit.ests + n);
+    j["vc"] = matrix(fit.vc, n);
+    j["vca_parameters"] = std::vector<std::string>(names.vca.begin(), names.vca.begin() + n);
+    j["vca"] = fit.hasvca ? matrix(fit.vca, n) : json(nullptr);
+    j["vca_delta"] = fit.vcadelta;
+    j["G2"] = fit.g;
+    j["G2_p"] = fit.gsqtail;
+    j["pearson"] = fit.chisq;
+    j["pearson_p"] = fit.peartail;
+    j["df"] = fit.df;
+    j["heterogeneity"] = fit.heter;
+    j["critical"] = crit;
+    j["status"] = fit.status;
+    j["maximizer"] = fit.maximizer == 0 ? "newton" : "fallback";
+    return j;
+}
+
+// An estimate with its limits, null where there are none.
+json limited(json j, bool has, double lo, double hi)
+{
+    j["lower"] = has ? json(lo) : json(nullptr);
+    j["upper"] = has ? json(hi) : json(nullptr);
+    return j;
+}
+
+json pct(const Percentile &p) { return limited({{"p", p.p}, {"edp", p.edp}}, p.limits, p.lo, p.hi); }
+
+json ratiojson(const ratio &r) { return limited({{"estimate", r.est}}, r.limits, r.lo, r.hi); }
+
+// What both supplements start with: the scale of the real units.
+json realscale(double logbase, const std::string &unit)
+{
+    return {{"log_base", logbase > 0 ? json(logbase) : json(nullptr)},
+            {"dose_unit", unit.empty() ? json(nullptr) : json(unit)}};
+}
+
+json basesup(const BaselineSupplement &s)
+{
+    if (!s.made)
+        return nullptr;
+    json j = realscale(s.logbase, s.unit);
+    j["heterogeneity"] = s.heter;
+    j["critical"] = s.z;
+    j["critical_t"] = s.tcrit;
+    j["critical_df"] = s.tcrit ? json(s.df) : json(nullptr);
+    json rs = json::array();
+    for (const SupRow &w : s.rows)
+        rs.push_back({{"dose", w.dose},
+                      {"subjects", w.subjects},
+                      {"deaths", w.deaths},
+                      {"expected", w.expected},
+                      {"observed_p", w.pobs},
+                      {"expected_p", w.pexp},
+                      {"residual", w.hasres ? json(w.res) : json(nullptr)}});
+    j["rows"] = rs;
+    json ld = json::array();
+    for (const LethalDose &l : s.ld) {
+        json e = pct(l.at);
+        e["real"] = {{"dose", l.real}, {"lower", l.rlo}, {"upper", l.rhi}};
+        ld.push_back(e);
+    }
+    j["lethal_doses"] = ld;
+    return j;
+}
+
+json combsup(const CombinedSupplement &s)
+{
+    if (!s.made)
+        return nullptr;
+    json j = realscale(s.logbase, s.unit);
+    j["critical"] = s.z;
+    bool real = s.logbase > 0;
+    auto both = [&](bool has, const ratio &r, const ratio &rr) {
+        if (!has)
+            return json(nullptr);
+        json e = ratiojson(r);
+        e["real"] = real ? ratiojson(rr) : json(nullptr);
+        return e;
+    };
+    j["rr50"] = both(s.haveratio, s.rr50, s.real50);
+    j["rr90"] = both(s.haveratio, s.rr90, s.real90);
+    j["potency"] = both(s.haspot, s.pot, s.realpot);
+    j["secondary_levels"] = s.sum.levels;
+    j["slopes_p"] = s.sum.slopep;
+    j["ed50s_p"] = s.sum.ed50p;
+    j["conclusion"] = s.conclusion;
+    return j;
+}
+
+// Invalid UTF-8 in a file name or a unit comes out replaced, not as an exception.
+std::string line(const json &j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// The rows of an estimate table: baseline and secondary columns.
+json side(double ed50, double se50, double sd, double sesd, double a, double sea, double b, double seb)
+{
+    return {{"ED50", {{"estimate", ed50}, {"se", se50}}},
+            {"SD", {{"estimate", sd}, {"se", sesd}}},
+            {"intercept", {{"estimate", a}, {"se", sea}}},
+            {"slope", {{"estimate", b}, {"se", seb}}}};
+}
+
+json oneside(const Fit &f)
+{
+    return side(-f.ests[0] / f.ests[1], sqrt(f.vca[0][0]), 1 / f.ests[1], sqrt(f.vca[1][1]), f.ests[0],
+                sqrt(f.vc[0][0]), f.ests[1], sqrt(f.vc[1][1]));
+}
+
+json test(const TestPair &t, bool withz)
+{
+    json j = {{"lr", t.lr}, {"lr_p", t.lrp}};
+    if (withz) {
+        j["z"] = t.z;
+        j["z_p"] = t.zp;
+    }
+    return j;
+}
+
+// The fields every line starts with.
+json head(const char *kind, const char *version, int stage, const std::string &why)
+{
+    return {{"program", "talvorin"},
+            {"version", version},
+            {"analysis", kind},
+            {"stage", stagename(stage)},
+            {"why", stage == STAGE_DONE ? json(nullptr) : json(why)}};
+}
+
+} // namespace
+
+std::string baselinejson(const BaselineResult &r, const BaselineSupplement &s, const char *version)
+{
+    bool done = r.stage == STAGE_DONE;
+    json j = head("baseline", version, r.stage, r.why);
+    j["input"] = {{"baseline", input(r.file)}};
+    j["data"] = {{"baseline", rows(r.data)}};
+    j["fits"] = {{"baseline", done ? fitjson(r.fit, "one curve", onecurve, r.z) : json(nullptr)}};
+    if (done) {
+        j["critical"] = r.z;
+        j["critical_t"] = r.tcrit;
+        j["poor_fit"] = r.fit.peartail < 0.1;
+        json ps = json::array();
+        for (const Percentile &p : r.pct)
+            ps.push_back(pct(p));
+        j["percentiles"] = ps;
+    } else {
+        j["critical"] = j["critical_t"] = j["poor_fit"] = j["percentiles"] = nullptr;
+    }
+    json ts = json::array();
+    for (const PTable &t : r.tables) {
+        json rs = json::array();
+        for (const PRow &w : t.rows)
+            rs.push_back({{"deaths", w.r}, {"or", t.m - w.r}, {"p", w.p}});
+        ts.push_back({{"m", t.m}, {"rows", rs}, {"ended", t.ended}});
+    }
+    j["pvalue_tables"] = ts;
+    j["supplement"] = basesup(s);
+    return line(j);
+}
+
+std::string combinedjson(const CombinedResult &r, const CombinedSupplement &s, const char *version)
+{
+    bool done = r.stage == STAGE_DONE;
+    json j = head("combined", version, r.stage, r.why);
+    j["input"] = {{"baseline", input(r.basefile)}, {"secondary", input(r.secfile)}};
+    j["data"] = {{"baseline", rows(r.base)}, {"secondary", rows(r.sec)}};
+    if (!done) {
+        j["fits"] = j["tables"] = j["tests"] = nullptr;
+        j["supplement"] = combsup(s);
+        return line(j);
+    }
+    double z = s.made ? s.z : NAN;
+    j["fits"] = {{"secondary", fitjson(r.secfit, "one curve", onecurve, s.haveratio ? z : NAN)},
+                 {"baseline", fitjson(r.basefit, "one curve", onecurve, s.haveratio ? z : NAN)},
+                 {"equal_slopes_and_ed50s", fitjson(r.pooled, "one curve", onecurve, NAN)},
+                 {"equal_slopes", fitjson(r.slopes, "equal slopes", equalslopes, s.haspot ? z : NAN)}};
+    const Fit &p = r.pooled, &e = r.slopes;
+    json t1 = oneside(p);
+    json tables = {{"equal_slopes_and_ed50s", {{"baseline", t1}, {"secondary", t1}}}};
+    double sd = sqrt(e.vca[2][2]), sl = sqrt(e.vc[2][2]);
+    tables["equal_slopes"] = {
+        {"baseline", side(-e.ests[0] / e.ests[2], sqrt(e.vca[0][0]), 1 / e.ests[2], sd, e.ests[0], sqrt(e.vc[0][0]),
+                          e.ests[2], sl)},
+        {"secondary", side(-e.ests[1] / e.ests[2], sqrt(e.vca[1][1]), 1 / e.ests[2], sd, e.ests[1],
+                           sqrt(e.vc[1][1]), e.ests[2], sl)}};
+    tables["unconstrained"] =
+        r.full ? json{{"baseline", oneside(r.basefit)}, {"secondary", oneside(r.secfit)}} : json(nullptr);
+    j["tables"] = tables;
+    json tests;
+    tests["full"] = r.full;
+    tests["equal_slopes"] = r.full ? test(r.eqslopes, true) : json(nullptr);
+    tests["equal_ed50s_free_slopes"] = r.full ? test(r.eqed50free, true) : json(nullptr);
+    tests["equal_ed50s"] = test(r.eqed50, r.full);
+    tests["G2_equal_ed50s"] = r.hased50 ? json(r.g4) : json(nullptr);
+    j["tests"] = tests;
+    j["supplement"] = combsup(s);
+    return line(j);
+}
+
+bool appendline(FILE *fp, const std::string &text, std::string *err)
+{
+    errno = 0;
+    bool ok = fwrite(text.data(), 1, text.size(), fp) == text.size() && fputc('\n', fp) != EOF;
+    ok = fflush(fp) == 0 && ok && !ferror(fp);
+    if (!ok && err)
+        *err = std::string("cannot write the JSON line: ") + (errno ? strerror(errno) : "write error");
+    return ok;
+}
