@@ -273,7 +273,7 @@ int readdata(const std::string &name, int *nd, double ***m, int *found, int *wan
     return r;
 }
 
-double **opt2(int *nd, const char *baseline, std::string &name, bool given)
+double **opt2(int *nd, const char *baseline, std::string &name, bool given, bool *typed)
 {
     droppending();
     *nd = 0;
@@ -288,6 +288,8 @@ double **opt2(int *nd, const char *baseline, std::string &name, bool given)
         yn = getyn("Are data in a file? (y/n) ");
     }
     cprintf("\r\n");
+    if (typed)
+        *typed = yn != 'y';
 
     if (yn == 'y') {
         if (ask) {

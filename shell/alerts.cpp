@@ -3,8 +3,15 @@
 
 #include "console/console.h"
 
+bool unattended = false;
+std::string reportname = "talvorin.out";
+
 void beep(int t, const char *x)
 {
+    if (unattended) {
+        cprintf("\r\n%s\r\n", x);
+        return;
+    }
     if (t == 1) {
         // Error: a falling pair of long tones.
         sound(290);
@@ -71,10 +78,10 @@ void opt1()
         "      A Pearson chi-square statistic significant at alpha = 0.10 brings in a\r\n"
         "heterogeneity factor that widens the standard errors, the confidence ranges\r\n"
         "and the Z tests (the likelihood-ratio tests and p-value tables are not scaled).\r\n",
-        "      All output is saved to a file named talvorin.out.\r",
     };
     clrscr();
     for (const char *s : text)
         cprintf("%s", s);
+    cprintf("      All output is saved to a file named %s.\r", safename(reportname).c_str());
     beep(2, "");
 }
