@@ -194,7 +194,9 @@ void readset(dmat &set, int &nd, const char *title, std::string &file)
     std::string name = "        ";
     int n = 0;
     bool typed = false;
-    dmat m(opt2(&n, title, name, false, &typed), n);
+    // The count is read only after opt2 has set it.
+    double **read = opt2(&n, title, name, false, &typed);
+    dmat m(read, n);
     if (n == 0)
         return;
     set = std::move(m);
@@ -256,14 +258,16 @@ void batchrun(Sets &s, Extras &x)
     const std::vector<std::string> &files = x.opts.files;
     bool wrote = false;
     s.basename = files[0];
-    s.base0 = dmat(opt2(&s.ndoses1, basetitl, s.basename, true), s.ndoses1);
+    double **read = opt2(&s.ndoses1, basetitl, s.basename, true);
+    s.base0 = dmat(read, s.ndoses1);
     if (s.ndoses1 && baseline(s, x))
         wrote = true;
     else
         exitstatus = 1;
     if (files.size() >= 2) {
         s.secname = files[1];
-        s.base1 = dmat(opt2(&s.ndoses2, sectitl, s.secname, true), s.ndoses2);
+        read = opt2(&s.ndoses2, sectitl, s.secname, true);
+        s.base1 = dmat(read, s.ndoses2);
         if (s.ndoses1 && s.ndoses2 && combined(s, x))
             wrote = true;
         else
