@@ -226,15 +226,18 @@ struct ReportGuard {
     }
 };
 
-// The analyses with what the options add after their report sections; a
-// file of the options that could not be written ends the program with 1.
+// A file of the options could not be written: the program ends with 1, but
+// the report itself is whole.
+bool extrasfailed = false;
+
+// The analyses with what the options add after their report sections.
 int baseline(Sets &s, Extras &x)
 {
     BaselineResult r;
     int written = opt4(s.ndoses1, s.base0, &r, x.opts.batch ? &x.opts.m : nullptr);
     r.file = s.basename;
     if (!x.baseline(r, written))
-        exitstatus = 1;
+        extrasfailed = true;
     return written;
 }
 
@@ -245,7 +248,7 @@ int combined(Sets &s, Extras &x)
     r.basefile = s.basename;
     r.secfile = s.secname;
     if (!x.combined(r, written))
-        exitstatus = 1;
+        extrasfailed = true;
     return written;
 }
 
@@ -341,6 +344,7 @@ int session(const cmdline &o)
 {
     stdfiles();
     exitstatus = 0;
+    extrasfailed = false;
     unattended = o.batch;
     reportname = o.report;
 
@@ -370,9 +374,9 @@ int session(const cmdline &o)
 
     reportok(true);
     if (!extras.close())
-        exitstatus = 1;
+        extrasfailed = true;
     goodbye();
-    return exitstatus;
+    return extrasfailed ? 1 : exitstatus;
 }
 
 // What a usage error, --help and --version print, before any screen or

@@ -305,10 +305,17 @@ TEST(Cli, JsonOfATypedSetAndWriteErrors)
 
     if (!exists("/dev/full"))
         GTEST_SKIP() << "no /dev/full";
-    Session full = runsession("", {"--batch", "--json", "/dev/full", srcpath("examples/beetle.dat")});
+    const std::string beetle = srcpath("examples/beetle.dat");
+    Session full = runsession("", {"--batch", "--json", "/dev/full", beetle});
     EXPECT_EQ(full.status, 1);
     EXPECT_NE(full.transcript.find("Cannot write /dev/full: No space left on device"), std::string::npos);
     EXPECT_NE(full.report.find("End of PROBIT analysis of baseline data set"), std::string::npos);
+    // From the menu: the report is whole and said to be stored, the status tells of the JSON file.
+    full = runsession(" 2y" + beetle + "\r 4n  6", {"--json", "/dev/full"});
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.rest, "");
+    EXPECT_EQ(count(full.transcript, "Cannot write /dev/full: No space left on device"), 1u);
+    EXPECT_EQ(count(full.transcript, "has been stored in file "), 2u);
 }
 
 // --plot: the files of each analysis, numbered in order, render in a real
