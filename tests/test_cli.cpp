@@ -183,6 +183,11 @@ TEST(Cli, BatchWritesTheKeyedSessionsReport)
     EXPECT_NE(batch.output.find("(y/n)?y\r\n\r\nEnter secondary sample size \"m\" :10\r\n"), std::string::npos);
     EXPECT_NE(batch.output.find("(y/n) ? n\r\n"), std::string::npos);
 
+    // On a terminal, where a key would be waited for, it ends without one.
+    PtyRun tty({"--batch", "--m", "10,100", male, female}, d.path);
+    EXPECT_EQ(tty.finish(), 0) << tty.screen.text();
+    EXPECT_EQ(slurp("talvorin.out"), report);
+
     // Without --m no tables, the question answered no.
     PipeRun notables = runpiped({"--batch", male}, d.path, "", 20000, "\"$T\" \"$@\" </dev/null");
     EXPECT_EQ(notables.status, 0);
