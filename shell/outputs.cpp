@@ -66,13 +66,13 @@ bool Extras::jsonfailed(int e)
     return false;
 }
 
-bool Extras::plot(const PlotSpec &spec, const char *kind)
+bool Extras::plot(const PlotSpec &drawing, const char *kind)
 {
     if (opts.plotdir.empty())
         return true;
     releaseatexit();
     std::string err = "cannot write the plot";
-    if (writeplot(spec, plots, kind, &err))
+    if (writeplot(drawing, plots, kind, &err))
         return true;
     err[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(err[0])));
     beep(1, safename(err).c_str());
@@ -80,14 +80,14 @@ bool Extras::plot(const PlotSpec &spec, const char *kind)
 }
 
 template <class Supplement>
-bool Extras::after(int stage, bool written, const Supplement &s, const std::string &line, const PlotSpec &spec,
+bool Extras::after(int stage, bool written, const Supplement &s, const std::string &line, const PlotSpec &drawing,
                    const char *kind)
 {
     if (written && opts.supplement)
         writesupplement(f, s);
     bool ok = json(line);
     if (stage != STAGE_REFUSED)
-        ok = plot(spec, kind) && ok;
+        ok = plot(drawing, kind) && ok;
     return ok;
 }
 

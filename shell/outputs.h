@@ -39,9 +39,9 @@ public:
 private:
     bool json(const std::string &line);
     bool jsonfailed(int err);
-    bool plot(const PlotSpec &spec, const char *kind);
+    bool plot(const PlotSpec &drawing, const char *kind);
     template <class Supplement>
-    bool after(int stage, bool written, const Supplement &s, const std::string &line, const PlotSpec &spec,
+    bool after(int stage, bool written, const Supplement &s, const std::string &line, const PlotSpec &drawing,
                const char *kind);
 
     PlotNames plots;
