@@ -69,8 +69,9 @@ int analysisf(int nd, int nd1, double *ests, double **vc, double **vca, double *
 int fitmodel(int nd, int nd1, const Model &m, const double *start, Fit &fit, fitnote *note,
              bool stated = true);
 
-// True in a run with data files on the command line: a fit without a
-// finite estimate ends the program there, in the menu it ends the analysis.
+// True in a run with data files on the command line, unless it is
+// unattended (--batch): a fit without a finite estimate ends the program
+// there; in the menu and in an unattended run it ends the analysis.
 extern bool batchmode;
 // Reports that the fit of set (for example "Baseline data") has no finite
 // estimate: in the menu an error alert and a report line; in batch mode the
@@ -180,12 +181,15 @@ void reportptableend(const PTable &t);
 // The closing lines of the baseline section.
 void reportbaselineend();
 // The p-value dialogue: asks for m until the user has done, each table
-// computed, added to r and written as it comes.
-void pvaluedialogue(BaselineResult &r);
+// computed, added to r and written as it comes.  given: the answers of an
+// unattended run instead, one table per m (none when empty), shown on the
+// screen as if typed.
+void pvaluedialogue(BaselineResult &r, const std::vector<int> *given = nullptr);
 // Baseline analysis and report, with the secondary-study p-value tables.
 // Returns 1 when the report was written, 0 when the data were refused or
-// the fit had no finite estimate; out (when given) receives the record.
-int opt4(int nd, double **data0, BaselineResult *out = nullptr);
+// the fit had no finite estimate; out (when given) receives the record;
+// given as for pvaluedialogue.
+int opt4(int nd, double **data0, BaselineResult *out = nullptr, const std::vector<int> *given = nullptr);
 
 // ---- The combined analysis: the four fits, then the report up to the
 // slopes test, then the equal-ED50 fit and the rest of the tests.

@@ -257,27 +257,46 @@ void reportbaselineend()
     frule('*', 57, "\n");
 }
 
-void pvaluedialogue(BaselineResult &r)
+namespace {
+
+// A yes/no answer: typed, or given and shown as if typed.
+int answer(const char *again, const std::vector<int> *given, bool yes)
+{
+    if (!given)
+        return getyn(again);
+    cprintf("%c\r\n", yes ? 'y' : 'n');
+    return yes ? 'y' : 'n';
+}
+
+} // namespace
+
+void pvaluedialogue(BaselineResult &r, const std::vector<int> *given)
 {
     double a = r.fit.ests[0], b = r.fit.ests[1];
     cprintf("Calculate p-values for single dose secondary study at\r\n");
     cprintf("estimated baseline ED50 of %lf (y/n)?", -a / b);
-    if (getyn("Calculate p-values (y/n) ?") != 'y')
+    if (answer("Calculate p-values (y/n) ?", given, given && !given->empty()) != 'y')
         return;
     int a8 = 'y';
-    while (a8 != 'n') {
-        int m = askm();
+    for (size_t i = 0; a8 != 'n'; i++) {
+        int m;
+        if (given) {
+            m = (*given)[i];
+            cprintf("\r\nEnter secondary sample size \"m\" :%d\r\n", m);
+        } else {
+            m = askm();
+        }
         reportptablehead(m);
         reportptableend(computeptable(r, m, reportprow));
         cprintf("\r\nCalculate for another value of \"m\" (y/n) ? ");
-        a8 = getyn("Calculate for another value of \"m\" (y/n) ?");
+        a8 = answer("Calculate for another value of \"m\" (y/n) ?", given, given && i + 1 < given->size());
         cprintf("\r");
     }
 }
 
 namespace {
 
-int baseline(BaselineResult &r)
+int baseline(BaselineResult &r, const std::vector<int> *given)
 {
     if (r.stage == STAGE_REFUSED) {
         beep(1, r.why.c_str());
@@ -288,17 +307,17 @@ int baseline(BaselineResult &r)
         return 0;
     }
     reportbaseline(r);
-    pvaluedialogue(r);
+    pvaluedialogue(r, given);
     reportbaselineend();
     return 1;
 }
 
 } // namespace
 
-int opt4(int nd, double **data0, BaselineResult *out)
+int opt4(int nd, double **data0, BaselineResult *out, const std::vector<int> *given)
 {
     BaselineResult r = computebaseline(nd, data0);
-    int written = baseline(r);
+    int written = baseline(r, given);
     if (out)
         *out = std::move(r);
     return written;

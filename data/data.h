@@ -10,8 +10,9 @@
 // out, the typed name or the save file's name.  *nd receives the row count,
 // 0 whenever no matrix (nullptr) is returned.
 // given: the name comes from the command line and names a file whatever
-// its first character.
-double **opt2(int *nd, const char *baseline, std::string &name, bool given = false);
+// its first character.  typed (when given) receives whether the set was
+// typed in rather than read.
+double **opt2(int *nd, const char *baseline, std::string &name, bool given = false, bool *typed = nullptr);
 
 // Limits of a data set, typed or read.
 const int MAXDOSES = 10000000;          // dose levels

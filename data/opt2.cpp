@@ -345,7 +345,7 @@ void saveset(double **m, int n, const char *baseline, std::string &name)
 
 } // namespace
 
-double **opt2(int *nd, const char *baseline, std::string &name, bool given)
+double **opt2(int *nd, const char *baseline, std::string &name, bool given, bool *typed)
 {
     *nd = 0;
     bool ask = !given && !name.empty() && name[0] == ' ';
@@ -359,6 +359,8 @@ double **opt2(int *nd, const char *baseline, std::string &name, bool given)
         yn = getyn("Are data in a file? (y/n) ");
     }
     cprintf("\r\n");
+    if (typed)
+        *typed = yn != 'y';
 
     if (yn == 'y') {
         if (ask) {

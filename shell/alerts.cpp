@@ -19,8 +19,15 @@ void tonepair(int hz1, int hz2, int ms)
 
 } // namespace
 
+bool unattended = false;
+std::string reportname = "talvorin.out";
+
 void beep(int t, const char *x)
 {
+    if (unattended) {
+        cprintf("\r\n%s\r\n", x);
+        return;
+    }
     // Error: a falling pair of long tones; notice: a rising pair of short ones.
     if (t == 1)
         tonepair(290, 90, 500);
@@ -73,10 +80,10 @@ void opt1()
         "      A Pearson chi-square statistic significant at alpha = 0.10 brings in a\r\n"
         "heterogeneity factor that widens the standard errors, the confidence ranges\r\n"
         "and the Z tests (the likelihood-ratio tests and p-value tables are not scaled).\r\n",
-        "      All output is saved to a file named talvorin.out.\r",
     };
     clrscr();
     for (const char *s : text)
         cprintf("%s", s);
+    cprintf("      All output is saved to a file named %s.\r", safename(reportname).c_str());
     beep(2, "");
 }

@@ -14,6 +14,7 @@
 #include "console/console.h"
 #include "data/data.h"
 #include "numeric/numeric.h"
+#include "shell/outputs.h"
 #include "shell/shell.h"
 
 namespace {
@@ -99,16 +100,34 @@ int reportclose(void *)
     return r;
 }
 
-// Creates talvorin.out.  The last session's report (a non-empty file) is
-// kept as talvorin.out.bak, and a link of that name is moved there too, so
-// that nothing is written through it.
-bool openreport()
+} // namespace
+
+int freshfile(const std::string &name, bool named)
 {
     struct stat st;
-    if (lstat("talvorin.out", &st) == 0 && (S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_size > 0)) &&
-        std::rename("talvorin.out", "talvorin.out.bak") != 0)
-        return false;
-    int fd = open("talvorin.out", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (named && stat(name.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
+        // Checked again on what was opened: a file put there meanwhile is
+        // left as it is.
+        int fd = open(name.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd >= 0 && fstat(fd, &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)))
+            return fd;
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    std::string bak = name + ".bak";
+    if (lstat(name.c_str(), &st) == 0 && (S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_size > 0)) &&
+        std::rename(name.c_str(), bak.c_str()) != 0)
+        return -1;
+    return open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
+namespace {
+
+// Creates the report file (reportname) by freshfile.
+bool openreport(bool named)
+{
+    int fd = freshfile(reportname, named);
     if (fd < 0)
         return false;
     reportfd = fd;
@@ -138,7 +157,7 @@ bool reportok(bool closing = false)
         clearerr(f);
     if (ok && !reporterr)
         return true;
-    std::string tmp = std::string("Cannot write talvorin.out: ") + std::strerror(reporterr ? reporterr : EIO);
+    std::string tmp = "Cannot write " + safename(reportname) + ": " + std::strerror(reporterr ? reporterr : EIO);
     reporterr = 0;
     exitstatus = 1;
     beep(1, tmp.c_str());
@@ -164,22 +183,25 @@ void stdfiles()
 struct Sets {
     dmat base0, base1;
     int ndoses1 = 0, ndoses2 = 0;
-    std::string basename, secname;
+    std::string basename, secname;   // "" for a set typed in
 };
 const char *const basetitl = "baseline", *const sectitl = "secondary";
 
 // Reads a set for menu option 2 or 3; the set held so far is replaced only
 // when a new one has been read or typed in full.
-void readset(dmat &set, int &nd, const char *title, std::string &name)
+void readset(dmat &set, int &nd, const char *title, std::string &file)
 {
-    name = "        ";
+    std::string name = "        ";
     int n = 0;
-    double **rows = opt2(&n, title, name);
-    dmat m(rows, n);
+    bool typed = false;
+    // The count is read only after opt2 has set it.
+    double **read = opt2(&n, title, name, false, &typed);
+    dmat m(read, n);
     if (n == 0)
         return;
     set = std::move(m);
     nd = n;
+    file = typed ? "" : name;
 }
 
 // The line naming the report file, its name in its own colour.
@@ -187,7 +209,7 @@ void stored(const char *lead, int colour)
 {
     cprintf("%s", lead);
     textcolor(colour);
-    cprintf("talvorin.out\r\n");
+    cprintf("%s\r\n", safename(reportname).c_str());
     textcolor(14);
 }
 
@@ -204,35 +226,62 @@ struct ReportGuard {
     }
 };
 
+// A file of the options could not be written: the program ends with 1, but
+// the report itself is whole.
+bool extrasfailed = false;
+
+// The analyses with what the options add after their report sections.
+int baseline(Sets &s, Extras &x)
+{
+    BaselineResult r;
+    int written = opt4(s.ndoses1, s.base0, &r, x.opts.batch ? &x.opts.m : nullptr);
+    r.file = s.basename;
+    if (!x.baseline(r, written))
+        extrasfailed = true;
+    return written;
+}
+
+int combined(Sets &s, Extras &x)
+{
+    CombinedResult r;
+    int written = opt5(s.ndoses1, s.base0, s.ndoses2, s.base1, &r);
+    r.basefile = s.basename;
+    r.secfile = s.secname;
+    if (!x.combined(r, written))
+        extrasfailed = true;
+    return written;
+}
+
 // The run with data files on the command line: the baseline analysis, then
 // the combined one when a secondary file is named.  A script must be able
 // to tell whether it got its report: a set that cannot be read or is
 // refused ends the run with status 1.
-void batchrun(int argc, char **argv, Sets &s)
+void batchrun(Sets &s, Extras &x)
 {
+    const std::vector<std::string> &files = x.opts.files;
     bool wrote = false;
-    s.basename = argv[1];
-    double **rows = opt2(&s.ndoses1, basetitl, s.basename, true);
-    s.base0 = dmat(rows, s.ndoses1);
-    if (s.ndoses1 && opt4(s.ndoses1, s.base0))
+    s.basename = files[0];
+    double **read = opt2(&s.ndoses1, basetitl, s.basename, true);
+    s.base0 = dmat(read, s.ndoses1);
+    if (s.ndoses1 && baseline(s, x))
         wrote = true;
     else
         exitstatus = 1;
-    if (argc >= 3) {
-        s.secname = argv[2];
-        rows = opt2(&s.ndoses2, sectitl, s.secname, true);
-        s.base1 = dmat(rows, s.ndoses2);
-        if (s.ndoses1 && s.ndoses2 && opt5(s.ndoses1, s.base0, s.ndoses2, s.base1))
+    if (files.size() >= 2) {
+        s.secname = files[1];
+        read = opt2(&s.ndoses2, sectitl, s.secname, true);
+        s.base1 = dmat(read, s.ndoses2);
+        if (s.ndoses1 && s.ndoses2 && combined(s, x))
             wrote = true;
         else
             exitstatus = 1;
     }
     if (wrote && reportok())
-        cprintf("\r\nOUTPUT for Program TALVORIN has been stored in file talvorin.out\r\n");
+        cprintf("\r\nOUTPUT for Program TALVORIN has been stored in file %s\r\n", safename(reportname).c_str());
 }
 
 // The menu until option 6; c is the key that closed the title screen.
-void menuloop(int c, Sets &s)
+void menuloop(int c, Sets &s, Extras &x)
 {
     while (c != '6') {
         menu();
@@ -251,7 +300,7 @@ void menuloop(int c, Sets &s)
         case '4':
             if (s.ndoses1 == 0)
                 beep(1, "Baseline data need to be entered!");
-            else if (opt4(s.ndoses1, s.base0) && reportok()) {
+            else if (baseline(s, x) && reportok()) {
                 stored("\r\n\nOUTPUT for Program TALVORIN has been stored in file ", 15);
                 beep(0, " ");
             }
@@ -261,7 +310,7 @@ void menuloop(int c, Sets &s)
                 beep(1, "Baseline data need to be entered!");
             if (s.ndoses2 == 0)
                 beep(1, "Secondary data need to be entered!");
-            if (s.ndoses1 && s.ndoses2 && opt5(s.ndoses1, s.base0, s.ndoses2, s.base1) && reportok()) {
+            if (s.ndoses1 && s.ndoses2 && combined(s, x) && reportok()) {
                 stored("\r\n\nOUTPUT for Program TALVORIN has been stored in file ", 7);
                 beep(0, " ");
             }
@@ -280,6 +329,8 @@ void menuloop(int c, Sets &s)
 void goodbye()
 {
     cprintf("\r\n\nend of program\r\n");
+    if (unattended)
+        return;
     sound(90);
     delay(100);
     nosound();
@@ -289,40 +340,69 @@ void goodbye()
     nosound();
 }
 
-int session(int argc, char **argv)
+int session(const cmdline &o)
 {
     stdfiles();
     exitstatus = 0;
+    extrasfailed = false;
+    unattended = o.batch;
+    reportname = o.report;
 
     textbackground(1);
     textcolor(14);
     clrscr();
     title();
-    int c = getch();
+    int c = unattended ? 0 : getch();
 
     ReportGuard guard;
-    if (!openreport()) {
-        beep(1, "Error opening talvorin.out!");
+    std::string tmp = "Error opening " + safename(reportname) + "!";
+    if (!openreport(o.report != cmdline().report)) {
+        beep(1, tmp.c_str());
+        con().quit(1);
+    }
+    Extras extras(o);
+    if (!extras.open(&tmp)) {
+        beep(1, tmp.c_str());
         con().quit(1);
     }
     Sets sets;
-    batchmode = argc >= 2;
-    if (batchmode)
-        batchrun(argc, argv, sets);
+    batchmode = !o.files.empty() && !unattended;
+    if (!o.files.empty())
+        batchrun(sets, extras);
     else
-        menuloop(c, sets);
+        menuloop(c, sets, extras);
 
     reportok(true);
+    if (!extras.close())
+        extrasfailed = true;
     goodbye();
-    return exitstatus;
+    return extrasfailed ? 1 : exitstatus;
+}
+
+// What a usage error, --help and --version print, before any screen or
+// terminal setting is touched.
+int command(int action, const std::string &err)
+{
+    if (action == CMD_USAGE) {
+        std::fprintf(stderr, "%s\n%s", err.c_str(), usagehint().c_str());
+        return 2;
+    }
+    std::string text = action == CMD_HELP ? helptext() : versiontext();
+    std::fputs(text.c_str(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
 } // namespace
 
 int talvorin(int argc, char **argv)
 {
+    cmdline o;
+    std::string err;
+    int action = parsecmd(argc, argv, o, err);
+    if (action != CMD_RUN)
+        return command(action, err);
     try {
-        return session(argc, argv);
+        return session(o);
     } catch (const std::bad_alloc &) {
         fatal("\n allocation failure\n");
     }

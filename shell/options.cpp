@@ -249,8 +249,10 @@ std::string helptext()
            "Exit status:\n"
            "  0  a normal end: every analysis asked for was written\n"
            "  1  a fatal stop (a fit that cannot be made, exhausted memory, the end of\n"
-           "     input, an interrupt), a report that could not be written, or a data\n"
-           "     file named on the command line that could not be read or was refused\n"
+           "     input, an interrupt), a report, JSON file or plot that could not be\n"
+           "     written, a data file named on the command line that could not be read\n"
+           "     or was refused, or with --batch an analysis skipped for a fit without\n"
+           "     a finite estimate\n"
            "  2  a usage error on the command line\n";
 }
 

@@ -11,6 +11,14 @@ void opt1();
 // The whole program; returns the exit status of a normal end.
 int talvorin(int argc, char **argv);
 
+#include <string>
+
+// --batch: alerts and notices show their text and go on, without tones or
+// a key; nothing is read from standard input.
+extern bool unattended;
+// The report file in use: talvorin.out, or FILE of -o/--report.
+extern std::string reportname;
+
 // ---------------------------------------------------------------------------
 // Command line: talvorin [OPTIONS] [BASELINE_FILE [SECONDARY_FILE]]
 // ---------------------------------------------------------------------------

@@ -1,5 +1,5 @@
 # cmake -P: installs the built tree into a scratch prefix and checks that the
-# program and its manual page land there; then configures the program alone,
+# program and its manual page land there and that the program runs; then configures the program alone,
 # as scripts/start does, with the test and benchmark libraries out of reach.
 # -D SOURCE=... -D BINARY=... -D SCRATCH=...
 file(REMOVE_RECURSE ${SCRATCH})
@@ -13,6 +13,11 @@ foreach(path bin/talvorin share/man/man1/talvorin.1)
     message(FATAL_ERROR "not installed: ${path}")
   endif()
 endforeach()
+execute_process(COMMAND ${SCRATCH}/prefix/bin/talvorin --version
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "^talvorin [0-9.]+\n$")
+  message(FATAL_ERROR "the installed program does not tell its version (${rc}): ${out}${err}")
+endif()
 
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE} -B ${SCRATCH}/program
                 -DTALVORIN_TESTS=OFF -DTALVORIN_BENCH=OFF --no-warn-unused-cli

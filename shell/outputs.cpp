@@ -1,0 +1,116 @@
+// The supplement, the JSON lines and the plots of each analysis, as the
+// command line asks for them.
+#include "shell/outputs.h"
+
+#include <cerrno>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "console/console.h"
+
+namespace {
+
+// The font caches go before a leak checker looks, however the program ends.
+void releaseatexit()
+{
+    static bool registered = false;
+    if (!registered)
+        std::atexit(plotrelease);
+    registered = true;
+}
+
+} // namespace
+
+Extras::~Extras()
+{
+    if (jf)
+        std::fclose(jf);
+}
+
+bool Extras::open(std::string *why)
+{
+    if (!opts.json.empty()) {
+        int fd = freshfile(opts.json, true);
+        jf = fd >= 0 ? fdopen(fd, "w") : nullptr;
+        if (fd >= 0 && !jf)
+            ::close(fd);
+        if (!jf) {
+            *why = "Error opening " + safename(opts.json) + "!";
+            return false;
+        }
+    }
+    if (!opts.plotdir.empty() && !plots.ready(why)) {
+        (*why)[0] = static_cast<char>(std::toupper(static_cast<unsigned char>((*why)[0])));
+        *why = safename(*why);
+        return false;
+    }
+    return true;
+}
+
+bool Extras::json(const std::string &line)
+{
+    if (!jf)
+        return true;
+    if (appendline(jf, line, nullptr))
+        return true;
+    clearerr(jf);
+    return jsonfailed(errno);
+}
+
+bool Extras::jsonfailed(int e)
+{
+    std::string tmp = "Cannot write " + safename(opts.json) + ": " + std::strerror(e ? e : EIO);
+    beep(1, tmp.c_str());
+    return false;
+}
+
+bool Extras::plot(const PlotSpec &drawing, const char *kind)
+{
+    if (opts.plotdir.empty())
+        return true;
+    releaseatexit();
+    std::string err = "cannot write the plot";
+    if (writeplot(drawing, plots, kind, &err))
+        return true;
+    err[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(err[0])));
+    beep(1, safename(err).c_str());
+    return false;
+}
+
+template <class Supplement>
+bool Extras::after(int stage, bool written, const Supplement &s, const std::string &line, const PlotSpec &drawing,
+                   const char *kind)
+{
+    if (written && opts.supplement)
+        writesupplement(f, s);
+    bool ok = json(line);
+    if (stage != STAGE_REFUSED)
+        ok = plot(drawing, kind) && ok;
+    return ok;
+}
+
+bool Extras::baseline(const BaselineResult &r, bool written)
+{
+    BaselineSupplement s = basesupplement(r, opts.logbase, opts.doseunit);
+    return after(r.stage, written, s, baselinejson(r, s, talversion), baselineplot(r, opts.logbase, opts.doseunit),
+                 "baseline");
+}
+
+bool Extras::combined(const CombinedResult &r, bool written)
+{
+    CombinedSupplement s = combsupplement(r, opts.logbase, opts.doseunit);
+    return after(r.stage, written, s, combinedjson(r, s, talversion), combinedplot(r, opts.logbase, opts.doseunit),
+                 "combined");
+}
+
+bool Extras::close()
+{
+    if (!jf)
+        return true;
+    errno = 0;
+    bool ok = std::fclose(jf) == 0;
+    jf = nullptr;
+    return ok || jsonfailed(errno);
+}

@@ -1,0 +1,392 @@
+// The command line at work: help, version and usage errors of the real
+// program; the report under another name; an unattended run; the JSON
+// lines, the plots and the supplement that the options add.
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "plot/plot.h"
+#include "tests/records.h"
+#include "tests/testutil.h"
+
+using nlohmann::json;
+
+namespace {
+
+using Words = std::vector<std::string>;
+
+const std::string anykey = "(hit any key to continue)";
+
+bool exists(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+void writeset(const std::string &path, const std::vector<Row> &rows)
+{
+    std::string s = std::to_string(rows.size()) + "\n";
+    char buf[96];
+    for (const Row &r : rows) {
+        std::snprintf(buf, sizeof buf, "%.17g %.17g %.17g\n", r.dose, r.dead, r.subj);
+        s += buf;
+    }
+    spit(path, s);
+}
+
+std::vector<std::string> lines(const std::string &text)
+{
+    std::vector<std::string> out;
+    size_t p = 0, e;
+    while ((e = text.find('\n', p)) != std::string::npos) {
+        out.push_back(text.substr(p, e - p));
+        p = e + 1;
+    }
+    EXPECT_EQ(p, text.size()) << "the last line has no line end";
+    return out;
+}
+
+std::string fmt(const char *format, double v)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, format, v);
+    return buf;
+}
+
+// The value stands in the report as printed with format.
+void printed(const std::string &report, const char *format, const json &v)
+{
+    std::string s = fmt(format, v.get<double>());
+    EXPECT_NE(report.find(s), std::string::npos) << "not in the report: '" << s << "'";
+}
+
+// The font caches go at the end, so that the leak checker of the sanitizer build sees none.
+struct Release : ::testing::Environment {
+    void TearDown() override { plotrelease(); }
+};
+::testing::Environment *const release = ::testing::AddGlobalTestEnvironment(new Release);
+
+} // namespace
+
+// Help and version on standard output with status 0, a usage error on the
+// error stream with status 2; none of them draws a screen or makes a report.
+TEST(Cli, HelpVersionAndUsageErrors)
+{
+    TempDir d;
+    const char *hint = "Usage: talvorin [OPTIONS] [BASELINE_FILE [SECONDARY_FILE]]\n"
+                       "Try 'talvorin --help' for more information.\n";
+    struct {
+        Words args;
+        int status;
+        std::string out;   // the start of standard output
+        std::string err;   // the whole error stream
+    } cases[] = {
+        {{"--help"}, 0, "Usage: talvorin [OPTIONS] [BASELINE_FILE [SECONDARY_FILE]]\n", ""},
+        {{"-h", "--bogus"}, 0, "Usage: talvorin [OPTIONS]", ""},
+        {{"--version"}, 0, "talvorin 1.0\n", ""},
+        {{"--bogus", "a.dat"}, 2, "", std::string("talvorin: --bogus: unknown option\n") + hint},
+        {{"-o"}, 2, "", std::string("talvorin: -o: needs a value\n") + hint},
+        {{"--m", "10"}, 2, "", std::string("talvorin: --m: answers the p-value question of --batch; give --batch too\n") + hint},
+        {{"--batch"}, 2, "", std::string("talvorin: --batch: needs a BASELINE_FILE\n") + hint},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        std::remove("err");
+        PipeRun r = runpiped(c.args, d.path, "", 20000, "\"$T\" \"$@\" 2>err");
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.output.substr(0, c.out.size()), c.out);
+        if (c.out.empty()) {
+            EXPECT_EQ(r.output, "");
+        }
+        EXPECT_EQ(slurp("err"), c.err);
+        EXPECT_EQ(r.output.find('\x1b'), std::string::npos) << "a screen was drawn";
+        EXPECT_FALSE(exists("talvorin.out"));
+    }
+    PipeRun h = runpiped({"--help"}, d.path, "");
+    for (const char *opt : {"--report", "--dose-unit", "--log-doses", "--supplement", "--json", "--plot", "--batch",
+                            "--m", "Exit status"})
+        EXPECT_NE(h.output.find(opt), std::string::npos) << opt;
+}
+
+// -o FILE: the report goes there, every screen that names the report names
+// it, the last one is kept as FILE.bak and a link of that name is not
+// followed; a device is written as it is.
+TEST(Cli, ReportUnderAnotherName)
+{
+    TempDir d;
+    const std::string beetle = srcpath("examples/beetle.dat");
+    Session menu = runsession(" 1 2y" + beetle + "\r 4n 6", {"-o", "r.out"});
+    ASSERT_EQ(menu.status, 0);
+    EXPECT_FALSE(exists("talvorin.out"));
+    std::string report = slurp("r.out");
+    EXPECT_NE(report.find("PROBIT analysis of baseline data set"), std::string::npos);
+    EXPECT_NE(menu.transcript.find("All output is saved to a file named r.out."), std::string::npos);
+    EXPECT_EQ(count(menu.transcript, "has been stored in file \r\n"), 0u);
+    EXPECT_EQ(count(menu.transcript, "r.out\r\n"), 2u);   // after option 4 and at the end
+    EXPECT_EQ(menu.transcript.find("talvorin.out"), std::string::npos);
+
+    // The same run in batch mode writes the same section; the last report is kept.
+    Session batch = runsession("  n", {beetle, "--report=r.out"});
+    ASSERT_EQ(batch.status, 0);
+    EXPECT_EQ(slurp("r.out.bak"), report);
+    EXPECT_EQ(slurp("r.out"), report);
+    EXPECT_NE(batch.transcript.find("has been stored in file r.out\r\n"), std::string::npos);
+
+    spit("victim", "keep me\n");
+    ASSERT_EQ(unlink("r.out"), 0);
+    ASSERT_EQ(symlink("victim", "r.out"), 0);
+    batch = runsession("  n", {beetle, "-o", "r.out"});
+    EXPECT_EQ(batch.status, 0);
+    EXPECT_EQ(slurp("victim"), "keep me\n");
+    EXPECT_EQ(slurp("r.out"), report);
+
+    // A report that cannot be made, and one on a device that takes nothing.
+    Session none = runsession(" ", {"-o", "no/such/dir/r.out"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.transcript.find("Error opening no/such/dir/r.out!"), std::string::npos);
+    if (exists("/dev/full")) {
+        Session full = runsession("  n", {beetle, "-o", "/dev/full"});
+        EXPECT_EQ(full.status, 1);
+        EXPECT_NE(full.transcript.find("Cannot write /dev/full: No space left on device"), std::string::npos);
+    }
+
+    // On standard output, a pipe here, the report comes between the screens.
+    PipeRun out = runpiped({"--batch", "-o", "/dev/stdout", beetle}, d.path, "");
+    EXPECT_EQ(out.status, 0);
+    EXPECT_NE(out.output.find(report.substr(0, 200)), std::string::npos);
+    EXPECT_NE(out.output.find("has been stored in file /dev/stdout"), std::string::npos);
+}
+
+// --batch with --m writes the report the keyed session writes with the
+// same answers, reads nothing (standard input closed) and waits for nothing.
+TEST(Cli, BatchWritesTheKeyedSessionsReport)
+{
+    TempDir d;
+    const std::string male = srcpath("examples/budworm-male.dat"), female = srcpath("examples/budworm-female.dat");
+    PipeRun keyed = runpiped({male, female}, d.path, "  y10\ry100\rn ");
+    ASSERT_EQ(keyed.status, 0) << keyed.output;
+    std::string report = slurp("talvorin.out");
+    ASSERT_NE(report.find("P-values for a secondary sample size of    100"), std::string::npos);
+
+    PipeRun batch = runpiped({"--batch", "--m", "10,100", male, female}, d.path, "", 20000, "\"$T\" \"$@\" <&-");
+    EXPECT_EQ(batch.status, 0) << batch.output;
+    EXPECT_EQ(slurp("talvorin.out"), report);
+    EXPECT_EQ(batch.output.find(anykey), std::string::npos);
+    EXPECT_NE(batch.output.find("(y/n)?y\r\n\r\nEnter secondary sample size \"m\" :10\r\n"), std::string::npos);
+    EXPECT_NE(batch.output.find("(y/n) ? n\r\n"), std::string::npos);
+
+    // On a terminal, where a key would be waited for, it ends without one.
+    PtyRun tty({"--batch", "--m", "10,100", male, female}, d.path);
+    EXPECT_EQ(tty.finish(), 0) << tty.screen.text();
+    EXPECT_EQ(slurp("talvorin.out"), report);
+
+    // Without --m no tables, the question answered no.
+    PipeRun notables = runpiped({"--batch", male}, d.path, "", 20000, "\"$T\" \"$@\" </dev/null");
+    EXPECT_EQ(notables.status, 0);
+    EXPECT_EQ(slurp("talvorin.out").find("P-values"), std::string::npos);
+    EXPECT_NE(notables.output.find("(y/n)?n\r\n"), std::string::npos);
+}
+
+// An unattended run goes on past what would wait or stop: alerts show their
+// text, a fit without a finite estimate ends only its analysis, and the exit
+// status says whether every analysis was written.
+TEST(Cli, BatchGoesOnAndTellsByItsStatus)
+{
+    TempDir d;
+    spit("jump.dat", "3\n1 0 10\n2 0 10\n3 10 10\n");
+    spit("zero.dat", "3\n1 0 0\n2 0 0\n3 0 0\n");
+    const std::string female = srcpath("examples/budworm-female.dat"), male = srcpath("examples/budworm-male.dat");
+    const char *stop = "Baseline data: no finite estimate - the responses go from 0% to 100% with no dose level "
+                       "in between.";
+    struct {
+        Words files;
+        int status;
+        size_t stops;       // "Analysis stopped" lines in the report
+        bool combined;      // the combined section was written
+    } cases[] = {
+        {{male, female}, 0, 0, true},
+        {{"jump.dat", female}, 1, 2, false},
+        {{"zero.dat", female}, 1, 0, false},
+        {{"absent.dat"}, 1, 0, false},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.files[0]);
+        Words args = {"--batch"};
+        args.insert(args.end(), c.files.begin(), c.files.end());
+        Session s = runsession("unread", args);
+        EXPECT_EQ(s.status, c.status);
+        EXPECT_EQ(s.rest, "unread");
+        EXPECT_EQ(s.transcript.find(anykey), std::string::npos);
+        EXPECT_EQ(s.transcript.find("[tone"), std::string::npos);
+        EXPECT_EQ(count(s.report, std::string("Analysis stopped: ") + stop + "\n"), c.stops);
+        if (c.stops) {
+            EXPECT_NE(s.transcript.find(std::string("\r\n") + stop + "\r\n"), std::string::npos);
+        }
+        EXPECT_EQ(s.report.find("End of PROBIT analysis of combined data set") != std::string::npos, c.combined);
+        EXPECT_NE(s.transcript.find("end of program"), std::string::npos);
+    }
+}
+
+// --json: one line per analysis in the order run, each holding what the
+// report prints, the p-value tables of the dialogue and the file names.
+TEST(Cli, JsonLinesHoldThePrintedValues)
+{
+    TempDir d;
+    writeset("male.dat", budworm1);
+    writeset("poor.dat", records::poorfit);
+    writeset("one.dat", records::budworm2one);
+    writeset("female.dat", budworm2);
+    struct {
+        const char *name;
+        Words files;
+    } cases[] = {
+        {"budworm pair", {"male.dat", "female.dat"}},
+        {"one secondary level", {"male.dat", "one.dat"}},
+        {"poor fit", {"poor.dat"}},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Words args = {"--batch", "--m", "10", "--json", "r.jsonl", "--log-doses", "10"};
+        args.insert(args.end(), c.files.begin(), c.files.end());
+        Session s = runsession("", args);
+        ASSERT_EQ(s.status, 0);
+        std::vector<std::string> ls = lines(slurp("r.jsonl"));
+        ASSERT_EQ(ls.size(), c.files.size());
+        json b = json::parse(ls[0]);
+        EXPECT_EQ(b["analysis"], "baseline");
+        EXPECT_EQ(b["input"]["baseline"]["file"], c.files[0]);
+        const json &fit = b["fits"]["baseline"];
+        printed(s.report, "Pearson chi-square    %8.4lf\n", fit["pearson"]);
+        printed(s.report, "L.R. chi-square       %8.4lf\n", fit["G2"]);
+        printed(s.report, "  Intercept %9.4lf", fit["estimates"][0]);
+        printed(s.report, "  Slope     %9.4lf", fit["estimates"][1]);
+        EXPECT_EQ(s.report.find("WARNING--POOR FIT") != std::string::npos, b["poor_fit"].get<bool>());
+        for (const json &p : b["percentiles"])
+            printed(s.report, "   %9.4lf", p["edp"]);
+        ASSERT_EQ(b["pvalue_tables"].size(), 1u);
+        EXPECT_EQ(b["pvalue_tables"][0]["m"], 10);
+        for (const json &row : b["pvalue_tables"][0]["rows"])
+            EXPECT_NE(s.report.find("        " + std::to_string(row["deaths"].get<int>()) + " or " +
+                                    std::to_string(row["or"].get<int>()) + fmt("      %9.4lf\n", row["p"].get<double>())),
+                      std::string::npos);
+        if (c.files.size() < 2)
+            continue;
+        json k = json::parse(ls[1]);
+        EXPECT_EQ(k["analysis"], "combined");
+        EXPECT_EQ(k["input"]["secondary"]["file"], c.files[1]);
+        EXPECT_EQ(k["stage"], "done");
+        const json &t = k["tests"]["equal_ed50s"];
+        printed(s.report, "%8.4lf\n", t["lr"]);
+        printed(s.report, "%8.4lf\n", t["lr_p"]);
+        if (k["tests"]["full"].get<bool>())
+            printed(s.report, "Z statistic                %8.4lf\n", k["tests"]["equal_slopes"]["z"]);
+        printed(s.report, "Slope          %8.4lf", k["fits"]["equal_slopes"]["estimates"][2]);
+        EXPECT_FALSE(k["supplement"]["potency"].is_null());
+        EXPECT_FALSE(k["supplement"]["conclusion"].get<std::string>().empty());
+    }
+}
+
+// A set typed in at the Data Input Screen has no file name in its line; a
+// JSON file that takes nothing is an error of the run.
+TEST(Cli, JsonOfATypedSetAndWriteErrors)
+{
+    TempDir d;
+    Session s = runsession(" 2n3\r1\r2\r3\ry10\r1\r5\r9\r n 4n 6", {"--json", "r.jsonl"});
+    ASSERT_EQ(s.status, 0);
+    std::vector<std::string> ls = lines(slurp("r.jsonl"));
+    ASSERT_EQ(ls.size(), 1u);
+    json b = json::parse(ls[0]);
+    EXPECT_TRUE(b["input"]["baseline"]["file"].is_null());
+    EXPECT_EQ(b["input"]["baseline"]["typed"], true);
+    EXPECT_EQ(b["data"]["baseline"].size(), 3u);
+
+    if (!exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    const std::string beetle = srcpath("examples/beetle.dat");
+    Session full = runsession("", {"--batch", "--json", "/dev/full", beetle});
+    EXPECT_EQ(full.status, 1);
+    EXPECT_NE(full.transcript.find("Cannot write /dev/full: No space left on device"), std::string::npos);
+    EXPECT_NE(full.report.find("End of PROBIT analysis of baseline data set"), std::string::npos);
+    // From the menu: the report is whole and said to be stored, the status tells of the JSON file.
+    full = runsession(" 2y" + beetle + "\r 4n  6", {"--json", "/dev/full"});
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.rest, "");
+    EXPECT_EQ(count(full.transcript, "Cannot write /dev/full: No space left on device"), 1u);
+    EXPECT_EQ(count(full.transcript, "has been stored in file "), 2u);
+}
+
+// --plot: the files of each analysis, numbered in order, render in a real
+// renderer and decode at the plot's size; a directory that cannot be made
+// ends the run before any analysis.
+TEST(Cli, PlotFilesRender)
+{
+    TempDir d;
+    const std::string male = srcpath("examples/budworm-male.dat"), female = srcpath("examples/budworm-female.dat");
+    Words args = {"--batch", "--plot", "out/plots", "--log-doses", "2", "--dose-unit", "mg/l", male, female};
+    ASSERT_EQ(runsession("", args).status, 0);
+    for (const char *stem : {"out/plots/baseline-1", "out/plots/combined-2"}) {
+        SCOPED_TRACE(stem);
+        std::string svg = std::string(stem) + ".svg", png = std::string(stem) + ".png";
+        ASSERT_EQ(std::system(("rsvg-convert -o r.png " + svg + " 2>rsvg.err").c_str()), 0) << slurp("rsvg.err");
+        for (const std::string &file : {png, std::string("r.png")}) {
+            cairo_surface_t *img = cairo_image_surface_create_from_png(file.c_str());
+            EXPECT_EQ(cairo_surface_status(img), CAIRO_STATUS_SUCCESS) << file;
+            EXPECT_EQ(cairo_image_surface_get_width(img), plotwidth) << file;
+            EXPECT_EQ(cairo_image_surface_get_height(img), plotheight) << file;
+            cairo_surface_destroy(img);
+        }
+    }
+    EXPECT_FALSE(exists("out/plots/baseline-3.svg"));
+
+    spit("afile", "");
+    Session bad = runsession("", {"--batch", "--plot", "afile", male});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.transcript.find("Cannot make the plot directory afile: "), std::string::npos);
+    EXPECT_EQ(bad.report, "");
+}
+
+// --supplement: the section after each report section; the ratios of the
+// budworm pair with doses as log2 agree with R's to about 1%.
+TEST(Cli, SupplementAfterEachSection)
+{
+    TempDir d;
+    const std::string male = srcpath("examples/budworm-male.dat"), female = srcpath("examples/budworm-female.dat");
+    Session s = runsession("", {"--batch", "--supplement", "--log-doses", "2", male, female});
+    ASSERT_EQ(s.status, 0);
+    size_t end4 = s.report.find("End of PROBIT analysis of baseline data set");
+    size_t sup4 = s.report.find("Supplementary results: baseline data set");
+    size_t head5 = s.report.find("PROBIT analysis of combined data set");
+    size_t end5 = s.report.find("End of PROBIT analysis of combined data set");
+    size_t sup5 = s.report.find("Supplementary results: combined data set");
+    ASSERT_NE(sup5, std::string::npos);
+    EXPECT_TRUE(end4 < sup4 && sup4 < head5 && end5 < sup5);
+
+    struct {
+        const char *label;
+        double est, lo, hi;
+    } want[] = {
+        {"RR50", 2.098, 1.355, 3.248},
+        {"RR90", 3.205, 1.393, 7.377},
+        {"Potency", 2.047, 1.339, 3.203},
+    };
+    for (auto &w : want) {
+        SCOPED_TRACE(w.label);
+        size_t at = s.report.find(std::string("\n") + w.label + " ", sup5);
+        ASSERT_NE(at, std::string::npos);
+        double v[6];
+        ASSERT_EQ(std::sscanf(s.report.c_str() + at + 1 + std::string(w.label).size(), "%lf %lf %lf %lf %lf %lf", &v[0],
+                              &v[1], &v[2], &v[3], &v[4], &v[5]),
+                  6);
+        EXPECT_NEAR(v[3], w.est, 0.01 * w.est);
+        EXPECT_NEAR(v[4], w.lo, 0.01 * w.lo);
+        EXPECT_NEAR(v[5], w.hi, 0.01 * w.hi);
+    }
+}
