@@ -23,8 +23,6 @@ namespace {
 
 using Words = std::vector<std::string>;
 
-const std::string anykey = "(hit any key to continue)";
-
 bool exists(const std::string &path)
 {
     struct stat st;
