@@ -55,6 +55,7 @@ static void ptable(int m, double olda, double oldb, double oldg, int np, double 
     cprintf("\r2-tailed p-values for a secondary sample size of %6d\r\n", m);
     cprintf("%s\r\n", rule('^', 56).c_str());
     cprintf("        deaths            p\r");
+    cshow();
 
     double ppvalue = 0;
     int r = 0;
@@ -79,6 +80,7 @@ static void ptable(int m, double olda, double oldb, double oldg, int np, double 
         ppvalue = cdfchic(1, g - oldg);
         fprintf(f, "        %d or %d      %9.4lf\n", r, m - r, ppvalue);
         cprintf("        %d or %d      %9.4lf\r", r, m - r, ppvalue);
+        cshow();   // each row as soon as it is computed
         ndoses = ndoses - 1;
         r = r + 1;
     }
@@ -116,6 +118,7 @@ int opt4(int nd, double **data0)
     double chisq, g, peartail, gsqtail, z;
 
     cprintf("\rPerforming Baseline Analysis ...");
+    cshow();
     for (int i = 0; i < nd; i++) {
         doses[i] = data0[i][0];
         deaths[i] = data0[i][1];

@@ -182,6 +182,7 @@ int opt5(int nd1, double **data1, int nd2, double **data2)
     if (nd2 > 1) {
         ndoses = nd2;
         cprintf("\r\nPerforming Analysis on secondary data...");
+        cshow();
         for (int i = 0; i < nd2; i++) {
             doses[i] = data2[i][0];
             deaths[i] = data2[i][1];
@@ -194,6 +195,7 @@ int opt5(int nd1, double **data1, int nd2, double **data2)
     }
     ndoses = nd1;
     cprintf("\r\nPerforming baseline Analysis ...");
+    cshow();
     for (int i = 0; i < nd1; i++) {
         doses[i] = data1[i][0];
         deaths[i] = data1[i][1];
@@ -212,6 +214,7 @@ int opt5(int nd1, double **data1, int nd2, double **data2)
     }
     ndoses = nd;
     cprintf("\r\nPerforming combined Analysis ...");
+    cshow();
     startone(ests1, doses, nd);
     if (analysisf(nd, 0, ests1, vc1, vca1, &g1, &ptail1, &gsqtail1, &chisq1, like1, like1a,
                   fitted1, &note) != NEWTON_OK)

@@ -11,6 +11,21 @@ void opt1();
 // The whole program; returns the exit status of a normal end.
 int talvorin(int argc, char **argv);
 
+// The report file.  reportopen creates it (an existing non-empty file or a
+// link of that name first renamed NAME.bak; never opened through a link)
+// and returns a stream for fprintf, or nullptr.  The stream's text is held
+// in a buffer of its own and written before every wait for input, at every
+// exit, when 64 KiB are held, and by reportflush; a signal handler writes
+// the whole lines held.  fclose writes the rest and closes the file.
+#include <cstdio>
+FILE *reportopen(const char *name);
+// Writes what is held; EOF when a write or the close has failed since
+// reporterr was last cleared.
+int reportflush();
+// The reason (errno) of the first failed write or close of the report,
+// 0 when none; whoever shows it clears it.
+extern int reporterr;
+
 // ---------------------------------------------------------------------------
 // Command line: talvorin [OPTIONS] [BASELINE_FILE [SECONDARY_FILE]]
 // ---------------------------------------------------------------------------

@@ -343,7 +343,7 @@ TEST(Faults, FilesAndMemoryThatFail)
          "\r\nCannot write talvorin.out: File too large\r\n", false},
         {"menu, write fails and the session goes on", "ulimit -f 1; trap '' XFSZ; exec \"$T\"", {},
          " 2y" + srcpath(beetle) + "\r 4n 6", 1, "Cannot write talvorin.out: File too large\r\n\r\n"
-         "(hit any key to continue)\r\n\x1b", false},
+         "(hit any key to continue)\r\n\r\n\n\n                    Program TALVORIN", false},
         // The same limit with its signal: caught, status 1.
         {"file-size signal", "ulimit -f 1; exec \"$T\" \"$@\"", {srcpath(beetle)}, "  n", 1, "", false},
         // Standard output closed: the report gets no screen text.

@@ -245,7 +245,9 @@ TEST(Pipe, SessionToTheEnd)
     EXPECT_EQ(slurp(d.path + "/baseline.tmp"), "3\n1 1 20\n2 5 20\n3 9 20\n");
     EXPECT_NE(r.output.find("\u2554\u2550\u2550"), std::string::npos);
     EXPECT_NE(r.output.find("Please choose a number between 1 and 6!"), std::string::npos);
-    const std::string end = "\r\n\nend of program\r\n\a\a";
+    // A piped screen is plain text: no colour, no clearing, no bell.
+    EXPECT_EQ(r.output.find_first_of("\x1b\a"), std::string::npos);
+    const std::string end = "\r\n\nend of program\r\n";
     ASSERT_GE(r.output.size(), end.size());
     EXPECT_EQ(r.output.substr(r.output.size() - end.size()), end);
 }

@@ -358,6 +358,9 @@ PtyRun::PtyRun(const std::vector<std::string> &args, const std::string &dir, con
     if (p == 0) {
         if (chdir(dir.c_str()) != 0)
             _exit(126);
+        // A terminal that takes colours, whatever the test runner's own is.
+        setenv("TERM", "xterm", 1);
+        unsetenv("NO_COLOR");
         execprogram(words, shell);
     }
     pid = p;
