@@ -183,7 +183,7 @@ private:
     void put(const char *s, size_t n);
     void put(const std::string &s) { put(s.data(), s.size()); }
     void sgr();
-    int readbyte();
+    int readbyte(bool flush = true);
     bool ttyin, ttyout;
     bool tones;   // tones and their delays: only for someone at a terminal
     int fg = 7, bg = 0;
@@ -370,12 +370,14 @@ void Terminal::show()
         flushout();
 }
 
-int Terminal::readbyte()
+int Terminal::readbyte(bool flush)
 {
     // Everything written so far reaches the screen and the disk before the
     // program waits.
-    flushfiles();
-    flushout();
+    if (flush) {
+        flushfiles();
+        flushout();
+    }
     for (;;) {
         unsigned char c;
         ssize_t k = ::read(0, &c, 1);
@@ -415,8 +417,9 @@ bool Terminal::keywaiting()
 std::string Terminal::getline()
 {
     std::string line;
-    for (;;) {
-        int c = readbyte();
+    for (bool first = true;; first = false) {
+        // Someone typing sees each key echoed; a script's line is one wait.
+        int c = readbyte(first || ttyin);
         if (skiplf) {
             skiplf = false;
             if (c == '\n')
