@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "analysis/analysis.h"
 #include "tests/probitdata.h"
 #include "tests/testutil.h"
@@ -363,6 +367,10 @@ TEST(Fallback, NoFiniteEstimateInTheMenuAndInBatchMode)
     {
         TempDir d;
         spit("split.dat", "3\n1 0 10\n2 10 10\n3 10 10\n");
+#if defined(__SANITIZE_ADDRESS__)
+        // A fatal stop frees nothing: the program is ending.
+        __lsan::ScopedDisabler keep;
+#endif
         Session s = runsession("  ", {"split.dat"});
         EXPECT_EQ(s.status, 1);
         EXPECT_NE(s.transcript.find("Performing Baseline Analysis ...\r\n" + text +
