@@ -118,6 +118,7 @@ BaselineResult computebaseline(int nd, double **data0)
     ndoses = nd;
 
     cprintf("\rPerforming Baseline Analysis ...");
+    cshow();
     view.load(0, r.data);
     double start[2];
     startone(start, doses, ndoses);
@@ -232,12 +233,14 @@ void reportptablehead(int m)
     cprintf("\r2-tailed p-values for a secondary sample size of %6d\r\n", m);
     cprintf("%s\r\n", rule('^', 56).c_str());
     cprintf("        deaths            p\r");
+    cshow();
 }
 
 void reportprow(const PTable &t, const PRow &row)
 {
     fprintf(f, "        %d or %d      %9.4lf\n", row.r, t.m - row.r, row.p);
     cprintf("        %d or %d      %9.4lf\r", row.r, t.m - row.r, row.p);
+    cshow();   // each row as soon as it is computed
 }
 
 void reportptableend(const PTable &t)

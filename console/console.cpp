@@ -14,6 +14,7 @@ namespace {
 
 Console *current = nullptr;
 Console *terminal = nullptr;
+void (*filehook)(bool) = nullptr;
 
 std::string vformat(const char *fmt, va_list ap)
 {
@@ -50,6 +51,14 @@ Console &con()
 
 void setconsole(Console *c) { current = c; }
 
+void setfilehook(void (*hook)(bool)) { filehook = hook; }
+
+void flushfiles(bool insignal)
+{
+    if (filehook)
+        filehook(insignal);
+}
+
 void clrscr() { con().clear(); }
 void textcolor(int c) { con().textcolor(c); }
 void textbackground(int c) { con().background(c); }
@@ -74,6 +83,7 @@ int sysprintf(const char *fmt, ...)
     return static_cast<int>(s.size());
 }
 
+void cshow() { con().show(); }
 int getch() { return con().getkey(); }
 int kbhit() { return con().keywaiting() ? 1 : 0; }
 std::string cgetline() { return con().getline(); }

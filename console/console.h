@@ -24,6 +24,10 @@ public:
     // The standard output stream (fatal messages, the fitter's line feeds);
     // reaches the screen in program order with console text.
     virtual void out(const char *s, size_t n) = 0;
+    // What was written so far reaches a terminal now (a progress line, a
+    // table row while the next is computed).  Otherwise text goes out once
+    // per screen update: before every wait for input and at every exit.
+    virtual void show() {}
 
     // One key without echo; waits for it.  When no more input can ever come
     // the program ends (endofinput).
@@ -55,6 +59,7 @@ void clrscr();
 void textcolor(int c);
 void textbackground(int c);
 int cprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void cshow();
 int getch();
 int kbhit();
 std::string cgetline();
@@ -65,6 +70,12 @@ void flushinput();
 void sound(int hz);
 void nosound();
 void delay(int ms);
+
+// Files the program buffers itself (the report) are flushed with the
+// console: before every wait for input and at every way out.  In a signal
+// handler (insignal) the hook may only write(2) whole lines it holds.
+void setfilehook(void (*hook)(bool insignal));
+void flushfiles(bool insignal = false);
 
 // Standard output, in order with console text.
 int sysprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

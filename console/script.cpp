@@ -26,6 +26,7 @@ void ScriptConsole::out(const char *s, size_t n) { transcript.append(s, n); }
 
 int ScriptConsole::getkey()
 {
+    flushfiles();
     if (input.empty())
         endofinput();
     int c = static_cast<unsigned char>(input[0]);
@@ -37,6 +38,7 @@ bool ScriptConsole::keywaiting() { return typeahead && !input.empty(); }
 
 std::string ScriptConsole::getline()
 {
+    flushfiles();
     std::string line, echo;
     size_t i = 0;
     for (;; i++) {
@@ -75,6 +77,7 @@ void ScriptConsole::wait(int ms)
 
 void ScriptConsole::quit(int status)
 {
+    flushfiles();
     std::fflush(nullptr);
     if (throwonquit)
         throw ScriptExit{status};

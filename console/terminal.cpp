@@ -1,5 +1,6 @@
 // The terminal console: termios raw input, ANSI colour sequences, UTF-8 box
 // characters, and the Linux console's tone ioctl (a bell elsewhere).
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -28,10 +29,43 @@ const int ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 struct termios savedin, savedout, ownin, ownout;
 bool rawin = false, rawout = false;
 bool speaker = false;   // the Linux console's tone ioctl works
+// Colour and cursor sequences and bells: only for a terminal that wants
+// them; a piped screen is plain text.
+bool colour = false;
 volatile sig_atomic_t restored = 0;
 // The colour sequence in force, written again after a suspension.
 char colours[32];
 volatile sig_atomic_t colourslen = 0;
+
+// Console text not yet written: it goes out once per screen update.  The
+// signal handlers write what is held, so the lengths change only after
+// the bytes they cover are in place.
+const int outcap = 65536;
+char outbuf[outcap];
+volatile sig_atomic_t outlen = 0;    // bytes held
+volatile sig_atomic_t outsent = 0;   // of these, written already
+
+// Writes what is held (also from a signal handler); false when nobody
+// reads the output any more.  Other failures drop the text: there is no
+// one to tell.
+bool drainout()
+{
+    bool gone = false;
+    while (outsent < outlen) {
+        ssize_t k = ::write(1, outbuf + outsent, static_cast<size_t>(outlen - outsent));
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k <= 0) {
+            gone = k < 0 && errno == EPIPE;
+            break;
+        }
+        outsent = outsent + static_cast<sig_atomic_t>(k);
+    }
+    outsent = outlen;
+    outlen = 0;
+    outsent = 0;
+    return !gone;
+}
 
 void putback()
 {
@@ -40,7 +74,7 @@ void putback()
         ioctl(1, KIOCSOUND, 0);
 #endif
     static const char reset[] = "\x1b[0m\x1b[?25h";
-    if (rawout && ::write(1, reset, sizeof reset - 1) < 0) {
+    if (rawout && colour && ::write(1, reset, sizeof reset - 1) < 0) {
         // Nothing more can be done about a terminal that is gone.
     }
     if (rawin)
@@ -57,25 +91,37 @@ void restoreterminal()
     putback();
 }
 
-void atexitrestore()
+// A stop by a signal: the whole report lines and the screen text held are
+// written, the terminal is put back.
+[[noreturn]] void endnow()
 {
-    std::fflush(stdout);
-    restoreterminal();
-}
-
-// Every finished report line is on disk already (the report is line
-// buffered), so a stop needs only the terminal put back.
-extern "C" void onsignal(int)
-{
+    flushfiles(true);
+    drainout();
     restoreterminal();
     _exit(1);
 }
+
+void flushout()
+{
+    if (!drainout()) {
+        // Nobody reads the output any more (SIGPIPE ignored): end as a
+        // signal would.
+        endnow();
+    }
+}
+
+void atexitrestore()
+{
+    flushout();
+    restoreterminal();
+}
+
+extern "C" void onsignal(int) { endnow(); }
 
 [[noreturn]] void onterminate()
 {
-    std::fflush(nullptr);
-    restoreterminal();
-    _exit(1);
+    flushfiles();
+    endnow();
 }
 
 void catchsignal(int sig, void (*handler)(int))
@@ -108,7 +154,7 @@ extern "C" void onstop(int)
         tcsetattr(0, TCSADRAIN, &ownin);
     if (rawout) {
         tcsetattr(1, TCSADRAIN, &ownout);
-        if (::write(1, colours, static_cast<size_t>(colourslen)) < 0) {
+        if (colour && ::write(1, colours, static_cast<size_t>(colourslen)) < 0) {
             // As above.
         }
     }
@@ -123,6 +169,7 @@ public:
     void background(int c) override;
     void write(const char *s, size_t n) override;
     void out(const char *s, size_t n) override;
+    void show() override;
     int getkey() override;
     bool keywaiting() override;
     std::string getline() override;
@@ -136,24 +183,35 @@ private:
     void put(const char *s, size_t n);
     void put(const std::string &s) { put(s.data(), s.size()); }
     void sgr();
-    int readbyte();
+    int readbyte(bool flush = true);
     bool ttyin, ttyout;
+    bool tones;   // tones and their delays: only for someone at a terminal
     int fg = 7, bg = 0;
     bool skiplf = false;   // a pipe's "\r\n" is one line end
 };
+
+// NO_COLOR set to anything but the empty text asks for no colour.
+bool wantcolour()
+{
+    const char *no = std::getenv("NO_COLOR");
+    const char *term = std::getenv("TERM");
+    return !(no && *no) && !(term && std::strcmp(term, "dumb") == 0);
+}
 
 Terminal::Terminal()
 {
     ttyin = isatty(0);
     ttyout = isatty(1);
+    tones = ttyin && ttyout;
+    colour = ttyout && wantcolour();
     if (ttyin && tcgetattr(0, &savedin) == 0)
         rawin = true;
     if (ttyout && tcgetattr(1, &savedout) == 0)
         rawout = true;
-    if (rawin || rawout) {
-        std::atexit(atexitrestore);
+    // Text still held goes out at any exit.
+    std::atexit(atexitrestore);
+    if (rawin || rawout)
         catchsignal(SIGTSTP, onstop);
-    }
     // Whether or not the streams are terminals, these end the program with
     // status 1.  SEGV, BUS, FPE, ILL and ABRT keep their defaults.
     for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXFSZ, SIGXCPU,
@@ -180,24 +238,28 @@ Terminal::Terminal()
         }
     }
 #if defined(KIOCSOUND)
-    if (ttyout && ioctl(1, KIOCSOUND, 0) == 0)
+    if (tones && ioctl(1, KIOCSOUND, 0) == 0)
         speaker = true;
 #endif
 }
 
 void Terminal::put(const char *s, size_t n)
 {
-    std::fwrite(s, 1, n, stdout);
-    if (std::fflush(stdout) != 0 && errno == EPIPE) {
-        // Nobody reads the output any more (SIGPIPE ignored): end as a
-        // signal would.
-        restoreterminal();
-        _exit(1);
+    while (n > 0) {
+        if (outlen == outcap)
+            flushout();
+        size_t k = std::min(n, static_cast<size_t>(outcap - outlen));
+        std::memcpy(outbuf + outlen, s, k);
+        outlen = outlen + static_cast<sig_atomic_t>(k);
+        s += k;
+        n -= k;
     }
 }
 
 void Terminal::sgr()
 {
+    if (!colour)
+        return;
     int f = fg & 15;
     int code = f < 8 ? 30 + ansi[f] : 90 + ansi[f - 8];
     std::string seq = "\x1b[" + std::to_string(code) + ";" + std::to_string(40 + ansi[bg & 7]) + "m";
@@ -209,6 +271,8 @@ void Terminal::sgr()
 
 void Terminal::clear()
 {
+    if (!colour)
+        return;
     sgr();
     put("\x1b[2J\x1b[H");
 }
@@ -239,29 +303,46 @@ size_t utf8len(const unsigned char *s, size_t i, size_t n)
     return len;
 }
 
+// The box character of a code page 437 byte, or nullptr.
+const char *boxchar(unsigned char b)
+{
+    switch (b) {
+    case 0xC9: return "\u2554";
+    case 0xCD: return "\u2550";
+    case 0xBB: return "\u2557";
+    case 0xBA: return "\u2551";
+    case 0xC8: return "\u255A";
+    case 0xBC: return "\u255D";
+    default: return nullptr;
+    }
+}
+
 void Terminal::write(const char *s, size_t n)
 {
+    // Straight into the buffer: no allocation, as the way out of exhausted
+    // memory writes here too.
     const unsigned char *u = reinterpret_cast<const unsigned char *>(s);
-    std::string t;
-    t.reserve(n);
+    size_t k = static_cast<size_t>(outlen);
     for (size_t i = 0; i < n; i++) {
-        size_t len = utf8len(u, i, n);
-        if (len) {
-            t.append(s + i, len);
-            i += len - 1;
-            continue;
+        if (k + 4 > static_cast<size_t>(outcap)) {
+            outlen = static_cast<sig_atomic_t>(k);
+            flushout();
+            k = 0;
         }
-        switch (u[i]) {
-        case 0xC9: t += "\u2554"; break;
-        case 0xCD: t += "\u2550"; break;
-        case 0xBB: t += "\u2557"; break;
-        case 0xBA: t += "\u2551"; break;
-        case 0xC8: t += "\u255A"; break;
-        case 0xBC: t += "\u255D"; break;
-        default: t += s[i];
+        size_t len = utf8len(u, i, n);
+        const char *box = len ? nullptr : boxchar(u[i]);
+        if (len) {
+            std::memcpy(outbuf + k, s + i, len);
+            k += len;
+            i += len - 1;
+        } else if (box) {
+            std::memcpy(outbuf + k, box, 3);
+            k += 3;
+        } else {
+            outbuf[k++] = s[i];
         }
     }
-    put(t);
+    outlen = static_cast<sig_atomic_t>(k);
 }
 
 void Terminal::out(const char *s, size_t n)
@@ -269,38 +350,47 @@ void Terminal::out(const char *s, size_t n)
     // Output processing is off on a terminal, but a line feed on the
     // standard output still starts a new line.  No allocation: the fatal
     // stops come this way, exhausted memory among them.
-    char buf[256];
-    size_t k = 0;
+    size_t k = static_cast<size_t>(outlen);
     for (size_t i = 0; i < n; i++) {
-        if (k + 2 > sizeof buf) {
-            put(buf, k);
+        if (k + 2 > static_cast<size_t>(outcap)) {
+            outlen = static_cast<sig_atomic_t>(k);
+            flushout();
             k = 0;
         }
         if (s[i] == '\n' && rawout)
-            buf[k++] = '\r';
-        buf[k++] = s[i];
+            outbuf[k++] = '\r';
+        outbuf[k++] = s[i];
     }
-    put(buf, k);
+    outlen = static_cast<sig_atomic_t>(k);
 }
 
-int Terminal::readbyte()
+void Terminal::show()
 {
-    // Everything written so far reaches the disk before the program waits.
-    std::fflush(nullptr);
+    if (ttyout)
+        flushout();
+}
+
+int Terminal::readbyte(bool flush)
+{
+    // Everything written so far reaches the screen and the disk before the
+    // program waits.
+    if (flush) {
+        flushfiles();
+        flushout();
+    }
     for (;;) {
-        struct pollfd p = {0, POLLIN, 0};
-        int r = poll(&p, 1, -1);
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            endofinput();
-        }
         unsigned char c;
         ssize_t k = ::read(0, &c, 1);
         if (k == 1)
             return c;
-        if (k < 0 && (errno == EINTR || errno == EAGAIN))
+        if (k < 0 && errno == EINTR)
             continue;
+        if (k < 0 && errno == EAGAIN) {
+            // Input left non-blocking by someone else: wait for it.
+            struct pollfd p = {0, POLLIN, 0};
+            if (poll(&p, 1, -1) >= 0 || errno == EINTR)
+                continue;
+        }
         endofinput();
     }
 }
@@ -327,8 +417,9 @@ bool Terminal::keywaiting()
 std::string Terminal::getline()
 {
     std::string line;
-    for (;;) {
-        int c = readbyte();
+    for (bool first = true;; first = false) {
+        // Someone typing sees each key echoed; a script's line is one wait.
+        int c = readbyte(first || ttyin);
         if (skiplf) {
             skiplf = false;
             if (c == '\n')
@@ -353,13 +444,17 @@ void Terminal::discard()
 
 void Terminal::tone(int hz)
 {
+    if (!tones)
+        return;
 #if defined(KIOCSOUND)
     if (speaker && hz > 0) {
+        flushout();
         ioctl(1, KIOCSOUND, 1193180 / hz);
         return;
     }
 #endif
-    put("\a");
+    if (colour)
+        put("\a");
 }
 
 void Terminal::notone()
@@ -372,7 +467,10 @@ void Terminal::notone()
 
 void Terminal::wait(int ms)
 {
-    std::fflush(stdout);
+    // The waits time the tones; without tones there is nothing to wait for.
+    if (!tones)
+        return;
+    flushout();
     struct timespec t = {ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
     while (nanosleep(&t, &t) != 0 && errno == EINTR) {
     }
@@ -380,7 +478,8 @@ void Terminal::wait(int ms)
 
 void Terminal::quit(int status)
 {
-    std::fflush(nullptr);
+    flushfiles();
+    flushout();
     notone();
     restoreterminal();
     std::exit(status);

@@ -68,81 +68,13 @@ void menu()
     cprintf("               (6)  Quit\r\n\n\n    Your choice (1-6): ");
 }
 
-// The report goes through a stream of our own so that the reason of the
-// first failed write or close is kept until it is shown.
-int reportfd = -1;
-int reporterr = 0;
 int exitstatus = 0;
 
-ssize_t reportwrite(void *, const char *buf, size_t n)
-{
-    size_t done = 0;
-    while (done < n) {
-        ssize_t k = ::write(reportfd, buf + done, n - done);
-        if (k < 0 && errno == EINTR)
-            continue;
-        if (k <= 0) {
-            if (!reporterr)
-                reporterr = k < 0 ? errno : EIO;
-            return 0;
-        }
-        done += static_cast<size_t>(k);
-    }
-    return static_cast<ssize_t>(n);
-}
-
-int reportclose(void *)
-{
-    int r = ::close(reportfd);
-    if (r != 0 && !reporterr)
-        reporterr = errno;
-    reportfd = -1;
-    return r;
-}
-
-} // namespace
-
-int freshfile(const std::string &name, bool named)
-{
-    struct stat st;
-    if (named && stat(name.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
-        // Checked again on what was opened: a file put there meanwhile is
-        // left as it is.
-        int fd = open(name.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd >= 0 && fstat(fd, &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)))
-            return fd;
-        if (fd >= 0)
-            ::close(fd);
-        return -1;
-    }
-    std::string bak = name + ".bak";
-    if (lstat(name.c_str(), &st) == 0 && (S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_size > 0)) &&
-        std::rename(name.c_str(), bak.c_str()) != 0)
-        return -1;
-    return open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-}
-
-namespace {
-
-// Creates the report file (reportname) by freshfile.
+// Creates the report file (reportname); named: it was given with -o.
 bool openreport(bool named)
 {
-    int fd = freshfile(reportname, named);
-    if (fd < 0)
-        return false;
-    reportfd = fd;
-    reporterr = 0;
-    cookie_io_functions_t io = {nullptr, reportwrite, nullptr, reportclose};
-    f = fopencookie(nullptr, "w", io);
-    if (!f) {
-        ::close(fd);
-        reportfd = -1;
-        return false;
-    }
-    // Every finished report line goes to disk at once: an interrupt in the
-    // middle of a long p-value table must not lose the rows already written.
-    std::setvbuf(f, nullptr, _IOLBF, BUFSIZ);
-    return true;
+    f = reportopen(reportname.c_str(), named);
+    return f != nullptr;
 }
 
 // True when everything written to the report so far has reached the file;
@@ -150,7 +82,7 @@ bool openreport(bool named)
 // later write may succeed: the check starts afresh.
 bool reportok(bool closing = false)
 {
-    bool ok = closing ? std::fclose(f) == 0 : std::fflush(f) == 0 && !std::ferror(f);
+    bool ok = closing ? std::fclose(f) == 0 : reportflush() == 0 && !std::ferror(f);
     if (closing)
         f = nullptr;
     else

@@ -9,13 +9,6 @@
 #include "export/export.h"
 #include "shell/shell.h"
 
-// Creates the file name afresh for writing and returns its descriptor, or
-// -1.  The last session's file (a non-empty one) is kept as name.bak, and a
-// link of that name is moved there too, so that nothing is written through
-// it.  named: the name was given on the command line, and a device or FIFO
-// it leads to (/dev/stdout) is opened as it is.
-int freshfile(const std::string &name, bool named);
-
 class Extras {
 public:
     explicit Extras(const cmdline &o) : opts(o), plots(o.plotdir) {}

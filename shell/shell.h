@@ -19,6 +19,26 @@ extern bool unattended;
 // The report file in use: talvorin.out, or FILE of -o/--report.
 extern std::string reportname;
 
+// The report file.  reportopen creates it (an existing non-empty file or a
+// link of that name first renamed NAME.bak; never opened through a link)
+// and returns a stream for fprintf, or nullptr.  The stream's text is held
+// in a buffer of its own and written before every wait for input, at every
+// exit, when 64 KiB are held, and by reportflush; a signal handler writes
+// the whole lines held.  fclose writes the rest and closes the file.
+// named: the name was given on the command line, and a device or FIFO it
+// leads to (/dev/stdout) is opened as it is.
+#include <cstdio>
+FILE *reportopen(const char *name, bool named = false);
+// Creates the file name afresh for writing the same way and returns its
+// descriptor, or -1.
+int freshfile(const std::string &name, bool named);
+// Writes what is held; EOF when a write or the close has failed since
+// reporterr was last cleared.
+int reportflush();
+// The reason (errno) of the first failed write or close of the report,
+// 0 when none; whoever shows it clears it.
+extern int reporterr;
+
 // ---------------------------------------------------------------------------
 // Command line: talvorin [OPTIONS] [BASELINE_FILE [SECONDARY_FILE]]
 // ---------------------------------------------------------------------------

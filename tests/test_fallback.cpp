@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "analysis/analysis.h"
 #include "tests/probitdata.h"
 #include "tests/testutil.h"

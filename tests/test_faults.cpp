@@ -108,6 +108,43 @@ TEST(Faults, InterruptAndTerminate)
     }
 }
 
+// Stopped while a long p-value table is computed: the report is written
+// through a buffer of the program's own, and the stop keeps every row
+// finished so far (each row shown on the screen is one) and whole lines
+// only.
+TEST(Faults, StoppedInALongTable)
+{
+    const std::string beetle = "examples/beetle.dat";
+    const std::string head = cutreport(beetle, "n");
+    const int m = 100000;
+    const std::string table = "\nP-values for a secondary sample size of " + std::to_string(m) + "\n" +
+                              std::string(46, '^') + "\n        deaths          p\n";
+    for (How how : {CTRLC, TERM, HANGUP}) {
+        SCOPED_TRACE(how);
+        TempDir d;
+        PtyRun run({srcpath(beetle)}, d.path);
+        tobaselinequestion(run);
+        run.type("y" + std::to_string(m) + "\r");
+        // Rows are shown as they are computed.
+        ASSERT_TRUE(run.waitfor("        300 or 99700 ", 60000)) << run.screen.text();
+        EXPECT_EQ(stop(run, how), 1);
+        std::string report = slurp(d.path + "/talvorin.out");
+        ASSERT_EQ(report.substr(0, head.size() + table.size()), head + table);
+        ASSERT_EQ(report.back(), '\n');
+        size_t at = head.size() + table.size();
+        int rows = 0;
+        for (size_t nl; at < report.size(); at = nl + 1, rows++) {
+            nl = report.find('\n', at);
+            std::string want = "        " + std::to_string(rows) + " or " + std::to_string(m - rows) + "      ";
+            ASSERT_EQ(report.substr(at, nl - at - 9), want) << "row " << rows;
+        }
+        EXPECT_GT(rows, 300);
+        EXPECT_LT(rows, m / 2);   // stopped inside the table
+        if (how != HANGUP)
+            sane(run, "");
+    }
+}
+
 // Fits with no finite estimate, on a real terminal: data split by a dose
 // with a level at 50% between, data split with no level between (Hessian
 // singular in the numerical iteration), no response anywhere.  The cause
@@ -228,34 +265,21 @@ namespace {
 int pipedsignal(int sig)
 {
     TempDir d;
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0)
-        return -1;
-    pid_t p = fork();
-    if (p == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        close(in[1]);
-        close(out[0]);
-        execl(TALVORIN_BINARY, "talvorin", static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
+    PipedChild c = startpiped({});
     std::string seen;
-    if (write(in[1], " ", 1) != 1)
+    if (write(c.in, " ", 1) != 1)
         return -1;
     char buf[4096];
     ssize_t k;
-    while (seen.find("Your choice (1-6): ") == std::string::npos && (k = read(out[0], buf, sizeof buf)) > 0)
+    while (seen.find("Your choice (1-6): ") == std::string::npos && (k = read(c.out, buf, sizeof buf)) > 0)
         seen.append(buf, static_cast<size_t>(k));
-    kill(p, sig);
-    while (read(out[0], buf, sizeof buf) > 0) {
+    kill(c.pid, sig);
+    while (read(c.out, buf, sizeof buf) > 0) {
     }
-    close(in[1]);
-    close(out[0]);
+    close(c.in);
+    close(c.out);
     int st;
-    waitpid(p, &st, 0);
+    waitpid(c.pid, &st, 0);
     return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
@@ -318,7 +342,7 @@ TEST(Faults, FilesAndMemoryThatFail)
          "\r\nCannot write talvorin.out: File too large\r\n", false},
         {"menu, write fails and the session goes on", "ulimit -f 1; trap '' XFSZ; exec \"$T\"", {},
          " 2y" + srcpath(beetle) + "\r 4n 6", 1, "Cannot write talvorin.out: File too large\r\n\r\n"
-         "(hit any key to continue)\r\n\x1b", false},
+         "(hit any key to continue)\r\n\r\n\n\n                    Program TALVORIN", false},
         // The same limit with its signal: caught, status 1.
         {"file-size signal", "ulimit -f 1; exec \"$T\" \"$@\"", {srcpath(beetle)}, "  n", 1, "", false},
         // Standard output closed: the report gets no screen text.

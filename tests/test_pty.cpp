@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <fstream>
+#include <sys/wait.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include "tests/testutil.h"
 
@@ -192,6 +196,44 @@ TEST(Pty, InterruptRestoresTheTerminal)
     restored(run);
 }
 
+// Colour and cursor sequences and bells only for a terminal that wants
+// them, tones only with someone at the keyboard; the text stays the same.
+TEST(Pty, ColoursAndBellsOnlyWhereTheyMeanSomething)
+{
+    struct {
+        const char *name;
+        const char *shell;
+        bool typed;    // keys typed at the terminal, else piped in
+        bool colour;   // colour, clearing and cursor sequences
+        bool bells;
+    } cases[] = {
+        {"xterm", "exec \"$T\"", true, true, true},
+        {"NO_COLOR set", "NO_COLOR=1 exec \"$T\"", true, false, false},
+        {"NO_COLOR empty", "NO_COLOR= exec \"$T\"", true, true, true},
+        {"dumb terminal", "TERM=dumb exec \"$T\"", true, false, false},
+        {"keys piped", "printf ' 6' | \"$T\"", false, true, false},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir d;
+        PtyRun run({}, d.path, c.shell);
+        if (c.typed) {
+            answer(run, "\u255D\r\n", " ");
+            answer(run, "Your choice (1-6): ", "6");
+        }
+        EXPECT_EQ(run.finish(), 0);
+        int menu = run.screen.find("Program TALVORIN");
+        ASSERT_GE(menu, 0) << run.screen.text();
+        EXPECT_GE(run.screen.find("OUTPUT for Program TALVORIN has been stored in file talvorin.out"), menu);
+        EXPECT_EQ(run.screen.line(run.screen.find("end of program")), "end of program");
+        EXPECT_EQ(run.output.find('\x1b') != std::string::npos, c.colour);
+        EXPECT_EQ(run.screen.at(menu, 20).bg, c.colour ? 1 : 0);
+        EXPECT_EQ(run.screen.bells, c.bells ? 2 : 0);
+        if (c.colour)
+            restored(run);
+    }
+}
+
 TEST(Pipe, SessionEndsEarly)
 {
     TempDir d;
@@ -213,7 +255,77 @@ TEST(Pipe, SessionToTheEnd)
     EXPECT_EQ(slurp(d.path + "/baseline.tmp"), "3\n1 1 20\n2 5 20\n3 9 20\n");
     EXPECT_NE(r.output.find("\u2554\u2550\u2550"), std::string::npos);
     EXPECT_NE(r.output.find("Please choose a number between 1 and 6!"), std::string::npos);
-    const std::string end = "\r\n\nend of program\r\n\a\a";
+    // A piped screen is plain text: no colour, no clearing, no bell.
+    EXPECT_EQ(r.output.find_first_of("\x1b\a"), std::string::npos);
+    const std::string end = "\r\n\nend of program\r\n";
     ASSERT_GE(r.output.size(), end.size());
     EXPECT_EQ(r.output.substr(r.output.size() - end.size()), end);
+}
+
+namespace {
+
+// The write(2) calls of one piped run of the program, from the kernel's
+// count (/proc/PID/io, read before the ended process is reaped); -1 when
+// the count cannot be read.
+long pipedwrites(const std::vector<std::string> &args, const std::string &input, std::string &output, int &status)
+{
+    PipedChild c = startpiped(args);
+    signal(SIGPIPE, SIG_IGN);
+    // The input fits in the pipe at once.
+    if (write(c.in, input.data(), input.size()) != static_cast<ssize_t>(input.size()))
+        return -1;
+    close(c.in);
+    char buf[4096];
+    ssize_t k;
+    while ((k = read(c.out, buf, sizeof buf)) > 0)
+        output.append(buf, static_cast<size_t>(k));
+    close(c.out);
+    siginfo_t info;
+    waitid(P_PID, static_cast<id_t>(c.pid), &info, WEXITED | WNOWAIT);
+    long writes = -1;
+    std::ifstream io("/proc/" + std::to_string(c.pid) + "/io");
+    for (std::string key; io >> key;) {
+        long v;
+        io >> v;
+        if (key == "syscw:")
+            writes = v;
+    }
+    int st;
+    waitpid(c.pid, &st, 0);
+    status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return writes;
+}
+
+} // namespace
+
+// Screen and report go out once per screen update: at most one write of
+// each before every wait for input, and at the end; the fitter's line
+// feeds and the p-value rows of a pipe wait for the next update.  (One
+// write per line and per print used to make hundreds.)
+TEST(Pipe, OneWritePerScreenUpdate)
+{
+    TempDir d;
+    struct {
+        const char *name;
+        std::vector<std::string> args;
+        std::string input;
+        int waits;   // for a key or a line
+    } cases[] = {
+        // Title key, show-back key, p-value question, m, another m; then
+        // the secondary show-back key.
+        {"batch, both analyses", {srcpath("examples/budworm-male.dat"), srcpath("examples/budworm-female.dat")},
+         "  y100\r\nn ", 6},
+        {"menu, file read and analysed", {}, " 2y" + srcpath("examples/beetle.dat") + "\r 4n 6", 8},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string output;
+        int status = -1;
+        long writes = pipedwrites(c.args, c.input, output, status);
+        if (writes < 0)
+            GTEST_SKIP() << "no write count in /proc";
+        EXPECT_EQ(status, 0) << output;
+        EXPECT_NE(output.find("end of program"), std::string::npos);
+        EXPECT_LE(writes, 2 * c.waits + 2) << output;
+    }
 }

@@ -67,7 +67,8 @@ struct Tmux {
 
     std::string tmux(const std::string &rest)
     {
-        return run("TERM=xterm tmux -L " + sock + " -f /dev/null " + rest + " 2>/dev/null");
+        // A terminal that takes colours, whatever the test runner's own is.
+        return run("env -u NO_COLOR TERM=xterm tmux -L " + sock + " -f /dev/null " + rest + " 2>/dev/null");
     }
     // The visible screen, one string per row (tmux drops trailing blanks).
     std::vector<std::string> screen()

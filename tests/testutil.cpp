@@ -380,6 +380,9 @@ PtyRun::PtyRun(const std::vector<std::string> &args, const std::string &dir, con
     if (p == 0) {
         if (chdir(dir.c_str()) != 0)
             _exit(126);
+        // A terminal that takes colours, whatever the test runner's own is.
+        setenv("TERM", "xterm", 1);
+        unsetenv("NO_COLOR");
         execprogram(words, shell);
     }
     pid = p;
@@ -471,10 +474,9 @@ int PtyRun::finish(int timeoutms)
     return status;
 }
 
-PipeRun runpiped(const std::vector<std::string> &args, const std::string &dir, const std::string &input,
-                 int timeoutms, const std::string &shell)
+PipedChild startpiped(const std::vector<std::string> &args, const std::string &dir, const std::string &shell,
+                      bool errors)
 {
-    PipeRun res;
     std::vector<std::string> words{"talvorin"};
     words.insert(words.end(), args.begin(), args.end());
     int in[2], out[2];
@@ -486,20 +488,33 @@ PipeRun runpiped(const std::vector<std::string> &args, const std::string &dir, c
     if (p == 0) {
         dup2(in[0], 0);
         dup2(out[1], 1);
-        dup2(out[1], 2);
+        if (errors)
+            dup2(out[1], 2);
         close(in[0]);
         close(in[1]);
         close(out[0]);
         close(out[1]);
-        if (chdir(dir.c_str()) != 0)
+        if (!dir.empty() && chdir(dir.c_str()) != 0)
             _exit(126);
         execprogram(words, shell);
     }
     close(in[0]);
     close(out[1]);
+    PipedChild c;
+    c.pid = p;
+    c.in = in[1];
+    c.out = out[0];
+    return c;
+}
+
+PipeRun runpiped(const std::vector<std::string> &args, const std::string &dir, const std::string &input,
+                 int timeoutms, const std::string &shell)
+{
+    PipeRun res;
+    PipedChild c = startpiped(args, dir, shell, true);
     signal(SIGPIPE, SIG_IGN);
     size_t sent = 0;
-    int wfd = in[1];
+    int wfd = c.in;
     if (input.empty()) {
         close(wfd);
         wfd = -1;
@@ -507,13 +522,13 @@ PipeRun runpiped(const std::vector<std::string> &args, const std::string &dir, c
     long long end = nowms() + timeoutms;
     bool open = true;
     while (open && nowms() < end) {
-        struct pollfd fds[2] = {{out[0], POLLIN, 0}, {wfd, POLLOUT, 0}};
+        struct pollfd fds[2] = {{c.out, POLLIN, 0}, {wfd, POLLOUT, 0}};
         int n = wfd >= 0 ? 2 : 1;
         if (poll(fds, static_cast<nfds_t>(n), 50) <= 0)
             continue;
         if (fds[0].revents) {
             char buf[4096];
-            ssize_t k = read(out[0], buf, sizeof buf);
+            ssize_t k = read(c.out, buf, sizeof buf);
             if (k > 0)
                 res.output.append(buf, static_cast<size_t>(k));
             else
@@ -531,14 +546,14 @@ PipeRun runpiped(const std::vector<std::string> &args, const std::string &dir, c
     }
     if (wfd >= 0)
         close(wfd);
-    close(out[0]);
+    close(c.out);
     int st;
     if (open) {
-        kill(p, SIGKILL);
-        waitpid(p, &st, 0);
+        kill(c.pid, SIGKILL);
+        waitpid(c.pid, &st, 0);
         res.status = -1;
     } else {
-        waitpid(p, &st, 0);
+        waitpid(c.pid, &st, 0);
         res.status = decode(st);
     }
     return res;

@@ -138,6 +138,17 @@ struct PipeRun {
 PipeRun runpiped(const std::vector<std::string> &args, const std::string &dir, const std::string &input,
                  int timeoutms = 20000, const std::string &shell = "");
 
+// The real talvorin binary started with standard input and output pipes
+// (errors: the error stream too, else left as it is), the args after its
+// name, in dir (or here), through shell as for PtyRun: its pid and our ends
+// of the pipes, to write to (in) and read from (out).
+struct PipedChild {
+    int pid = -1;
+    int in = -1, out = -1;
+};
+PipedChild startpiped(const std::vector<std::string> &args, const std::string &dir = "",
+                      const std::string &shell = "", bool errors = false);
+
 // Compares a report with its golden file under tests/golden/ and checks that
 // it holds no "nan" or "inf" (a screen transcript, report false, has words
 // such as "information").  With TALVORIN_BLESS set, a missing golden file

@@ -1,0 +1,166 @@
+// The report file: created afresh with the last report kept as .bak, never
+// written through a link, and written through a buffer of our own.  The
+// buffer goes to disk before every wait for input, at every exit, and when
+// it is full; a signal handler writes the whole lines it holds, so that no
+// finished report line is lost.
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "console/console.h"
+#include "shell/shell.h"
+
+int reporterr = 0;
+
+namespace {
+
+int reportfd = -1;
+
+// Bytes 0..held-1 of the buffer are report text; 0..sent-1 of them have been
+// written, 0..whole-1 are whole lines.  A signal handler may write
+// sent..whole-1 at any moment, so each length changes only when the bytes it
+// covers are in place, and whole never runs ahead of what may be written.
+const int cap = 65536;
+char buf[cap];
+volatile sig_atomic_t held = 0, sent = 0, whole = 0;
+
+// Writes sent..upto-1.  The first failure is kept in reporterr, and the
+// text it concerns is dropped (a later write may succeed).
+void writeout(int upto)
+{
+    while (sent < upto) {
+        ssize_t k = ::write(reportfd, buf + sent, static_cast<size_t>(upto - sent));
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k <= 0) {
+            if (!reporterr)
+                reporterr = k < 0 ? errno : EIO;
+            sent = upto;
+            break;
+        }
+        sent = sent + static_cast<sig_atomic_t>(k);
+    }
+}
+
+// Writes the whole lines held (all that is held when all is set) and moves
+// the rest, a part of a line, to the front.
+void drain(bool all)
+{
+    writeout(all ? held : whole);
+    int rest = held - sent;
+    int from = sent;
+    // No whole line is held while the rest moves: a signal writes nothing.
+    whole = 0;
+    sent = 0;
+    if (rest > 0)
+        std::memmove(buf, buf + from, static_cast<size_t>(rest));
+    held = rest;
+}
+
+ssize_t reportwrite(void *, const char *s, size_t n)
+{
+    size_t left = n;
+    while (left > 0) {
+        if (held == cap)
+            drain(whole == 0);   // a line longer than the buffer goes in parts
+        size_t k = std::min(left, static_cast<size_t>(cap - held));
+        std::memcpy(buf + held, s, k);
+        const void *nl = memrchr(s, '\n', k);
+        int at = held;
+        held = at + static_cast<sig_atomic_t>(k);
+        if (nl)
+            whole = at + static_cast<sig_atomic_t>(static_cast<const char *>(nl) - s + 1);
+        s += k;
+        left -= k;
+    }
+    return static_cast<ssize_t>(n);
+}
+
+int reportclose(void *)
+{
+    drain(true);
+    int r = ::close(reportfd);
+    if (r != 0 && !reporterr)
+        reporterr = errno;
+    reportfd = -1;
+    return r == 0 && !reporterr ? 0 : -1;
+}
+
+void reporthook(bool insignal)
+{
+    if (reportfd < 0)
+        return;
+    if (!insignal) {
+        drain(true);
+        return;
+    }
+    // Only whole lines, only write(2): the program may stop anywhere.
+    while (sent < whole) {
+        ssize_t k = ::write(reportfd, buf + sent, static_cast<size_t>(whole - sent));
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k <= 0)
+            break;
+        sent = sent + static_cast<sig_atomic_t>(k);
+    }
+}
+
+} // namespace
+
+int freshfile(const std::string &name, bool named)
+{
+    struct stat st;
+    if (named && stat(name.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
+        // Checked again on what was opened: a file put there meanwhile is
+        // left as it is.
+        int fd = open(name.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd >= 0 && fstat(fd, &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)))
+            return fd;
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    // The last session's file (a non-empty one) is kept as NAME.bak, and a
+    // link of that name is moved there too, so that nothing is written
+    // through it.
+    std::string bak = name + ".bak";
+    if (lstat(name.c_str(), &st) == 0 && (S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_size > 0)) &&
+        std::rename(name.c_str(), bak.c_str()) != 0)
+        return -1;
+    return open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
+FILE *reportopen(const char *name, bool named)
+{
+    int fd = freshfile(name, named);
+    if (fd < 0)
+        return nullptr;
+    reportfd = fd;
+    reporterr = 0;
+    held = sent = whole = 0;
+    cookie_io_functions_t io = {nullptr, reportwrite, nullptr, reportclose};
+    FILE *s = fopencookie(nullptr, "w", io);
+    if (!s) {
+        ::close(fd);
+        reportfd = -1;
+        return nullptr;
+    }
+    // Every fprintf comes to reportwrite at once, so the buffer here is
+    // the only one and knows where the lines end.
+    std::setvbuf(s, nullptr, _IONBF, 0);
+    setfilehook(reporthook);
+    return s;
+}
+
+int reportflush()
+{
+    if (reportfd >= 0)
+        drain(true);
+    return reporterr ? EOF : 0;
+}

@@ -1,0 +1,79 @@
+// The report file's own buffer: what reaches the disk when, and what a
+// stop by a signal keeps.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "console/console.h"
+#include "shell/shell.h"
+#include "tests/testutil.h"
+
+TEST(ReportFile, HeldUntilFlushedAndWholeLinesOnASignal)
+{
+    TempDir d;
+    FILE *s = reportopen("r.out");
+    ASSERT_NE(s, nullptr);
+    fprintf(s, "first line\nsecond ");
+    EXPECT_EQ(slurp("r.out"), "");   // held, not written line by line
+    // What a signal handler writes: the whole lines only.
+    flushfiles(true);
+    EXPECT_EQ(slurp("r.out"), "first line\n");
+    fprintf(s, "line\nthird");
+    flushfiles(true);
+    EXPECT_EQ(slurp("r.out"), "first line\nsecond line\n");
+    // Before a wait, all of it.
+    flushfiles();
+    EXPECT_EQ(slurp("r.out"), "first line\nsecond line\nthird");
+    fprintf(s, " line\n");
+    EXPECT_EQ(reportflush(), 0);
+    EXPECT_EQ(std::fclose(s), 0);
+    EXPECT_EQ(slurp("r.out"), "first line\nsecond line\nthird line\n");
+}
+
+TEST(ReportFile, MoreThanTheBuffer)
+{
+    // Rows that cross the buffer's end, a line longer than the buffer, and
+    // a signal after each: the file always ends with a whole line and in
+    // the end holds everything in order.
+    TempDir d;
+    FILE *s = reportopen("r.out");
+    ASSERT_NE(s, nullptr);
+    std::string want;
+    for (int i = 0; i < 5000; i++) {
+        std::string row = "        " + std::to_string(i) + " or " + std::to_string(100000 - i) + "         0.0000\n";
+        fprintf(s, "%s", row.c_str());
+        want += row;
+        if (i % 997 == 0) {
+            fprintf(s, "part of a line");
+            flushfiles(true);
+            std::string now = slurp("r.out");
+            ASSERT_EQ(now, want.substr(0, now.size())) << i;
+            ASSERT_EQ(now.empty() ? '\n' : now.back(), '\n') << i;
+            fprintf(s, " ends here\n");
+            want += "part of a line ends here\n";
+        }
+    }
+    std::string longline(200000, 'x');
+    fprintf(s, "%s\n", longline.c_str());
+    want += longline + "\n";
+    EXPECT_EQ(std::fclose(s), 0);
+    EXPECT_EQ(slurp("r.out"), want);
+}
+
+TEST(ReportFile, FailedWritesAreKept)
+{
+    FILE *s = reportopen("/dev/full");
+    if (!s)
+        GTEST_SKIP() << "no /dev/full";
+    fprintf(s, "a line\n");
+    EXPECT_EQ(reportflush(), EOF);
+    EXPECT_EQ(reporterr, ENOSPC);
+    reporterr = 0;
+    EXPECT_EQ(reportflush(), 0);   // nothing new has failed
+    fprintf(s, "another\n");
+    EXPECT_NE(std::fclose(s), 0);
+    EXPECT_EQ(reporterr, ENOSPC);
+    reporterr = 0;
+}
