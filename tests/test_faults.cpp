@@ -141,7 +141,7 @@ TEST(Faults, StoppedInALongTable)
         EXPECT_GT(rows, 300);
         EXPECT_LT(rows, m / 2);   // stopped inside the table
         if (how != HANGUP)
-            sane(run, "");
+            restored(run, "");
     }
 }
 
