@@ -1,6 +1,6 @@
 // The supplement, the JSON lines and the plots of each analysis, as the
 // command line asks for them.
-#include "shell/outputs.h"
+#include "export/export.h"
 
 #include <cerrno>
 #include <cctype>
