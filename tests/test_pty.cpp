@@ -324,6 +324,10 @@ TEST(Pipe, OneWritePerScreenUpdate)
         long writes = pipedwrites(c.args, c.input, output, status);
         if (writes < 0)
             GTEST_SKIP() << "no write count in /proc";
+#if defined(__SANITIZE_ADDRESS__)
+        // The sanitizer's runtime probes memory with writes of its own.
+        GTEST_SKIP() << "write count of an uninstrumented build only";
+#endif
         EXPECT_EQ(status, 0) << output;
         EXPECT_NE(output.find("end of program"), std::string::npos);
         EXPECT_LE(writes, 2 * c.waits + 2) << output;
