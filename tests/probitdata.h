@@ -1,11 +1,13 @@
 // Data sets of the tests: rows, data matrices, and the active data view.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "analysis/analysis.h"
 #include "dist/dist.h"
 #include "probit/probit.h"
+#include "tests/testutil.h"
 
 struct Row {
     double dose, dead, subj;
@@ -80,3 +82,59 @@ inline const std::vector<Row> budworm1 = {{0, 1, 20},  {1, 4, 20},  {2, 9, 20},
                                           {3, 13, 20}, {4, 18, 20}, {5, 20, 20}};
 inline const std::vector<Row> budworm2 = {{0, 0, 20},  {1, 2, 20},  {2, 6, 20},
                                           {3, 10, 20}, {4, 12, 20}, {5, 16, 20}};
+
+// Result records of whole analyses, made by the program's own compute
+// functions on a silent scripted console, and the reports opt4 and opt5
+// write for the same rows.
+namespace records {
+
+// The baseline analysis with p-value tables for the sample sizes ms.
+inline BaselineResult baseline(const Rows &rows, const std::string &file = "", const std::vector<int> &ms = {})
+{
+    Scripted s("");
+    dmat d = datamatrix(rows, 0);
+    BaselineResult r = computebaseline(static_cast<int>(rows.size()), d);
+    r.file = file;
+    if (r.stage == STAGE_DONE)
+        for (int m : ms)
+            computeptable(r, m);
+    return r;
+}
+
+inline CombinedResult combined(const Rows &base, const Rows &sec, const std::string &basefile = "",
+                               const std::string &secfile = "")
+{
+    Scripted s("");
+    dmat d1 = datamatrix(base, 0), d2 = datamatrix(sec, 1);
+    CombinedResult r = computecombined(static_cast<int>(base.size()), d1, static_cast<int>(sec.size()), d2);
+    r.basefile = basefile;
+    r.secfile = secfile;
+    return r;
+}
+
+// script: the keys of the p-value dialogue.
+inline std::string report4(const Rows &rows, const std::string &script)
+{
+    dmat d = datamatrix(rows, 0);
+    return runreport(script, [&] { return opt4(static_cast<int>(rows.size()), d); }).report;
+}
+
+inline std::string report5(const Rows &base, const Rows &sec)
+{
+    dmat d1 = datamatrix(base, 0), d2 = datamatrix(sec, 1);
+    return runreport("", [&] {
+               return opt5(static_cast<int>(base.size()), d1, static_cast<int>(sec.size()), d2);
+           }).report;
+}
+
+// Deaths that zig-zag about the curve (Pearson p-value well below 0.1), a
+// slope that does not differ from zero (no Fieller limits), a secondary
+// population with a far steeper slope, and secondary sets of one and two
+// dose levels.
+inline const Rows poorfit = {{0.5, 3, 40}, {1.0, 17, 40}, {1.5, 12, 40}, {2.0, 33, 40}, {2.5, 37, 40}, {3.0, 40, 40}};
+inline const Rows weak = {{1, 9, 30}, {2, 14, 30}, {3, 10, 30}, {4, 16, 30}};
+inline const Rows steep = {{0, 0, 20}, {1, 0, 20}, {2, 1, 20}, {3, 10, 20}, {4, 19, 20}, {5, 20, 20}};
+inline const Rows budworm2one = {{3, 10, 20}};
+inline const Rows budworm2two = {{1, 2, 20}, {4, 12, 20}};
+
+} // namespace records

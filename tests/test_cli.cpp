@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "plot/plot.h"
-#include "tests/records.h"
+#include "tests/probitdata.h"
 #include "tests/testutil.h"
 
 using nlohmann::json;

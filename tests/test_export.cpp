@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "export/export.h"
-#include "tests/records.h"
+#include "tests/probitdata.h"
 #include "tests/testutil.h"
 
 using nlohmann::json;

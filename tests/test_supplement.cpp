@@ -10,7 +10,7 @@
 
 #include "analysis/analysis.h"
 #include "dist/dist.h"
-#include "tests/records.h"
+#include "tests/probitdata.h"
 #include "tests/testutil.h"
 
 namespace {
