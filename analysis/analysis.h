@@ -146,6 +146,9 @@ struct CombinedResult {
 
 // ---- Steps shared by the analyses.
 
+// A progress line of an analysis, shown at once on a terminal.
+void progress(const char *line);
+
 // Start values of a one-curve fit on x[0..n-1]: slope 1 / (sample standard
 // deviation), intercept -(mean) * slope.
 void startone(double *ests, const double *x, int n);

@@ -77,6 +77,12 @@ double corr(const double (&v)[3][3])
 
 } // namespace
 
+void progress(const char *line)
+{
+    cprintf("%s", line);
+    cshow();
+}
+
 void startone(double *ests, const double *x, int n)
 {
     ests[1] = 1 / stdc(x, n);
@@ -117,8 +123,7 @@ BaselineResult computebaseline(int nd, double **data0)
     DataView view(nd + 1, false);
     ndoses = nd;
 
-    cprintf("\rPerforming Baseline Analysis ...");
-    cshow();
+    progress("\rPerforming Baseline Analysis ...");
     view.load(0, r.data);
     double start[2];
     startone(start, doses, ndoses);

@@ -161,8 +161,7 @@ CombinedResult combinedfits(int nd1, double **data1, int nd2, double **data2)
 
     if (nd2 > 1) {
         ndoses = nd2;
-        cprintf("\r\nPerforming Analysis on secondary data...");
-        cshow();
+        progress("\r\nPerforming Analysis on secondary data...");
         view.load(0, r.sec, 1);
         startone(start, doses, nd2);
         if (fitmodel(nd2, 0, model1, start, r.secfit, &note) != NEWTON_OK) {
@@ -171,8 +170,7 @@ CombinedResult combinedfits(int nd1, double **data1, int nd2, double **data2)
         }
     }
     ndoses = nd1;
-    cprintf("\r\nPerforming baseline Analysis ...");
-    cshow();
+    progress("\r\nPerforming baseline Analysis ...");
     view.load(0, r.base, 0);
     startone(start, doses, nd1);
     if (fitmodel(nd1, 0, model1, start, r.basefit, &note) != NEWTON_OK) {
@@ -181,8 +179,7 @@ CombinedResult combinedfits(int nd1, double **data1, int nd2, double **data2)
     }
     view.load(nd1, r.sec, 1);
     ndoses = nd;
-    cprintf("\r\nPerforming combined Analysis ...");
-    cshow();
+    progress("\r\nPerforming combined Analysis ...");
     startone(start, doses, nd);
     if (fitmodel(nd, 0, model1, start, r.pooled, &note) != NEWTON_OK) {
         stop(r, "Combined data (equal slopes and equal ED50s)", note);
