@@ -2,6 +2,10 @@
 // program itself (title screen, report file, batch mode, main menu).
 #pragma once
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
 // Alert: t = 1 error tones, anything else notice tones; shows x, waits for a key.
 void beep(int t, const char *x);
 // Yes/no prompt: returns 'y' or 'n'; x is the short question shown again after a wrong key.
@@ -10,8 +14,6 @@ int getyn(const char *x);
 void opt1();
 // The whole program; returns the exit status of a normal end.
 int talvorin(int argc, char **argv);
-
-#include <string>
 
 // --batch: alerts and notices show their text and go on, without tones or
 // a key; nothing is read from standard input.
@@ -27,7 +29,6 @@ extern std::string reportname;
 // the whole lines held.  fclose writes the rest and closes the file.
 // named: the name was given on the command line, and a device or FIFO it
 // leads to (/dev/stdout) is opened as it is.
-#include <cstdio>
 FILE *reportopen(const char *name, bool named = false);
 // Creates the file name afresh for writing the same way and returns its
 // descriptor, or -1.
@@ -42,8 +43,6 @@ extern int reporterr;
 // ---------------------------------------------------------------------------
 // Command line: talvorin [OPTIONS] [BASELINE_FILE [SECONDARY_FILE]]
 // ---------------------------------------------------------------------------
-#include <string>
-#include <vector>
 
 // The program's version, as the title screen shows it.
 extern const char *const talversion;
