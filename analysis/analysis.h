@@ -230,7 +230,6 @@ bool flatdoses(int nd1, double **data1, int nd2 = 0, double **data2 = nullptr);
 // when the doses are logarithms to a base, that base raised to a value here
 // is the ratio in real units.
 // ---------------------------------------------------------------------------
-#include <string>
 
 // A lethal dose of one fitted curve and its variance by the delta method.
 struct logdose {
