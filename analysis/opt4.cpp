@@ -107,8 +107,15 @@ std::vector<DataRow> datarows(int nd, double **data)
 void datatable(const char *title, const char *underline, const std::vector<DataRow> &rows)
 {
     fprintf(f, "%s%s       Dose     Deaths  Subjects\n", title, underline);
-    for (const DataRow &w : rows)
-        fprintf(f, " %9.9lg %9.9lg %9.9lg\n", w.dose, w.deaths, w.subjects);
+    for (const DataRow &w : rows) {
+        char line[3 * 33 + 1], *p = line;
+        for (double v : {w.dose, w.deaths, w.subjects}) {
+            *p++ = ' ';
+            p = put9g(p, v);
+        }
+        *p++ = '\n';
+        fwrite(line, 1, static_cast<size_t>(p - line), f);
+    }
     fprintf(f, "\n*****************************\n");
 }
 

@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <climits>
 #include <cstdarg>
@@ -230,13 +231,38 @@ bool scandouble(const char *&p, double *v)
             e = x;
         }
     }
-    std::string num(q, e);
-    double d = std::strtod(num.c_str(), nullptr);
+    // from_chars rounds as strtod does and needs no copy; what it refuses
+    // (a value beyond the range of a double, an underflow) strtod decides.
+    double d;
+    std::from_chars_result r = std::from_chars(q + (*q == '+'), e, d);
+    if (r.ec != std::errc() || r.ptr != e) {
+        std::string num(q, e);
+        d = std::strtod(num.c_str(), nullptr);
+    }
     if (!std::isfinite(d))
         return false;
     *v = d;
     p = e;
     return true;
+}
+
+char *put9g(char *p, double v)
+{
+    if (!std::isfinite(v))
+        return p + std::snprintf(p, 32, "%9.9lg", v);
+    char num[32], *end;
+    // Counts are whole numbers: below 1e9 "%.9g" shows them as integers.
+    if (v != 0 && std::fabs(v) < 1e9 && std::trunc(v) == v)
+        end = std::to_chars(num, num + sizeof num, static_cast<long>(v)).ptr;
+    else
+        end = std::to_chars(num, num + sizeof num, v, std::chars_format::general, 9).ptr;
+    size_t n = static_cast<size_t>(end - num);
+    if (n < 9) {
+        std::memset(p, ' ', 9 - n);
+        p += 9 - n;
+    }
+    std::memcpy(p, num, n);
+    return p + n;
 }
 
 double atofx(const std::string &s)

@@ -94,6 +94,11 @@ bool scanint(const char *&p, int *v);
 // are no number; false leaves p and *v as they were.
 bool scandouble(const char *&p, double *v);
 
+// "%9.9lg" of v at p, without a terminating NUL: the data values of the
+// screens and the report, a few times faster than printf.  Needs 32 bytes
+// at p; returns the end.
+char *put9g(char *p, double v);
+
 // Leading number of a typed text as a double, 0 when there is none.
 double atofx(const std::string &s);
 // A typed text that is one number and nothing else but blanks around it.

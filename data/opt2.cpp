@@ -18,7 +18,13 @@ namespace {
 void showrows(double **m, int nd, const char *baseline)
 {
     for (int i = 0; i < nd; i++) {
-        cprintf("%9.9lg %9.9lg %9.9lg\r\n", m[i][0], m[i][1], m[i][2]);
+        char line[3 * 32 + 4], *p = line;
+        for (int j = 0; j < 3; j++) {
+            p = put9g(p, m[i][j]);
+            *p++ = j < 2 ? ' ' : '\r';
+        }
+        *p++ = '\n';
+        con().write(line, static_cast<size_t>(p - line));
         m[i][3] = baseline[0] == 'b' ? 0.0 : 1.0;
     }
 }

@@ -93,16 +93,22 @@ bool Extras::after(int stage, bool written, const Supplement &s, const std::stri
 
 bool Extras::baseline(const BaselineResult &r, bool written)
 {
-    BaselineSupplement s = basesupplement(r, opts.logbase, opts.doseunit);
-    return after(r.stage, written, s, baselinejson(r, s, talversion), baselineplot(r, opts.logbase, opts.doseunit),
-                 "baseline");
+    // Only what an option asks for is made: at a million dose levels the
+    // JSON line alone costs seconds.
+    BaselineSupplement s;
+    if (jf || (written && opts.supplement))
+        s = basesupplement(r, opts.logbase, opts.doseunit);
+    return after(r.stage, written, s, jf ? baselinejson(r, s, talversion) : std::string(),
+                 opts.plotdir.empty() ? PlotSpec() : baselineplot(r, opts.logbase, opts.doseunit), "baseline");
 }
 
 bool Extras::combined(const CombinedResult &r, bool written)
 {
-    CombinedSupplement s = combsupplement(r, opts.logbase, opts.doseunit);
-    return after(r.stage, written, s, combinedjson(r, s, talversion), combinedplot(r, opts.logbase, opts.doseunit),
-                 "combined");
+    CombinedSupplement s;
+    if (jf || (written && opts.supplement))
+        s = combsupplement(r, opts.logbase, opts.doseunit);
+    return after(r.stage, written, s, jf ? combinedjson(r, s, talversion) : std::string(),
+                 opts.plotdir.empty() ? PlotSpec() : combinedplot(r, opts.logbase, opts.doseunit), "combined");
 }
 
 bool Extras::close()

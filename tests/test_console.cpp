@@ -1,6 +1,15 @@
 // The console shorthands and the scripted console.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
 #include "console/console.h"
 #include "tests/testutil.h"
 
@@ -126,4 +135,94 @@ TEST(Console, FatalMessageThenStatusOne)
         EXPECT_EQ(e.status, 1);
     }
     EXPECT_EQ(s.sc.transcript, "before\n gone\n");
+}
+
+namespace {
+
+bool samebits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Doses, counts and whatever else a data file may hold: every magnitude,
+// both signs, subnormals, integers, and values on both sides of the
+// rounding of a ninth digit.
+std::vector<double> manyvalues()
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<double> v = {0.0, -0.0, 1, -1, 20, 1e9, -1e9, 999999999, -999999999, 999999999.5, 1e-5, 0.0001, 123456789,
+                             1234567890, 5e-324, -5e-324, 2.2250738585072014e-308, 2.2250738585072009e-308,
+                             1.7976931348623157e308, -1.7976931348623157e308, 0.1, 1.0 / 3, inf, -inf,
+                             std::nan("")};
+    std::mt19937_64 rng(13);
+    std::uniform_int_distribution<int> exp10(-330, 308);
+    std::uniform_int_distribution<long> nine(100000000, 999999999);
+    std::uniform_int_distribution<long> ints(-100000000000L, 100000000000L);
+    char buf[64];
+    for (int i = 0; i < 30000; i++) {
+        // Any bit pattern, the finite ones.
+        uint64_t bits = rng();
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        if (std::isfinite(d))
+            v.push_back(d);
+        v.push_back(static_cast<double>(ints(rng)));
+        v.push_back(static_cast<double>(ints(rng) % 2000000000));
+        v.push_back(static_cast<double>(ints(rng) % 100));
+        v.push_back(static_cast<double>(ints(rng) % 1000) / 8);
+        // Nine digits and a half in the tenth: the rounding boundary, and its neighbours.
+        std::snprintf(buf, sizeof buf, "%s%ld5e%d", i % 2 ? "-" : "", nine(rng), exp10(rng));
+        d = std::strtod(buf, nullptr);
+        v.push_back(d);
+        v.push_back(std::nextafter(d, inf));
+        v.push_back(std::nextafter(d, -inf));
+        std::snprintf(buf, sizeof buf, "%lde%d", nine(rng), exp10(rng));
+        v.push_back(std::strtod(buf, nullptr));
+    }
+    return v;
+}
+
+} // namespace
+
+TEST(Console, DataValuesAsPrintf)
+{
+    char want[64], got[64];
+    for (double d : manyvalues()) {
+        int n = std::snprintf(want, sizeof want, "%9.9lg", d);
+        char *end = put9g(got, d);
+        ASSERT_EQ(std::string(got, end), std::string(want, static_cast<size_t>(n))) << want;
+    }
+}
+
+// The reader's numbers as strtod reads them, and refused where strtod's
+// value is not finite.
+TEST(Console, NumbersAsStrtod)
+{
+    std::vector<std::string> texts = {
+        "0", "-0", "+0", "0e0", "-0.0e-5", "5.", ".5", "+.5e+3", "-7e-0", "20", "1e-400", "-1e-400",
+        "4e-324", "2.4703282292062327e-324", "2.4703282292062328e-324", "2.2250738585072011e-308",
+        "1.7976931348623157e308", "1.7976931348623158e308", "1.797693134862315807e308",
+        "1.7976931348623159e308", "-1.7976931348623159e308", "1e309", "1e-99999999999", "1e99999999999",
+        "0.000000000000000000000000000000000000000000001", "9007199254740993", "9007199254740992.5000000001",
+        std::string(4000, '9'), "0." + std::string(4000, '0') + "1", "1" + std::string(300, '0'),
+        "1" + std::string(309, '0'), std::string(200, '1') + "e-500",
+    };
+    char buf[64];
+    for (double d : manyvalues()) {
+        for (const char *fmt : {"%.17g", "%.9g", "%.3e", "%.25g", "%f"}) {
+            std::snprintf(buf, sizeof buf, fmt, d);
+            texts.push_back(buf);
+        }
+    }
+    for (const std::string &t : texts) {
+        char *end;
+        double want = std::strtod(t.c_str(), &end);
+        if (*end)
+            continue;   // nan, inf: the scanner's own rules, tested above
+        const char *p = t.c_str();
+        double got = 42;
+        bool ok = scandouble(p, &got);
+        ASSERT_EQ(ok, std::isfinite(want)) << t;
+        if (ok) {
+            ASSERT_TRUE(samebits(got, want)) << t;
+            ASSERT_EQ(*p, 0) << t;
+        }
+    }
 }
