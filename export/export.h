@@ -55,6 +55,9 @@ private:
 // when missing).  False, with the reason in *err, when a file or the
 // directory could not be written.
 bool writeplot(const PlotSpec &ps, PlotNames &names, const std::string &kind, std::string *err);
+// After the last plot: the plot module's font caches released (see
+// plotrelease), when the module was loaded.
+void plotsdone();
 
 // What the command-line options add to each analysis besides its report
 // section: the "Supplementary results" section, the JSON line, the plots.

@@ -17,7 +17,7 @@ void releaseatexit()
 {
     static bool registered = false;
     if (!registered)
-        std::atexit(plotrelease);
+        std::atexit(plotsdone);
     registered = true;
 }
 

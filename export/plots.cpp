@@ -1,7 +1,9 @@
 // Probit plots of finished analyses, and their file names.
 #include <cmath>
+#include <dlfcn.h>
 #include <filesystem>
 #include <system_error>
+#include <unistd.h>
 
 #include "export/export.h"
 
@@ -90,11 +92,68 @@ PlotFiles PlotNames::next(const std::string &kind)
     return {stem + ".svg", stem + ".png"};
 }
 
+namespace {
+
+using drawfn = int (*)(const PlotSpec *, const char *, const char *, char *, size_t);
+using releasefn = void (*)();
+
+// The plot module, looked for beside the program (the build tree's tests one
+// folder down) and in lib/talvorin of the installation.
+struct Module {
+    bool tried = false;
+    drawfn draw = nullptr;
+    releasefn release = nullptr;
+};
+
+Module &module()
+{
+    static Module m;
+    if (m.tried)
+        return m;
+    m.tried = true;
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    std::string dir = n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string();
+    dir.erase(dir.rfind('/') + 1);
+    for (const char *rel : {"", "../", "../lib/talvorin/"}) {
+        void *h = dlopen((dir + rel + "libtalvorin_plot.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!h)
+            continue;
+        m.draw = reinterpret_cast<drawfn>(dlsym(h, "talvorin_probitplot"));
+        m.release = reinterpret_cast<releasefn>(dlsym(h, "talvorin_plotrelease"));
+        if (m.draw && m.release)
+            break;
+        m.draw = nullptr;
+        m.release = nullptr;
+    }
+    return m;
+}
+
+} // namespace
+
+void plotsdone()
+{
+    Module &m = module();
+    if (m.release)
+        m.release();
+}
+
 bool writeplot(const PlotSpec &ps, PlotNames &names, const std::string &kind, std::string *err)
 {
     // The number is taken even when the directory fails, so later plots keep theirs.
     PlotFiles f = names.next(kind);
     if (!names.ready(err))
         return false;
-    return probitplot(ps, f.svg, f.png, err);
+    Module &m = module();
+    if (!m.draw) {
+        if (err)
+            *err = "the plot module libtalvorin_plot.so is not installed beside the program";
+        return false;
+    }
+    char why[1024] = "";
+    if (m.draw(&ps, f.svg.c_str(), f.png.c_str(), why, sizeof why))
+        return true;
+    if (err)
+        *err = why;
+    return false;
 }

@@ -449,3 +449,20 @@ void plotrelease()
     cairo_debug_reset_static_data();
     FcFini();
 }
+
+// The entry points of the plot module, which the program loads only when
+// it is asked for plots (cairo and its libraries cost a session's start).
+extern "C" int talvorin_probitplot(const PlotSpec *ps, const char *svgpath, const char *pngpath, char *err,
+                                   size_t errlen)
+{
+    std::string why;
+    bool ok = probitplot(*ps, svgpath, pngpath, &why);
+    if (!ok && err && errlen > 0)
+        std::snprintf(err, errlen, "%s", why.c_str());
+    return ok;
+}
+
+extern "C" void talvorin_plotrelease()
+{
+    plotrelease();
+}

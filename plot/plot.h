@@ -77,3 +77,7 @@ bool probitplot(const PlotSpec &ps, const std::string &svgpath, const std::strin
 // process, so that leak checkers see none; call after the last plot (a later
 // plot builds them again).
 void plotrelease();
+
+// The same as a module of its own, libtalvorin_plot.so, with C entry points
+// (talvorin_probitplot, talvorin_plotrelease): the program loads it only
+// when it draws (see export/).

@@ -1,6 +1,7 @@
 # cmake -P: installs the built tree into a scratch prefix and checks that the
-# program and its manual page land there and that the program runs; then configures the program alone,
-# as scripts/start does, with the test and benchmark libraries out of reach.
+# program, its plot module and its manual page land there and that the
+# program runs; then configures the program alone, as scripts/start does,
+# with the test and benchmark libraries out of reach.
 # -D SOURCE=... -D BINARY=... -D SCRATCH=...
 file(REMOVE_RECURSE ${SCRATCH})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BINARY} --prefix ${SCRATCH}/prefix
@@ -8,7 +9,7 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${BINARY} --prefix ${SCRATCH}
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${rc}")
 endif()
-foreach(path bin/talvorin share/man/man1/talvorin.1)
+foreach(path bin/talvorin lib/talvorin/libtalvorin_plot.so share/man/man1/talvorin.1)
   if(NOT EXISTS ${SCRATCH}/prefix/${path})
     message(FATAL_ERROR "not installed: ${path}")
   endif()

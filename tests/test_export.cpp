@@ -431,7 +431,7 @@ TEST(Export, PlotFilesNumberedInOrder)
 
 // The font caches go at the end, so that the leak checker of the sanitizer build sees none.
 struct Release : ::testing::Environment {
-    void TearDown() override { plotrelease(); }
+    void TearDown() override { plotsdone(); }
 };
 ::testing::Environment *const release = ::testing::AddGlobalTestEnvironment(new Release);
 
