@@ -322,9 +322,26 @@ void Terminal::write(const char *s, size_t n)
     // Straight into the buffer: no allocation, as the way out of exhausted
     // memory writes here too.
     const unsigned char *u = reinterpret_cast<const unsigned char *>(s);
-    size_t k = static_cast<size_t>(outlen);
+    size_t k = static_cast<size_t>(outlen), cap = static_cast<size_t>(outcap);
     for (size_t i = 0; i < n; i++) {
-        if (k + 4 > static_cast<size_t>(outcap)) {
+        // Plain ASCII, nearly all of it, goes over in runs.
+        size_t j = i;
+        while (j < n && u[j] < 0x80)
+            j++;
+        while (i < j) {
+            if (k == cap) {
+                outlen = static_cast<sig_atomic_t>(k);
+                flushout();
+                k = 0;
+            }
+            size_t take = std::min(j - i, cap - k);
+            std::memcpy(outbuf + k, s + i, take);
+            k += take;
+            i += take;
+        }
+        if (i == n)
+            break;
+        if (k + 4 > cap) {
             outlen = static_cast<sig_atomic_t>(k);
             flushout();
             k = 0;
