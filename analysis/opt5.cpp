@@ -158,33 +158,33 @@ CombinedResult combinedfits(int nd1, double **data1, int nd2, double **data2)
     DataView view(nd, true);
     fitnote note;
     double start[3];
+    // A one-curve fit of the first n rows of the view from the stated start;
+    // false when it has no finite estimate (r then says why).
+    auto one = [&](int n, Fit &fit, const char *set) {
+        startone(start, doses, n);
+        if (fitmodel(n, 0, model1, start, fit, &note) == NEWTON_OK)
+            return true;
+        stop(r, set, note);
+        return false;
+    };
 
     if (nd2 > 1) {
         ndoses = nd2;
         progress("\r\nPerforming Analysis on secondary data...");
         view.load(0, r.sec, 1);
-        startone(start, doses, nd2);
-        if (fitmodel(nd2, 0, model1, start, r.secfit, &note) != NEWTON_OK) {
-            stop(r, "Secondary data", note);
+        if (!one(nd2, r.secfit, "Secondary data"))
             return r;
-        }
     }
     ndoses = nd1;
     progress("\r\nPerforming baseline Analysis ...");
     view.load(0, r.base, 0);
-    startone(start, doses, nd1);
-    if (fitmodel(nd1, 0, model1, start, r.basefit, &note) != NEWTON_OK) {
-        stop(r, "Baseline data", note);
+    if (!one(nd1, r.basefit, "Baseline data"))
         return r;
-    }
     view.load(nd1, r.sec, 1);
     ndoses = nd;
     progress("\r\nPerforming combined Analysis ...");
-    startone(start, doses, nd);
-    if (fitmodel(nd, 0, model1, start, r.pooled, &note) != NEWTON_OK) {
-        stop(r, "Combined data (equal slopes and equal ED50s)", note);
+    if (!one(nd, r.pooled, "Combined data (equal slopes and equal ED50s)"))
         return r;
-    }
     startslopes(start, doses, nd1, nd);
     if (fitmodel(nd, nd1, model2, start, r.slopes, &note) != NEWTON_OK) {
         stop(r, "Combined data (equal slopes)", note);
