@@ -313,11 +313,11 @@ struct BaselineSupplement {
 };
 
 // The percentile P = p of a one-curve fit with Fieller limits at the critical
-// value z from fit.vc: the arithmetic of the report's percentile table, step
-// for step, so p = i/10 gives the row it prints.
+// value z from fit.vc (lo and hi NaN without limits); the report's percentile
+// table is p = 0.1 ... 0.9 of it.
 Percentile fieller(const Fit &fit, double z, double p);
-// The critical value the percentile table takes for this one-curve fit: t on
-// the fit's df when the Pearson p-value is below 0.1, else normal.
+// The critical value of the percentile table of this one-curve fit: t on the
+// fit's df when the Pearson p-value is below 0.1, else normal.
 double pctcrit(const Fit &fit);
 // base^x, or NaN when base is 0 or the result is not finite.
 double realdose(double base, double x);

@@ -35,35 +35,6 @@ int askm()
     }
 }
 
-// The percentile table: EDp with Fieller limits at the critical value z.
-void percentiles(BaselineResult &r)
-{
-    double a = r.fit.ests[0], b = r.fit.ests[1], z = r.z;
-    const double(&vc)[3][3] = r.fit.vc;
-    for (int i = 1; i <= 9; i++) {
-        Percentile &pc = r.pct[i - 1];
-        double zg = critz(1 - i / 10.0);
-        pc.p = i / 10.0;
-        pc.edp = (zg - a) / b;
-        pc.limits = false;
-        pc.lo = pc.hi = 0;
-        double aa = b * b - z * z * vc[1][1];
-        double bb = 2 * a * b - 2 * zg * b - 2 * z * z * vc[0][1];
-        double cc = a * a + zg * zg - 2 * a * zg - z * z * vc[0][0];
-        double h = -bb / (2 * aa);
-        double sq = bb * bb - 4 * aa * cc;
-        if (sq < 0 || aa <= 0)
-            continue;
-        double d = sqrt(sq) / (2 * aa);
-        // A slope barely clear of zero can push the limits beyond any double.
-        if (std::isfinite(h - d) && std::isfinite(h + d)) {
-            pc.limits = true;
-            pc.lo = h - d;
-            pc.hi = h + d;
-        }
-    }
-}
-
 // A correlation from a covariance matrix.  The fitter only hands back
 // positive definite matrices; the roots are taken apart only when the
 // product of the variances leaves the range of a double.
@@ -144,8 +115,10 @@ BaselineResult computebaseline(int nd, double **data0)
     cprintf("\rBaseline PROBIT analysis completed\r\n");
     r.stage = STAGE_DONE;
     r.tcrit = r.fit.peartail < 0.1;
-    r.z = r.tcrit ? critt(ndoses - 2, 0.025) : critz(0.025);
-    percentiles(r);
+    r.z = pctcrit(r.fit);
+    // The percentile table: EDp with Fieller limits at the critical value z.
+    for (int i = 1; i <= 9; i++)
+        r.pct[i - 1] = fieller(r.fit, r.z, i / 10.0);
     return r;
 }
 

@@ -13,8 +13,6 @@ const double ldlevels[9] = {0.01, 0.05, 0.1, 0.25, 0.5, 0.75, 0.9, 0.95, 0.99};
 
 Percentile fieller(const Fit &fit, double z, double p)
 {
-    // Operation for operation the percentile loop of opt4, so that the two
-    // tables agree to the last bit where their proportions meet.
     double a = fit.ests[0], b = fit.ests[1];
     double zg = critz(1 - p);
     Percentile r{p, (zg - a) / b, false, NAN, NAN};
@@ -26,6 +24,7 @@ Percentile fieller(const Fit &fit, double z, double p)
     if (sq < 0 || aa <= 0)
         return r;
     double d = sqrt(sq) / (2 * aa);
+    // A slope barely clear of zero can push the limits beyond any double.
     if (!std::isfinite(h - d) || !std::isfinite(h + d))
         return r;
     r.limits = true;
