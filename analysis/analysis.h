@@ -73,12 +73,12 @@ int fitmodel(int nd, int nd1, const Model &m, const double *start, Fit &fit, fit
 // unattended (--batch): a fit without a finite estimate ends the program
 // there; in the menu and in an unattended run it ends the analysis.
 extern bool batchmode;
-// Reports that the fit of set (for example "Baseline data") has no finite
-// estimate: in the menu an error alert and a report line; in batch mode the
+// The stop text of a fit of set (for example "Baseline data") without a
+// finite estimate: set, ": no finite estimate - ", the cause in plain words.
+std::string nofittext(const char *set, const fitnote &note);
+// Reports a stop (why, and the numerical iteration's status of the fit that
+// stopped): in the menu an error alert and a report line; in batch mode the
 // text and the numerical iteration's fatal stop.
-void nofit(const char *set, const fitnote &note);
-// The same for the stop text of a result (set, ": no finite estimate - ",
-// cause) and the numerical iteration's status of the fit that stopped.
 void stopped(const std::string &why, int status);
 
 // An estimated percentile with its 95% limits (limits false: none).

@@ -108,7 +108,7 @@ BaselineResult computebaseline(int nd, double **data0)
     fitnote note;
     if (fitmodel(ndoses, 0, model1, start, r.fit, &note) != NEWTON_OK) {
         r.stage = STAGE_STOPPED;
-        r.why = std::string("Baseline data: no finite estimate - ") + nofitcause(note.cause);
+        r.why = nofittext("Baseline data", note);
         r.stopstatus = note.stated;
         return r;
     }

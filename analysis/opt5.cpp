@@ -134,7 +134,7 @@ bool equaled50(CombinedResult &r, fitnote *note)
 void stop(CombinedResult &r, const char *set, const fitnote &note)
 {
     r.stage = STAGE_STOPPED;
-    r.why = std::string(set) + ": no finite estimate - " + nofitcause(note.cause);
+    r.why = nofittext(set, note);
     r.stopstatus = note.stated;
 }
 

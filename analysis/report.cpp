@@ -19,7 +19,7 @@ void stopped(const std::string &why, int status)
     fprintf(f, "Analysis stopped: %s\n", why.c_str());
 }
 
-void nofit(const char *set, const fitnote &note)
+std::string nofittext(const char *set, const fitnote &note)
 {
-    stopped(std::string(set) + ": no finite estimate - " + nofitcause(note.cause), note.stated);
+    return std::string(set) + ": no finite estimate - " + nofitcause(note.cause);
 }
