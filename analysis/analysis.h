@@ -175,6 +175,14 @@ using prowfn = std::function<void(const PTable &t, const PRow &row)>;
 // baseline ED50 of r (stage STAGE_DONE) and adds it to r.tables; each row
 // goes to onrow (when given) as it comes.  No dialogue, no report.
 const PTable &computeptable(BaselineResult &r, int m, const prowfn &onrow = nullptr);
+// The test of those tables for one group: r deaths among m subjects at
+// dose put in the spare row (index ndoses) of the active view, the one-curve
+// model refitted from fresh start values, and the increase of G^2 over
+// oldg, the baseline's, referred to chi-square on 1 df (*p).  x0, ests,
+// fitted (ndoses + 1) and vc (2x2) are work space.  False when the refit
+// has no finite estimate; ndoses is as it was.
+bool grouppvalue(double dose, int r, int m, double oldg, double *x0, double *ests, double **vc, double *fitted,
+                 double *p);
 // The report section of r up to the percentile table.
 void reportbaseline(const BaselineResult &r);
 // The head of one p-value table, its rows and its end, in the report and on the screen.
@@ -321,6 +329,9 @@ Percentile fieller(const Fit &fit, double z, double p);
 double pctcrit(const Fit &fit);
 // base^x, or NaN when base is 0 or the result is not finite.
 double realdose(double base, double x);
+// A real-unit value as the supplement writes it: four significant digits,
+// in full from 0.00001 to below a million; "." where there is none.
+std::string realtext(double v);
 
 BaselineSupplement basesupplement(const BaselineResult &r, double logbase, const std::string &unit);
 

@@ -139,29 +139,37 @@ const PTable &computeptable(BaselineResult &r, int m, const prowfn &onrow)
     int k = 0;
     // Rows beyond m would be no counts at all, whatever the p-values say.
     while (ppvalue <= 0.05 && k <= m) {
-        deaths[ndoses] = k;
-        doses[ndoses] = -olda / oldb;
-        spd[ndoses] = m;
-        ndoses = ndoses + 1;
-        startone(x0, doses, ndoses);
-        fitnote note;
-        if (newtonf(2, ests, vc, like1, x0, &note) != NEWTON_OK) {
+        if (!grouppvalue(-olda / oldb, k, m, oldg, x0, ests, vc, fitted, &ppvalue)) {
             t.ended = true;
-            ndoses = ndoses - 1;
             break;
         }
-        double g, chisq;
-        fitted1(fitted, ests);
-        fitstats(&g, &chisq, fitted);
-        ppvalue = cdfchic(1, g - oldg);
         PRow row = {k, ppvalue};
         if (onrow)
             onrow(t, row);
         t.rows.push_back(row);
-        ndoses = ndoses - 1;
         k = k + 1;
     }
     return t;
+}
+
+bool grouppvalue(double dose, int r, int m, double oldg, double *x0, double *ests, double **vc, double *fitted,
+                 double *p)
+{
+    deaths[ndoses] = r;
+    doses[ndoses] = dose;
+    spd[ndoses] = m;
+    ndoses = ndoses + 1;
+    startone(x0, doses, ndoses);
+    fitnote note;
+    bool made = newtonf(2, ests, vc, like1, x0, &note) == NEWTON_OK;
+    if (made) {
+        double g, chisq;
+        fitted1(fitted, ests);
+        fitstats(&g, &chisq, fitted);
+        *p = cdfchic(1, g - oldg);
+    }
+    ndoses = ndoses - 1;
+    return made;
 }
 
 void reportbaseline(const BaselineResult &r)

@@ -329,3 +329,5 @@ void writesupplement(FILE *fp, const CombinedSupplement &s)
     wrapped(fp, s.conclusion);
     tail(fp);
 }
+
+std::string realtext(double v) { return real4(v); }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "analysis/analysis.h"
+#include "design/design.h"
 #include "plot/plot.h"
 #include "shell/shell.h"
 
@@ -15,7 +16,9 @@
 
 // The baseline analysis, its p-value tables and its supplement, as one line
 // without the line end.  version: the program's version (talversion).
-std::string baselinejson(const BaselineResult &r, const BaselineSupplement &s, const char *version);
+// With d, its planning section as "design".
+std::string baselinejson(const BaselineResult &r, const BaselineSupplement &s, const char *version,
+                         const DesignResult *d = nullptr);
 // The combined analysis, its tests and its supplement, as one line.
 std::string combinedjson(const CombinedResult &r, const CombinedSupplement &s, const char *version);
 // Appends line and a line feed to fp and flushes it.  False, with the
@@ -82,6 +85,8 @@ public:
     const cmdline &opts;
 
 private:
+    // What the planning section is computed from: the m of the tables, the options.
+    DesignInput designinput(const BaselineResult &r) const;
     bool json(const std::string &line);
     bool jsonfailed(int err);
     bool plot(const PlotSpec &drawing, const char *kind);

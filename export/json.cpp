@@ -151,6 +151,85 @@ json combsup(const CombinedSupplement &s)
     return j;
 }
 
+json sizejson(const SampleSize &s)
+{
+    if (s.failed)
+        return nullptr;
+    return {{"target", s.target},
+            {"first", s.reached ? json(s.first) : json(nullptr)},
+            {"stays_from", s.stays ? json(s.stable) : json(nullptr)}};
+}
+
+json designjson(const DesignResult &d)
+{
+    if (!d.made)
+        return nullptr;
+    json j = realscale(d.logbase, d.unit);
+    j["alpha"] = designalpha;
+    j["natural_mortality"] = d.natural;
+    j["ed50"] = d.x0;
+    j["by_rr"] = d.byrr;
+    json sh = json::array();
+    for (size_t k = 0; k < d.shift.size(); k++)
+        sh.push_back({{"shift", d.shift[k]}, {"rr", d.byrr ? json(d.rr[k]) : json(nullptr)}});
+    j["shifts"] = sh;
+    json ms = json::array();
+    for (size_t i = 0; i < d.m.size(); i++) {
+        const RejectSet &set = d.sets[i];
+        json runs = json::array();
+        for (const auto &run : set.runs)
+            runs.push_back({run.first, run.second});
+        json pw = json::array(), best = json::array();
+        for (size_t k = 0; k < d.shift.size(); k++) {
+            const PowerCell &c = d.power[i][k];
+            pw.push_back({{"p", c.p}, {"power", c.ok ? json(c.power) : json(nullptr)}});
+            const BestDose &b = d.best[i][k];
+            best.push_back(b.ok ? json({{"dose", b.x},
+                                        {"real", b.real},
+                                        {"mortality", b.mort},
+                                        {"power", b.power},
+                                        {"power_at_ed50", b.powered50},
+                                        {"searched", {b.lo, b.hi}}})
+                                : json(nullptr));
+        }
+        ms.push_back({{"m", d.m[i]},
+                      {"rejection", set.ok ? runs : json(nullptr)},
+                      {"power", pw},
+                      {"best_dose", best}});
+    }
+    j["by_m"] = ms;
+    json ss = json::array();
+    if (d.sampled)
+        for (size_t k = 0; k < d.shift.size(); k++)
+            ss.push_back({sizejson(d.ss80[k]), sizejson(d.ss90[k])});
+    j["sample_sizes"] = d.sampled ? ss : json(nullptr);
+    const DiscriminatingDose &dd = d.dd;
+    auto lc = [](const LethalDose &l) {
+        json e = pct(l.at);
+        e["real"] = {{"dose", l.real}, {"lower", l.rlo}, {"upper", l.rhi}};
+        return e;
+    };
+    json oc = json::array();
+    for (int k = 0; k < 6; k++)
+        oc.push_back({{"true_mortality", octrue[k] / 100.0},
+                      {"susceptible", dd.oc[k][CLASS_SUSCEPTIBLE]},
+                      {"possible", dd.oc[k][CLASS_POSSIBLE]},
+                      {"resistance", dd.oc[k][CLASS_RESISTANCE]}});
+    j["discriminating"] = {{"lc99", lc(dd.lc99)},
+                           {"lc999", lc(dd.lc999)},
+                           {"critical", dd.z},
+                           {"factor", dd.factor},
+                           {"dose", dd.factorok ? json(dd.x) : json(nullptr)},
+                           {"real", dd.factorok ? json(dd.real) : json(nullptr)},
+                           {"mortality", dd.factorok ? json(dd.mort) : json(nullptr)},
+                           {"n", dd.n},
+                           {"classes", oc},
+                           {"n_resistance_at_80", sizejson(dd.n80)},
+                           {"max_resistance_at_90", dd.max90},
+                           {"max_resistance_at_90_n", dd.max90n}};
+    return j;
+}
+
 // Invalid UTF-8 in a file name or a unit comes out replaced, not as an exception.
 std::string line(const json &j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
@@ -191,7 +270,8 @@ json head(const char *kind, const char *version, int stage, const std::string &w
 
 } // namespace
 
-std::string baselinejson(const BaselineResult &r, const BaselineSupplement &s, const char *version)
+std::string baselinejson(const BaselineResult &r, const BaselineSupplement &s, const char *version,
+                         const DesignResult *d)
 {
     bool done = r.stage == STAGE_DONE;
     json j = head("baseline", version, r.stage, r.why);
@@ -218,6 +298,8 @@ std::string baselinejson(const BaselineResult &r, const BaselineSupplement &s, c
     }
     j["pvalue_tables"] = ts;
     j["supplement"] = basesup(s);
+    if (d)
+        j["design"] = designjson(*d);
     return line(j);
 }
 

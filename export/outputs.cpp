@@ -98,8 +98,32 @@ bool Extras::baseline(const BaselineResult &r, bool written)
     BaselineSupplement s;
     if (jf || (written && opts.supplement))
         s = basesupplement(r, opts.logbase, opts.doseunit);
-    return after(r.stage, written, s, jf ? baselinejson(r, s, talversion) : std::string(),
-                 opts.plotdir.empty() ? PlotSpec() : baselineplot(r, opts.logbase, opts.doseunit), "baseline");
+    DesignResult d;
+    bool plan = opts.design && written && r.stage == STAGE_DONE;
+    if (plan) {
+        progress("\rPlanning a secondary study ...");
+        d = computedesign(r, designinput(r));
+        cprintf("\rPlanning a secondary study completed\r\n");
+    }
+    bool ok = after(r.stage, written, s, jf ? baselinejson(r, s, talversion, opts.design ? &d : nullptr) : std::string(),
+                    opts.plotdir.empty() ? PlotSpec() : baselineplot(r, opts.logbase, opts.doseunit), "baseline");
+    if (plan)
+        writedesign(f, d);
+    return ok;
+}
+
+DesignInput Extras::designinput(const BaselineResult &r) const
+{
+    DesignInput in;
+    for (const PTable &t : r.tables)
+        in.m.push_back(t.m);
+    in.rr = opts.rr;
+    in.shift = opts.shift;
+    in.logbase = opts.logbase;
+    in.unit = opts.doseunit;
+    in.ddfactor = opts.ddfactor;
+    in.ddn = opts.ddn;
+    return in;
 }
 
 bool Extras::combined(const CombinedResult &r, bool written)

@@ -129,6 +129,9 @@ enum { NEWTON_OK = 0, NEWTON_SINGULAR = 1, NEWTON_FAILED = 2, NEWTON_ZEROROW = 3
 // NEWTON_ZEROROW (a Hessian with an all-zero row) and
 // prints nothing on failure.
 int newtonx(int np, double *x, double **vc, likefn f, double *x0);
+// True on a thread whose finished fits write no line feed: fits made off
+// the screen, many at a time or on other threads.
+extern thread_local bool quietfits;
 // The same, but a failure is a fatal stop with its message.
 void newton(int np, double *x, double **vc, likefn f, double *x0);
 // The fatal stop for a failed newtonx status.

@@ -388,7 +388,8 @@ bool rescue(int np, double *x, double **vc, likefn f, double *x0, fitnote *note)
     if (note->cause != NOFIT_NONE)
         return false;
     note->maximizer = FIT_FALLBACK;
-    sysprintf("\n");
+    if (!quietfits)
+        sysprintf("\n");
     return true;
 }
 

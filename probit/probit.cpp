@@ -7,11 +7,11 @@
 #include "dist/dist.h"
 #include "probit/probit.h"
 
-int ndoses;
-double *doses;
-double *deaths;
-double *spd;
-int *sample;
+thread_local int ndoses;
+thread_local double *doses;
+thread_local double *deaths;
+thread_local double *spd;
+thread_local int *sample;
 
 // Allocated in the order deaths, doses, subjects, population.
 DataView::DataView(int rows, bool populations) : d(rows), x(rows), s(rows)

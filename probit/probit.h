@@ -6,12 +6,13 @@
 
 #include "numeric/numeric.h"
 
-// Active data view: the rows currently being fitted.
-extern int ndoses;       // rows in use
-extern double *doses;    // dose of each row
-extern double *deaths;   // responders of each row
-extern double *spd;      // subjects of each row
-extern int *sample;      // population of each row: 0 baseline, 1 secondary
+// Active data view: the rows currently being fitted.  One per thread, so
+// that fits can run side by side, each thread on a view of its own.
+extern thread_local int ndoses;       // rows in use
+extern thread_local double *doses;    // dose of each row
+extern thread_local double *deaths;   // responders of each row
+extern thread_local double *spd;      // subjects of each row
+extern thread_local int *sample;      // population of each row: 0 baseline, 1 secondary
 
 // One row of a data set.
 struct DataRow {

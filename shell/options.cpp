@@ -3,7 +3,10 @@
 
 #include <getopt.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 
 const char *const talversion = "1.0";
 
@@ -19,6 +22,11 @@ enum {
     OPT_PLOT,
     OPT_BATCH,
     OPT_M,
+    OPT_DESIGN,
+    OPT_RR,
+    OPT_SHIFT,
+    OPT_DDFACTOR,
+    OPT_DDN,
 };
 
 const struct option longopts[] = {
@@ -32,6 +40,11 @@ const struct option longopts[] = {
     {"plot", required_argument, nullptr, OPT_PLOT},
     {"batch", no_argument, nullptr, OPT_BATCH},
     {"m", required_argument, nullptr, OPT_M},
+    {"design", no_argument, nullptr, OPT_DESIGN},
+    {"rr", required_argument, nullptr, OPT_RR},
+    {"shift", required_argument, nullptr, OPT_SHIFT},
+    {"dd-factor", required_argument, nullptr, OPT_DDFACTOR},
+    {"dd-n", required_argument, nullptr, OPT_DDN},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -86,6 +99,38 @@ bool parsem(const std::string &s, std::vector<int> &m)
     return true;
 }
 
+// A number in full (no blanks, nothing after it), finite.
+bool number(const std::string &s, double &v)
+{
+    if (s.empty() || std::isspace(static_cast<unsigned char>(s[0])))
+        return false;
+    char *end = nullptr;
+    errno = 0;
+    v = std::strtod(s.c_str(), &end);
+    return *end == '\0' && errno == 0 && std::isfinite(v);
+}
+
+// A comma-separated list of such numbers, each passing ok.
+bool parsenumbers(const std::string &s, std::vector<double> &out, bool (*ok)(double))
+{
+    out.clear();
+    size_t p = 0;
+    do {
+        size_t e = s.find(',', p);
+        if (e == std::string::npos)
+            e = s.size();
+        double v;
+        if (!number(s.substr(p, e - p), v) || !ok(v))
+            return false;
+        out.push_back(v);
+        p = e + 1;
+    } while (p <= s.size());
+    return true;
+}
+
+bool positive(double v) { return v > 0; }
+bool anyvalue(double) { return true; }
+
 // Text that goes onto the screen, the report and the plots: no control
 // characters that could drive the terminal or break a line.
 bool printable(const std::string &s)
@@ -103,6 +148,8 @@ int parsecmd(int argc, char **argv, cmdline &o, std::string &err)
     o = cmdline();
     err.clear();
     bool mgiven = false;
+    // The planning options that need --design, as written.
+    std::string planning;
     auto bad = [&](const std::string &opt, const std::string &why) {
         err = "talvorin: " + opt + ": " + why;
         return CMD_USAGE;
@@ -171,6 +218,33 @@ int parsecmd(int argc, char **argv, cmdline &o, std::string &err)
                 r = bad("--m", std::string("'") + optarg +
                                    "' is not a comma-separated list of whole numbers from 0 to " + maxm);
             break;
+        case OPT_DESIGN:
+            o.design = true;
+            break;
+        case OPT_RR:
+            planning = "--rr";
+            if (!parsenumbers(optarg, o.rr, positive))
+                r = bad("--rr", std::string("'") + optarg + "' is not a comma-separated list of numbers above 0");
+            break;
+        case OPT_SHIFT:
+            planning = "--shift";
+            if (!parsenumbers(optarg, o.shift, anyvalue))
+                r = bad("--shift", std::string("'") + optarg + "' is not a comma-separated list of numbers");
+            break;
+        case OPT_DDFACTOR:
+            planning = "--dd-factor";
+            if (!number(optarg, o.ddfactor) || !(o.ddfactor > 0))
+                r = bad("--dd-factor", std::string("'") + optarg + "' is not a number above 0");
+            break;
+        case OPT_DDN: {
+            planning = "--dd-n";
+            std::vector<int> n;
+            if (!parsem(optarg, n) || n.size() != 1 || n[0] < 1)
+                r = bad("--dd-n", std::string("'") + optarg + "' is not a whole number from 1 to " + maxm);
+            else
+                o.ddn = n[0];
+            break;
+        }
         case ':':
             r = bad(spelt(argv, optopt), "needs a value");
             break;
@@ -194,6 +268,13 @@ int parsecmd(int argc, char **argv, cmdline &o, std::string &err)
         if (o.files.size() < 2)
             o.files.push_back(argv[i]);
 
+    if (!planning.empty() && !o.design)
+        return bad(planning, "plans the secondary study of --design; give --design too");
+    if (!o.rr.empty() && !o.shift.empty())
+        return bad("--shift", "gives the shifts instead of --rr; give one of them");
+    if (!o.rr.empty() && o.logbase == 0)
+        return bad("--rr", "a resistance ratio needs the doses as logarithms (--log-doses); "
+                           "give the shifts in dose units with --shift");
     if (mgiven && !o.batch)
         return bad("--m", "answers the p-value question of --batch; give --batch too");
     if (o.batch && o.files.empty())
@@ -233,6 +314,19 @@ std::string helptext()
            maxm +
            "\n"
            "                        (for example 10,20); without it, no tables\n"
+           "      --design          a \"Planning a secondary study\" section after the\n"
+           "                        baseline section: power for each m of the p-value\n"
+           "                        tables, sample sizes, the best single dose and the\n"
+           "                        discriminating dose\n"
+           "      --rr LIST         with --design and --log-doses: the resistance ratios\n"
+           "                        (default 1.5,2,3,5,10; below 1 for a more susceptible\n"
+           "                        population)\n"
+           "      --shift LIST      with --design: the shifts of the secondary curve along\n"
+           "                        the dose axis, in dose units, instead of --rr\n"
+           "      --dd-factor X     with --design: the discriminating dose is X times the\n"
+           "                        LC99 (default 2; needs --log-doses)\n"
+           "      --dd-n N          with --design: insects in a test at the discriminating\n"
+           "                        dose (default 100, at most " + maxm + ")\n"
            "  --                    ends the options: the words after it are file names\n"
            "\n"
            "Data files:\n"

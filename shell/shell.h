@@ -57,6 +57,11 @@ struct cmdline {
     std::string plotdir;                  // --plot DIR ("" none)
     bool batch = false;                   // --batch
     std::vector<int> m;                   // --m LIST: secondary sample sizes for --batch
+    bool design = false;                  // --design
+    std::vector<double> rr;               // --rr LIST (empty: the default ratios)
+    std::vector<double> shift;            // --shift LIST, dose units (empty: none given)
+    double ddfactor = 2;                  // --dd-factor
+    int ddn = 100;                        // --dd-n
     std::vector<std::string> files;       // baseline and secondary file names (at most two)
 };
 

@@ -1,0 +1,835 @@
+// Planning a secondary study: rejection sets of the tables' test, power,
+// sample sizes, the best single dose, the discriminating dose.
+#include "design/design.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <thread>
+
+#include "dist/dist.h"
+#include "numeric/numeric.h"
+#include "probit/probit.h"
+
+const std::vector<double> designrr = {1.5, 2, 3, 5, 10};
+const int octrue[6] = {100, 99, 98, 95, 90, 80};
+
+namespace {
+
+// The normal distribution function, for the probabilities of the planned
+// study (the fits keep their own).
+double phi(double z) { return 0.5 * std::erfc(-z / std::sqrt(2.0)); }
+
+// Runs fn(i) for i = 0..n-1 on up to threads threads, each with its own
+// view of the baseline rows and quiet fits.  Each i writes only its own
+// results, so the outcome does not depend on the number of threads.
+template <class F>
+void parallel(const DesignBase &base, int n, unsigned threads, F fn)
+{
+    if (n <= 0)
+        return;
+    unsigned t = threads ? threads : std::max(1u, std::thread::hardware_concurrency());
+    t = std::min<unsigned>(t, static_cast<unsigned>(n));
+    int nd = static_cast<int>(base.data.size());
+    auto work = [&](unsigned k) {
+        bool quiet = quietfits;
+        quietfits = true;
+        {
+            DataView view(nd + 1, false);
+            view.load(0, base.data);
+            ndoses = nd;
+            for (int i = static_cast<int>(k); i < n; i += static_cast<int>(t))
+                fn(i);
+        }
+        quietfits = quiet;
+    };
+    std::vector<std::thread> pool;
+    for (unsigned k = 1; k < t; k++)
+        pool.emplace_back(work, k);
+    work(0);
+    for (std::thread &th : pool)
+        th.join();
+}
+
+// The p-values of one side of the expected count, indexed by j = 0..len
+// counted from the far end (r = j below it, r = m - j above it), so that
+// the p-value rises with j.
+struct Side {
+    const DesignBase &base;
+    double x0;
+    int m;
+    bool upper;
+    int len;
+    std::map<int, double> seen;
+    bool failed = false;
+    int refits = 0;
+
+    int r(int j) const { return upper ? m - j : j; }
+    double p(int j)
+    {
+        auto it = seen.find(j);
+        if (it != seen.end())
+            return it->second;
+        double v = 1;
+        refits++;
+        if (!designpvalue(base, x0, r(j), m, &v)) {
+            failed = true;
+            v = 1;
+        }
+        seen[j] = v;
+        return v;
+    }
+    bool sig(int j) { return p(j) <= designalpha; }
+    // The largest significant j (-1: none) on the rising assumption; from
+    // hint when given.
+    int boundary(int hint)
+    {
+        if (len < 0)
+            return -1;
+        int lo, hi;   // sig(lo), !sig(hi)
+        if (hint < 0) {
+            if (!sig(0))
+                return -1;
+            if (sig(len))
+                return len;
+            lo = 0;
+            hi = len;
+        } else {
+            int h = std::min(hint, len);
+            int step = 1;
+            if (sig(h)) {
+                lo = h;
+                for (;;) {
+                    if (lo == len)
+                        return len;
+                    int c = std::min(len, lo + step);
+                    if (!sig(c)) {
+                        hi = c;
+                        break;
+                    }
+                    lo = c;
+                    step *= 2;
+                }
+            } else {
+                hi = h;
+                for (;;) {
+                    if (hi == 0)
+                        return -1;
+                    int c = std::max(0, hi - step);
+                    if (sig(c)) {
+                        lo = c;
+                        break;
+                    }
+                    hi = c;
+                    step *= 2;
+                }
+            }
+        }
+        while (hi - lo > 1) {
+            int mid = lo + (hi - lo) / 2;
+            if (sig(mid))
+                lo = mid;
+            else
+                hi = mid;
+        }
+        return lo;
+    }
+    // The visited p-values contradict the rising assumption: a significant
+    // j above one that is not.
+    bool broken() const
+    {
+        bool insig = false;
+        for (const auto &v : seen) {
+            if (v.second > designalpha)
+                insig = true;
+            else if (insig)
+                return true;
+        }
+        return false;
+    }
+};
+
+void addrun(RejectSet &s, int from, int to)
+{
+    if (from > to)
+        return;
+    s.runs.push_back({from, to});
+}
+
+// Sorts and joins touching or overlapping runs.
+void tidy(RejectSet &s)
+{
+    std::sort(s.runs.begin(), s.runs.end());
+    std::vector<std::pair<int, int>> out;
+    for (const auto &run : s.runs) {
+        if (!out.empty() && run.first <= out.back().second + 1)
+            out.back().second = std::max(out.back().second, run.second);
+        else
+            out.push_back(run);
+    }
+    s.runs = out;
+}
+
+// The expected count under the baseline curve at x0, where the refit
+// agrees with the baseline: the two sides meet there.
+void split(const DesignBase &base, int m, double x0, int *below, int *above)
+{
+    double e = m * (1 - cdfnc(base.a + base.b * x0));
+    double fl = std::floor(e), ce = std::ceil(e);
+    *below = static_cast<int>(std::min<double>(m, std::max(0.0, fl)));
+    *above = static_cast<int>(std::min<double>(m, std::max(0.0, ce)));
+}
+
+} // namespace
+
+bool designpvalue(const DesignBase &base, double x0, int r, int m, double *p)
+{
+    int nd = static_cast<int>(base.data.size());
+    dvec start(2), ests(2), fitted(nd + 1);
+    dmat vc(2, 2);
+    return grouppvalue(x0, r, m, base.g, start, ests, vc, fitted, p) && std::isfinite(*p);
+}
+
+RejectSet rejectscan(const DesignBase &base, int m, double x0)
+{
+    RejectSet s;
+    int from = -1;
+    for (int r = 0; r <= m; r++) {
+        double p = 1;
+        s.refits++;
+        if (!designpvalue(base, x0, r, m, &p))
+            s.ok = false;
+        bool sig = p <= designalpha;
+        if (sig && from < 0)
+            from = r;
+        if (!sig && from >= 0) {
+            addrun(s, from, r - 1);
+            from = -1;
+        }
+    }
+    if (from >= 0)
+        addrun(s, from, m);
+    s.scanned = true;
+    return s;
+}
+
+RejectSet rejectset(const DesignBase &base, int m, double x0, const int *hint)
+{
+    RejectSet s;
+    int below, above;
+    split(base, m, x0, &below, &above);
+    Side lower{base, x0, m, false, below, {}};
+    Side upper{base, x0, m, true, m - above, {}};
+    for (Side *side : {&lower, &upper}) {
+        int h = hint ? hint[side == &upper] : -1;
+        int j = side->boundary(h);
+        if (side->broken()) {
+            // Not monotone: every r of the side decides for itself.
+            s.scanned = true;
+            int from = -1;
+            for (int k = 0; k <= side->len + 1; k++) {
+                bool sig = k <= side->len && side->sig(k);
+                if (sig && from < 0)
+                    from = k;
+                if (!sig && from >= 0) {
+                    int a = side->r(from), b = side->r(k - 1);
+                    addrun(s, std::min(a, b), std::max(a, b));
+                    from = -1;
+                }
+            }
+        } else if (j >= 0) {
+            int a = side->r(0), b = side->r(j);
+            addrun(s, std::min(a, b), std::max(a, b));
+        }
+        if (side->failed)
+            s.ok = false;
+        s.refits += side->refits;
+    }
+    tidy(s);
+    return s;
+}
+
+double binomset(const std::vector<std::pair<int, int>> &runs, int m, double p)
+{
+    auto in = [&](int r) {
+        for (const auto &run : runs)
+            if (r >= run.first && r <= run.second)
+                return true;
+        return false;
+    };
+    if (m <= 0)
+        return in(0) ? 1 : 0;
+    if (p <= 0)
+        return in(0) ? 1 : 0;
+    if (p >= 1)
+        return in(m) ? 1 : 0;
+    // Terms relative to the mode, by the ratio of neighbours; their sum
+    // normalises, and the sums stop where the terms no longer count.
+    int mode = static_cast<int>(std::min<double>(m, std::floor((m + 1) * p)));
+    double q = 1 - p, odds = p / q;
+    double total = 1, inside = in(mode) ? 1 : 0;
+    double w = 1;
+    for (int r = mode; r > 0; r--) {
+        w = w * r / (m - r + 1) / odds;
+        total += w;
+        if (in(r - 1))
+            inside += w;
+        if (w < 1e-18 * total)
+            break;
+    }
+    w = 1;
+    for (int r = mode; r < m; r++) {
+        w = w * (m - r) / (r + 1) * odds;
+        total += w;
+        if (in(r + 1))
+            inside += w;
+        if (w < 1e-18 * total)
+            break;
+    }
+    return std::min(1.0, inside / total);
+}
+
+double binomrange(int n, double p, int from, int to)
+{
+    if (from > to)
+        return 0;
+    return binomset({{from, to}}, n, p);
+}
+
+double shiftedp(const DesignBase &base, double x0, double s)
+{
+    return base.natural + (1 - base.natural) * phi(base.a + base.b * (x0 - s));
+}
+
+void occlasses(int n, double q, double out[3])
+{
+    long long nn = n;
+    // Susceptible: 100 r >= 98 n; resistance: 100 r < 90 n.
+    int sus = static_cast<int>((98 * nn + 99) / 100);
+    int res = static_cast<int>((90 * nn + 99) / 100) - 1;
+    out[CLASS_SUSCEPTIBLE] = binomrange(n, q, sus, n);
+    out[CLASS_RESISTANCE] = binomrange(n, q, 0, res);
+    out[CLASS_POSSIBLE] = binomrange(n, q, res + 1, sus - 1);
+}
+
+namespace {
+
+// The first n with v(n) >= target and the smallest n from which it stays
+// so up to 1.5 n + 20, for n = 1..limit; v(n) is asked for in rising n up
+// to get(N) having been called.  more(N) makes v known up to N (false: it
+// cannot be, a refit failed).
+template <class V, class More>
+SampleSize smallest(double target, int limit, V v, More more, int *known)
+{
+    SampleSize s;
+    s.target = target;
+    auto need = [&](int n) {
+        if (n <= *known)
+            return true;
+        return more(n);
+    };
+    int n = 1;
+    for (;; n++) {
+        if (n > limit)
+            return s;
+        if (!need(n)) {
+            s.failed = true;
+            return s;
+        }
+        if (v(n) >= target)
+            break;
+    }
+    s.reached = true;
+    s.first = n;
+    int c = n;
+    for (;;) {
+        int end = c + c / 2 + 20;
+        if (!need(end)) {
+            s.failed = true;
+            return s;
+        }
+        int fail = 0;
+        for (int k = c; k <= end && !fail; k++)
+            if (v(k) < target)
+                fail = k;
+        if (!fail) {
+            s.stays = true;
+            s.stable = c;
+            return s;
+        }
+        c = fail + 1;
+        for (;; c++) {
+            if (c > limit)
+                return s;
+            if (!need(c)) {
+                s.failed = true;
+                return s;
+            }
+            if (v(c) >= target)
+                break;
+        }
+    }
+}
+
+// The rejection sets at x0 for m = 1, 2, ... as far as asked, made in
+// blocks of fixed length, each block started afresh and each m after the
+// first searched from its neighbour's boundaries: the same sets whatever
+// the number of threads.
+class SetScan {
+public:
+    SetScan(const DesignBase &base, double x0, unsigned threads) : base_(base), x0_(x0), threads_(threads) {}
+    static constexpr int block = 32;
+    // Makes the sets for m up to at least n; false when a refit failed.
+    bool upto(int n)
+    {
+        while (static_cast<int>(sets_.size()) < n) {
+            int have = static_cast<int>(sets_.size());
+            int blocks = std::max(8, have / block);
+            sets_.resize(static_cast<size_t>(have + blocks * block));
+            parallel(base_, blocks, threads_, [&](int k) {
+                int hint[2] = {-1, -1};
+                for (int i = 0; i < block; i++) {
+                    int m = have + k * block + i + 1;
+                    RejectSet s = rejectset(base_, m, x0_, i == 0 || hint[0] == -2 ? nullptr : hint);
+                    hint[0] = hint[1] = -2;
+                    if (!s.scanned && s.ok) {
+                        int below, above;
+                        split(base_, m, x0_, &below, &above);
+                        hint[0] = std::max(0, lowend(s, below));
+                        hint[1] = std::max(0, m - highstart(s, above, m));
+                    }
+                    sets_[static_cast<size_t>(m - 1)] = std::move(s);
+                }
+            });
+            for (size_t i = static_cast<size_t>(have); i < sets_.size(); i++)
+                if (!sets_[i].ok)
+                    return false;
+        }
+        return true;
+    }
+    const RejectSet &at(int m) const { return sets_[static_cast<size_t>(m - 1)]; }
+    int size() const { return static_cast<int>(sets_.size()); }
+
+private:
+    static int lowend(const RejectSet &s, int below)
+    {
+        int e = -1;
+        for (const auto &run : s.runs)
+            if (run.first <= below)
+                e = std::min(run.second, below);
+        return e;
+    }
+    static int highstart(const RejectSet &s, int above, int m)
+    {
+        for (const auto &run : s.runs)
+            if (run.second >= above)
+                return std::max(run.first, above);
+        return m + 1;
+    }
+    const DesignBase &base_;
+    double x0_;
+    unsigned threads_;
+    std::vector<RejectSet> sets_;
+};
+
+double ldose(const DesignBase &base, double p) { return (critz(1 - p) - base.a) / base.b; }
+
+// The dose that maximises the power of (m, shift) on [lo, hi]: a grid shared
+// by all shifts, then two finer grids around the best point.
+struct DoseSearch {
+    static constexpr int grid = 17, fine = 9;
+};
+
+} // namespace
+
+DesignResult computedesign(const BaselineResult &r, const DesignInput &in)
+{
+    DesignResult d;
+    if (r.stage != STAGE_DONE)
+        return d;
+    d.made = true;
+    DesignBase base;
+    base.data = r.data;
+    base.a = r.fit.ests[0];
+    base.b = r.fit.ests[1];
+    base.g = r.fit.g;
+    base.natural = in.natural;
+    d.a = base.a;
+    d.b = base.b;
+    d.natural = in.natural;
+    d.x0 = -base.a / base.b;
+    d.logbase = in.logbase;
+    d.unit = in.unit;
+    d.m = in.m;
+    if (!in.shift.empty()) {
+        d.shift = in.shift;
+        d.rr.assign(in.shift.size(), NAN);
+    } else if (in.logbase > 0) {
+        d.byrr = true;
+        d.rr = in.rr.empty() ? designrr : in.rr;
+        for (double v : d.rr)
+            d.shift.push_back(std::log(v) / std::log(in.logbase));
+    }
+    int nm = static_cast<int>(d.m.size()), ns = static_cast<int>(d.shift.size());
+
+    // Power at the ED50 for each m asked.
+    d.sets.resize(static_cast<size_t>(nm));
+    parallel(base, nm, in.threads, [&](int i) { d.sets[static_cast<size_t>(i)] = rejectset(base, d.m[static_cast<size_t>(i)], d.x0); });
+    d.power.assign(static_cast<size_t>(nm), std::vector<PowerCell>(static_cast<size_t>(ns)));
+    for (int i = 0; i < nm; i++)
+        for (int k = 0; k < ns; k++) {
+            PowerCell &c = d.power[static_cast<size_t>(i)][static_cast<size_t>(k)];
+            const RejectSet &s = d.sets[static_cast<size_t>(i)];
+            c.p = shiftedp(base, d.x0, d.shift[static_cast<size_t>(k)]);
+            c.ok = s.ok;
+            if (c.ok)
+                c.power = binomset(s.runs, d.m[static_cast<size_t>(i)], c.p);
+        }
+
+    // The best single dose.
+    d.best.assign(static_cast<size_t>(nm), std::vector<BestDose>(static_cast<size_t>(ns)));
+    if (in.bestdose && ns > 0 && nm > 0) {
+        double ld50 = d.x0, up = ldose(base, 0.999), down = ldose(base, 0.001);
+        // Grids above and below the ED50, in dose order, shared by the shifts.
+        int g = DoseSearch::grid;
+        std::vector<double> gx[2];
+        for (int side = 0; side < 2; side++)
+            for (int k = 0; k < g; k++)
+                gx[side].push_back(ld50 + ((side ? up : down) - ld50) * k / (g - 1));
+        std::vector<RejectSet> gs(static_cast<size_t>(2 * nm * g));
+        parallel(base, 2 * nm * g, in.threads, [&](int t) {
+            int side = t / (nm * g), i = t / g % nm, k = t % g;
+            gs[static_cast<size_t>(t)] = rejectset(base, d.m[static_cast<size_t>(i)], gx[side][static_cast<size_t>(k)]);
+        });
+        parallel(base, nm * ns, in.threads, [&](int t) {
+            int i = t / ns, k = t % ns;
+            double s = d.shift[static_cast<size_t>(k)];
+            BestDose &b = d.best[static_cast<size_t>(i)][static_cast<size_t>(k)];
+            const PowerCell &at50 = d.power[static_cast<size_t>(i)][static_cast<size_t>(k)];
+            if (s == 0 || !at50.ok)
+                return;
+            int m = d.m[static_cast<size_t>(i)];
+            int side = s > 0 ? 1 : 0;
+            const std::vector<double> &xs = gx[side];
+            auto power = [&](const RejectSet &set, double x) { return binomset(set.runs, m, shiftedp(base, x, s)); };
+            int bk = 0;
+            double bp = -1;
+            bool ok = true;
+            for (int j = 0; j < g; j++) {
+                const RejectSet &set = gs[static_cast<size_t>((side * nm + i) * g + j)];
+                ok = ok && set.ok;
+                double p = set.ok ? power(set, xs[static_cast<size_t>(j)]) : -1;
+                if (p > bp) {
+                    bp = p;
+                    bk = j;
+                }
+            }
+            double bx = xs[static_cast<size_t>(bk)];
+            double step = (xs.back() - xs.front()) / (g - 1);
+            for (int round = 0; round < 2 && ok; round++) {
+                double lo = bx - step, hi = bx + step;
+                double a = std::min(xs.front(), xs.back()), z = std::max(xs.front(), xs.back());
+                for (int j = 0; j < DoseSearch::fine; j++) {
+                    double x = lo + (hi - lo) * (j + 1) / (DoseSearch::fine + 1);
+                    if (x < a || x > z)
+                        continue;
+                    RejectSet set = rejectset(base, m, x);
+                    ok = ok && set.ok;
+                    double p = set.ok ? power(set, x) : -1;
+                    if (p > bp) {
+                        bp = p;
+                        bx = x;
+                    }
+                }
+                step = (hi - lo) / (DoseSearch::fine + 1);
+            }
+            if (!ok)
+                return;
+            b.ok = true;
+            b.x = bx;
+            b.real = realdose(in.logbase, bx);
+            b.mort = shiftedp(base, bx, 0);
+            b.power = bp;
+            b.powered50 = at50.power;
+            b.lo = std::min(xs.front(), xs.back());
+            b.hi = std::max(xs.front(), xs.back());
+        });
+    }
+
+    // Sample sizes at the ED50.
+    d.ss80.assign(static_cast<size_t>(ns), SampleSize());
+    d.ss90.assign(static_cast<size_t>(ns), SampleSize());
+    if (in.samplesize && ns > 0) {
+        d.sampled = true;
+        SetScan scan(base, d.x0, in.threads);
+        int known = 0;
+        auto more = [&](int n) {
+            bool ok = scan.upto(n);
+            known = scan.size();
+            return ok;
+        };
+        for (int k = 0; k < ns; k++) {
+            double s = d.shift[static_cast<size_t>(k)];
+            for (double target : {0.8, 0.9}) {
+                SampleSize &out = target == 0.8 ? d.ss80[static_cast<size_t>(k)] : d.ss90[static_cast<size_t>(k)];
+                out.target = target;
+                // No shift: the power is the test's size, never the target.
+                if (s == 0)
+                    continue;
+                double p = shiftedp(base, d.x0, s);
+                out = smallest(
+                    target, designmaxm, [&](int m) { return binomset(scan.at(m).runs, m, p); }, more, &known);
+            }
+        }
+    }
+
+    // The discriminating dose.
+    DiscriminatingDose &dd = d.dd;
+    dd.made = true;
+    dd.z = pctcrit(r.fit);
+    for (auto pr : {std::make_pair(&dd.lc99, 0.99), std::make_pair(&dd.lc999, 0.999)}) {
+        LethalDose &l = *pr.first;
+        l.at = fieller(r.fit, dd.z, pr.second);
+        l.real = realdose(in.logbase, l.at.edp);
+        l.rlo = realdose(in.logbase, l.at.lo);
+        l.rhi = realdose(in.logbase, l.at.hi);
+    }
+    dd.factor = in.ddfactor;
+    dd.n = in.ddn;
+    if (in.logbase > 0) {
+        dd.factorok = true;
+        dd.x = dd.lc99.at.edp + std::log(in.ddfactor) / std::log(in.logbase);
+        dd.real = realdose(in.logbase, dd.x);
+        dd.mort = shiftedp(base, dd.x, 0);
+    }
+    for (int k = 0; k < 6; k++)
+        occlasses(dd.n, octrue[k] / 100.0, dd.oc[k]);
+    auto res = [](int n, double q) {
+        double c[3];
+        occlasses(n, q, c);
+        return c[CLASS_RESISTANCE];
+    };
+    int known = designmaxm + designmaxm / 2 + 20;
+    dd.n80 = smallest(
+        0.9, designmaxm, [&](int n) { return res(n, 0.8); }, [](int) { return true; }, &known);
+    dd.maxn90 = 10000;
+    for (int n = 1; n <= dd.maxn90; n++) {
+        double v = res(n, 0.9);
+        if (v > dd.max90) {
+            dd.max90 = v;
+            dd.max90n = n;
+        }
+    }
+    return d;
+}
+
+namespace {
+
+std::string fmt(const char *f, double v)
+{
+    char buf[64];
+    snprintf(buf, sizeof buf, f, v);
+    return buf;
+}
+
+std::string num(double v) { return std::isfinite(v) ? fmt("%.4f", v) : "."; }
+
+void rule(FILE *fp, char c, size_t n) { fprintf(fp, "%s\n", std::string(n, c).c_str()); }
+
+void title(FILE *fp, const std::string &t)
+{
+    fprintf(fp, "\n%s\n", t.c_str());
+    rule(fp, '~', t.size());
+}
+
+// Words filled into lines of at most 79 columns.
+void para(FILE *fp, const std::string &text)
+{
+    std::string line, word;
+    auto flush = [&]() {
+        if (word.empty())
+            return;
+        if (!line.empty() && line.size() + 1 + word.size() > 79) {
+            fprintf(fp, "%s\n", line.c_str());
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        word.clear();
+    };
+    for (char c : text) {
+        if (c == ' ')
+            flush();
+        else
+            word += c;
+    }
+    flush();
+    if (!line.empty())
+        fprintf(fp, "%s\n", line.c_str());
+}
+
+std::string basename(double base) { return base == 10 ? "10" : base == 2 ? "2" : "e"; }
+
+// The significant deaths in words.
+std::string setwords(const RejectSet &s)
+{
+    if (!s.ok)
+        return "cannot be found: a refit has no finite estimate";
+    if (s.runs.empty())
+        return "no number of deaths is significant";
+    std::string w = "significant at ";
+    for (size_t i = 0; i < s.runs.size(); i++) {
+        const auto &run = s.runs[i];
+        if (i)
+            w += i + 1 == s.runs.size() ? " and " : ", ";
+        w += run.first == run.second ? std::to_string(run.first)
+                                     : std::to_string(run.first) + " to " + std::to_string(run.second);
+    }
+    return w + " deaths";
+}
+
+std::string shiftlabel(const DesignResult &d, size_t k)
+{
+    return d.byrr ? realtext(d.rr[k]) : num(d.shift[k]);
+}
+
+std::string sizecell(const SampleSize &s, bool stable)
+{
+    if (s.failed)
+        return ".";
+    if (stable)
+        return s.stays ? std::to_string(s.stable) : "none";
+    return s.reached ? std::to_string(s.first) : "none";
+}
+
+} // namespace
+
+void writedesign(FILE *fp, const DesignResult &d)
+{
+    if (!d.made)
+        return;
+    bool real = d.logbase > 0;
+    const char *col = d.byrr ? "RR" : "Shift";
+    fprintf(fp, "\n");
+    rule(fp, '*', 60);
+    fprintf(fp, "           Planning a secondary study\n");
+    rule(fp, '*', 60);
+    fprintf(fp, "\n");
+    para(fp, "The test of the p-value tables: m subjects at one dose, r deaths significant when the p-value of "
+             "the refit with the group added is at most 0.05, each r on its own, both tails. Power: the "
+             "probability of a significant r when the secondary curve is the baseline curve shifted along the "
+             "dose axis (same slope)" +
+                 std::string(d.byrr ? " by log RR." : " by the shift, in dose units."));
+    if (real)
+        para(fp, "Real units are " + basename(d.logbase) + "^dose" + (d.unit.empty() ? "" : ", in " + d.unit) + ".");
+    if (d.shift.empty()) {
+        para(fp, "Without --log-doses a resistance ratio cannot be turned into a dose: give the shifts in dose "
+                 "units with --shift for the power and the sample sizes.");
+    } else {
+        title(fp, "Power at the baseline ED50 of " + num(d.x0));
+        if (d.m.empty())
+            para(fp, "No secondary sample size m was asked for.");
+        for (size_t i = 0; i < d.m.size(); i++) {
+            para(fp, "m = " + std::to_string(d.m[i]) + ": " + setwords(d.sets[i]) + ".");
+            if (!d.sets[i].ok)
+                continue;
+            fprintf(fp, "  %10s %10s %10s\n", col, "P(death)", "Power");
+            for (size_t k = 0; k < d.shift.size(); k++) {
+                const PowerCell &c = d.power[i][k];
+                fprintf(fp, "  %10s %10.4f %10.4f\n", shiftlabel(d, k).c_str(), c.p, c.power);
+            }
+        }
+
+        if (d.sampled) {
+            title(fp, "Sample size at the baseline ED50");
+            fprintf(fp, "  %10s %22s %22s\n", "", "power 0.8 or more", "power 0.9 or more");
+            fprintf(fp, "  %10s %10s %11s %10s %11s\n", col, "first m", "stays from", "first m", "stays from");
+            bool failed = false, zero = false;
+            for (size_t k = 0; k < d.shift.size(); k++) {
+                const SampleSize &a = d.ss80[k], &b = d.ss90[k];
+                failed = failed || a.failed || b.failed;
+                zero = zero || d.shift[k] == 0;
+                fprintf(fp, "  %10s %10s %11s %10s %11s\n", shiftlabel(d, k).c_str(), sizecell(a, false).c_str(),
+                        sizecell(a, true).c_str(), sizecell(b, false).c_str(), sizecell(b, true).c_str());
+            }
+            para(fp, "m up to " + std::to_string(designmaxm) +
+                         ". Power is not monotone in m: \"first m\" reaches the power, \"stays from\" is the "
+                         "smallest m from which every m up to 1.5 m + 20 reaches it; \"none\": no such m.");
+            if (zero)
+                para(fp, std::string("With no shift the power is the test's size: it reaches no target."));
+            if (failed)
+                para(fp, "\".\": cannot be found, a refit on the way has no finite estimate.");
+        }
+
+        if (!d.m.empty() && !d.best.empty()) {
+            title(fp, "The best single dose");
+            para(fp, std::string("The dose of the planned group that maximises the power, searched from the "
+                                 "LD50 to the LD99.9 for a curve shifted to higher doses and from the LD0.1 to "
+                                 "the LD50 for one shifted to lower doses. Mortality: the baseline's at that dose."));
+            fprintf(fp, "%6s %9s %9s", "m", col, "Dose");
+            if (real)
+                fprintf(fp, " %10s", "Real dose");
+            fprintf(fp, " %10s %9s %9s\n", "Mortality", "Power", "At ED50");
+            for (size_t i = 0; i < d.m.size(); i++)
+                for (size_t k = 0; k < d.shift.size(); k++) {
+                    const BestDose &b = d.best[i][k];
+                    fprintf(fp, "%6d %9s", d.m[i], shiftlabel(d, k).c_str());
+                    if (!b.ok) {
+                        fprintf(fp, "   %s\n", d.shift[k] == 0 ? "no shift: every dose has the test's size"
+                                                               : "cannot be found: a refit has no finite estimate");
+                        continue;
+                    }
+                    fprintf(fp, " %9.4f", b.x);
+                    if (real)
+                        fprintf(fp, " %10s", realtext(b.real).c_str());
+                    fprintf(fp, " %10.4f %9.4f %9.4f\n", b.mort, b.power, b.powered50);
+                }
+        }
+    }
+
+    const DiscriminatingDose &dd = d.dd;
+    title(fp, "The discriminating dose");
+    if (real)
+        fprintf(fp, "%-7s %9s %9s %9s  %10s %10s %10s\n", "", "Dose", "Lower", "Upper", "Real dose", "Lower",
+                "Upper");
+    else
+        fprintf(fp, "%-7s %9s %9s %9s\n", "", "Dose", "Lower", "Upper");
+    for (auto pr : {std::make_pair("LC99", &dd.lc99), std::make_pair("LC99.9", &dd.lc999)}) {
+        const LethalDose &l = *pr.second;
+        fprintf(fp, "%-7s %9s %9s %9s", pr.first, num(l.at.edp).c_str(), num(l.at.lo).c_str(), num(l.at.hi).c_str());
+        if (real)
+            fprintf(fp, "  %10s %10s %10s", realtext(l.real).c_str(), realtext(l.rlo).c_str(),
+                    realtext(l.rhi).c_str());
+        fprintf(fp, "\n");
+    }
+    para(fp, "Fieller 95% limits, critical value " + num(dd.z) + " as in the percentile table; \".\": none.");
+    std::string fac = fmt("%g", dd.factor);
+    if (dd.factorok)
+        para(fp, fac + " x LC99 (the diagnostic-dose convention): dose " + num(dd.x) + ", real dose " +
+                     realtext(dd.real) + (d.unit.empty() ? "" : " " + d.unit) +
+                     ", baseline mortality there " +
+                     (dd.mort > 0.999999 ? std::string("above 0.999999") : fmt("%.6f", dd.mort)) + ".");
+    else
+        para(fp, "The doses are not logarithms (no --log-doses): " + fac +
+                     " x LC99 cannot be formed on them, so the factor cannot be applied.");
+    fprintf(fp, "\n");
+    para(fp, "Classes of a test of " + std::to_string(dd.n) +
+                 " insects at the discriminating dose: mortality 98% or more \"susceptible\", 90% to under 98% "
+                 "\"possible resistance\", under 90% \"resistance\". Probability of each class:");
+    fprintf(fp, "%14s %12s %12s %12s\n", "True mortality", "Susceptible", "Possible", "Resistance");
+    for (int k = 0; k < 6; k++)
+        fprintf(fp, "%13d%% %12.4f %12.4f %12.4f\n", octrue[k], dd.oc[k][CLASS_SUSCEPTIBLE],
+                dd.oc[k][CLASS_POSSIBLE], dd.oc[k][CLASS_RESISTANCE]);
+    const SampleSize &n80 = dd.n80;
+    if (n80.stays)
+        para(fp, "At a true 80% mortality \"resistance\" has probability 0.9 or more first at n = " +
+                     std::to_string(n80.first) + ", and at every n from " + std::to_string(n80.stable) +
+                     " on (checked up to 1.5 n + 20; it is not monotone in n).");
+    else
+        para(fp, "At a true 80% mortality no n up to " + std::to_string(designmaxm) +
+                     " gives \"resistance\" with probability 0.9 or more.");
+    para(fp, "A population at a true 90% mortality is classed \"resistance\" at most " + fmt("%.1f", dd.max90 * 100) +
+                 "% of the time whatever n (the most at n = " + std::to_string(dd.max90n) +
+                 ", about half for large n).");
+    fprintf(fp, "\n");
+    rule(fp, '*', 60);
+}

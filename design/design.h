@@ -1,0 +1,159 @@
+// Planning a secondary study from a finished baseline analysis: the power of
+// the p-value tables' test, sample sizes, the best single dose and the
+// discriminating dose with the operating characteristic of its classes.
+//
+// The test is the tables' one: m subjects at dose x0, r deaths significant
+// when the likelihood-ratio p-value of the refit with the group added is at
+// most 0.05 (each r refitted on its own, both tails).  Its power against a
+// secondary curve shifted by s along the dose axis is the binomial
+// probability of the rejection set at p = C + (1 - C) Phi(a + b (x0 - s));
+// for a discrete test power is not monotone in m (Chernick and Liu 2002),
+// hence the bounded check of the sample sizes.  Discriminating dose: the
+// diagnostic-dose convention of twice the LC99 (ffrench-Constant and Roush
+// 1990), LC99 and LC99.9 with Fieller (1954) limits as the percentile table.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "analysis/analysis.h"
+
+// The significance level of the tables' test.
+constexpr double designalpha = 0.05;
+// The largest sample size searched, as for the tables.
+constexpr int designmaxm = 100000;
+
+// What a planning run is given.
+struct DesignInput {
+    std::vector<int> m;           // sample sizes (those of the p-value tables)
+    std::vector<double> rr;       // resistance ratios, real units (used with a log base)
+    std::vector<double> shift;    // shifts on the dose scale; when given, used instead of rr
+    double logbase = 0;           // 10, 2, e: doses are logarithms to it; 0 not
+    std::string unit;
+    double natural = 0;           // natural mortality C of the baseline (0: none estimated)
+    double ddfactor = 2;
+    int ddn = 100;
+    bool samplesize = true;       // search the sample sizes
+    bool bestdose = true;         // search the best single dose
+    unsigned threads = 0;         // 0: as many as the machine has; 1: serial
+};
+
+// The default resistance ratios.
+extern const std::vector<double> designrr;
+
+// The significant numbers of deaths for m subjects at dose x0, as runs of
+// whole numbers [from, to].  ok false when a refit needed had no finite
+// estimate (the set is then unknown).
+struct RejectSet {
+    bool ok = true;
+    std::vector<std::pair<int, int>> runs;
+    bool scanned = false;         // monotonicity failed on a side: that side scanned in full
+    int refits = 0;
+};
+
+// The baseline rows and fit the refits work from; make() installs a view
+// of them on the calling thread (rows plus the spare one).
+struct DesignBase {
+    std::vector<DataRow> data;
+    double a = 0, b = 0, g = 0;   // baseline intercept, slope, G^2
+    double natural = 0;
+};
+
+// The p-value of r deaths among m at x0 by the tables' refit on the view
+// the caller installed (DataView of data.size() + 1 rows loaded with data);
+// false when the refit has no finite estimate.
+bool designpvalue(const DesignBase &base, double x0, int r, int m, double *p);
+
+// The rejection set by bisection on r on either side of the expected count
+// m P0(x0) (the p-value falls away from it on each side); a side whose
+// visited p-values are not monotone is scanned in full.  hint (>= 0): the
+// boundaries of a neighbouring m, where the search starts.  Needs the view.
+RejectSet rejectset(const DesignBase &base, int m, double x0, const int *hint = nullptr);
+// The same by a full scan of r = 0..m.
+RejectSet rejectscan(const DesignBase &base, int m, double x0);
+
+// P(X in set) for X ~ Binomial(m, p), summed outwards from the mode in log
+// space (lgamma), so that no m gives NaN or an overflow.
+double binomset(const std::vector<std::pair<int, int>> &runs, int m, double p);
+// P(from <= X <= to) for X ~ Binomial(n, p).
+double binomrange(int n, double p, int from, int to);
+
+// The death probability at x0 of the baseline curve shifted by s.
+double shiftedp(const DesignBase &base, double x0, double s);
+
+// One power figure; ok false when the rejection set is unknown.
+struct PowerCell {
+    bool ok = false;
+    double p = 0;       // death probability of the shifted curve at the dose
+    double power = 0;
+};
+
+// The best single dose of one (m, shift).
+struct BestDose {
+    bool ok = false;
+    double x = 0;        // analysis scale
+    double real = 0;     // logbase^x (NaN without a log base)
+    double mort = 0;     // baseline mortality there
+    double power = 0;
+    double powered50 = 0;
+    double lo = 0, hi = 0;   // the dose range searched
+};
+
+// The sample sizes for one shift and one target power.
+struct SampleSize {
+    double target = 0;
+    bool reached = false;   // some m <= designmaxm reaches it
+    int first = 0;          // the first that does
+    bool stays = false;     // from some m <= designmaxm it stays reached
+    int stable = 0;         // the smallest such m (checked up to 1.5 m + 20)
+    bool failed = false;    // a refit failed on the way: nothing is said
+};
+
+// The classes of a test at the discriminating dose.
+enum { CLASS_SUSCEPTIBLE = 0, CLASS_POSSIBLE = 1, CLASS_RESISTANCE = 2 };
+// The true mortalities of the operating characteristic, in percent.
+extern const int octrue[6];
+// Probabilities of the three classes for n insects at true mortality q.
+void occlasses(int n, double q, double out[3]);
+
+struct DiscriminatingDose {
+    bool made = false;
+    LethalDose lc99, lc999;
+    double z = 0;
+    bool factorok = false;     // a log base: factor x LC99 can be formed
+    double factor = 2;
+    double x = 0, real = 0, mort = 0;   // the dose, in real units, baseline mortality there
+    int n = 100;
+    double oc[6][3] = {};      // by octrue, by class
+    SampleSize n80;            // smallest n with P(resistance | 80%) >= 0.9 (target 0.9)
+    double max90 = 0;          // largest P(resistance | 90%) over n = 1 .. maxn90
+    int max90n = 0;
+    int maxn90 = 0;
+};
+
+struct DesignResult {
+    bool made = false;          // the baseline fit exists
+    double a = 0, b = 0, natural = 0;
+    double x0 = 0;              // the baseline ED50 -a/b
+    double logbase = 0;
+    std::string unit;
+    bool byrr = false;          // shifts come from resistance ratios
+    std::vector<double> shift;  // analysis scale
+    std::vector<double> rr;     // real ratio of each shift (NaN when given as a shift)
+    std::vector<int> m;
+    std::vector<RejectSet> sets;                  // by m, at the ED50
+    std::vector<std::vector<PowerCell>> power;    // by m, by shift
+    std::vector<std::vector<BestDose>> best;      // by m, by shift
+    std::vector<SampleSize> ss80, ss90;           // by shift
+    bool sampled = false;       // the sample sizes were searched
+    DiscriminatingDose dd;
+    // Power against dose at the first m: doses, and power by shift.
+    std::vector<double> curvex;
+    std::vector<std::vector<double>> curve;
+};
+
+// Computes the whole plan from a finished baseline analysis (r.stage ==
+// STAGE_DONE); made false otherwise.  Writes nothing.
+DesignResult computedesign(const BaselineResult &r, const DesignInput &in);
+// The section "Planning a secondary study" in the report's style.
+void writedesign(FILE *fp, const DesignResult &d);
