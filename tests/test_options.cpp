@@ -98,6 +98,19 @@ TEST(Options, Accepted)
              EXPECT_FALSE(o.batch);
          }},
         {{"--dose-unit", "\xc2\xb5g/l"}, [](const cmdline &o) { EXPECT_EQ(o.doseunit, "\xc2\xb5g/l"); }},
+        {{"--design"}, [](const cmdline &o) {
+             EXPECT_TRUE(o.design);
+             EXPECT_TRUE(o.rr.empty() && o.shift.empty());
+             EXPECT_EQ(o.ddfactor, 2);
+             EXPECT_EQ(o.ddn, 100);
+         }},
+        {{"--design", "--log-doses", "10", "--rr", "0.5,2,1e1", "--dd-factor", "3.5", "--dd-n=250"},
+         [](const cmdline &o) {
+             EXPECT_EQ(o.rr, (std::vector<double>{0.5, 2, 10}));
+             EXPECT_EQ(o.ddfactor, 3.5);
+             EXPECT_EQ(o.ddn, 250);
+         }},
+        {{"--design", "--shift", "-0.25,0,1"}, [](const cmdline &o) { EXPECT_EQ(o.shift, (std::vector<double>{-0.25, 0, 1})); }},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.words));
@@ -155,6 +168,22 @@ TEST(Options, Refused)
         {{"--dose-unit", "mg\x1b[2J"}, "talvorin: --dose-unit: control characters in the unit"},
         {{"--batch"}, "talvorin: --batch: needs a BASELINE_FILE"},
         {{"--m", "7", "a"}, "talvorin: --m: answers the p-value question of --batch; give --batch too"},
+        {{"--shift", "1"}, "talvorin: --shift: plans the secondary study of --design; give --design too"},
+        {{"--design", "--dd-n", "0"}, "talvorin: --dd-n: '0' is not a whole number from 1 to 100000"},
+        {{"--design", "--dd-n", "5,6"}, "talvorin: --dd-n: '5,6' is not a whole number from 1 to 100000"},
+        {{"--design", "--dd-factor", "0"}, "talvorin: --dd-factor: '0' is not a number above 0"},
+        {{"--design", "--dd-factor", "nan"}, "talvorin: --dd-factor: 'nan' is not a number above 0"},
+        {{"--design", "--log-doses", "2", "--rr", "2,-1"},
+         "talvorin: --rr: '2,-1' is not a comma-separated list of numbers above 0"},
+        {{"--design", "--log-doses", "2", "--rr", "2,"},
+         "talvorin: --rr: '2,' is not a comma-separated list of numbers above 0"},
+        {{"--design", "--shift", "1x"}, "talvorin: --shift: '1x' is not a comma-separated list of numbers"},
+        {{"--design", "--shift", "inf"}, "talvorin: --shift: 'inf' is not a comma-separated list of numbers"},
+        {{"--design", "--rr", "2"},
+         "talvorin: --rr: a resistance ratio needs the doses as logarithms (--log-doses); give the shifts in dose "
+         "units with --shift"},
+        {{"--design", "--log-doses", "2", "--rr", "2", "--shift", "1"},
+         "talvorin: --shift: gives the shifts instead of --rr; give one of them"},
     };
     const char *const mlist[] = {"", "-1", "+7", "7,", ",7", "7,,8", "1 2", " 7", "100001", "99999999999999999999",
                                  "7.5", "1e3", "0x10", "a"};
@@ -187,7 +216,7 @@ TEST(Options, Documented)
     const std::string help = helptext(), man = slurp(srcpath("man/talvorin.1"));
     ASSERT_FALSE(man.empty());
     for (const char *opt : {"help", "version", "report", "dose-unit", "log-doses", "supplement", "json", "plot",
-                            "batch", "m"}) {
+                            "batch", "m", "design", "rr", "shift", "dd-factor", "dd-n"}) {
         SCOPED_TRACE(opt);
         std::string name = std::string("--") + opt;
         EXPECT_NE(help.find(name + " "), std::string::npos);

@@ -1,0 +1,346 @@
+// Planning a secondary study: the tables' test refitted by another algorithm
+// (IRLS with the exact normal distribution), rejection sets by bisection
+// against full scans, powers and sample sizes against brute-force binomial
+// sums, the classes of the discriminating dose against exact sums.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "design/design.h"
+#include "tests/probitdata.h"
+#include "tests/testutil.h"
+
+namespace {
+
+// ---- Independent computations.
+
+double Phi(double z) { return 0.5 * std::erfc(-z / std::sqrt(2.0)); }
+
+struct Obs {
+    double x, r, n;
+};
+
+// Probit maximum likelihood by iteratively reweighted least squares; G^2.
+double irlsg2(const std::vector<Obs> &d, double a, double b)
+{
+    for (int it = 0; it < 200; it++) {
+        double sw = 0, swx = 0, swxx = 0, swz = 0, swxz = 0;
+        for (const Obs &o : d) {
+            if (o.n == 0)
+                continue;
+            double eta = a + b * o.x, mu = std::min(std::max(Phi(eta), 1e-300), 1 - 1e-16);
+            double dmu = std::exp(-eta * eta / 2) / std::sqrt(2 * M_PI);
+            double w = o.n * dmu * dmu / (mu * (1 - mu));
+            double z = eta + (o.r - o.n * mu) / (o.n * dmu);
+            sw += w, swx += w * o.x, swxx += w * o.x * o.x, swz += w * z, swxz += w * o.x * z;
+        }
+        double det = sw * swxx - swx * swx;
+        double na = (swxx * swz - swx * swxz) / det, nb = (sw * swxz - swx * swz) / det;
+        bool done = std::fabs(na - a) + std::fabs(nb - b) < 1e-13 * (1 + std::fabs(a) + std::fabs(b));
+        a = na, b = nb;
+        if (done)
+            break;
+    }
+    double g = 0;
+    for (const Obs &o : d) {
+        double mu = Phi(a + b * o.x);
+        if (o.r > 0)
+            g += 2 * o.r * std::log(o.r / (o.n * mu));
+        if (o.n - o.r > 0)
+            g += 2 * (o.n - o.r) * std::log((o.n - o.r) / (o.n * (1 - mu)));
+    }
+    return g;
+}
+
+struct Independent {
+    std::vector<Obs> base;
+    double a, b, g0;
+    Independent(const Rows &rows, double a0, double b0) : a(a0), b(b0)
+    {
+        for (const Row &w : rows)
+            base.push_back({w.dose, w.dead, w.subj});
+        g0 = irlsg2(base, a, b);
+    }
+    double p(double x0, int r, int m) const
+    {
+        std::vector<Obs> d = base;
+        d.push_back({x0, double(r), double(m)});
+        double dg = irlsg2(d, a, b) - g0;
+        return dg <= 0 ? 1 : std::erfc(std::sqrt(dg / 2));
+    }
+};
+
+// P(X in set) summed over every r in long double.
+double brute(const std::vector<std::pair<int, int>> &runs, int m, double p)
+{
+    long double s = 0;
+    for (const auto &run : runs)
+        for (int r = run.first; r <= run.second; r++) {
+            long double lp = lgammal(m + 1.0L) - lgammal(r + 1.0L) - lgammal(m - r + 1.0L);
+            if (r > 0)
+                lp += r * logl(p);
+            if (m - r > 0)
+                lp += (m - r) * log1pl(-(long double)p);
+            if ((p == 0 && r > 0) || (p == 1 && r < m))
+                continue;
+            s += expl(lp);
+        }
+    return static_cast<double>(s);
+}
+
+DesignBase designbase(const BaselineResult &r)
+{
+    DesignBase b;
+    b.data = r.data;
+    b.a = r.fit.ests[0];
+    b.b = r.fit.ests[1];
+    b.g = r.fit.g;
+    return b;
+}
+
+// A view of the baseline rows with the spare one, quiet fits, for the
+// lifetime of the object.
+struct View {
+    DataView v;
+    bool quiet = quietfits;
+    explicit View(const DesignBase &b) : v(static_cast<int>(b.data.size()) + 1, false)
+    {
+        v.load(0, b.data);
+        ndoses = static_cast<int>(b.data.size());
+        quietfits = true;
+    }
+    ~View() { quietfits = quiet; }
+};
+
+std::vector<std::pair<int, int>> runsof(const std::vector<bool> &sig)
+{
+    std::vector<std::pair<int, int>> runs;
+    for (int r = 0; r < static_cast<int>(sig.size()); r++)
+        if (sig[static_cast<size_t>(r)]) {
+            if (!runs.empty() && runs.back().second == r - 1)
+                runs.back().second = r;
+            else
+                runs.push_back({r, r});
+        }
+    return runs;
+}
+
+const Rows budmale = {{0, 1, 20}, {1, 4, 20}, {2, 9, 20}, {3, 13, 20}, {4, 18, 20}, {5, 20, 20}};
+
+// Rejection sets and powers at the ED50 and away from it against the IRLS
+// refits and brute-force sums.
+TEST(Design, PowerAgainstIndependentRefits)
+{
+    for (const Rows *rows : {&beetle, &budmale}) {
+        BaselineResult r = records::baseline(*rows);
+        ASSERT_EQ(r.stage, STAGE_DONE);
+        DesignBase base = designbase(r);
+        Independent ind(*rows, base.a, base.b);
+        View view(base);
+        double ed50 = -base.a / base.b;
+        for (double x0 : {ed50, (1.2816 - base.a) / base.b})
+            for (int m : {10, 20, 50}) {
+                SCOPED_TRACE(::testing::Message() << "x0 " << x0 << " m " << m);
+                std::vector<bool> sig;
+                bool near = false;
+                for (int k = 0; k <= m; k++) {
+                    double p = ind.p(x0, k, m), q = 0;
+                    ASSERT_TRUE(designpvalue(base, x0, k, m, &q));
+                    // The tables' chi-square tail is 1 for statistics up to 0.0002.
+                    if (p < 0.98) {
+                        EXPECT_NEAR(p, q, 1e-4) << "r " << k;
+                    } else {
+                        EXPECT_GT(q, 0.98) << "r " << k;
+                    }
+                    near = near || std::fabs(p - designalpha) < 1e-4;
+                    sig.push_back(p <= designalpha);
+                }
+                RejectSet s = rejectset(base, m, x0);
+                ASSERT_TRUE(s.ok);
+                if (!near) {
+                    EXPECT_EQ(s.runs, runsof(sig));
+                }
+                for (double shift : {0.0, 0.05, 0.3, -0.2}) {
+                    double p = shiftedp(base, x0, shift);
+                    EXPECT_NEAR(p, Phi(base.a + base.b * (x0 - shift)), 1e-15);
+                    EXPECT_NEAR(binomset(s.runs, m, p), brute(s.runs, m, p), 1e-12);
+                }
+            }
+    }
+}
+
+// The rejection sets found by bisection are those of a full scan, up to
+// m = 2000, on baselines steep, ordinary, heterogeneous and weak, at the
+// ED50 and at doses away from it.
+TEST(Design, BisectionEqualsScan)
+{
+    for (const Rows *rows : {&beetle, &budmale, &records::poorfit, &records::weak}) {
+        BaselineResult r = records::baseline(*rows);
+        ASSERT_EQ(r.stage, STAGE_DONE);
+        DesignBase base = designbase(r);
+        View view(base);
+        for (double z : {0.0, 1.2816, -2.3263, 3.0902}) {
+            double x0 = (z - base.a) / base.b;
+            for (int m : {0, 1, 2, 3, 5, 8, 13, 21, 50, 101, 333, 1000, 2000}) {
+                SCOPED_TRACE(::testing::Message() << "z " << z << " m " << m);
+                RejectSet b = rejectset(base, m, x0), s = rejectscan(base, m, x0);
+                ASSERT_TRUE(b.ok && s.ok);
+                EXPECT_EQ(b.runs, s.runs);
+                if (m >= 1000) {
+                    EXPECT_LT(b.refits, 80);
+                }
+            }
+        }
+    }
+}
+
+// The sample-size rule on the independent sets and sums: the first m with
+// power at the target, and the smallest m from which it stays so up to
+// 1.5 m + 20.
+TEST(Design, SampleSizesAgainstIndependentScan)
+{
+    BaselineResult r = records::baseline(budmale);
+    DesignBase base = designbase(r);
+    Independent ind(budmale, base.a, base.b);
+    double ed50 = -base.a / base.b;
+    DesignInput in;
+    in.shift = {1, -1.5};
+    in.bestdose = false;
+    DesignResult d = computedesign(r, in);
+    ASSERT_TRUE(d.sampled);
+    for (size_t k = 0; k < in.shift.size(); k++) {
+        double p = Phi(base.a + base.b * (ed50 - in.shift[k]));
+        std::vector<double> pw = {0};
+        auto power = [&](int m) {
+            while (static_cast<int>(pw.size()) <= m) {
+                int mm = static_cast<int>(pw.size());
+                std::vector<bool> sig;
+                for (int j = 0; j <= mm; j++)
+                    sig.push_back(ind.p(ed50, j, mm) <= designalpha);
+                pw.push_back(brute(runsof(sig), mm, p));
+            }
+            return pw[static_cast<size_t>(m)];
+        };
+        for (const SampleSize *ss : {&d.ss80[k], &d.ss90[k]}) {
+            SCOPED_TRACE(::testing::Message() << "shift " << in.shift[k] << " target " << ss->target);
+            ASSERT_TRUE(ss->reached && ss->stays);
+            ASSERT_LT(ss->stable, 60);
+            int first = 1;
+            while (power(first) < ss->target)
+                first++;
+            EXPECT_EQ(ss->first, first);
+            int c = first;
+            for (bool again = true; again;) {
+                again = false;
+                for (int m = c; m <= c + c / 2 + 20; m++)
+                    if (power(m) < ss->target) {
+                        c = m + 1;
+                        while (power(c) < ss->target)
+                            c++;
+                        again = true;
+                        break;
+                    }
+            }
+            EXPECT_EQ(ss->stable, c);
+        }
+    }
+}
+
+// The operating characteristic of the classes is the exact binomial sums;
+// the figures the section quotes.
+TEST(Design, ClassesAreExactBinomialSums)
+{
+    for (int n : {1, 9, 10, 49, 50, 100, 997, 100000})
+        for (int q : octrue) {
+            SCOPED_TRACE(::testing::Message() << "n " << n << " q " << q);
+            double c[3], p = q / 100.0;
+            occlasses(n, p, c);
+            std::vector<bool> sus, res, pos;
+            for (int r = 0; r <= n; r++) {
+                sus.push_back(100LL * r >= 98LL * n);
+                res.push_back(100LL * r < 90LL * n);
+                pos.push_back(!sus.back() && !res.back());
+            }
+            EXPECT_NEAR(c[CLASS_SUSCEPTIBLE], brute(runsof(sus), n, p), 1e-12);
+            EXPECT_NEAR(c[CLASS_POSSIBLE], brute(runsof(pos), n, p), 1e-12);
+            EXPECT_NEAR(c[CLASS_RESISTANCE], brute(runsof(res), n, p), 1e-12);
+            EXPECT_NEAR(c[0] + c[1] + c[2], 1, 1e-12);
+        }
+    double c[3];
+    occlasses(100, 0.9, c);
+    EXPECT_NEAR(c[CLASS_RESISTANCE], 0.4168, 5e-5);
+
+    DesignResult d = computedesign(records::baseline(beetle), DesignInput());
+    EXPECT_NEAR(d.dd.max90, 1 - std::pow(0.9, 9), 1e-12);
+    EXPECT_EQ(d.dd.max90n, 9);
+    EXPECT_FALSE(d.dd.factorok);
+    // Large m: finite sums that add up.
+    for (double p : {1e-12, 0.3, 0.5, 1 - 1e-12}) {
+        double lo = binomrange(100000, p, 0, 29800), hi = binomrange(100000, p, 29801, 100000);
+        EXPECT_TRUE(std::isfinite(lo) && std::isfinite(hi));
+        EXPECT_NEAR(lo + hi, 1, 1e-12);
+    }
+    EXPECT_NEAR(binomrange(100000, 0.3, 0, 29800), brute({{0, 29800}}, 100000, 0.3), 1e-12);
+}
+
+// Threads change nothing; LC99 and the factor rule in real units.
+TEST(Design, ThreadsAndDiscriminatingDose)
+{
+    BaselineResult r = records::baseline(budmale);
+    DesignInput in;
+    in.m = {10, 25};
+    in.logbase = 2;
+    in.threads = 1;
+    DesignResult one = computedesign(r, in);
+    in.threads = 5;
+    DesignResult many = computedesign(r, in);
+    ASSERT_EQ(one.shift.size(), designrr.size());
+    for (size_t i = 0; i < in.m.size(); i++) {
+        EXPECT_EQ(one.sets[i].runs, many.sets[i].runs);
+        for (size_t k = 0; k < one.shift.size(); k++) {
+            EXPECT_EQ(one.power[i][k].power, many.power[i][k].power);
+            EXPECT_EQ(one.best[i][k].x, many.best[i][k].x);
+            EXPECT_TRUE(one.best[i][k].ok);
+            EXPECT_GE(one.best[i][k].power, one.power[i][k].power);
+        }
+    }
+    for (size_t k = 0; k < one.shift.size(); k++) {
+        EXPECT_EQ(one.ss80[k].first, many.ss80[k].first);
+        EXPECT_EQ(one.ss90[k].stable, many.ss90[k].stable);
+    }
+    const DiscriminatingDose &dd = one.dd;
+    EXPECT_NEAR(Phi(r.fit.ests[0] + r.fit.ests[1] * dd.lc99.at.edp), 0.99, 1e-6);
+    ASSERT_TRUE(dd.factorok);
+    EXPECT_NEAR(dd.real, 2 * std::pow(2.0, dd.lc99.at.edp), 1e-9);
+    EXPECT_TRUE(dd.lc99.at.limits && dd.lc99.at.lo < dd.lc99.at.edp && dd.lc99.at.edp < dd.lc99.at.hi);
+}
+
+// The whole run: the section after the baseline section and in the JSON
+// line; without --design neither.
+TEST(Design, BatchRun)
+{
+    TempDir dir;
+    spit("bud.dat", "6\n0 1 20\n1 4 20\n2 9 20\n3 13 20\n4 18 20\n5 20 20\n");
+    Session s = runsession("", {"--batch", "--design", "--m", "20", "--log-doses", "2", "--json", "r.jsonl", "bud.dat"});
+    EXPECT_EQ(s.status, 0);
+    size_t end = s.report.find("End of PROBIT analysis of baseline data set");
+    size_t plan = s.report.find("Planning a secondary study");
+    ASSERT_NE(plan, std::string::npos);
+    EXPECT_LT(end, plan);
+    EXPECT_NE(s.report.find("m = 20: significant at "), std::string::npos);
+    EXPECT_NE(s.report.find("2 x LC99 (the diagnostic-dose convention)"), std::string::npos);
+    EXPECT_EQ(s.report.find("nan"), std::string::npos);
+    EXPECT_EQ(s.report.find("inf"), std::string::npos);
+    EXPECT_NE(s.transcript.find("Planning a secondary study completed"), std::string::npos);
+    std::string j = slurp("r.jsonl");
+    EXPECT_NE(j.find("\"design\":{"), std::string::npos);
+
+    Session plain = runsession("", {"--batch", "--m", "20", "--json", "p.jsonl", "bud.dat"});
+    EXPECT_EQ(plain.report.find("Planning"), std::string::npos);
+    EXPECT_EQ(slurp("p.jsonl").find("\"design\""), std::string::npos);
+    EXPECT_EQ(s.report.substr(0, end), plain.report.substr(0, end));
+}
+
+} // namespace
