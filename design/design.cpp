@@ -486,6 +486,28 @@ DesignResult computedesign(const BaselineResult &r, const DesignInput &in)
                 c.power = binomset(s.runs, d.m[static_cast<size_t>(i)], c.p);
         }
 
+    // Power against the ratio, for the plot.
+    if (ns > 0) {
+        double lo = 0, hi = 0;
+        for (double v : d.shift) {
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+        for (int j = 0; j <= 60; j++) {
+            double s = lo + (hi - lo) * j / 60;
+            d.rrx.push_back(d.byrr ? std::pow(in.logbase, s) : s);
+        }
+        for (int i = 0; i < nm; i++) {
+            std::vector<double> y;
+            for (double x : d.rrx) {
+                double s = d.byrr ? std::log(x) / std::log(in.logbase) : x;
+                const RejectSet &set = d.sets[static_cast<size_t>(i)];
+                y.push_back(set.ok ? binomset(set.runs, d.m[static_cast<size_t>(i)], shiftedp(base, d.x0, s)) : NAN);
+            }
+            d.rrcurve.push_back(y);
+        }
+    }
+
     // The best single dose.
     d.best.assign(static_cast<size_t>(nm), std::vector<BestDose>(static_cast<size_t>(ns)));
     if (in.bestdose && ns > 0 && nm > 0) {
@@ -501,6 +523,22 @@ DesignResult computedesign(const BaselineResult &r, const DesignInput &in)
             int side = t / (nm * g), i = t / g % nm, k = t % g;
             gs[static_cast<size_t>(t)] = rejectset(base, d.m[static_cast<size_t>(i)], gx[side][static_cast<size_t>(k)]);
         });
+        // Power against dose at the first m, both grids in dose order.
+        std::vector<std::pair<double, const RejectSet *>> pts;
+        for (int side = 0; side < 2; side++)
+            for (int k = side; k < g; k++)
+                pts.push_back({gx[side][static_cast<size_t>(k)], &gs[static_cast<size_t>(side * nm * g + k)]});
+        std::sort(pts.begin(), pts.end(), [](const auto &u, const auto &v) { return u.first < v.first; });
+        for (const auto &pt : pts)
+            d.curvex.push_back(pt.first);
+        for (int k = 0; k < ns; k++) {
+            std::vector<double> y;
+            for (const auto &pt : pts)
+                y.push_back(pt.second->ok ? binomset(pt.second->runs, d.m[0],
+                                                     shiftedp(base, pt.first, d.shift[static_cast<size_t>(k)]))
+                                          : NAN);
+            d.curve.push_back(y);
+        }
         parallel(base, nm * ns, in.threads, [&](int t) {
             int i = t / ns, k = t % ns;
             double s = d.shift[static_cast<size_t>(k)];

@@ -147,7 +147,12 @@ struct DesignResult {
     std::vector<SampleSize> ss80, ss90;           // by shift
     bool sampled = false;       // the sample sizes were searched
     DiscriminatingDose dd;
-    // Power against dose at the first m: doses, and power by shift.
+    // Power at the ED50 against the ratio (or the shift) for each m: the
+    // ratios (shifts), and power by m (NaN where the set is unknown).
+    std::vector<double> rrx;
+    std::vector<std::vector<double>> rrcurve;
+    // Power against dose (analysis scale) at the first m, LD0.1 to LD99.9:
+    // the doses, and power by shift.
     std::vector<double> curvex;
     std::vector<std::vector<double>> curve;
 };

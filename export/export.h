@@ -58,6 +58,11 @@ private:
 // when missing).  False, with the reason in *err, when a file or the
 // directory could not be written.
 bool writeplot(const PlotSpec &ps, PlotNames &names, const std::string &kind, std::string *err);
+// The same for a power chart.
+bool writeplot(const PowerSpec &ps, PlotNames &names, const std::string &kind, std::string *err);
+// The power chart of a planning section: power against the ratio (or
+// shift) for each m at the ED50, and against dose at the first m.
+PowerSpec designplot(const DesignResult &d);
 // After the last plot: the plot module's font caches released (see
 // plotrelease), when the module was loaded.
 void plotsdone();
@@ -89,7 +94,8 @@ private:
     DesignInput designinput(const BaselineResult &r) const;
     bool json(const std::string &line);
     bool jsonfailed(int err);
-    bool plot(const PlotSpec &drawing, const char *kind);
+    template <class Spec>
+    bool plot(const Spec &drawing, const char *kind);
     template <class Supplement>
     bool after(int stage, bool written, const Supplement &s, const std::string &line, const PlotSpec &drawing,
                const char *kind);

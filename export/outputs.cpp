@@ -66,7 +66,8 @@ bool Extras::jsonfailed(int e)
     return false;
 }
 
-bool Extras::plot(const PlotSpec &drawing, const char *kind)
+template <class Spec>
+bool Extras::plot(const Spec &drawing, const char *kind)
 {
     if (opts.plotdir.empty())
         return true;
@@ -107,8 +108,10 @@ bool Extras::baseline(const BaselineResult &r, bool written)
     }
     bool ok = after(r.stage, written, s, jf ? baselinejson(r, s, talversion, opts.design ? &d : nullptr) : std::string(),
                     opts.plotdir.empty() ? PlotSpec() : baselineplot(r, opts.logbase, opts.doseunit), "baseline");
-    if (plan)
+    if (plan) {
         writedesign(f, d);
+        ok = plot(designplot(d), "design") && ok;
+    }
     return ok;
 }
 

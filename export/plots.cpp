@@ -95,6 +95,7 @@ PlotFiles PlotNames::next(const std::string &kind)
 namespace {
 
 using drawfn = int (*)(const PlotSpec *, const char *, const char *, char *, size_t);
+using powerfn = int (*)(const PowerSpec *, const char *, const char *, char *, size_t);
 using releasefn = void (*)();
 
 // The plot module, looked for beside the program (the build tree's tests one
@@ -102,6 +103,7 @@ using releasefn = void (*)();
 struct Module {
     bool tried = false;
     drawfn draw = nullptr;
+    powerfn power = nullptr;
     releasefn release = nullptr;
 };
 
@@ -120,10 +122,12 @@ Module &module()
         if (!h)
             continue;
         m.draw = reinterpret_cast<drawfn>(dlsym(h, "talvorin_probitplot"));
+        m.power = reinterpret_cast<powerfn>(dlsym(h, "talvorin_powerplot"));
         m.release = reinterpret_cast<releasefn>(dlsym(h, "talvorin_plotrelease"));
-        if (m.draw && m.release)
+        if (m.draw && m.power && m.release)
             break;
         m.draw = nullptr;
+        m.power = nullptr;
         m.release = nullptr;
     }
     return m;
@@ -138,7 +142,12 @@ void plotsdone()
         m.release();
 }
 
-bool writeplot(const PlotSpec &ps, PlotNames &names, const std::string &kind, std::string *err)
+namespace {
+
+// Writes one drawing under the next names of names with the module's
+// entry point that draw picks.
+template <class Draw>
+bool writewith(PlotNames &names, const std::string &kind, std::string *err, Draw draw)
 {
     // The number is taken even when the directory fails, so later plots keep theirs.
     PlotFiles f = names.next(kind);
@@ -151,9 +160,58 @@ bool writeplot(const PlotSpec &ps, PlotNames &names, const std::string &kind, st
         return false;
     }
     char why[1024] = "";
-    if (m.draw(&ps, f.svg.c_str(), f.png.c_str(), why, sizeof why))
+    if (draw(m, f.svg.c_str(), f.png.c_str(), why, sizeof why))
         return true;
     if (err)
         *err = why;
     return false;
+}
+
+} // namespace
+
+bool writeplot(const PlotSpec &ps, PlotNames &names, const std::string &kind, std::string *err)
+{
+    return writewith(names, kind, err, [&](Module &m, const char *svg, const char *png, char *why, size_t n) {
+        return m.draw(&ps, svg, png, why, n);
+    });
+}
+
+bool writeplot(const PowerSpec &ps, PlotNames &names, const std::string &kind, std::string *err)
+{
+    return writewith(names, kind, err, [&](Module &m, const char *svg, const char *png, char *why, size_t n) {
+        return m.power(&ps, svg, png, why, n);
+    });
+}
+
+PowerSpec designplot(const DesignResult &d)
+{
+    PowerSpec s;
+    s.title = "Planning a secondary study: power of the p-value tables' test";
+    PowerPanel &byrr = s.panels[0], &bydose = s.panels[1];
+    byrr.title = "At the baseline ED50";
+    byrr.xlabel = d.byrr ? "Resistance ratio (log scale)" : "Shift (dose units)";
+    byrr.logx = d.byrr;
+    for (size_t i = 0; i < d.m.size() && i < d.rrcurve.size(); i++) {
+        PowerSeries ps;
+        ps.name = "m = " + std::to_string(d.m[i]);
+        ps.colour = seriescolour(static_cast<int>(i));
+        ps.x = d.rrx;
+        ps.y = d.rrcurve[i];
+        byrr.series.push_back(ps);
+    }
+    bydose.title = d.m.empty() ? "Against dose (no m asked)" : "Against dose, m = " + std::to_string(d.m[0]);
+    bool real = d.logbase > 0;
+    bydose.xlabel = real ? "Dose" + (d.unit.empty() ? std::string() : " (" + d.unit + ")") + ", log scale"
+                         : "Dose";
+    bydose.logx = real;
+    for (size_t k = 0; k < d.curve.size(); k++) {
+        PowerSeries ps;
+        ps.name = (d.byrr ? "RR " + realtext(d.rr[k]) : "shift " + realtext(d.shift[k]));
+        ps.colour = seriescolour(static_cast<int>(k));
+        for (double x : d.curvex)
+            ps.x.push_back(real ? realdose(d.logbase, x) : x);
+        ps.y = d.curve[k];
+        bydose.series.push_back(ps);
+    }
+    return s;
 }

@@ -417,15 +417,17 @@ double probitq(double p)
     return q < 0 ? -v : v;
 }
 
-bool probitplot(const PlotSpec &ps, const std::string &svgpath, const std::string &pngpath,
-                std::string *err)
+namespace {
+
+// Draws with draw(cr) onto an SVG and a PNG surface of the plot's size.
+template <class Draw>
+bool render(Draw draw, const std::string &svgpath, const std::string &pngpath, std::string *err)
 {
-    PlotFrame fr = plotframe(ps);
     if (!svgpath.empty()) {
         cairo_surface_t *s = cairo_svg_surface_create(svgpath.c_str(), plotwidth, plotheight);
         cairo_svg_surface_set_document_unit(s, CAIRO_SVG_UNIT_PX);
         cairo_t *cr = cairo_create(s);
-        draw(cr, ps, fr);
+        draw(cr);
         cairo_destroy(cr);
         cairo_surface_finish(s);
         cairo_status_t st = cairo_surface_status(s);
@@ -435,13 +437,128 @@ bool probitplot(const PlotSpec &ps, const std::string &svgpath, const std::strin
     if (!pngpath.empty()) {
         cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, plotwidth, plotheight);
         cairo_t *cr = cairo_create(s);
-        draw(cr, ps, fr);
+        draw(cr);
         cairo_destroy(cr);
         cairo_status_t st = cairo_surface_write_to_png(s, pngpath.c_str());
         cairo_surface_destroy(s);
         if (st != CAIRO_STATUS_SUCCESS) return fail(err, pngpath, st);
     }
     return true;
+}
+
+// One panel of a power chart in the box [l, r] x [t, b].
+void powerpanel(cairo_t *cr, const PowerPanel &pp, double l, double r, double t, double b)
+{
+    double xmin = INFINITY, xmax = -INFINITY;
+    for (const PowerSeries &s : pp.series)
+        for (double x : s.x)
+            if (std::isfinite(x) && (!pp.logx || x > 0)) {
+                double v = pp.logx ? std::log10(x) : x;
+                xmin = std::min(xmin, v);
+                xmax = std::max(xmax, v);
+            }
+    if (!(xmin < xmax)) {
+        double c = std::isfinite(xmin) ? xmin : 0;
+        xmin = c - 1;
+        xmax = c + 1;
+    }
+    auto xp = [&](double x) {
+        double v = pp.logx ? (x > 0 ? std::log10(x) : NAN) : x;
+        return l + hold((v - xmin) / (xmax - xmin)) * (r - l);
+    };
+    auto yp = [&](double y) { return b - hold(y) * (b - t); };
+    cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
+    cairo_set_line_width(cr, 1.0);
+    cairo_rectangle(cr, l, t, r - l, b - t);
+    cairo_stroke(cr);
+    cairo_set_font_size(cr, 11);
+    for (int k = 0; k <= 5; k++) {
+        double y = k / 5.0;
+        cairo_move_to(cr, l - 4, yp(y));
+        cairo_line_to(cr, l, yp(y));
+        cairo_stroke(cr);
+        text(cr, l - 7, yp(y), fmtg(y), 1.0, 0.5);
+    }
+    std::vector<double> ticks;
+    if (pp.logx) {
+        for (int e = static_cast<int>(std::floor(xmin)); e <= static_cast<int>(std::ceil(xmax)); e++)
+            for (double m : {1.0, 2.0, 5.0}) {
+                double v = std::log10(m) + e;
+                if (v >= xmin - 1e-9 && v <= xmax + 1e-9) ticks.push_back(m * std::pow(10.0, e));
+            }
+    } else {
+        ticks = nicesteps(xmin, xmax);
+    }
+    for (double x : ticks) {
+        cairo_move_to(cr, xp(x), b);
+        cairo_line_to(cr, xp(x), b + 4);
+        cairo_stroke(cr);
+        text(cr, xp(x), b + 7, fmtg(x), 0.5, 0.0);
+    }
+    text(cr, (l + r) / 2, b + 24, pp.xlabel, 0.5, 0.0);
+    cairo_set_font_size(cr, 13);
+    text(cr, (l + r) / 2, t - 10, pp.title, 0.5, 1.0);
+    // The 0.8 and 0.9 targets, dotted.
+    double dash[] = {2.0, 3.0};
+    cairo_set_dash(cr, dash, 2, 0);
+    cairo_set_source_rgb(cr, 0.6, 0.6, 0.6);
+    for (double y : {0.8, 0.9}) {
+        cairo_move_to(cr, l, yp(y));
+        cairo_line_to(cr, r, yp(y));
+        cairo_stroke(cr);
+    }
+    cairo_set_dash(cr, nullptr, 0, 0);
+    cairo_set_font_size(cr, 11);
+    double ly = t + 14;
+    for (const PowerSeries &s : pp.series) {
+        setcolour(cr, s.colour);
+        cairo_set_line_width(cr, 2.0);
+        bool pen = false;
+        for (size_t i = 0; i < s.x.size() && i < s.y.size(); i++) {
+            double x = xp(s.x[i]), y = yp(s.y[i]);
+            if (!std::isfinite(s.y[i]) || !std::isfinite(x)) {
+                pen = false;
+                continue;
+            }
+            if (pen)
+                cairo_line_to(cr, x, y);
+            else
+                cairo_move_to(cr, x, y);
+            pen = true;
+        }
+        cairo_stroke(cr);
+        cairo_move_to(cr, r - 110, ly);
+        cairo_line_to(cr, r - 90, ly);
+        cairo_stroke(cr);
+        cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+        text(cr, r - 84, ly, s.name, 0.0, 0.5);
+        ly += 15;
+    }
+}
+
+}  // namespace
+
+bool probitplot(const PlotSpec &ps, const std::string &svgpath, const std::string &pngpath,
+                std::string *err)
+{
+    PlotFrame fr = plotframe(ps);
+    return render([&](cairo_t *cr) { draw(cr, ps, fr); }, svgpath, pngpath, err);
+}
+
+bool powerplot(const PowerSpec &ps, const std::string &svgpath, const std::string &pngpath, std::string *err)
+{
+    return render(
+        [&](cairo_t *cr) {
+            cairo_set_source_rgb(cr, 1, 1, 1);
+            cairo_paint(cr);
+            cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+            cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+            cairo_set_font_size(cr, 16);
+            text(cr, plotwidth / 2.0, 14, ps.title, 0.5, 0.0);
+            powerpanel(cr, ps.panels[0], 60, 380, 80, plotheight - 60);
+            powerpanel(cr, ps.panels[1], 460, 780, 80, plotheight - 60);
+        },
+        svgpath, pngpath, err);
 }
 
 void plotrelease()
@@ -457,6 +574,16 @@ extern "C" int talvorin_probitplot(const PlotSpec *ps, const char *svgpath, cons
 {
     std::string why;
     bool ok = probitplot(*ps, svgpath, pngpath, &why);
+    if (!ok && err && errlen > 0)
+        std::snprintf(err, errlen, "%s", why.c_str());
+    return ok;
+}
+
+extern "C" int talvorin_powerplot(const PowerSpec *ps, const char *svgpath, const char *pngpath, char *err,
+                                  size_t errlen)
+{
+    std::string why;
+    bool ok = powerplot(*ps, svgpath, pngpath, &why);
     if (!ok && err && errlen > 0)
         std::snprintf(err, errlen, "%s", why.c_str());
     return ok;

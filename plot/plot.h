@@ -73,11 +73,36 @@ double probitq(double p);
 bool probitplot(const PlotSpec &ps, const std::string &svgpath, const std::string &pngpath,
                 std::string *err);
 
+// A chart of power curves in two panels side by side: each series a line
+// through its points (NaN points skipped), power from 0 to 1 upwards.
+struct PowerSeries {
+    std::string name;                   // legend text
+    unsigned colour = plotcolours[0];
+    std::vector<double> x, y;
+};
+struct PowerPanel {
+    std::string title, xlabel;
+    bool logx = false;                  // x on a log scale (x > 0)
+    std::vector<PowerSeries> series;
+};
+struct PowerSpec {
+    std::string title;
+    PowerPanel panels[2];
+};
+// A colour for the k-th series of a panel.
+inline unsigned seriescolour(int k)
+{
+    const unsigned c[] = {plotcolours[0], plotcolours[1], 0x27ae60, 0x8e44ad, 0xd35400, 0x16a085, 0x7f8c8d};
+    return c[static_cast<unsigned>(k) % (sizeof c / sizeof c[0])];
+}
+// Draws the chart and writes it to both files, as probitplot.
+bool powerplot(const PowerSpec &ps, const std::string &svgpath, const std::string &pngpath, std::string *err);
+
 // Releases the font caches that cairo and fontconfig keep for the life of the
 // process, so that leak checkers see none; call after the last plot (a later
 // plot builds them again).
 void plotrelease();
 
 // The same as a module of its own, libtalvorin_plot.so, with C entry points
-// (talvorin_probitplot, talvorin_plotrelease): the program loads it only
+// (talvorin_probitplot, talvorin_powerplot, talvorin_plotrelease): the program loads it only
 // when it draws (see export/).

@@ -323,7 +323,8 @@ TEST(Design, BatchRun)
 {
     TempDir dir;
     spit("bud.dat", "6\n0 1 20\n1 4 20\n2 9 20\n3 13 20\n4 18 20\n5 20 20\n");
-    Session s = runsession("", {"--batch", "--design", "--m", "20", "--log-doses", "2", "--json", "r.jsonl", "bud.dat"});
+    Session s = runsession("", {"--batch", "--design", "--m", "20", "--log-doses", "2", "--json", "r.jsonl",
+                                     "--plot", "plots", "bud.dat"});
     EXPECT_EQ(s.status, 0);
     size_t end = s.report.find("End of PROBIT analysis of baseline data set");
     size_t plan = s.report.find("Planning a secondary study");
@@ -336,6 +337,8 @@ TEST(Design, BatchRun)
     EXPECT_NE(s.transcript.find("Planning a secondary study completed"), std::string::npos);
     std::string j = slurp("r.jsonl");
     EXPECT_NE(j.find("\"design\":{"), std::string::npos);
+    EXPECT_NE(slurp("plots/design-2.svg").find("<svg"), std::string::npos);
+    EXPECT_FALSE(slurp("plots/design-2.png").empty());
 
     Session plain = runsession("", {"--batch", "--m", "20", "--json", "p.jsonl", "bud.dat"});
     EXPECT_EQ(plain.report.find("Planning"), std::string::npos);
