@@ -55,8 +55,7 @@ void parallel(const DesignBase &base, int n, unsigned threads, F fn)
 // counted from the far end (r = j below it, r = m - j above it), so that
 // the p-value rises with j.
 struct Side {
-    const DesignBase &base;
-    double x0;
+    const groupp &pv;
     int m;
     bool upper;
     int len;
@@ -72,7 +71,7 @@ struct Side {
             return it->second;
         double v = 1;
         refits++;
-        if (!designpvalue(base, x0, r(j), m, &v)) {
+        if (!pv(r(j), &v)) {
             failed = true;
             v = 1;
         }
@@ -133,6 +132,17 @@ struct Side {
                 hi = mid;
         }
         return lo;
+    }
+    // Probes the quartiles of the significant run 0..j and of the rest
+    // j+1..len, so that a gap or an island inside either shows below.
+    void probe(int j)
+    {
+        for (int q = 1; q <= 3; q++) {
+            if (j >= 0)
+                sig(j * q / 4);
+            if (j < len)
+                sig(j + 1 + (len - j - 1) * q / 4);
+        }
     }
     // The visited p-values contradict the rising assumption: a significant
     // j above one that is not.
@@ -215,14 +225,22 @@ RejectSet rejectscan(const DesignBase &base, int m, double x0)
 
 RejectSet rejectset(const DesignBase &base, int m, double x0, const int *hint)
 {
-    RejectSet s;
     int below, above;
     split(base, m, x0, &below, &above);
-    Side lower{base, x0, m, false, below, {}};
-    Side upper{base, x0, m, true, m - above, {}};
+    return searchset(m, below, above, [&](int r, double *p) { return designpvalue(base, x0, r, m, p); }, hint);
+}
+
+RejectSet searchset(int m, int below, int above, const groupp &pv, const int *hint)
+{
+    RejectSet s;
+    Side lower{pv, m, false, below, {}};
+    Side upper{pv, m, true, m - above, {}};
     for (Side *side : {&lower, &upper}) {
         int h = hint ? hint[side == &upper] : -1;
         int j = side->boundary(h);
+        // A search from a neighbour's boundary relies on that one's probes.
+        if (h < 0)
+            side->probe(j);
         if (side->broken()) {
             // Not monotone: every r of the side decides for itself.
             s.scanned = true;

@@ -13,6 +13,7 @@
 // 1990), LC99 and LC99.9 with Fieller (1954) limits as the percentile table.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,10 @@ bool designpvalue(const DesignBase &base, double x0, int r, int m, double *p);
 // visited p-values are not monotone is scanned in full.  hint (>= 0): the
 // boundaries of a neighbouring m, where the search starts.  Needs the view.
 RejectSet rejectset(const DesignBase &base, int m, double x0, const int *hint = nullptr);
+// The search itself: r = 0..below and above..m, p-values from pv (false:
+// the refit failed).
+using groupp = std::function<bool(int r, double *p)>;
+RejectSet searchset(int m, int below, int above, const groupp &pv, const int *hint = nullptr);
 // The same by a full scan of r = 0..m.
 RejectSet rejectscan(const DesignBase &base, int m, double x0);
 

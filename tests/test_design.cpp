@@ -196,6 +196,36 @@ TEST(Design, BisectionEqualsScan)
     }
 }
 
+// Where the visited p-values are not monotone on a side (the search probes
+// the quartiles of both parts), the side is scanned: a gap inside the
+// significant run and an island beyond it are found.
+TEST(Design, NotMonotoneFallsBackToScan)
+{
+    const int m = 40;
+    auto pv = [](int r, double *p) {
+        int j = r <= 20 ? r : 40 - r;   // distance from the far end of the side
+        bool sig = r <= 20 ? (j <= 3 || (j >= 10 && j <= 12)) : j <= 5 || j == 13;
+        *p = sig ? 0.01 : 0.5;
+        return true;
+    };
+    RejectSet s = searchset(m, 20, 20, pv);
+    EXPECT_TRUE(s.scanned);
+    EXPECT_EQ(s.runs, (std::vector<std::pair<int, int>>{{0, 3}, {10, 12}, {27, 27}, {35, 40}}));
+    // A failed refit leaves the set unknown; monotone sides need no scan.
+    auto mono = [](int r, double *p) {
+        *p = r <= 6 || r >= 35 ? 0.01 : 0.5;
+        return r != 3;
+    };
+    EXPECT_FALSE(searchset(m, 20, 20, mono).ok);
+    auto good = [](int r, double *p) {
+        *p = r <= 6 || r >= 35 ? 0.01 : 0.5;
+        return true;
+    };
+    RejectSet u = searchset(m, 20, 20, good);
+    EXPECT_FALSE(u.scanned);
+    EXPECT_EQ(u.runs, (std::vector<std::pair<int, int>>{{0, 6}, {35, 40}}));
+}
+
 // The sample-size rule on the independent sets and sums: the first m with
 // power at the target, and the smallest m from which it stays so up to
 // 1.5 m + 20.
