@@ -14,6 +14,7 @@
 #include "analysis/analysis.h"
 #include "console/console.h"
 #include "data/data.h"
+#include "design/design.h"
 #include "dist/dist.h"
 #include "numeric/numeric.h"
 #include "probit/probit.h"
@@ -114,6 +115,32 @@ void BM_BaselineFit(benchmark::State &state)
     setconsole(nullptr);
 }
 BENCHMARK(BM_BaselineFit)->Arg(10)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// The planning section for a 12-level baseline (log10 doses): m = 20, 50
+// and 100, the five default ratios, the best-dose search, the
+// discriminating dose; and, apart, the sample-size search for the ratios.
+void BM_Design(benchmark::State &state, bool sizes)
+{
+    DataSet larvae = load("larvae-12.dat");
+    ScriptConsole sc;
+    setconsole(&sc);
+    BaselineResult r = computebaseline(larvae.nd, larvae.m);
+    DesignInput in;
+    in.m = {20, 50, 100};
+    in.logbase = 10;
+    in.samplesize = sizes;
+    in.bestdose = !sizes;
+    int first = 0;
+    for (auto _ : state) {
+        DesignResult d = computedesign(r, in);
+        first = sizes ? d.ss90[0].stable : d.best[0][0].ok;
+    }
+    state.counters["result"] = first;
+    setconsole(nullptr);
+    free_dmatrix(larvae.m, larvae.nd);
+}
+BENCHMARK_CAPTURE(BM_Design, Section, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Design, SampleSizes, true)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -799,17 +799,22 @@ void writedesign(FILE *fp, const DesignResult &d)
             title(fp, "Sample size at the baseline ED50");
             fprintf(fp, "  %10s %22s %22s\n", "", "power 0.8 or more", "power 0.9 or more");
             fprintf(fp, "  %10s %10s %11s %10s %11s\n", col, "first m", "stays from", "first m", "stays from");
-            bool failed = false, zero = false;
+            bool failed = false, zero = false, none = false;
             for (size_t k = 0; k < d.shift.size(); k++) {
                 const SampleSize &a = d.ss80[k], &b = d.ss90[k];
                 failed = failed || a.failed || b.failed;
                 zero = zero || d.shift[k] == 0;
+                none = none || (d.shift[k] != 0 && !a.failed && !b.failed && !(a.stays && b.stays));
                 fprintf(fp, "  %10s %10s %11s %10s %11s\n", shiftlabel(d, k).c_str(), sizecell(a, false).c_str(),
                         sizecell(a, true).c_str(), sizecell(b, false).c_str(), sizecell(b, true).c_str());
             }
             para(fp, "m up to " + std::to_string(designmaxm) +
                          ". Power is not monotone in m: \"first m\" reaches the power, \"stays from\" is the "
                          "smallest m from which every m up to 1.5 m + 20 reaches it; \"none\": no such m.");
+            if (none)
+                para(fp, "Where no m is found the power stays below the target however large m: the test "
+                         "refits the baseline too, so a shift that is small beside the baseline's own "
+                         "uncertainty at the dose is not detected by more secondary subjects alone.");
             if (zero)
                 para(fp, std::string("With no shift the power is the test's size: it reaches no target."));
             if (failed)
