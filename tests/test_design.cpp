@@ -370,6 +370,16 @@ TEST(Design, BatchRun)
     EXPECT_NE(slurp("plots/design-2.svg").find("<svg"), std::string::npos);
     EXPECT_FALSE(slurp("plots/design-2.png").empty());
 
+    // In the menu the section follows the dialogue, for the m typed there.
+    Session menu = runsession(" 2ybud.dat\r 4y20\ry50\rn 6", {"--design", "--log-doses", "2", "-o", "m.out"});
+    EXPECT_EQ(menu.status, 0) << menu.rest;
+    EXPECT_EQ(menu.rest, "");
+    std::string mr = slurp("m.out");
+    size_t mplan = mr.find("Planning a secondary study");
+    ASSERT_NE(mplan, std::string::npos);
+    EXPECT_NE(mr.find("m = 20: significant", mplan), std::string::npos);
+    EXPECT_NE(mr.find("m = 50: significant", mplan), std::string::npos);
+
     Session plain = runsession("", {"--batch", "--m", "20", "--json", "p.jsonl", "bud.dat"});
     EXPECT_EQ(plain.report.find("Planning"), std::string::npos);
     EXPECT_EQ(slurp("p.jsonl").find("\"design\""), std::string::npos);
