@@ -386,4 +386,17 @@ TEST(Design, BatchRun)
     EXPECT_EQ(s.report.substr(0, end), plain.report.substr(0, end));
 }
 
+// The section as written, budworm males (log2 doses): every power, set,
+// sample size and lethal dose of it agrees with R's glm refits.
+TEST(Design, GoldenSection)
+{
+    TempDir dir;
+    Session s = runsession("", {"--batch", "--design", "--m", "20,50", "--log-doses", "2", "--dose-unit", "ug",
+                                srcpath("examples/budworm-male.dat")});
+    ASSERT_EQ(s.status, 0);
+    size_t at = s.report.find("\n****", s.report.find("End of PROBIT analysis of baseline data set") + 50);
+    ASSERT_NE(at, std::string::npos);
+    expectgolden("design_budworm.out", s.report.substr(at));
+}
+
 } // namespace
