@@ -601,6 +601,10 @@ DesignResult computedesign(const BaselineResult &r, const DesignInput &in)
             }
             if (!ok)
                 return;
+            if (!(bp > 0)) {
+                b.none = true;
+                return;
+            }
             b.ok = true;
             b.x = bx;
             b.real = realdose(in.logbase, bx);
@@ -836,7 +840,8 @@ void writedesign(FILE *fp, const DesignResult &d)
                     fprintf(fp, "%6d %9s", d.m[i], shiftlabel(d, k).c_str());
                     if (!b.ok) {
                         fprintf(fp, "   %s\n", d.shift[k] == 0 ? "no shift: every dose has the test's size"
-                                                               : "cannot be found: a refit has no finite estimate");
+                                                : b.none ? "no dose searched makes any number of deaths significant"
+                                                         : "cannot be found: a refit has no finite estimate");
                         continue;
                     }
                     fprintf(fp, " %9.4f", b.x);

@@ -96,6 +96,7 @@ struct PowerCell {
 // The best single dose of one (m, shift).
 struct BestDose {
     bool ok = false;
+    bool none = false;   // no dose searched lets any number of deaths be significant
     double x = 0;        // analysis scale
     double real = 0;     // logbase^x (NaN without a log base)
     double mort = 0;     // baseline mortality there

@@ -190,7 +190,7 @@ json designjson(const DesignResult &d)
                                         {"power", b.power},
                                         {"power_at_ed50", b.powered50},
                                         {"searched", {b.lo, b.hi}}})
-                                : json(nullptr));
+                                : b.none ? json({{"none", true}}) : json(nullptr));
         }
         ms.push_back({{"m", d.m[i]},
                       {"rejection", set.ok ? runs : json(nullptr)},

@@ -340,6 +340,11 @@ TEST(Design, ThreadsAndDiscriminatingDose)
         EXPECT_EQ(one.ss80[k].first, many.ss80[k].first);
         EXPECT_EQ(one.ss90[k].stable, many.ss90[k].stable);
     }
+    // No subjects: nothing is significant at any dose, and the section says so.
+    in.m = {0};
+    DesignResult none = computedesign(r, in);
+    EXPECT_TRUE(none.sets[0].runs.empty());
+    EXPECT_TRUE(none.best[0][0].none && !none.best[0][0].ok);
     const DiscriminatingDose &dd = one.dd;
     EXPECT_NEAR(Phi(r.fit.ests[0] + r.fit.ests[1] * dd.lc99.at.edp), 0.99, 1e-6);
     ASSERT_TRUE(dd.factorok);
