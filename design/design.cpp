@@ -778,7 +778,7 @@ void writedesign(FILE *fp, const DesignResult &d)
              "the refit with the group added is at most 0.05, each r on its own, both tails. Power: the "
              "probability of a significant r when the secondary curve is the baseline curve shifted along the "
              "dose axis (same slope)" +
-                 std::string(d.byrr ? " by log RR." : " by the shift, in dose units."));
+                 std::string(d.shift.empty() ? "." : d.byrr ? " by log RR." : " by the shift, in dose units."));
     if (real)
         para(fp, "Real units are " + basename(d.logbase) + "^dose" + (d.unit.empty() ? "" : ", in " + d.unit) + ".");
     if (d.shift.empty()) {
@@ -875,8 +875,8 @@ void writedesign(FILE *fp, const DesignResult &d)
                      ", baseline mortality there " +
                      (dd.mort > 0.999999 ? std::string("above 0.999999") : fmt("%.6f", dd.mort)) + ".");
     else
-        para(fp, "The doses are not logarithms (no --log-doses): " + fac +
-                     " x LC99 cannot be formed on them, so the factor cannot be applied.");
+        para(fp, "No log base is given (--log-doses): " + fac +
+                     " x LC99 cannot be formed on these doses, so the factor cannot be applied.");
     fprintf(fp, "\n");
     para(fp, "Classes of a test of " + std::to_string(dd.n) +
                  " insects at the discriminating dose: mortality 98% or more \"susceptible\", 90% to under 98% "
