@@ -76,6 +76,9 @@ extern bool batchmode;
 // The stop text of a fit of set (for example "Baseline data") without a
 // finite estimate: set, ": no finite estimate - ", the cause in plain words.
 std::string nofittext(const char *set, const fitnote &note);
+// The line that names a gap of a report: set, ": ", the cause in plain
+// words (what it means for the ED50 where every level is at 0% or 100%).
+std::string gaptext(const char *set, int cause);
 // Reports a stop (why, and the numerical iteration's status of the fit that
 // stopped): in the menu an error alert and a report line; in batch mode the
 // text and the numerical iteration's fatal stop.
@@ -121,6 +124,9 @@ struct BaselineResult {
 struct TestPair {
     double z = 0, zp = 1;       // Z statistic and its two-sided p-value
     double lr = 0, lrp = 1;     // likelihood-ratio statistic and its p-value
+    bool zgap = false;          // the Z statistic needs a maximum that does not exist
+    bool lrgap = false;         // so does the likelihood-ratio statistic
+    bool lrlimit = false;       // lr rests on a supremum: it is the limit of the statistic
 };
 
 struct CombinedResult {
@@ -139,6 +145,14 @@ struct CombinedResult {
     int ed50maximizer = FIT_NONE;  // which maximizer gave g4
     int ed50stated = 0;         // status of the stated iteration from the stated start
     double g4stated = 0;        // its G^2 when it finished
+    // Models without a finite maximum (the analysis goes on without them):
+    int seccause = NOFIT_NONE;  // the secondary set alone: why (secfit.np == 0)
+    int slopescause = NOFIT_NONE;  // model (2): why (slopes.np == 0)
+    int slopeswho = -1;         // the population model (2)'s cause lies in; -1 both
+    int ed50cause = NOFIT_NONE; // the equal-ED50 fit found no maximum: why
+    // G^2 of the secondary set alone and of model (2); at the supremum of the
+    // likelihood where the model has no finite maximum.
+    double g2 = 0, g3 = 0;
     TestPair eqslopes;          // equality of slopes
     TestPair eqed50free;        // equal ED50s, not assuming equal slopes
     TestPair eqed50;            // equal ED50s assuming equal slopes (short form: lr, lrp only)
@@ -276,6 +290,9 @@ struct rrsummary {
     ratio rr50, rr90; // separate fits, analysis scale
     ratio pot;        // equal-slopes potency, analysis scale
     double base;      // base of the log doses; 0 when the doses are not logs
+    bool slopelimit = false;   // the slopes statistic rests on a supremum
+    bool ed50limit = false;    // so does the ED50 statistic
+    int potcause = NOFIT_NONE; // model (2) has no finite maximum: why (no potency)
 };
 // One sentence at the 5% level: slopes first, then the ED50s assuming equal
 // slopes when the slopes do not differ.  No line breaks.
@@ -346,6 +363,7 @@ struct CombinedSupplement {
     bool haspot = false;        // the slopes do not differ, or there is no slopes test
     ratio pot{};
     ratio real50{}, real90{}, realpot{};
+    int seccause = NOFIT_NONE;  // the secondary set alone has no finite maximum: why
     rrsummary sum{};            // what the conclusion is drawn from
     std::string conclusion;
     double logbase = 0;

@@ -72,6 +72,20 @@ int drive(int nd, int nd1, double *ests, double **vc, double **vca, double *g, d
     *note = fitnote();
     int status, df = 0;
     double heter = 1;
+    // Whether a maximum exists is a property of the data: decided here, not
+    // by whether an iteration happens to stop, so a set and its mirror
+    // image get the same verdict.
+    if (int cause = separation(probitmodel(like))) {
+        note->stated = NEWTON_FAILED;
+        note->maximizer = FIT_NONE;
+        note->cause = cause;
+        if (out) {
+            *out = Fit();
+            out->status = NEWTON_FAILED;
+            out->maximizer = FIT_NONE;
+        }
+        return NEWTON_FAILED;
+    }
     if (mode == FALLBACKONLY) {
         note->stated = NEWTON_FAILED;
         status = rescue(np, ests, vc, like, x0, note) ? NEWTON_OK : NEWTON_FAILED;

@@ -1,5 +1,6 @@
 // Combined analysis: the two data sets fitted separately and together, the
 // estimate tables, and the tests of equal slopes and equal ED50s.
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -12,25 +13,34 @@ namespace {
 
 // One estimate table; each row holds baseline estimate, baseline SE,
 // secondary estimate, secondary SE for ED50, SD, intercept and slope.
-void esttable(const char *title, const double r[4][4])
+// gap[k]: population k's columns need a maximum that does not exist.
+void esttable(const char *title, const double r[4][4], const bool gap[2] = nullptr)
 {
-    static const char *fmt[4] = {
-        "ED50           %8.4lf %8.4lf %8.4lf %8.4lf\n",
-        "SD             %8.4lf %8.4lf %8.4lf %8.4lf\n",
-        "Intercept      %8.4lf %8.4lf %8.4lf %8.4lf\n",
-        "Slope          %8.4lf %8.4lf %8.4lf %8.4lf\n",
-    };
+    static const char *name[4] = {"ED50", "SD", "Intercept", "Slope"};
     fprintf(f, "%s", title);
     fprintf(f, "                     Baseline         Secondary\n");
     fprintf(f, "                     ~~~~~~~~         ~~~~~~~~~\n");
     fprintf(f, "                 Estimate    SE    Estimate    SE\n");
-    for (int i = 0; i < 4; i++)
-        fprintf(f, fmt[i], r[i][0], r[i][1], r[i][2], r[i][3]);
+    for (int i = 0; i < 4; i++) {
+        fprintf(f, "%-15s", name[i]);
+        for (int k = 0; k < 2; k++) {
+            if (gap && gap[k])
+                fprintf(f, "%sno finite estimate", k ? " " : "");
+            else
+                fprintf(f, "%s%8.4lf %8.4lf", k ? " " : "", r[i][2 * k], r[i][2 * k + 1]);
+        }
+        fprintf(f, "\n");
+    }
 }
 
 // Estimate and SE columns col, col+1 from a one-curve fit.
 void onecurverows(double r[4][4], int col, const Fit &fit)
 {
+    if (fit.np == 0) {   // no maximum: the table shows a gap
+        for (int i = 0; i < 4; i++)
+            r[i][col] = r[i][col + 1] = 0;
+        return;
+    }
     r[0][col] = -fit.ests[0] / fit.ests[1];
     r[0][col + 1] = sqrt(fit.vca[0][0]);
     r[1][col] = 1 / fit.ests[1];
@@ -52,13 +62,36 @@ TestPair testpair(double z, double lr)
     return t;
 }
 
+// One statistic and its p-value: pad blanks before each number; a gap in
+// their place, or "(limit)" after a statistic that rests on a supremum.
+void statlines(const char *name, const char *pad, double v, double p, bool gap, bool limit)
+{
+    if (gap) {
+        fprintf(f, "%s %sno finite estimate\n", name, pad);
+        fprintf(f, "              with p-value %sno finite estimate\n", pad);
+        return;
+    }
+    fprintf(f, "%s %s%8.4lf%s\n", name, pad, v, limit ? " (limit)" : "");
+    fprintf(f, "              with p-value %s%8.4lf\n", pad, p);
+}
+
 void ztest(const char *title, const TestPair &t)
 {
     fprintf(f, "%s", title);
-    fprintf(f, "Z statistic                %8.4lf\n", t.z);
-    fprintf(f, "              with p-value %8.4lf\n", t.zp);
-    fprintf(f, "Likelihood ratio statistic %8.4lf\n", t.lr);
-    fprintf(f, "              with p-value %8.4lf\n", t.lrp);
+    statlines("Z statistic               ", "", t.z, t.zp, t.zgap, false);
+    statlines("Likelihood ratio statistic", "", t.lr, t.lrp, t.lrgap, t.lrlimit);
+}
+
+// The line under a table or a test that names a gap.
+void gapline(const char *set, int cause)
+{
+    if (cause != NOFIT_NONE)
+        fprintf(f, "%s\n", gaptext(set, cause).c_str());
+}
+
+const char *popname(int who)
+{
+    return who == 0 ? "Baseline data" : who == 1 ? "Secondary data" : "Combined data (equal slopes)";
 }
 
 // The sets side by side in the view: baseline rows first (population 0),
@@ -103,7 +136,8 @@ bool equaled50(CombinedResult &r, fitnote *note)
     double best = g;
     r.ed50stated = st;
     r.g4stated = found ? g : 0;
-    for (int k = 1; k < 3; k++) {
+    int starts_n = r.secfit.np ? 3 : 2;   // no secondary curve of its own: no start from it
+    for (int k = 1; k < starts_n; k++) {
         if (fit(k, &g, nullptr) != NEWTON_OK)
             continue;
         bool better = !found || (stated ? g < best - 1e-6 * fmax(best, 1) : g < best);
@@ -114,7 +148,7 @@ bool equaled50(CombinedResult &r, fitnote *note)
         }
     }
     *note = fitnote();
-    for (int k = 0; k < 3 && !found; k++) {
+    for (int k = 0; k < starts_n && !found; k++) {
         fitnote n;
         bool ok = fit(k, &g, &n) == NEWTON_OK;
         if (ok && (note->maximizer != FIT_FALLBACK || n.loglik > note->loglik)) {
@@ -172,8 +206,17 @@ CombinedResult combinedfits(int nd1, double **data1, int nd2, double **data2)
         ndoses = nd2;
         progress("\r\nPerforming Analysis on secondary data...");
         view.load(0, r.sec, 1);
-        if (!one(nd2, r.secfit, "Secondary data"))
+        // Without a maximum of its own the secondary set still enters
+        // models (1) and (2): only what rests on its own fit is missing.
+        r.seccause = separation(MODEL_ONE);
+        if (r.seccause != NOFIT_NONE) {
+            r.secfit = Fit();
+            r.g2 = supgsq(nd2, doses, deaths, spd);
+        } else if (!one(nd2, r.secfit, "Secondary data")) {
             return r;
+        } else {
+            r.g2 = r.secfit.g;
+        }
     }
     ndoses = nd1;
     progress("\r\nPerforming baseline Analysis ...");
@@ -185,25 +228,44 @@ CombinedResult combinedfits(int nd1, double **data1, int nd2, double **data2)
     progress("\r\nPerforming combined Analysis ...");
     if (!one(nd, r.pooled, "Combined data (equal slopes and equal ED50s)"))
         return r;
-    startslopes(start, doses, nd1, nd);
-    if (fitmodel(nd, nd1, model2, start, r.slopes, &note) != NEWTON_OK) {
-        stop(r, "Combined data (equal slopes)", note);
-        return r;
+    r.slopescause = mlecause(MODEL_SLOPES, nd, doses, deaths, spd, sample, &r.slopeswho);
+    if (r.slopescause != NOFIT_NONE) {
+        // The supremum: the rows of a population all at 0% or 100% fitted
+        // exactly, the other population by its own curve; where both split,
+        // each at its own supremum.
+        r.slopes = Fit();
+        if (r.slopeswho == 1)
+            r.g3 = r.basefit.g;
+        else if (r.slopeswho == 0)
+            r.g3 = r.secfit.np ? r.secfit.g : r.g2;
+        else
+            r.g3 = supgsq(nd1, doses, deaths, spd) + r.g2;
+    } else {
+        startslopes(start, doses, nd1, nd);
+        if (fitmodel(nd, nd1, model2, start, r.slopes, &note) != NEWTON_OK) {
+            stop(r, "Combined data (equal slopes)", note);
+            return r;
+        }
+        r.g3 = r.slopes.g;
     }
     cprintf("\rCombined PROBIT analysis completed\r\n\n");
     r.fitted = true;
     r.stage = STAGE_FITTED;
     r.full = nd2 > 2;
-    double g0 = r.basefit.g, g1 = r.pooled.g, g3 = r.slopes.g;
+    bool seclimit = r.seccause != NOFIT_NONE, slopeslimit = r.slopescause != NOFIT_NONE;
+    double g0 = r.basefit.g, g1 = r.pooled.g, g3 = r.g3;
     if (r.full) {
         const Fit &f0 = r.basefit, &f2 = r.secfit;
-        double z = (f0.ests[1] - f2.ests[1]) / sqrt(f0.vc[1][1] + f2.vc[1][1]);
-        r.eqslopes = testpair(z, g3 - (g0 + f2.g));
+        double z = seclimit ? 0 : (f0.ests[1] - f2.ests[1]) / sqrt(f0.vc[1][1] + f2.vc[1][1]);
+        r.eqslopes = testpair(z, g3 - (g0 + r.g2));
+        r.eqslopes.zgap = seclimit;
+        r.eqslopes.lrlimit = seclimit || slopeslimit;
     } else {
         // With one secondary level g3 and g0 agree; with two, g3 keeps the
         // secondary data's own lack of fit out of the statistic.
         r.eqed50.lr = g1 - (nd2 == 1 ? g0 : g3);
         r.eqed50.lrp = cdfchic(1, r.eqed50.lr);
+        r.eqed50.lrlimit = nd2 == 2 && slopeslimit;
         r.stage = STAGE_DONE;
     }
     return r;
@@ -218,17 +280,25 @@ void combinedtests(CombinedResult &r)
     loadboth(view, r);
     ndoses = nd;
     fitnote note;
-    if (!equaled50(r, &note)) {
-        stop(r, "Combined data (equal ED50s)", note);
-        return;
-    }
-    r.hased50 = true;
+    r.hased50 = equaled50(r, &note);
+    if (!r.hased50)
+        r.ed50cause = note.cause;
     const Fit &f0 = r.basefit, &f2 = r.secfit, &f3 = r.slopes;
-    double z = (f2.ests[0] / f2.ests[1] - f0.ests[0] / f0.ests[1]) / sqrt(f0.vca[0][0] + f2.vca[0][0]);
-    r.eqed50free = testpair(z, r.g4 - (f0.g + f2.g));
+    bool seclimit = r.seccause != NOFIT_NONE, slopeslimit = r.slopescause != NOFIT_NONE;
+    double z = 0;
+    if (!seclimit)
+        z = (f2.ests[0] / f2.ests[1] - f0.ests[0] / f0.ests[1]) / sqrt(f0.vca[0][0] + f2.vca[0][0]);
+    r.eqed50free = testpair(z, r.hased50 ? r.g4 - (f0.g + r.g2) : 0);
+    r.eqed50free.zgap = seclimit;
+    r.eqed50free.lrgap = !r.hased50;
+    r.eqed50free.lrlimit = seclimit;
     const double(&vc3)[3][3] = f3.vc;
-    z = (f3.ests[0] - f3.ests[1]) / sqrt(vc3[0][0] + vc3[1][1] - vc3[0][1] - vc3[0][1]);
-    r.eqed50 = testpair(z, r.pooled.g - f3.g);
+    z = 0;
+    if (!slopeslimit)
+        z = (f3.ests[0] - f3.ests[1]) / sqrt(vc3[0][0] + vc3[1][1] - vc3[0][1] - vc3[0][1]);
+    r.eqed50 = testpair(z, r.pooled.g - r.g3);
+    r.eqed50.zgap = slopeslimit;
+    r.eqed50.lrlimit = slopeslimit;
     r.stage = STAGE_DONE;
 }
 
@@ -256,18 +326,26 @@ void reportcombinedhead(const CombinedResult &r)
     esttable("(1) Assuming Equal Slopes and Equal ED50s\n\n", t);
     const Fit &f3 = r.slopes;
     double se3 = sqrt(f3.vca[2][2]), sl3 = sqrt(f3.vc[2][2]);
-    double t2[4][4] = {
-        {-f3.ests[0] / f3.ests[2], sqrt(f3.vca[0][0]), -f3.ests[1] / f3.ests[2], sqrt(f3.vca[1][1])},
-        {1 / f3.ests[2], se3, 1 / f3.ests[2], se3},
-        {f3.ests[0], sqrt(f3.vc[0][0]), f3.ests[1], sqrt(f3.vc[1][1])},
-        {f3.ests[2], sl3, f3.ests[2], sl3},
-    };
-    esttable("\n(2) Assuming Equal Slopes (ED50s not necessarily equal)\n\n", t2);
+    double t2[4][4] = {};
+    if (f3.np != 0) {
+        double t2f[4][4] = {
+            {-f3.ests[0] / f3.ests[2], sqrt(f3.vca[0][0]), -f3.ests[1] / f3.ests[2], sqrt(f3.vca[1][1])},
+            {1 / f3.ests[2], se3, 1 / f3.ests[2], se3},
+            {f3.ests[0], sqrt(f3.vc[0][0]), f3.ests[1], sqrt(f3.vc[1][1])},
+            {f3.ests[2], sl3, f3.ests[2], sl3},
+        };
+        std::copy(&t2f[0][0], &t2f[0][0] + 16, &t2[0][0]);
+    }
+    bool gap2[2] = {r.slopescause != NOFIT_NONE, r.slopescause != NOFIT_NONE};
+    esttable("\n(2) Assuming Equal Slopes (ED50s not necessarily equal)\n\n", t2, gap2);
+    gapline(popname(r.slopeswho), r.slopescause);
 
     if (r.full) {
         onecurverows(t, 0, r.basefit);
         onecurverows(t, 2, r.secfit);
-        esttable("\n(3) Unconstrained Estimates\n\n", t);
+        bool gap3[2] = {false, r.seccause != NOFIT_NONE};
+        esttable("\n(3) Unconstrained Estimates\n\n", t, gap3);
+        gapline("Secondary data", r.seccause);
     }
 
     fprintf(f, "                        ____________\n");
@@ -291,9 +369,10 @@ void reportcombinedtests(const CombinedResult &r)
         fprintf(f, "                        ~~~~~~~~~~~~\n\n");
         fprintf(f, "Testing for equal ED50's, assuming equal slopes\n");
         fprintf(f, "~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~\n");
-        fprintf(f, "Likelihood ratio statistic   %8.4lf\n", r.eqed50.lr);
-        fprintf(f, "              with p-value   %8.4lf\n", r.eqed50.lrp);
+        statlines("Likelihood ratio statistic", "  ", r.eqed50.lr, r.eqed50.lrp, false,
+                  r.eqed50.lrlimit);
     }
+    gapline("Combined data (equal ED50s)", r.ed50cause);
 
     fprintf(f, "\n**********************************************************\n");
     fprintf(f, "       End of PROBIT analysis of combined data set       *\n");

@@ -100,13 +100,33 @@ std::string potclause(const ratio &p, double base, const std::string &rest)
     return v + rest + (p.limits ? "" : std::string("; ") + nolimits);
 }
 
+// "(L.R. p = ...)" of a test, saying when its statistic is a limit.
+std::string lrp(double p, bool limit)
+{
+    return fmt("(L.R. p = %.4f%s)", p, limit ? ", a limit" : "");
+}
+
+// Why model (2) gives no ratio: where the secondary ED50 lies.
+std::string noratio(const rrsummary &v)
+{
+    std::string what = std::string("no finite estimate of the ") + (v.base > 0 ? "ratio" : "difference");
+    if (v.potcause == NOFIT_ALLZERO)
+        return what + ", every secondary level at 0% (the secondary ED50 lies above the doses tested)";
+    if (v.potcause == NOFIT_ALLFULL)
+        return what + ", every secondary level at 100% (the secondary ED50 lies below the doses tested)";
+    return what;
+}
+
 // The ED50 sentence under equal slopes.
 std::string ed50s(const rrsummary &v)
 {
     const ratio &p = v.pot;
     std::string s;
+    if (v.potcause != NOFIT_NONE)
+        return std::string(v.ed50p < 0.05 ? "ED50s differ " : "ED50s do not differ ") +
+               lrp(v.ed50p, v.ed50limit) + ": " + noratio(v);
     if (v.ed50p < 0.05) {
-        s = fmt("ED50s differ (L.R. p = %.4f): ", v.ed50p);
+        s = "ED50s differ " + lrp(v.ed50p, v.ed50limit) + ": ";
         if (v.base > 0)
             return s + "the secondary population needs " +
                    potclause(p, v.base, " times the baseline dose for 50% mortality");
@@ -122,7 +142,7 @@ std::string ed50s(const rrsummary &v)
         return s + "the secondary ED50 lies " +
                potclause(d, 0, std::string(" dose units ") + side + " the baseline ED50");
     }
-    s = fmt("ED50s do not differ (L.R. p = %.4f): no resistance shown at the 5%% level; ", v.ed50p);
+    s = "ED50s do not differ " + lrp(v.ed50p, v.ed50limit) + ": no resistance shown at the 5% level; ";
     if (v.base > 0)
         return s + "ratio " + potclause(p, v.base, "");
     return s + "difference " + potclause(p, 0, " dose units");
@@ -143,13 +163,13 @@ std::string conclusion(const rrsummary &v)
 {
     if (v.levels > 2) {
         if (v.slopep < 0.05) {
-            std::string s = fmt("Slopes differ (L.R. p = %.4f): the %s depends on the response level", v.slopep,
-                                v.base > 0 ? "ratio" : "difference");
+            std::string s = "Slopes differ " + lrp(v.slopep, v.slopelimit) + ": the " +
+                            (v.base > 0 ? "ratio" : "difference") + " depends on the response level";
             if (v.haveratio)
                 s += "; " + separate(v) + " from the separate fits";
             return s + ".";
         }
-        return fmt("Slopes do not differ (L.R. p = %.4f). ", v.slopep) + ed50s(v) + ".";
+        return "Slopes do not differ " + lrp(v.slopep, v.slopelimit) + ". " + ed50s(v) + ".";
     }
     std::string s = std::string("Equal slopes assumed (") + (v.levels == 1 ? "one secondary dose level" : "two secondary dose levels") +
                     ", no test of slopes). " + ed50s(v);

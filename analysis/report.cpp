@@ -23,3 +23,13 @@ std::string nofittext(const char *set, const fitnote &note)
 {
     return std::string(set) + ": no finite estimate - " + nofitcause(note.cause);
 }
+
+std::string gaptext(const char *set, int cause)
+{
+    std::string t(set);
+    if (cause == NOFIT_ALLZERO)
+        return t + ": every level at 0% - the ED50 lies above the doses tested.";
+    if (cause == NOFIT_ALLFULL)
+        return t + ": every level at 100% - the ED50 lies below the doses tested.";
+    return t + ": no finite estimate - " + nofitcause(cause);
+}

@@ -118,11 +118,15 @@ CombinedSupplement combsupplement(const CombinedResult &r, double logbase, const
     m.levels = static_cast<int>(r.sec.size());
     m.slopep = r.full ? r.eqslopes.lrp : NAN;
     m.ed50p = r.eqed50.lrp;
-    s.haspot = !r.full || !(m.slopep < 0.05);
+    s.haspot = r.slopes.np != 0 && (!r.full || !(m.slopep < 0.05));
     if (s.haspot) {
         Rows3 v3(r.slopes.vc);
         s.pot = potency(r.slopes.ests, v3.p, s.z);
     }
+    m.slopelimit = r.full && r.eqslopes.lrlimit;
+    m.ed50limit = r.eqed50.lrlimit;
+    m.potcause = r.slopescause;
+    s.seccause = r.seccause;
     m.haveratio = s.haveratio;
     m.rr50 = s.rr50;
     m.rr90 = s.rr90;
@@ -316,10 +320,14 @@ void writesupplement(FILE *fp, const CombinedSupplement &s)
         fprintf(fp, "%s, %s: separate fits, ratio test of Wheeler, Park and Bailer (2006).\n", n50, n90);
         if (s.sum.levels == 2)
             fprintf(fp, "The separate secondary fit has two dose levels (df 0).\n");
-    } else
+    } else if (s.seccause != NOFIT_NONE)
+        fprintf(fp, "%s, %s: none, the secondary data alone have no finite estimate.\n", n50, n90);
+    else
         fprintf(fp, "%s, %s: none, no separate fit of the secondary data (one dose level).\n", n50, n90);
     if (s.haspot)
         fprintf(fp, "%s: equal-slopes model (2), Fieller limits (Finney 1971).\n", npot);
+    else if (s.sum.potcause != NOFIT_NONE)
+        fprintf(fp, "%s: none, the equal-slopes model (2) has no finite estimate.\n", npot);
     else
         fprintf(fp, "%s: none, the slopes differ (L.R. p = %.4f).\n", npot, s.sum.slopep);
     fprintf(fp, "Critical value %.4f (normal, two-sided 95%%).\n", s.z);

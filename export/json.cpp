@@ -250,10 +250,13 @@ json oneside(const Fit &f)
 
 json test(const TestPair &t, bool withz)
 {
-    json j = {{"lr", t.lr}, {"lr_p", t.lrp}};
+    // A statistic that needs a maximum that does not exist is null.
+    json j = {{"lr", t.lrgap ? json(nullptr) : json(t.lr)},
+              {"lr_p", t.lrgap ? json(nullptr) : json(t.lrp)},
+              {"lr_limit", t.lrlimit}};
     if (withz) {
-        j["z"] = t.z;
-        j["z_p"] = t.zp;
+        j["z"] = t.zgap ? json(nullptr) : json(t.z);
+        j["z_p"] = t.zgap ? json(nullptr) : json(t.zp);
     }
     return j;
 }
@@ -323,13 +326,18 @@ std::string combinedjson(const CombinedResult &r, const CombinedSupplement &s, c
     json t1 = oneside(p);
     json tables = {{"equal_slopes_and_ed50s", {{"baseline", t1}, {"secondary", t1}}}};
     double sd = sqrt(e.vca[2][2]), sl = sqrt(e.vc[2][2]);
-    tables["equal_slopes"] = {
+    if (e.np == 0)
+        tables["equal_slopes"] = nullptr;
+    else
+        tables["equal_slopes"] = {
         {"baseline", side(-e.ests[0] / e.ests[2], sqrt(e.vca[0][0]), 1 / e.ests[2], sd, e.ests[0], sqrt(e.vc[0][0]),
                           e.ests[2], sl)},
         {"secondary", side(-e.ests[1] / e.ests[2], sqrt(e.vca[1][1]), 1 / e.ests[2], sd, e.ests[1],
                            sqrt(e.vc[1][1]), e.ests[2], sl)}};
     tables["unconstrained"] =
-        r.full ? json{{"baseline", oneside(r.basefit)}, {"secondary", oneside(r.secfit)}} : json(nullptr);
+        r.full ? json{{"baseline", oneside(r.basefit)},
+                      {"secondary", r.secfit.np ? oneside(r.secfit) : json(nullptr)}}
+               : json(nullptr);
     j["tables"] = tables;
     json tests;
     tests["full"] = r.full;
@@ -337,6 +345,21 @@ std::string combinedjson(const CombinedResult &r, const CombinedSupplement &s, c
     tests["equal_ed50s_free_slopes"] = r.full ? test(r.eqed50free, true) : json(nullptr);
     tests["equal_ed50s"] = test(r.eqed50, r.full);
     tests["G2_equal_ed50s"] = r.hased50 ? json(r.g4) : json(nullptr);
+    // What has no finite maximum, in the words of the report.
+    json gaps = json::array();
+    if (r.seccause != NOFIT_NONE)
+        gaps.push_back({{"fit", "secondary"}, {"why", gaptext("Secondary data", r.seccause)}});
+    if (r.slopescause != NOFIT_NONE)
+        gaps.push_back({{"fit", "equal_slopes"},
+                        {"why", gaptext(r.slopeswho == 0   ? "Baseline data"
+                                        : r.slopeswho == 1 ? "Secondary data"
+                                                           : "Combined data (equal slopes)",
+                                        r.slopescause)}});
+    if (r.full && !r.hased50)
+        gaps.push_back({{"fit", "equal_ed50s"}, {"why", gaptext("Combined data (equal ED50s)", r.ed50cause)}});
+    tests["G2_secondary"] = r.sec.size() > 1 ? json(r.g2) : json(nullptr);
+    tests["G2_equal_slopes"] = r.g3;
+    j["gaps"] = gaps;
     j["tests"] = tests;
     j["supplement"] = combsup(s);
     return line(j);

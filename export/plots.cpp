@@ -68,7 +68,7 @@ PlotSpec combinedplot(const CombinedResult &r, double logbase, const std::string
         const Fit &fit = *sep[k];
         if (fit.np != 0)
             line(p, fit, fieller(fit, pctcrit(fit), 0.5));
-        p.hasdash = true;
+        p.hasdash = r.slopes.np != 0;
         p.dintercept = r.slopes.ests[k];
         p.dslope = r.slopes.ests[2];
     }

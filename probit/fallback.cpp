@@ -243,60 +243,124 @@ const char *nofitcause(int cause)
 
 namespace {
 
-// Whether the rows of population pop (-1: all rows) are split by a dose:
-// +1 rising (0% below, 100% above), -1 falling, 0 not; *strict when no
-// level lies at the split.
-int split(int pop, bool *strict)
+// Separation of the rows of population p (-1: all rows) by a dose: with S
+// the doses of levels that have survivors and D those of levels that have
+// deaths, +1 when max S <= min D (rising), -1 when max D <= min S
+// (falling), 0 when neither; *strict when the split holds with <.
+// Levels without subjects count in neither.  No deaths or no survivors
+// split both ways: it then returns +1.
+int split(int n, const double *dose, const double *dead, const double *subj, const int *pop,
+          int p, bool *strict, bool *any, bool *anyd, bool *anys)
 {
-    double dlo = INFINITY, dhi = -INFINITY, alo = INFINITY, ahi = -INFINITY;
-    for (int i = 0; i < ndoses; i++) {
-        if (pop >= 0 && sample[i] != pop)
+    double dlo = INFINITY, dhi = -INFINITY, slo = INFINITY, shi = -INFINITY;
+    *any = *anyd = *anys = false;
+    for (int i = 0; i < n; i++) {
+        if (p >= 0 && (pop ? pop[i] : 0) != p)
             continue;
-        double x = doses[i];
-        if (deaths[i] > 0)
-            dlo = std::min(dlo, x), dhi = std::max(dhi, x);
-        if (spd[i] - deaths[i] > 0)
-            alo = std::min(alo, x), ahi = std::max(ahi, x);
+        double x = dose[i];
+        *any = *any || subj[i] > 0;
+        if (dead[i] > 0)
+            dlo = std::min(dlo, x), dhi = std::max(dhi, x), *anyd = true;
+        if (subj[i] - dead[i] > 0)
+            slo = std::min(slo, x), shi = std::max(shi, x), *anys = true;
     }
-    if (ahi <= dlo) {
-        *strict = ahi < dlo;
+    if (shi <= dlo) {
+        *strict = shi < dlo;
         return 1;
     }
-    if (dhi <= alo) {
-        *strict = dhi < alo;
+    if (dhi <= slo) {
+        *strict = dhi < slo;
         return -1;
     }
+    *strict = false;
     return 0;
+}
+
+// The one-curve cause of rows of population p.
+int onecause(int n, const double *dose, const double *dead, const double *subj, const int *pop,
+             int p)
+{
+    bool strict, any, anyd, anys;
+    int dir = split(n, dose, dead, subj, pop, p, &strict, &any, &anyd, &anys);
+    if (!anyd)
+        return NOFIT_ALLZERO;
+    if (!anys)
+        return NOFIT_ALLFULL;
+    if (dir == 0)
+        return NOFIT_NONE;
+    if (!strict)
+        return NOFIT_DIVERGES;
+    return dir > 0 ? NOFIT_RISING : NOFIT_FALLING;
 }
 
 } // namespace
 
+int mlecause(int model, int n, const double *dose, const double *dead, const double *subj,
+             const int *pop, int *who)
+{
+    if (who)
+        *who = -1;
+    if (model == MODEL_ONE)
+        return onecause(n, dose, dead, subj, pop, -1);
+    if (model != MODEL_SLOPES)
+        return NOFIT_NONE;
+    // A population all at 0% or all at 100%: its intercept runs off alone.
+    int c[2], dir[2];
+    for (int p = 0; p < 2; p++) {
+        bool strict, any, anyd, anys;
+        dir[p] = split(n, dose, dead, subj, pop, p, &strict, &any, &anyd, &anys);
+        c[p] = !any ? NOFIT_NONE : !anyd ? NOFIT_ALLZERO : !anys ? NOFIT_ALLFULL : NOFIT_NONE;
+        if (!any)
+            dir[p] = 2;   // no subjects: no constraint on either side
+    }
+    if (c[0] != NOFIT_NONE && c[1] == c[0])
+        return c[0];
+    for (int p = 0; p < 2; p++)
+        if (c[p] != NOFIT_NONE) {
+            if (who)
+                *who = p;
+            return c[p];
+        }
+    // Both split the same way: the common slope runs off.
+    if (dir[0] != 0 && dir[1] != 0 && (dir[0] == dir[1] || dir[0] == 2 || dir[1] == 2))
+        return NOFIT_DIVERGES;
+    return NOFIT_NONE;
+}
+
 int separation(int model)
 {
-    bool anydead = false, anyalive = false;
-    for (int i = 0; i < ndoses; i++) {
-        anydead = anydead || deaths[i] > 0;
-        anyalive = anyalive || spd[i] - deaths[i] > 0;
+    return mlecause(model, ndoses, doses, deaths, spd, model == MODEL_ONE ? nullptr : sample,
+                    nullptr);
+}
+
+double supgsq(int n, const double *dose, const double *dead, const double *subj)
+{
+    bool strict, any, anyd, anys;
+    int dir = split(n, dose, dead, subj, nullptr, -1, &strict, &any, &anyd, &anys);
+    if (dir == 0 || strict || !anyd || !anys)
+        return 0;
+    // The levels at the split share one proportion; every other level is
+    // fitted exactly in the limit.
+    // max S = min D (rising) or max D = min S (falling): min D or min S.
+    double at = INFINITY;
+    for (int i = 0; i < n; i++)
+        if (dir > 0 ? dead[i] > 0 : subj[i] - dead[i] > 0)
+            at = std::min(at, dose[i]);
+    double d = 0, s = 0;
+    for (int i = 0; i < n; i++)
+        if (dose[i] == at)
+            d += dead[i], s += subj[i];
+    double p = d / s, g = 0;
+    for (int i = 0; i < n; i++) {
+        if (dose[i] != at || subj[i] <= 0)
+            continue;
+        double a = subj[i] - dead[i];
+        if (dead[i] > 0)
+            g += dead[i] * std::log(dead[i] / (subj[i] * p));
+        if (a > 0)
+            g += a * std::log(a / (subj[i] * (1 - p)));
     }
-    if (!anydead)
-        return NOFIT_ALLZERO;
-    if (!anyalive)
-        return NOFIT_ALLFULL;
-    bool strict = false, strict1 = false;
-    if (model == MODEL_ONE) {
-        int dir = split(-1, &strict);
-        if (dir != 0 && strict)
-            return dir > 0 ? NOFIT_RISING : NOFIT_FALLING;
-        // A level at the split: the slope still grows without bound.
-        return dir != 0 ? NOFIT_DIVERGES : NOFIT_NONE;
-    }
-    // Equal slopes: both populations split the same way.
-    if (model == MODEL_SLOPES) {
-        int d0 = split(0, &strict), d1 = split(1, &strict1);
-        if (d0 != 0 && d0 == d1)
-            return NOFIT_DIVERGES;
-    }
-    return NOFIT_NONE;
+    return 2 * g;
 }
 
 int fallbackfit(int model, double *x, double **vc, const double *x0, double *loglikp)

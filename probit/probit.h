@@ -103,10 +103,33 @@ struct fitnote {
     double loglik = 0;           // the fallback's log-likelihood at its maximum
 };
 
-// A cause of no finite estimate that shows in the data of the active view
-// alone (responses all 0%, all 100%, or 0% and 100% split by a dose), or
-// NOFIT_NONE.
+// Existence of the maximum-likelihood estimate of a probit model with a
+// linear predictor (Silvapulle 1981; Albert and Anderson 1984): it is finite
+// exactly when no non-zero change of the parameters raises (or keeps) the
+// predictor at every level where all subjects responded, lowers (or keeps)
+// it where none did and keeps it where some did.  Decided from the n rows
+// alone (dose, deaths, subjects, population 0 or 1; pop null: all 0),
+// whatever an iteration would do:
+// - MODEL_ONE (any a + b x; also a and b of a model whose other parameters
+//   are fixed): with S the doses of levels that have survivors and D those
+//   of levels that have deaths, finite exactly when max S > min D and
+//   max D > min S;
+// - MODEL_SLOPES: no population all at 0% or all at 100%, and the two not
+//   both split by a dose in the same direction;
+// - other models: NOFIT_NONE (not linear: the fallback's divergence rule).
+// Returns NOFIT_NONE when the estimate exists, else the cause (NOFIT_RISING,
+// NOFIT_FALLING, NOFIT_ALLZERO, NOFIT_ALLFULL, NOFIT_DIVERGES for a split
+// with a level on it); who (when given) the population the cause lies in,
+// -1 for both or for one curve.  An unconstrained two-curve model is
+// MODEL_ONE on each population.
+int mlecause(int model, int n, const double *dose, const double *dead, const double *subj,
+             const int *pop, int *who);
+// mlecause on the active view.
 int separation(int model);
+// G^2 of one curve at the supremum of its likelihood when it has no finite
+// maximum (mlecause MODEL_ONE not NOFIT_NONE): 0, or where levels lie on the
+// split, the G^2 of one common proportion at that dose.
+double supgsq(int n, const double *dose, const double *dead, const double *subj);
 
 // Maximizes the probit log-likelihood of model over the active view from
 // x0 (used as given).  x receives the estimates and vc the inverse of the

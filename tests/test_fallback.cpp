@@ -385,33 +385,22 @@ TEST(Fallback, NoFiniteEstimateInTheMenuAndInBatchMode)
         Session s = runsession("  ", {"split.dat"});
         EXPECT_EQ(s.status, 1);
         EXPECT_NE(s.transcript.find("Performing Baseline Analysis ...\r\n" + text +
-                                    "\nSingular matrix in ludcmp\n"),
+                                    "\n Convergence failure - abort.\n"),
                   std::string::npos)
             << s.transcript;
         EXPECT_EQ(s.report, "");
     }
 }
 
-// A p-value row without a finite maximum ends its table, on the screen and
-// in the report, and the dialogue goes on.  The baseline here is split at
-// 2.8 with that level at 50%: the numerical iteration stops on a flat stretch
-// of its log-likelihood and reports a curve (left as it is), but the refit
-// with the empty group of m = 0 has no finite maximum.
-TEST(Fallback, RowWithoutAMaximumEndsTheTable)
+// A baseline split at 2.8 with that level at 50%: the numerical iteration
+// stops on a flat stretch of its log-likelihood and would report a curve,
+// but there is no finite maximum, so nothing of it is printed.
+TEST(Fallback, QuasiSeparatedBaselineIsStoppedWhateverTheIteration)
 {
     TempDir d;
     spit("q.dat", "4\n0 0 14\n1.6 0 40\n2.8 12 24\n3.4 20 20\n");
-    Session s = runsession("  y0\ry5\rn", {"q.dat"});
-    EXPECT_EQ(s.status, 0);
-    const std::string end = "        (no finite estimate for the next row: table ends)";
-    const std::string head = "\nP-values for a secondary sample size of      0\n" + std::string(46, '^') +
-                             "\n        deaths          p\n";
-    EXPECT_NE(s.report.find(head + end + "\n\nP-values for a secondary sample size of      5\n"),
-              std::string::npos)
-        << s.report;
-    EXPECT_NE(s.transcript.find("        deaths            p\r\n" + end +
-                                "\r\r\nCalculate for another value of \"m\" (y/n) ? "),
-              std::string::npos)
-        << s.transcript;
-    EXPECT_NE(s.report.find("End of PROBIT analysis of baseline data set"), std::string::npos);
+    Session s = runsession("", {"--batch", "q.dat"});
+    EXPECT_EQ(s.status, 1);
+    EXPECT_EQ(s.report, "Analysis stopped: Baseline data: no finite estimate - a slope grows "
+                        "without bound.\n");
 }
