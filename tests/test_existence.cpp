@@ -1,0 +1,181 @@
+// Whether a maximum-likelihood estimate exists is decided from the data, the
+// same for a set and its mirror image, and a combined analysis goes on past
+// a model without one: the gap named, its likelihood-ratio statistics given
+// as limits.  The reference figures come from R 4.2.2 (glm, probit link,
+// epsilon 1e-14): deviances of the fits that exist.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "analysis/analysis.h"
+#include "tests/testutil.h"
+
+namespace {
+
+struct Row {
+    double x, d, n;
+};
+using Rows = std::vector<Row>;
+
+std::string datafile(const Rows &rows, double sign = 1)
+{
+    std::string s = std::to_string(rows.size()) + "\n";
+    char line[100];
+    for (const Row &r : rows) {
+        snprintf(line, sizeof line, "%.17g %g %g\n", sign * r.x, r.d, r.n);
+        s += line;
+    }
+    return s;
+}
+
+int cause(int model, const Rows &base, const Rows &sec, double sign)
+{
+    std::vector<double> x, d, n;
+    std::vector<int> pop;
+    for (int k = 0; k < 2; k++)
+        for (const Row &r : k ? sec : base) {
+            x.push_back(sign * r.x);
+            d.push_back(r.d);
+            n.push_back(r.n);
+            pop.push_back(k);
+        }
+    return mlecause(model, static_cast<int>(x.size()), x.data(), d.data(), n.data(), pop.data(),
+                    nullptr);
+}
+
+// The figure after "label" in text; NaN when absent.
+double after(const std::string &text, const std::string &label)
+{
+    size_t at = text.find(label);
+    return at == std::string::npos ? NAN : std::strtod(text.c_str() + at + label.size(), nullptr);
+}
+
+const Rows budwormmale = {{0, 1, 20}, {1, 4, 20}, {2, 9, 20}, {3, 13, 20}, {4, 18, 20}, {5, 20, 20}};
+
+} // namespace
+
+// One curve: the verdict of the rule, the same for the mirror image, and the
+// same from the whole program, which stops exactly where there is none.
+TEST(Existence, OneCurveSameVerdictBothWays)
+{
+    struct {
+        Rows rows;
+        bool exists;
+    } cases[] = {
+        {{{1, 0, 10}, {2, 0, 10}, {3, 4, 10}, {4, 10, 10}, {5, 10, 10}}, false},
+        {{{1, 0, 10}, {2, 0, 10}, {3, 5, 10}, {4, 10, 10}, {5, 10, 10}}, false},
+        {{{1, 0, 20}, {2, 0, 20}, {3, 13, 20}}, false},     // responses only at the top
+        {{{1, 7, 20}, {2, 0, 20}, {3, 0, 20}}, false},      // only at the bottom
+        {{{1, 0, 10}, {2, 0, 10}, {3, 10, 10}, {4, 10, 10}}, false},
+        {{{1, 0, 10}, {2, 0, 10}, {3, 0, 10}}, false},
+        {{{1, 10, 10}, {2, 10, 10}, {3, 10, 10}}, false},
+        {{{1, 0, 10}, {2, 3, 10}, {2, 10, 10}, {3, 10, 10}}, false},   // two rows at the split
+        {{{1, 0, 10}, {2, 3, 10}, {3, 6, 10}, {4, 10, 10}}, true},     // two mixed levels
+        {{{1, 1, 10}, {2, 0, 10}, {3, 10, 10}}, true},                 // a death below the survivors
+        {budwormmale, true},
+    };
+    for (auto &c : cases)
+        for (double sign : {1.0, -1.0}) {
+            EXPECT_EQ(cause(MODEL_ONE, c.rows, {}, sign) == NOFIT_NONE, c.exists)
+                << datafile(c.rows, sign);
+            TempDir d;
+            spit("b.dat", datafile(c.rows, sign));
+            Session s = runsession("", {"--batch", "b.dat"});
+            EXPECT_EQ(s.status, c.exists ? 0 : 1) << datafile(c.rows, sign);
+            EXPECT_EQ(s.report.find("Analysis stopped") == std::string::npos, c.exists) << s.report;
+        }
+}
+
+// Equal slopes: no population all at 0% or 100%, and not both split the same
+// way; mirror images alike.
+TEST(Existence, EqualSlopesRule)
+{
+    const Rows up = {{1, 0, 10}, {2, 0, 10}, {3, 10, 10}}, down = {{1, 10, 10}, {2, 0, 10}, {3, 0, 10}};
+    struct {
+        Rows base, sec;
+        int cause;
+    } cases[] = {
+        {budwormmale, {{2.5, 0, 20}}, NOFIT_ALLZERO},
+        {budwormmale, {{1, 20, 20}, {2, 20, 20}, {3, 20, 20}}, NOFIT_ALLFULL},
+        {budwormmale, {{1, 0, 20}, {2, 11, 20}, {3, 20, 20}}, NOFIT_NONE},   // only its own curve runs off
+        {up, up, NOFIT_DIVERGES},
+        {up, {{1, 0, 10}, {2, 5, 10}, {3, 10, 10}}, NOFIT_DIVERGES},
+        {up, down, NOFIT_NONE},
+        {budwormmale, up, NOFIT_NONE},
+    };
+    for (auto &c : cases)
+        for (double sign : {1.0, -1.0})
+            EXPECT_EQ(cause(MODEL_SLOPES, c.base, c.sec, sign), c.cause) << datafile(c.sec, sign);
+}
+
+// A p-value table row adds one level to a baseline that has a maximum; a
+// further level only adds constraints, so the row has one too.
+TEST(Existence, PValueRowsKeepTheBaselineVerdict)
+{
+    const Rows sets[] = {budwormmale,
+                         {{1, 1, 10}, {2, 4, 10}, {3, 10, 10}},
+                         {{0, 0, 14}, {1.6, 1, 40}, {2.8, 12, 24}, {3.4, 20, 20}}};
+    for (const Rows &b : sets) {
+        ASSERT_EQ(cause(MODEL_ONE, b, {}, 1), NOFIT_NONE);
+        for (double at : {-100.0, 0.0, 2.0, 2.8, 100.0})
+            for (int m : {0, 1, 7})
+                for (int k = 0; k <= m; k++) {
+                    Rows r = b;
+                    r.push_back({at, double(k), double(m)});
+                    EXPECT_EQ(cause(MODEL_ONE, r, {}, 1), NOFIT_NONE);
+                }
+    }
+}
+
+// A discriminating-dose test in which nothing died: model (2) has no
+// maximum, so no secondary ED50; the equal-ED50 statistic g1 - g0 rests on
+// two fits that exist.  Status 0: the analysis was written, gap named.
+TEST(Existence, OneLevelAtZeroGoesOnWithTheGapNamed)
+{
+    TempDir d;
+    spit("m.dat", datafile(budwormmale));
+    spit("s.dat", "1\n2.5 0 20\n");
+    Session s = runsession("", {"--batch", "--supplement", "--json", "j.jsonl", "m.dat", "s.dat"});
+    EXPECT_EQ(s.status, 0);
+    const std::string &t = s.report;
+    EXPECT_NE(t.find("ED50           no finite estimate no finite estimate\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("\nSecondary data: every level at 0% - the ED50 lies above the doses tested.\n"),
+              std::string::npos);
+    // R: deviance of the pooled fit 30.073703 less that of the baseline 1.296815.
+    EXPECT_NEAR(after(t, "Likelihood ratio statistic   "), 28.776888, 5e-4);
+    EXPECT_EQ(t.find("(limit)"), std::string::npos);
+    EXPECT_NE(t.find("no finite estimate of the difference"), std::string::npos);
+    EXPECT_EQ(t.find("nan"), std::string::npos);
+    EXPECT_EQ(t.find("inf"), std::string::npos);
+    std::string j = slurp("j.jsonl");
+    EXPECT_NE(j.find("\"gaps\":[{\"fit\":\"equal_slopes\""), std::string::npos) << j;
+}
+
+// A quasi-separated secondary set: no curve of its own, so the slopes test
+// is a limit (g3 - g0, the secondary's supremum G^2 being 0) and its Z test
+// is a gap; the ED50 test under equal slopes exists as before.
+TEST(Existence, QuasiSeparatedSecondaryGivesLimits)
+{
+    TempDir d;
+    spit("m.dat", datafile(budwormmale));
+    spit("s.dat", "3\n1 0 20\n2 11 20\n3 20 20\n");
+    Session s = runsession("", {"--batch", "m.dat", "s.dat"});
+    EXPECT_EQ(s.status, 0);
+    const std::string &t = s.report;
+    EXPECT_NE(t.find("Slope            0.7369   0.1107 no finite estimate\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("Secondary data: no finite estimate - a slope grows without bound.\n"),
+              std::string::npos);
+    size_t slopes = t.find("Testing for equality of slopes");
+    ASSERT_NE(slopes, std::string::npos);
+    std::string block = t.substr(slopes, t.find("\nTesting for equal ED50", slopes) - slopes);
+    EXPECT_NE(block.find("Z statistic                no finite estimate\n"), std::string::npos) << block;
+    // R: deviance of model (2) 19.599350 less that of the baseline 1.296815.
+    EXPECT_NEAR(after(block, "Likelihood ratio statistic"), 18.302535, 5e-4);
+    EXPECT_NE(block.find(" (limit)\n"), std::string::npos);
+    // R: model (1) 20.872265 less model (2).
+    size_t eq = t.find("Testing for equal ED50's, assuming equal slopes");
+    EXPECT_NEAR(after(t.substr(eq), "Likelihood ratio statistic"), 1.272914, 5e-4);
+}
