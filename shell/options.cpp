@@ -341,12 +341,13 @@ std::string helptext()
            "  Screen.\n"
            "\n"
            "Exit status:\n"
-           "  0  a normal end: every analysis asked for was written\n"
+           "  0  a normal end: every analysis asked for was written, also a combined\n"
+           "     analysis that names models without a finite estimate\n"
            "  1  a fatal stop (a fit that cannot be made, exhausted memory, the end of\n"
            "     input, an interrupt), a report, JSON file or plot that could not be\n"
            "     written, a data file named on the command line that could not be read\n"
-           "     or was refused, or with --batch an analysis skipped for a fit without\n"
-           "     a finite estimate\n"
+           "     or was refused, or with --batch an analysis skipped because the\n"
+           "     baseline alone or model (1) has no finite estimate\n"
            "  2  a usage error on the command line\n";
 }
 
