@@ -180,12 +180,33 @@ public:
         for (;;) {
             fill(1);
             while (pos < buf.size() && std::isspace(static_cast<unsigned char>(buf[pos])))
-                pos++;
+                line += buf[pos++] == '\n';
             if (pos < buf.size() || end)
                 break;
         }
         fill(MAXNUMBER + 1);
         return buf.c_str() + pos;
+    }
+    // The line of the pointer, counted from 1.
+    int line = 1;
+    // The word around the pointer (from the whitespace before it to the
+    // next), at most 40 bytes shown, bytes outside printable ASCII as '?';
+    // empty at the end of the file.
+    std::string word()
+    {
+        if (pos >= buf.size())
+            return "";
+        size_t a = pos, b = pos;
+        while (a > 0 && !std::isspace(static_cast<unsigned char>(buf[a - 1])))
+            a--;
+        while (b < buf.size() && !std::isspace(static_cast<unsigned char>(buf[b])))
+            b++;
+        std::string w;
+        for (size_t i = a; i < b && w.size() < 40; i++) {
+            unsigned char c = static_cast<unsigned char>(buf[i]);
+            w += c >= 0x20 && c < 0x7f ? static_cast<char>(c) : '?';
+        }
+        return b - a > 40 ? w + "..." : w;
     }
     // The scanner ended at p: false when it took more than a number may be.
     bool take(const char *p)
@@ -217,7 +238,24 @@ private:
     bool end = false;
 };
 
-int parse(Source &src, int *nd, double ***m, int *found, int *want)
+// Whether the text after the announced rows reads as a further dose level:
+// three numbers on one line and nothing more on it.
+bool furtherrow(Source &src)
+{
+    const char *p = src.next();
+    int line = src.line;
+    for (int k = 0; k < 3; k++) {
+        double x;
+        if (k > 0)
+            p = src.next();
+        if (src.line != line || !scandouble(p, &x) || !src.take(p))
+            return false;
+    }
+    src.next();
+    return src.word().empty() || src.line != line;
+}
+
+int parse(Source &src, int *nd, double ***m, int *found, int *want, ReadInfo *info)
 {
     *nd = 0;
     *m = nullptr;
@@ -238,6 +276,10 @@ int parse(Source &src, int *nd, double ***m, int *found, int *want)
                 p = src.next();
                 if (!scandouble(p, &x) || !src.take(p)) {
                     r = READ_DATA;
+                    if (info) {
+                        info->text = src.word();
+                        info->line = info->text.empty() ? 0 : src.line;
+                    }
                     break;
                 }
             }
@@ -252,6 +294,8 @@ int parse(Source &src, int *nd, double ***m, int *found, int *want)
         *want = count;
     if (r != READ_OK)
         return r;
+    if (info)
+        info->more = furtherrow(src);
     double **d = dmatrix(count, 4);
     for (int i = 0; i < count; i++) {
         for (int j = 0; j < 3; j++)
@@ -265,13 +309,14 @@ int parse(Source &src, int *nd, double ***m, int *found, int *want)
 
 } // namespace
 
-int parsedata(const char *text, size_t len, int *nd, double ***m, int *found, int *want)
+int parsedata(const char *text, size_t len, int *nd, double ***m, int *found, int *want,
+              ReadInfo *info)
 {
     Source src(text, len);
-    return parse(src, nd, m, found, want);
+    return parse(src, nd, m, found, want, info);
 }
 
-int readdata(const std::string &name, int *nd, double ***m, int *found, int *want)
+int readdata(const std::string &name, int *nd, double ***m, int *found, int *want, ReadInfo *info)
 {
     *nd = 0;
     *m = nullptr;
@@ -284,7 +329,7 @@ int readdata(const std::string &name, int *nd, double ***m, int *found, int *wan
         return READ_OPEN;
     }
     Source src(in);
-    int r = parse(src, nd, m, found, want);
+    int r = parse(src, nd, m, found, want, info);
     std::fclose(in);
     return r;
 }
@@ -297,7 +342,8 @@ dmat readset(const std::string &name, const char *baseline, int *nd)
 {
     double **rows;
     int n, found, want;
-    int r = readdata(name, &n, &rows, &found, &want);
+    ReadInfo info;
+    int r = readdata(name, &n, &rows, &found, &want, &info);
     if (r != READ_OK) {
         std::string shown = safename(name), tmp;
         if (r == READ_OPEN)
@@ -306,11 +352,20 @@ dmat readset(const std::string &name, const char *baseline, int *nd)
             tmp = "error reading # doses in " + shown;
         else if (r == READ_MANY)
             tmp = "error reading # doses in " + shown + ": at most 10000000 dose levels";
+        else if (info.line > 0)
+            tmp = "error reading data in " + shown + ": line " + std::to_string(info.line) + ": '" +
+                  info.text + "' is not a number";
         else
             tmp = "error reading data in " + shown + ": " + std::to_string(want) + " dose levels announced, " +
                   std::to_string(found) + " found";
         beep(1, tmp.c_str());
         return dmat();
+    }
+    if (info.more) {
+        std::string tmp = safename(name) + " announces " + std::to_string(n) +
+                          " dose levels and further rows follow: only the first " + std::to_string(n) +
+                          " are read";
+        beep(1, tmp.c_str());
     }
     dmat m(rows, n);
     cprintf("\r\n");

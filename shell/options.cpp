@@ -333,6 +333,8 @@ std::string helptext()
            "  Plain text: the number of dose levels, then for each dose level the dose,\n"
            "  the number of deaths and the number of subjects, separated by any\n"
            "  whitespace.  Doses are on the scale of the analysis (for example log doses).\n"
+           "  Notes after the last row are ignored; further rows of three numbers get an\n"
+           "  alert (only the announced rows are read).\n"
            "\n"
            "Files written:\n"
            "  The report, talvorin.out or FILE of --report, is created afresh at each\n"

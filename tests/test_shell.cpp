@@ -371,6 +371,9 @@ TEST(DataEntry, BadFiles)
     spit("huge.dat", "400000000\n1 2 10\n");
     spit("text.dat", "doses\n");
     spit("empty.dat", "");
+    spit("comma.dat", "3\n1,2,50\n2 3 50\n3 4 50\n");
+    spit("inf.dat", "3\n-inf 2 50\n");
+    spit("unit.dat", "2\n1 2 10\n2.5mg 4 10\n");
     struct {
         const char *file, *alert;
     } cases[] = {
@@ -381,6 +384,9 @@ TEST(DataEntry, BadFiles)
         {"huge.dat", "error reading # doses in huge.dat: at most 10000000 dose levels"},
         {"text.dat", "error reading # doses in text.dat"},
         {"empty.dat", "error reading # doses in empty.dat"},
+        {"comma.dat", "error reading data in comma.dat: line 2: '1,2,50' is not a number"},
+        {"inf.dat", "error reading data in inf.dat: line 2: '-inf' is not a number"},
+        {"unit.dat", "error reading data in unit.dat: line 3: '2.5mg' is not a number"},
     };
     for (auto &c : cases) {
         Scripted s(" ");
@@ -526,5 +532,37 @@ TEST(Menu, BatchModeStatusAndNames)
         EXPECT_EQ(s.transcript.find("Are baseline data in a file"), std::string::npos);
         EXPECT_NE(s.transcript.find(c.shown), std::string::npos) << s.transcript;
         EXPECT_EQ(count(s.transcript, "has been stored in file talvorin.out\r\n"), s.report.empty() ? 0u : 1u);
+    }
+}
+
+// Rows beyond the announced count: an alert when they read as further dose
+// levels, and the announced rows are kept; notes after the rows stay silent.
+TEST(DataEntry, FurtherRowsBeyondTheCount)
+{
+    TempDir d;
+    const std::string rows = "4\n1 1 10\n2 3 10\n3 6 10\n4 8 10\n";
+    const std::string alert =
+        "more.dat announces 4 dose levels and further rows follow: only the first 4 are read";
+    struct {
+        std::string tail;
+        bool alerted;
+    } cases[] = {
+        {"5 10 10\n", true},
+        {"  5\t10 10", true},
+        {"notes: 5 10 10\n", false},
+        {"5 10 10 recheck\n", false},
+        {"5 10\n10\n", false},
+        {"", false},
+    };
+    for (auto &c : cases) {
+        spit("more.dat", rows + c.tail);
+        Scripted s(c.alerted ? "  " : " ");   // the alert's key, then the show-back's
+        std::string name = "more.dat";
+        int nd = -1;
+        double **m = opt2(&nd, "secondary", name);
+        ASSERT_NE(m, nullptr) << c.tail;
+        EXPECT_EQ(nd, 4);
+        free_dmatrix(m, nd);
+        EXPECT_EQ(s.sc.transcript.find(alert) != std::string::npos, c.alerted) << c.tail;
     }
 }
