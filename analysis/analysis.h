@@ -153,6 +153,8 @@ struct CombinedResult {
     // G^2 of the secondary set alone and of model (2); at the supremum of the
     // likelihood where the model has no finite maximum.
     double g2 = 0, g3 = 0;
+    double chisq2 = 0, chisq3 = 0;   // their Pearson chi-squares, the same way
+    double chisq4 = 0;          // Pearson chi-square of the equal-ED50 fit (hased50)
     TestPair eqslopes;          // equality of slopes
     TestPair eqed50free;        // equal ED50s, not assuming equal slopes
     TestPair eqed50;            // equal ED50s assuming equal slopes (short form: lr, lrp only)
@@ -284,8 +286,8 @@ ratio potency(const double *ests3, const double *const *vc3, double z);
 // What the conclusion of the combined supplement is drawn from.
 struct rrsummary {
     int levels;       // secondary dose levels: 1, 2, or 3 and more
-    double slopep;    // L.R. p-value of equal slopes (read when levels > 2)
-    double ed50p;     // L.R. p-value of equal ED50s assuming equal slopes
+    double slopep;    // p-value of equal slopes (read when levels > 2)
+    double ed50p;     // p-value of equal ED50s assuming equal slopes
     bool haveratio;   // rr50 and rr90 (separate fits) are at hand
     ratio rr50, rr90; // separate fits, analysis scale
     ratio pot;        // equal-slopes potency, analysis scale
@@ -293,6 +295,8 @@ struct rrsummary {
     bool slopelimit = false;   // the slopes statistic rests on a supremum
     bool ed50limit = false;    // so does the ED50 statistic
     int potcause = NOFIT_NONE; // model (2) has no finite maximum: why (no potency)
+    bool slopef = false;       // slopep is the quasi-likelihood F test's
+    bool ed50f = false;        // so is ed50p
 };
 // One sentence at the 5% level: slopes first, then the ED50s assuming equal
 // slopes when the slopes do not differ.  No line breaks.
@@ -352,6 +356,37 @@ std::string realtext(double v);
 
 BaselineSupplement basesupplement(const BaselineResult &r, double logbase, const std::string &unit);
 
+// One fit of the combined analysis as the supplement lists it.
+struct FitLine {
+    const char *name;
+    bool made;                  // false: no finite estimate, nothing to list
+    bool limit;                 // the figures are at the supremum of the likelihood
+    double g, chisq;
+    int df;
+    double heter;               // Pearson chi-square over df when its p < 0.10, else 1
+};
+// A test of the combined analysis, and its quasi-likelihood F test where
+// the larger model's Pearson test has p < 0.10 (McCullagh and Nelder 1989,
+// 12.5): F = (difference of G^2 / 1) / h on (1, df), h and df those of the
+// larger model.
+struct ScaledTest {
+    const char *name;
+    bool made = false;          // false: no finite estimate
+    bool limit = false;         // the statistic is a limit
+    double lr = 0, lrp = 1;
+    bool scaled = false;
+    double h = 1;               // heterogeneity factor of the larger model
+    int df = 0;                 // its degrees of freedom
+    double f = 0, fp = 1;       // F and its p-value when scaled
+    double p() const { return scaled ? fp : lrp; }
+};
+// A likelihood-ratio statistic on 1 df and the larger model's Pearson
+// chi-square and df: the test with its F form where that applies.
+ScaledTest scaledtest(const char *name, double lr, bool made, bool limit, double chisq, int df);
+// P(F > f) for F on (1, df) degrees of freedom: 2 P(T > sqrt f), T on df;
+// 1 for f <= 0.
+double ftail1(int df, double f);
+
 // Resistance ratios of the combined analysis.  Every ratio is on the
 // analysis scale (secondary minus baseline); the real ones are logbase^ of
 // it (NaN without a log base).
@@ -364,6 +399,12 @@ struct CombinedSupplement {
     ratio pot{};
     ratio real50{}, real90{}, realpot{};
     int seccause = NOFIT_NONE;  // the secondary set alone has no finite maximum: why
+    // Critical values of RR50 and RR90 and of the potency: t on the df of
+    // the heterogeneous fits they rest on (added), else normal (df 0).
+    double zrr = 0, zpot = 0;
+    int dfrr = 0, dfpot = 0;
+    std::vector<FitLine> fits;  // every fit of the combined analysis
+    std::vector<ScaledTest> tests;  // slopes (full), ED50s free (full), ED50s equal slopes
     rrsummary sum{};            // what the conclusion is drawn from
     std::string conclusion;
     double logbase = 0;

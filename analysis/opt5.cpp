@@ -133,7 +133,7 @@ bool equaled50(CombinedResult &r, fitnote *note)
     double g = 0;
     int st = fit(0, &g, nullptr);
     bool found = st == NEWTON_OK, stated = found;
-    double best = g;
+    double best = g, bestchi = chisq;
     r.ed50stated = st;
     r.g4stated = found ? g : 0;
     int starts_n = r.secfit.np ? 3 : 2;   // no secondary curve of its own: no start from it
@@ -143,6 +143,7 @@ bool equaled50(CombinedResult &r, fitnote *note)
         bool better = !found || (stated ? g < best - 1e-6 * fmax(best, 1) : g < best);
         if (better) {
             best = g;
+            bestchi = chisq;
             found = true;
             stated = false;
         }
@@ -153,6 +154,7 @@ bool equaled50(CombinedResult &r, fitnote *note)
         bool ok = fit(k, &g, &n) == NEWTON_OK;
         if (ok && (note->maximizer != FIT_FALLBACK || n.loglik > note->loglik)) {
             best = g;
+            bestchi = chisq;
             *note = n;
         } else if (k == 0) {
             *note = n;
@@ -160,6 +162,7 @@ bool equaled50(CombinedResult &r, fitnote *note)
     }
     note->stated = st;
     r.g4 = best;
+    r.chisq4 = bestchi;
     r.ed50maximizer = found ? FIT_STATED : note->maximizer;
     return found || note->maximizer == FIT_FALLBACK;
 }
@@ -211,11 +214,12 @@ CombinedResult combinedfits(int nd1, double **data1, int nd2, double **data2)
         r.seccause = separation(MODEL_ONE);
         if (r.seccause != NOFIT_NONE) {
             r.secfit = Fit();
-            r.g2 = supgsq(nd2, doses, deaths, spd);
+            r.g2 = supgsq(nd2, doses, deaths, spd, &r.chisq2);
         } else if (!one(nd2, r.secfit, "Secondary data")) {
             return r;
         } else {
             r.g2 = r.secfit.g;
+            r.chisq2 = r.secfit.chisq;
         }
     }
     ndoses = nd1;
@@ -234,12 +238,17 @@ CombinedResult combinedfits(int nd1, double **data1, int nd2, double **data2)
         // exactly, the other population by its own curve; where both split,
         // each at its own supremum.
         r.slopes = Fit();
-        if (r.slopeswho == 1)
+        if (r.slopeswho == 1) {
             r.g3 = r.basefit.g;
-        else if (r.slopeswho == 0)
-            r.g3 = r.secfit.np ? r.secfit.g : r.g2;
-        else
-            r.g3 = supgsq(nd1, doses, deaths, spd) + r.g2;
+            r.chisq3 = r.basefit.chisq;
+        } else if (r.slopeswho == 0) {
+            r.g3 = r.g2;
+            r.chisq3 = r.chisq2;
+        } else {
+            double c0 = 0;
+            r.g3 = supgsq(nd1, doses, deaths, spd, &c0) + r.g2;
+            r.chisq3 = c0 + r.chisq2;
+        }
     } else {
         startslopes(start, doses, nd1, nd);
         if (fitmodel(nd, nd1, model2, start, r.slopes, &note) != NEWTON_OK) {
@@ -247,6 +256,7 @@ CombinedResult combinedfits(int nd1, double **data1, int nd2, double **data2)
             return r;
         }
         r.g3 = r.slopes.g;
+        r.chisq3 = r.slopes.chisq;
     }
     cprintf("\rCombined PROBIT analysis completed\r\n\n");
     r.fitted = true;

@@ -100,10 +100,11 @@ std::string potclause(const ratio &p, double base, const std::string &rest)
     return v + rest + (p.limits ? "" : std::string("; ") + nolimits);
 }
 
-// "(L.R. p = ...)" of a test, saying when its statistic is a limit.
-std::string lrp(double p, bool limit)
+// "(L.R. p = ...)" of a test, or "(F p = ...)" where it is scaled by a
+// heterogeneity factor, saying when its statistic is a limit.
+std::string lrp(double p, bool limit, bool scaled = false)
 {
-    return fmt("(L.R. p = %.4f%s)", p, limit ? ", a limit" : "");
+    return fmt("(%s p = %.4f%s)", scaled ? "F" : "L.R.", p, limit ? ", a limit" : "");
 }
 
 // Why model (2) gives no ratio: where the secondary ED50 lies.
@@ -124,9 +125,9 @@ std::string ed50s(const rrsummary &v)
     std::string s;
     if (v.potcause != NOFIT_NONE)
         return std::string(v.ed50p < 0.05 ? "ED50s differ " : "ED50s do not differ ") +
-               lrp(v.ed50p, v.ed50limit) + ": " + noratio(v);
+               lrp(v.ed50p, v.ed50limit, v.ed50f) + ": " + noratio(v);
     if (v.ed50p < 0.05) {
-        s = "ED50s differ " + lrp(v.ed50p, v.ed50limit) + ": ";
+        s = "ED50s differ " + lrp(v.ed50p, v.ed50limit, v.ed50f) + ": ";
         if (v.base > 0)
             return s + "the secondary population needs " +
                    potclause(p, v.base, " times the baseline dose for 50% mortality");
@@ -142,7 +143,7 @@ std::string ed50s(const rrsummary &v)
         return s + "the secondary ED50 lies " +
                potclause(d, 0, std::string(" dose units ") + side + " the baseline ED50");
     }
-    s = "ED50s do not differ " + lrp(v.ed50p, v.ed50limit) + ": no resistance shown at the 5% level; ";
+    s = "ED50s do not differ " + lrp(v.ed50p, v.ed50limit, v.ed50f) + ": no resistance shown at the 5% level; ";
     if (v.base > 0)
         return s + "ratio " + potclause(p, v.base, "");
     return s + "difference " + potclause(p, 0, " dose units");
@@ -163,13 +164,13 @@ std::string conclusion(const rrsummary &v)
 {
     if (v.levels > 2) {
         if (v.slopep < 0.05) {
-            std::string s = "Slopes differ " + lrp(v.slopep, v.slopelimit) + ": the " +
+            std::string s = "Slopes differ " + lrp(v.slopep, v.slopelimit, v.slopef) + ": the " +
                             (v.base > 0 ? "ratio" : "difference") + " depends on the response level";
             if (v.haveratio)
                 s += "; " + separate(v) + " from the separate fits";
             return s + ".";
         }
-        return "Slopes do not differ " + lrp(v.slopep, v.slopelimit) + ". " + ed50s(v) + ".";
+        return "Slopes do not differ " + lrp(v.slopep, v.slopelimit, v.slopef) + ". " + ed50s(v) + ".";
     }
     std::string s = std::string("Equal slopes assumed (") + (v.levels == 1 ? "one secondary dose level" : "two secondary dose levels") +
                     ", no test of slopes). " + ed50s(v);

@@ -98,6 +98,39 @@ const ratio noratio = {NAN, NAN, NAN, false};
 
 } // namespace
 
+double ftail1(int df, double f) { return f > 0 ? 2 * cdftc(df, sqrt(f)) : 1; }
+
+ScaledTest scaledtest(const char *name, double lr, bool made, bool limit, double chisq, int df)
+{
+    ScaledTest t;
+    t.name = name;
+    t.made = made;
+    t.limit = limit;
+    if (!made)
+        return t;
+    t.lr = lr;
+    t.lrp = cdfchic(1, lr);
+    t.df = df;
+    t.scaled = df > 0 && cdfchic(df, chisq) < 0.1;
+    if (t.scaled) {
+        t.h = chisq / df;
+        t.f = lr / t.h;
+        t.fp = ftail1(df, t.f);
+    }
+    return t;
+}
+
+namespace {
+
+double heterof(double chisq, int df) { return df > 0 && cdfchic(df, chisq) < 0.1 ? chisq / df : 1; }
+
+FitLine fitline(const char *name, bool made, bool limit, double g, double chisq, int df)
+{
+    return {name, made, limit, g, chisq, df, made ? heterof(chisq, df) : 1};
+}
+
+} // namespace
+
 CombinedSupplement combsupplement(const CombinedResult &r, double logbase, const std::string &unit)
 {
     CombinedSupplement s;
@@ -108,20 +141,59 @@ CombinedSupplement combsupplement(const CombinedResult &r, double logbase, const
         return s;
     s.made = true;
     s.z = critz(0.025);
+    int nd1 = static_cast<int>(r.base.size()), nd2 = static_cast<int>(r.sec.size());
+    bool seclimit = r.seccause != NOFIT_NONE, slopeslimit = r.slopescause != NOFIT_NONE;
+
+    // Every fit with its scaling; the unconstrained model is the two
+    // separate fits side by side.
+    const Fit &f0 = r.basefit;
+    int df2 = nd2 - 2, df3 = nd1 + nd2 - 3;
+    s.fits.push_back(fitline("Baseline alone", true, false, f0.g, f0.chisq, f0.df));
+    if (nd2 > 1)
+        s.fits.push_back(fitline("Secondary alone", true, seclimit, r.g2, r.chisq2, df2));
+    s.fits.push_back(fitline("(1) Equal slopes and ED50s", true, false, r.pooled.g, r.pooled.chisq,
+                             r.pooled.df));
+    s.fits.push_back(fitline("(2) Equal slopes", true, slopeslimit, r.g3, r.chisq3, df3));
+    if (r.full) {
+        s.fits.push_back(fitline("Equal ED50s, slopes free", r.hased50, false, r.g4, r.chisq4, nd1 + nd2 - 3));
+        s.fits.push_back(fitline("(3) Unconstrained", true, seclimit, f0.g + r.g2, f0.chisq + r.chisq2,
+                                 f0.df + df2));
+    }
+    // Each test scaled by its larger model: (3) for the first two, (2) for
+    // the ED50s under equal slopes.
+    double chi3u = f0.chisq + r.chisq2;
+    int df3u = f0.df + df2;
+    if (r.full) {
+        s.tests.push_back(scaledtest("Equal slopes", r.eqslopes.lr, true, r.eqslopes.lrlimit, chi3u, df3u));
+        s.tests.push_back(scaledtest("Equal ED50s, slopes free", r.eqed50free.lr, !r.eqed50free.lrgap,
+                                     r.eqed50free.lrlimit, chi3u, df3u));
+    }
+    s.tests.push_back(scaledtest("Equal ED50s, equal slopes", r.eqed50.lr, true, r.eqed50.lrlimit, r.chisq3, df3));
+
     s.haveratio = r.secfit.np != 0 && r.basefit.np != 0;
     if (s.haveratio) {
+        // t on the df of whichever separate fit carries a heterogeneity factor.
+        for (const Fit *fit : {&r.basefit, &r.secfit})
+            if (fit->heter != 1)
+                s.dfrr += fit->df;
+        s.zrr = s.dfrr > 0 ? critt(s.dfrr, 0.025) : s.z;
         Rows3 v0(r.basefit.vc), v2(r.secfit.vc);
-        s.rr50 = sepratio(r.basefit.ests, v0.p, r.secfit.ests, v2.p, 0, s.z);
-        s.rr90 = sepratio(r.basefit.ests, v0.p, r.secfit.ests, v2.p, critz(0.1), s.z);
+        s.rr50 = sepratio(r.basefit.ests, v0.p, r.secfit.ests, v2.p, 0, s.zrr);
+        s.rr90 = sepratio(r.basefit.ests, v0.p, r.secfit.ests, v2.p, critz(0.1), s.zrr);
     }
     rrsummary &m = s.sum;
-    m.levels = static_cast<int>(r.sec.size());
-    m.slopep = r.full ? r.eqslopes.lrp : NAN;
-    m.ed50p = r.eqed50.lrp;
+    m.levels = nd2;
+    const ScaledTest &ted50 = s.tests.back();
+    m.slopep = r.full ? s.tests[0].p() : NAN;
+    m.slopef = r.full && s.tests[0].scaled;
+    m.ed50p = ted50.p();
+    m.ed50f = ted50.scaled;
     s.haspot = r.slopes.np != 0 && (!r.full || !(m.slopep < 0.05));
     if (s.haspot) {
+        s.dfpot = r.slopes.heter != 1 ? r.slopes.df : 0;
+        s.zpot = s.dfpot > 0 ? critt(s.dfpot, 0.025) : s.z;
         Rows3 v3(r.slopes.vc);
-        s.pot = potency(r.slopes.ests, v3.p, s.z);
+        s.pot = potency(r.slopes.ests, v3.p, s.zpot);
     }
     m.slopelimit = r.full && r.eqslopes.lrlimit;
     m.ed50limit = r.eqed50.lrlimit;
@@ -329,8 +401,53 @@ void writesupplement(FILE *fp, const CombinedSupplement &s)
     else if (s.sum.potcause != NOFIT_NONE)
         fprintf(fp, "%s: none, the equal-slopes model (2) has no finite estimate.\n", npot);
     else
-        fprintf(fp, "%s: none, the slopes differ (L.R. p = %.4f).\n", npot, s.sum.slopep);
-    fprintf(fp, "Critical value %.4f (normal, two-sided 95%%).\n", s.z);
+        fprintf(fp, "%s: none, the slopes differ (%s p = %.4f).\n", npot, s.sum.slopef ? "F" : "L.R.",
+                s.sum.slopep);
+    auto crit = [&](const char *what, double z, int df) {
+        if (df > 0)
+            fprintf(fp, "Critical value %s%.4f (t on %d df, heterogeneity, two-sided 95%%).\n", what, z, df);
+        else
+            fprintf(fp, "Critical value %s%.4f (normal, two-sided 95%%).\n", what, z);
+    };
+    bool rrt = s.haveratio && s.dfrr > 0, pott = s.haspot && s.dfpot > 0;
+    if (!rrt && !pott) {
+        crit("", s.z, 0);
+    } else {
+        if (s.haveratio)
+            crit(real ? "of RR50, RR90 " : "of LD50, LD90 ", s.zrr, s.dfrr);
+        if (s.haspot)
+            crit(real ? "of the potency " : "of ED50 (2) ", s.zpot, s.dfpot);
+    }
+
+    fprintf(fp, "\nFits of the combined analysis\n");
+    frule(fp, '~', 29, "\n");
+    fprintf(fp, "%-27s %9s %9s %5s %9s\n", "", "G^2", "Pearson", "df", "Heter.");
+    for (const FitLine &w : s.fits) {
+        if (!w.made)
+            fprintf(fp, "%-27s no finite estimate\n", w.name);
+        else
+            fprintf(fp, "%-27s %9.4f %9.4f %5d %9.4f%s\n", w.name, w.g, w.chisq, w.df, w.heter,
+                    w.limit ? " (limit)" : "");
+    }
+    if (std::any_of(s.fits.begin(), s.fits.end(), [](const FitLine &w) { return w.limit; }))
+        fprintf(fp, "(limit): at the supremum of a likelihood without a finite maximum.\n");
+
+    fprintf(fp, "\nTests, 1 df, with the F test where the larger model is heterogeneous\n");
+    frule(fp, '~', 68, "\n");
+    fprintf(fp, "%-27s %9s %9s %9s %9s %5s\n", "", "L.R.", "p-value", "F", "p-value", "df");
+    for (const ScaledTest &t : s.tests) {
+        if (!t.made) {
+            fprintf(fp, "%-27s no finite estimate\n", t.name);
+            continue;
+        }
+        fprintf(fp, "%-27s %9.4f %9.4f", t.name, t.lr, t.lrp);
+        if (t.scaled)
+            fprintf(fp, " %9.4f %9.4f %5d", t.f, t.fp, t.df);
+        else
+            fprintf(fp, " %9s %9s %5s", ".", ".", ".");
+        fprintf(fp, "%s\n", t.limit ? " (limit)" : "");
+    }
+    fprintf(fp, "F = L.R. / h on (1, df), h the larger model's Pearson chi-square over its df.\n");
 
     fprintf(fp, "\nConclusion\n");
     frule(fp, '~', 10, "\n");

@@ -333,10 +333,12 @@ int separation(int model)
                     nullptr);
 }
 
-double supgsq(int n, const double *dose, const double *dead, const double *subj)
+double supgsq(int n, const double *dose, const double *dead, const double *subj, double *chisq)
 {
     bool strict, any, anyd, anys;
     int dir = split(n, dose, dead, subj, nullptr, -1, &strict, &any, &anyd, &anys);
+    if (chisq)
+        *chisq = 0;
     if (dir == 0 || strict || !anyd || !anys)
         return 0;
     // The levels at the split share one proportion; every other level is
@@ -350,16 +352,19 @@ double supgsq(int n, const double *dose, const double *dead, const double *subj)
     for (int i = 0; i < n; i++)
         if (dose[i] == at)
             d += dead[i], s += subj[i];
-    double p = d / s, g = 0;
+    double p = d / s, g = 0, x2 = 0;
     for (int i = 0; i < n; i++) {
         if (dose[i] != at || subj[i] <= 0)
             continue;
-        double a = subj[i] - dead[i];
+        double a = subj[i] - dead[i], e = subj[i] * p;
+        x2 += (dead[i] - e) * (dead[i] - e) / (e * (1 - p));
         if (dead[i] > 0)
             g += dead[i] * std::log(dead[i] / (subj[i] * p));
         if (a > 0)
             g += a * std::log(a / (subj[i] * (1 - p)));
     }
+    if (chisq)
+        *chisq = x2;
     return 2 * g;
 }
 

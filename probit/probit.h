@@ -128,8 +128,10 @@ int mlecause(int model, int n, const double *dose, const double *dead, const dou
 int separation(int model);
 // G^2 of one curve at the supremum of its likelihood when it has no finite
 // maximum (mlecause MODEL_ONE not NOFIT_NONE): 0, or where levels lie on the
-// split, the G^2 of one common proportion at that dose.
-double supgsq(int n, const double *dose, const double *dead, const double *subj);
+// split, the G^2 of one common proportion at that dose; chisq (when given)
+// the Pearson chi-square there.
+double supgsq(int n, const double *dose, const double *dead, const double *subj,
+              double *chisq = nullptr);
 
 // Maximizes the probit log-likelihood of model over the active view from
 // x0 (used as given).  x receives the estimates and vc the inverse of the

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -146,7 +148,12 @@ TEST(Existence, OneLevelAtZeroGoesOnWithTheGapNamed)
               std::string::npos);
     // R: deviance of the pooled fit 30.073703 less that of the baseline 1.296815.
     EXPECT_NEAR(after(t, "Likelihood ratio statistic   "), 28.776888, 5e-4);
-    EXPECT_EQ(t.find("(limit)"), std::string::npos);
+    // g1 - g0 rests on two fits that exist; the supplement lists model (2) at its supremum.
+    size_t sup = t.find("Supplementary results: combined");
+    EXPECT_EQ(t.substr(0, sup).find("(limit)"), std::string::npos);
+    EXPECT_NE(t.find("(2) Equal slopes              1.2968    0.8987     4    1.0000 (limit)"),
+              std::string::npos)
+        << t.substr(sup);
     EXPECT_NE(t.find("no finite estimate of the difference"), std::string::npos);
     EXPECT_EQ(t.find("nan"), std::string::npos);
     EXPECT_EQ(t.find("inf"), std::string::npos);
@@ -178,4 +185,42 @@ TEST(Existence, QuasiSeparatedSecondaryGivesLimits)
     // R: model (1) 20.872265 less model (2).
     size_t eq = t.find("Testing for equal ED50's, assuming equal slopes");
     EXPECT_NEAR(after(t.substr(eq), "Likelihood ratio statistic"), 1.272914, 5e-4);
+}
+
+// A secondary set with a poor fit: the supplement's tests become
+// quasi-likelihood F tests and the ratio limits use t, the conclusion reads
+// the F tests.  Reference: R 4.2.2, quasibinomial probit glm, anova(test =
+// "F"); the Fieller potency limits with qt(0.975, 9) from the observed
+// information (optimHess) scaled by Pearson / df; the RR50 ratio test with
+// qt(0.975, 4), the same information.
+TEST(Existence, HeterogeneityScalesTheSupplement)
+{
+    TempDir d;
+    spit("m.dat", datafile(budwormmale));
+    spit("h.dat", "6\n0 2 20\n1 12 20\n2 3 20\n3 15 20\n4 8 20\n5 19 20\n");
+    Session s = runsession("", {"--batch", "--supplement", "--log-doses", "2", "m.dat", "h.dat"});
+    EXPECT_EQ(s.status, 0);
+    std::string t = s.report.substr(s.report.find("Supplementary results: combined"));
+    struct {
+        const char *row;
+        double f, p;
+    } tests[] = {{"Equal slopes                   9.6887    0.0019", 2.549584, 0.148990},
+                 {"Equal ED50s, equal slopes      0.8718    0.3505", 0.179330, 0.681890}};
+    for (auto &c : tests) {
+        size_t at = t.find(c.row);
+        ASSERT_NE(at, std::string::npos) << t;
+        double f = NAN, p = NAN;
+        sscanf(t.c_str() + at + strlen(c.row), "%lf %lf", &f, &p);
+        EXPECT_NEAR(f, c.f, 5e-4);
+        EXPECT_NEAR(p, c.p, 5e-4);
+    }
+    EXPECT_NEAR(after(t, "Potency     0.3456  "), -1.869953, 1e-3);
+    EXPECT_NEAR(after(t, "Potency     0.3456   -1.8700 "), 2.795543, 1e-3);
+    EXPECT_NEAR(after(t, "RR50        0.3295  "), -2.431087, 1e-3);
+    EXPECT_NE(t.find("Slopes do not differ (F p = 0.1490). ED50s do not differ (F p = 0.6819)"),
+              std::string::npos)
+        << t;
+    // The default report keeps the unscaled statistics.
+    EXPECT_NE(s.report.find("Likelihood ratio statistic   9.6887\n              with p-value   0.0019"),
+              std::string::npos);
 }
