@@ -151,7 +151,7 @@ TEST(Existence, OneLevelAtZeroGoesOnWithTheGapNamed)
     // g1 - g0 rests on two fits that exist; the supplement lists model (2) at its supremum.
     size_t sup = t.find("Supplementary results: combined");
     EXPECT_EQ(t.substr(0, sup).find("(limit)"), std::string::npos);
-    EXPECT_NE(t.find("(2) Equal slopes              1.2968    0.8987     4    1.0000 (limit)"),
+    EXPECT_NE(t.find("(2) Equal slopes               1.2968    0.8987     4    1.0000 (limit)"),
               std::string::npos)
         << t.substr(sup);
     EXPECT_NE(t.find("no finite estimate of the difference"), std::string::npos);
