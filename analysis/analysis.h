@@ -95,6 +95,7 @@ struct Percentile {
 struct PRow {
     int r;        // deaths (or m - r)
     double p;     // two-sided p-value
+    double lr;    // its likelihood-ratio statistic
 };
 struct PTable {
     int m = 0;
@@ -196,9 +197,10 @@ const PTable &computeptable(BaselineResult &r, int m, const prowfn &onrow = null
 // model refitted from fresh start values, and the increase of G^2 over
 // oldg, the baseline's, referred to chi-square on 1 df (*p).  x0, ests,
 // fitted (ndoses + 1) and vc (2x2) are work space.  False when the refit
-// has no finite estimate; ndoses is as it was.
+// has no finite estimate; ndoses is as it was.  lr (when given) receives
+// that increase.
 bool grouppvalue(double dose, int r, int m, double oldg, double *x0, double *ests, double **vc, double *fitted,
-                 double *p);
+                 double *p, double *lr = nullptr);
 // The report section of r up to the percentile table.
 void reportbaseline(const BaselineResult &r);
 // The head of one p-value table, its rows and its end, in the report and on the screen.
@@ -329,8 +331,18 @@ struct LethalDose {
 // The proportions of the lethal-dose table: LD1 ... LD99.
 extern const double ldlevels[9];
 
+// A p-value table scaled by the baseline's heterogeneity factor h: the same
+// rows, p from F = L.R. / h on (1, df).
+struct ScaledPTable {
+    int m = 0;
+    std::vector<PRow> rows;     // the table's rows, unscaled
+    std::vector<double> fp;     // the F test's p-value of each
+    int sig = -1, sigscaled = -1;  // the largest r significant at 5% (-1 none) unscaled, scaled
+};
+
 struct BaselineSupplement {
     bool made = false;          // the analysis finished: everything below is set
+    std::vector<ScaledPTable> scaled;  // one per p-value table when the fit is heterogeneous
     double heter = 1;           // heterogeneity factor of the fit
     double z = 0;               // critical value of the limits, as in the percentile table
     bool tcrit = false;         // z is a t value on df degrees of freedom

@@ -139,11 +139,15 @@ const PTable &computeptable(BaselineResult &r, int m, const prowfn &onrow)
     int k = 0;
     // Rows beyond m would be no counts at all, whatever the p-values say.
     while (ppvalue <= 0.05 && k <= m) {
-        if (!grouppvalue(-olda / oldb, k, m, oldg, x0, ests, vc, fitted, &ppvalue)) {
+        // The row only adds a level to a baseline with a finite maximum, so
+        // it has one too: every constraint that lacked a direction still
+        // lacks one.  Only the iterations can fail here.
+        double lr = 0;
+        if (!grouppvalue(-olda / oldb, k, m, oldg, x0, ests, vc, fitted, &ppvalue, &lr)) {
             t.ended = true;
             break;
         }
-        PRow row = {k, ppvalue};
+        PRow row = {k, ppvalue, lr};
         if (onrow)
             onrow(t, row);
         t.rows.push_back(row);
@@ -153,7 +157,7 @@ const PTable &computeptable(BaselineResult &r, int m, const prowfn &onrow)
 }
 
 bool grouppvalue(double dose, int r, int m, double oldg, double *x0, double *ests, double **vc, double *fitted,
-                 double *p)
+                 double *p, double *lr)
 {
     deaths[ndoses] = r;
     doses[ndoses] = dose;
@@ -167,6 +171,8 @@ bool grouppvalue(double dose, int r, int m, double oldg, double *x0, double *est
         fitted1(fitted, ests);
         fitstats(&g, &chisq, fitted);
         *p = cdfchic(1, g - oldg);
+        if (lr)
+            *lr = g - oldg;
     }
     ndoses = ndoses - 1;
     return made;

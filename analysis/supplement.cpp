@@ -70,6 +70,20 @@ BaselineSupplement basesupplement(const BaselineResult &r, double logbase, const
         w.res = w.hasres ? (d.deaths - w.expected) / sqrt(d.subjects * p * (1 - p)) : NAN;
         s.rows.push_back(w);
     }
+    if (r.fit.heter != 1)
+        for (const PTable &t : r.tables) {
+            ScaledPTable q;
+            q.m = t.m;
+            q.rows = t.rows;
+            for (const PRow &w : t.rows) {
+                q.fp.push_back(ftail1(r.fit.df, w.lr / r.fit.heter));
+                if (w.p <= 0.05)
+                    q.sig = w.r;
+                if (q.fp.back() <= 0.05)
+                    q.sigscaled = w.r;
+            }
+            s.scaled.push_back(q);
+        }
     for (int k = 0; k < 9; k++) {
         LethalDose &l = s.ld[k];
         l.at = fieller(r.fit, r.z, ldlevels[k]);
@@ -350,6 +364,27 @@ void writesupplement(FILE *fp, const BaselineSupplement &s)
         if (real)
             fprintf(fp, "  %10s %10s %10s", real4(l.real).c_str(), real4(l.rlo).c_str(), real4(l.rhi).c_str());
         fprintf(fp, "\n");
+    }
+    for (const ScaledPTable &q : s.scaled) {
+        std::string title = "P-values for a secondary sample size of " + std::to_string(q.m) +
+                            ", scaled by the heterogeneity factor";
+        fprintf(fp, "\n%s\n", clip(title).c_str());
+        frule(fp, '~', static_cast<int>(std::min<size_t>(title.size(), width)), "\n");
+        fprintf(fp, "        %-14s %9s %9s\n", "deaths", "L.R. p", "F p");
+        for (size_t k = 0; k < q.rows.size(); k++) {
+            std::string d = std::to_string(q.rows[k].r) + " or " + std::to_string(q.m - q.rows[k].r);
+            fprintf(fp, "        %-14s %9.4f %9.4f\n", d.c_str(), q.rows[k].p, q.fp[k]);
+        }
+        auto range = [&](int r) {
+            if (r < 0)
+                return std::string("none");
+            if (2 * r >= q.m)
+                return std::string("every number of deaths");
+            return "0 to " + std::to_string(r) + " or " + std::to_string(q.m - r) + " to " +
+                   std::to_string(q.m) + " deaths";
+        };
+        wrapped(fp, "Significant at the 5% level: " + range(q.sig) + " by the likelihood-ratio test; " +
+                        range(q.sigscaled) + " by the F test on (1, " + std::to_string(s.df) + ") df.");
     }
     tail(fp);
 }

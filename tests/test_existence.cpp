@@ -224,3 +224,32 @@ TEST(Existence, HeterogeneityScalesTheSupplement)
     EXPECT_NE(s.report.find("Likelihood ratio statistic   9.6887\n              with p-value   0.0019"),
               std::string::npos);
 }
+
+// A heterogeneous baseline: each p-value table gets a companion in the
+// supplement, p from F = L.R. / h on (1, df), and a sentence on which deaths
+// are significant under each.  Reference: R 4.2.2, the glm deviance with the
+// group at the ED50 added, pf(lr / h, 1, 4).
+TEST(Existence, ScaledCompanionPValueTable)
+{
+    TempDir d;
+    spit("h.dat", "6\n0 2 20\n1 12 20\n2 3 20\n3 15 20\n4 8 20\n5 19 20\n");
+    Session s = runsession("", {"--batch", "--supplement", "--m", "10", "h.dat"});
+    EXPECT_EQ(s.status, 0);
+    std::string t = s.report.substr(s.report.find("Supplementary results: baseline"));
+    ASSERT_NE(t.find("P-values for a secondary sample size of 10, scaled by the heterogeneity factor"),
+              std::string::npos)
+        << t;
+    const double fp[3] = {0.254923, 0.390941, 0.526213}, lrp[3] = {0.000311, 0.009052, 0.059680};
+    const char *rows[3] = {"        0 or 10", "        1 or 9 ", "        2 or 8 "};
+    for (int k = 0; k < 3; k++) {
+        size_t at = t.find(rows[k]);
+        ASSERT_NE(at, std::string::npos);
+        double a = NAN, b = NAN;
+        sscanf(t.c_str() + at + strlen(rows[k]), "%lf %lf", &a, &b);
+        EXPECT_NEAR(a, lrp[k], 5e-4);
+        EXPECT_NEAR(b, fp[k], 5e-4);
+    }
+    EXPECT_NE(t.find("Significant at the 5% level: 0 to 1 or 9 to 10 deaths by the likelihood-ratio\n"
+                     "test; none by the F test on (1, 4) df."),
+              std::string::npos);
+}
