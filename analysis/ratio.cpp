@@ -81,9 +81,15 @@ std::string withlimits(const ratio &r, double base)
 {
     if (base > 0) {
         std::string s = realnum(pow(base, r.est));
-        if (!r.limits)
+        double lo = pow(base, r.lo), hi = pow(base, r.hi);
+        bool haslo = lo > 0 && std::isfinite(lo), hashi = std::isfinite(hi);
+        if (!r.limits || (!haslo && !hashi))
             return s + " (no limits)";
-        return s + " (" + realnum(pow(base, r.lo)) + " to " + realnum(pow(base, r.hi)) + ")";
+        if (!hashi)
+            return s + " (at least " + realnum(lo) + ", no upper limit)";
+        if (!haslo)
+            return s + " (at most " + realnum(hi) + ", no lower limit)";
+        return s + " (" + realnum(lo) + " to " + realnum(hi) + ")";
     }
     if (!r.limits)
         return fmt("%.4f (no limits)", r.est);

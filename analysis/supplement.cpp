@@ -407,12 +407,21 @@ void writesupplement(FILE *fp, const CombinedSupplement &s)
         frule(fp, '~', 55, "\n");
         fprintf(fp, "%-8s %9s %9s %9s\n", "", "Diff.", "Lower", "Upper");
     }
+    // Limits that do not exist are said in words, as in the conclusion.
     auto row = [&](const char *name, const ratio &r, const ratio &rr) {
-        fprintf(fp, "%-8s %9s %9s %9s", name, num(r.est).c_str(), num(r.limits ? r.lo : NAN).c_str(),
-                num(r.limits ? r.hi : NAN).c_str());
-        if (real)
-            fprintf(fp, "  %10s %10s %10s", real4(rr.est).c_str(), real4(rr.limits ? rr.lo : NAN).c_str(),
-                    real4(rr.limits ? rr.hi : NAN).c_str());
+        if (!r.limits) {
+            fprintf(fp, "%-8s %9s %9s", name, num(r.est).c_str(), "no limits");
+            if (real)
+                fprintf(fp, "%12s  %10s %10s", "", real4(rr.est).c_str(), "no limits");
+            fprintf(fp, "\n");
+            return;
+        }
+        fprintf(fp, "%-8s %9s %9s %9s", name, num(r.est).c_str(), num(r.lo).c_str(), num(r.hi).c_str());
+        if (real) {
+            auto lim = [](double v) { return v > 0 && std::isfinite(v) ? real4(v) : std::string("no limit"); };
+            fprintf(fp, "  %10s %10s %10s", real4(rr.est).c_str(), lim(realdose(s.logbase, r.lo)).c_str(),
+                    lim(realdose(s.logbase, r.hi)).c_str());
+        }
         fprintf(fp, "\n");
     };
     const char *n50 = real ? "RR50" : "LD50", *n90 = real ? "RR90" : "LD90", *npot = real ? "Potency" : "ED50 (2)";

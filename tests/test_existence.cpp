@@ -253,3 +253,19 @@ TEST(Existence, ScaledCompanionPValueTable)
                      "test; none by the F test on (1, 4) df."),
               std::string::npos);
 }
+
+// A limit beyond the doubles in real units is said in words, never "inf".
+TEST(Existence, LimitsInWords)
+{
+    rrsummary v{};
+    v.levels = 1;
+    v.ed50p = 0.01;
+    v.pot = {2, -1, 400, true};
+    v.base = 10;
+    EXPECT_NE(conclusion(v).find("needs 100.00 (at least 0.10, no upper limit) times"), std::string::npos)
+        << conclusion(v);
+    v.pot = {2, -400, 3, true};
+    EXPECT_NE(conclusion(v).find("(at most 1000.00, no lower limit)"), std::string::npos) << conclusion(v);
+    v.pot = {2, -400, 400, true};
+    EXPECT_EQ(conclusion(v).find("inf"), std::string::npos) << conclusion(v);
+}
