@@ -124,6 +124,16 @@ json basesup(const BaselineSupplement &s)
         ld.push_back(e);
     }
     j["lethal_doses"] = ld;
+    json sc = json::array();
+    for (const ScaledPTable &q : s.scaled) {
+        json rows = json::array();
+        for (size_t k = 0; k < q.rows.size(); k++)
+            rows.push_back({{"deaths", q.rows[k].r}, {"or", q.m - q.rows[k].r}, {"lr", q.rows[k].lr},
+                            {"p", q.rows[k].p}, {"f_p", q.fp[k]}});
+        sc.push_back({{"m", q.m}, {"rows", rows}, {"significant_up_to", q.sig},
+                      {"significant_up_to_scaled", q.sigscaled}});
+    }
+    j["scaled_pvalue_tables"] = sc;
     return j;
 }
 
@@ -147,6 +157,31 @@ json combsup(const CombinedSupplement &s)
     j["secondary_levels"] = s.sum.levels;
     j["slopes_p"] = s.sum.slopep;
     j["ed50s_p"] = s.sum.ed50p;
+    j["critical_ratios"] = s.haveratio ? json({{"value", s.zrr}, {"t_df", s.dfrr}}) : json(nullptr);
+    j["critical_potency"] = s.haspot ? json({{"value", s.zpot}, {"t_df", s.dfpot}}) : json(nullptr);
+    json fits = json::array();
+    for (const FitLine &w : s.fits)
+        fits.push_back({{"fit", w.name},
+                        {"made", w.made},
+                        {"limit", w.limit},
+                        {"G2", w.made ? json(w.g) : json(nullptr)},
+                        {"pearson", w.made ? json(w.chisq) : json(nullptr)},
+                        {"df", w.df},
+                        {"heterogeneity", w.made ? json(w.heter) : json(nullptr)}});
+    j["fits"] = fits;
+    json tests = json::array();
+    for (const ScaledTest &t : s.tests)
+        tests.push_back({{"test", t.name},
+                         {"made", t.made},
+                         {"limit", t.limit},
+                         {"lr", t.made ? json(t.lr) : json(nullptr)},
+                         {"lr_p", t.made ? json(t.lrp) : json(nullptr)},
+                         {"scaled", t.scaled},
+                         {"heterogeneity", t.h},
+                         {"F", t.scaled ? json(t.f) : json(nullptr)},
+                         {"F_p", t.scaled ? json(t.fp) : json(nullptr)},
+                         {"df", t.scaled ? json(t.df) : json(nullptr)}});
+    j["tests"] = tests;
     j["conclusion"] = s.conclusion;
     return j;
 }
