@@ -2,6 +2,7 @@
 // the combined analysis.
 #pragma once
 
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -285,6 +286,29 @@ ratio sepratio(const double *ests0, const double *const *vc0, const double *ests
 // slope does not differ significantly from zero (g >= 1).
 ratio potency(const double *ests3, const double *const *vc3, double z);
 
+// A profile-likelihood limit (or range) of a parameter whose estimate runs
+// off: where 2 (lsup - lprofile) reaches cut, lsup the supremum of the
+// likelihood (Venzon and Moolgavkar 1988).  cut 2.7055 (chi-square 1 df,
+// 0.90: a one-sided 95% limit) where one end is open, 3.8415 for a
+// two-sided 95% range.  Found by bisection to 1e-7 in the dose.
+struct Bound {
+    bool made = false;
+    bool lower = false, upper = false;   // which ends exist
+    double lo = NAN, hi = NAN;
+    double cut = 0;
+};
+struct Bounds {
+    // Equal-slopes model with a secondary population all at 0% or 100%:
+    // its ED50 and the log ratio of ED50s (secondary minus baseline).
+    Bound seced50, logratio;
+    // The secondary set alone without a maximum (quasi-separation): the
+    // range of its ED50 and a bound of its slope.
+    Bound ownced50, ownslope;
+};
+struct CombinedResult;
+// The bounds a finished combined analysis calls for (none made otherwise).
+Bounds profilebounds(const CombinedResult &r);
+
 // What the conclusion of the combined supplement is drawn from.
 struct rrsummary {
     int levels;       // secondary dose levels: 1, 2, or 3 and more
@@ -297,6 +321,7 @@ struct rrsummary {
     bool slopelimit = false;   // the slopes statistic rests on a supremum
     bool ed50limit = false;    // so does the ED50 statistic
     int potcause = NOFIT_NONE; // model (2) has no finite maximum: why (no potency)
+    Bound potbound{};          // with potcause: the profile limit of the log ratio
     bool slopef = false;       // slopep is the quasi-likelihood F test's
     bool ed50f = false;        // so is ed50p
 };
@@ -417,6 +442,7 @@ struct CombinedSupplement {
     int dfrr = 0, dfpot = 0;
     std::vector<FitLine> fits;  // every fit of the combined analysis
     std::vector<ScaledTest> tests;  // slopes (full), ED50s free (full), ED50s equal slopes
+    Bounds bounds;              // profile-likelihood bounds where estimates run off
     rrsummary sum{};            // what the conclusion is drawn from
     std::string conclusion;
     double logbase = 0;

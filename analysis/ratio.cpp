@@ -129,9 +129,20 @@ std::string ed50s(const rrsummary &v)
 {
     const ratio &p = v.pot;
     std::string s;
-    if (v.potcause != NOFIT_NONE)
-        return std::string(v.ed50p < 0.05 ? "ED50s differ " : "ED50s do not differ ") +
-               lrp(v.ed50p, v.ed50limit, v.ed50f) + ": " + noratio(v);
+    if (v.potcause != NOFIT_NONE) {
+        std::string s = std::string(v.ed50p < 0.05 ? "ED50s differ " : "ED50s do not differ ") +
+                        lrp(v.ed50p, v.ed50limit, v.ed50f) + ": ";
+        const Bound &b = v.potbound;
+        if (!b.made)
+            return s + noratio(v);
+        const char *lim = " (one-sided 95% profile-likelihood limit)";
+        double x = b.lower ? b.lo : b.hi;
+        if (v.base > 0)
+            return s + "the secondary population needs " + (b.lower ? "at least " : "at most ") +
+                   realnum(pow(v.base, x)) + " times the baseline dose for 50% mortality" + lim;
+        return s + "the secondary ED50 lies " + (b.lower ? "at least " : "at most ") + fmt("%.4f", x) +
+               " dose units above the baseline ED50" + lim;
+    }
     if (v.ed50p < 0.05) {
         s = "ED50s differ " + lrp(v.ed50p, v.ed50limit, v.ed50f) + ": ";
         if (v.base > 0)

@@ -213,6 +213,8 @@ CombinedSupplement combsupplement(const CombinedResult &r, double logbase, const
     m.ed50limit = r.eqed50.lrlimit;
     m.potcause = r.slopescause;
     s.seccause = r.seccause;
+    s.bounds = profilebounds(r);
+    m.potbound = s.bounds.logratio;
     m.haveratio = s.haveratio;
     m.rr50 = s.rr50;
     m.rr90 = s.rr90;
@@ -461,6 +463,32 @@ void writesupplement(FILE *fp, const CombinedSupplement &s)
             crit(real ? "of RR50, RR90 " : "of LD50, LD90 ", s.zrr, s.dfrr);
         if (s.haspot)
             crit(real ? "of the potency " : "of ED50 (2) ", s.zpot, s.dfpot);
+    }
+
+    const Bounds &bd = s.bounds;
+    if (bd.seced50.made || bd.logratio.made || bd.ownced50.made || bd.ownslope.made) {
+        fprintf(fp, "\nProfile-likelihood bounds where an estimate runs off\n");
+        frule(fp, '~', 52, "\n");
+        auto say = [&](const char *what, const Bound &b, double base) {
+            if (!b.made)
+                return;
+            auto v = [&](double x) { return base > 0 ? real4(realdose(base, x)) : fmt("%.4f", x); };
+            std::string t = std::string(what) + ": ";
+            if (b.lower && b.upper)
+                t += v(b.lo) + " to " + v(b.hi) + " (95% profile-likelihood range)";
+            else
+                t += std::string(b.lower ? "at least " : "at most ") + v(b.lower ? b.lo : b.hi) +
+                     (b.cut < 3 ? " (one-sided 95% profile-likelihood limit)" : " (95% profile-likelihood limit)");
+            wrapped(fp, t + ".");
+        };
+        say("Secondary ED50, equal slopes", bd.seced50, 0);
+        say("Log ratio of ED50s, secondary minus baseline", bd.logratio, 0);
+        if (real)
+            say("Ratio of ED50s, secondary over baseline", bd.logratio, s.logbase);
+        say("Secondary ED50, its own curve", bd.ownced50, 0);
+        say("Secondary slope, its own curve", bd.ownslope, 0);
+        fprintf(fp, "Limits where 2 (sup log L - profile log L) reaches 2.7055 (one-sided) or\n"
+                    "3.8415 (two-sided), the supremum approached where the estimate runs off.\n");
     }
 
     fprintf(fp, "\nFits of the combined analysis\n");

@@ -169,6 +169,17 @@ json combsup(const CombinedSupplement &s)
                         {"df", w.df},
                         {"heterogeneity", w.made ? json(w.heter) : json(nullptr)}});
     j["fits"] = fits;
+    auto bound = [](const Bound &b) {
+        if (!b.made)
+            return json(nullptr);
+        return json({{"lower", b.lower ? json(b.lo) : json(nullptr)},
+                     {"upper", b.upper ? json(b.hi) : json(nullptr)},
+                     {"cut", b.cut}});
+    };
+    j["bounds"] = {{"secondary_ed50_equal_slopes", bound(s.bounds.seced50)},
+                   {"log_ratio_ed50s", bound(s.bounds.logratio)},
+                   {"secondary_ed50_own_curve", bound(s.bounds.ownced50)},
+                   {"secondary_slope_own_curve", bound(s.bounds.ownslope)}};
     json tests = json::array();
     for (const ScaledTest &t : s.tests)
         tests.push_back({{"test", t.name},

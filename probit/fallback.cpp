@@ -471,3 +471,85 @@ int newtonf(int np, double *x, double **vc, likefn f, double *x0, fitnote *note)
         return NEWTON_OK;
     return status;
 }
+
+double designmax(const std::vector<DesignRow> &rows, int np, double *beta)
+{
+    auto ll = [&](const double *b) {
+        double sum = 0;
+        for (const DesignRow &w : rows) {
+            double z = w.off;
+            for (int k = 0; k < np; k++)
+                z += w.z[k] * b[k];
+            if (w.dead > 0)
+                sum += w.dead * logphi(z);
+            if (w.subj - w.dead > 0)
+                sum += (w.subj - w.dead) * logphi(-z);
+        }
+        return sum;
+    };
+    double cur = ll(beta);
+    for (int iter = 0; iter < 200; iter++) {
+        double g[3] = {}, info[3][3] = {}, l[3][3];
+        for (const DesignRow &w : rows) {
+            double z = w.off;
+            for (int k = 0; k < np; k++)
+                z += w.z[k] * beta[k];
+            double d1 = 0, d2 = 0, lam, kap;
+            if (w.dead > 0) {
+                mills(z, &lam, &kap);
+                d1 += w.dead * lam;
+                d2 += w.dead * kap;
+            }
+            if (w.subj - w.dead > 0) {
+                mills(-z, &lam, &kap);
+                d1 -= (w.subj - w.dead) * lam;
+                d2 += (w.subj - w.dead) * kap;
+            }
+            for (int a = 0; a < np; a++) {
+                g[a] += d1 * w.z[a];
+                for (int b = 0; b < np; b++)
+                    info[a][b] += d2 * w.z[a] * w.z[b];
+            }
+        }
+        if (!cholesky(info, np, l))
+            return cur;   // flat along some direction: the supremum lies that way
+        double d[3];
+        for (int i = 0; i < np; i++)
+            d[i] = g[i];
+        cholsolve(l, np, d);
+        double crit = 0;
+        for (int i = 0; i < np; i++)
+            crit += g[i] * d[i];
+        if (!(crit > 1e-13 * (1 + std::fabs(cur))))
+            return cur;
+        double t = 1, next[3];
+        bool up = false;
+        for (int h = 0; h <= maxhalve && !up; h++, t /= 2) {
+            for (int i = 0; i < np; i++)
+                next[i] = beta[i] + t * d[i];
+            double v = ll(next);
+            if (std::isfinite(v) && v > cur) {
+                up = true;
+                cur = v;
+            }
+        }
+        if (!up)
+            return cur;
+        for (int i = 0; i < np; i++)
+            beta[i] = next[i];
+    }
+    return cur;
+}
+
+double satloglik(int n, const double *dead, const double *subj)
+{
+    double s = 0;
+    for (int i = 0; i < n; i++) {
+        double a = subj[i] - dead[i];
+        if (dead[i] > 0)
+            s += dead[i] * std::log(dead[i] / subj[i]);
+        if (a > 0)
+            s += a * std::log(a / subj[i]);
+    }
+    return s;
+}

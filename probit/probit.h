@@ -151,3 +151,19 @@ bool rescue(int np, double *x, double **vc, likefn f, double *x0, fitnote *note)
 // a finished one.  Returns NEWTON_OK when either maximizer finished, else
 // the numerical iteration's status; note tells which and why.
 int newtonf(int np, double *x, double **vc, likefn f, double *x0, fitnote *note);
+
+// One row of a probit model with a linear predictor written out:
+// eta = off + z . beta.
+struct DesignRow {
+    double z[3];
+    double off;
+    double dead, subj;
+};
+// The maximum over beta (np <= 3 entries, from the values given, which
+// receive the maximizer) of sum dead log Phi(eta) + (subj - dead) log
+// Phi(-eta), by Newton's method with exact derivatives; where the rows have
+// no finite maximum, the log-likelihood where the iteration stops, close to
+// the supremum.  The profile likelihoods of the bounds rest on it.
+double designmax(const std::vector<DesignRow> &rows, int np, double *beta);
+// The saturated log-likelihood of n rows: G^2 = 2 (this - log-likelihood).
+double satloglik(int n, const double *dead, const double *subj);

@@ -154,7 +154,8 @@ TEST(Existence, OneLevelAtZeroGoesOnWithTheGapNamed)
     EXPECT_NE(t.find("(2) Equal slopes               1.2968    0.8987     4    1.0000 (limit)"),
               std::string::npos)
         << t.substr(sup);
-    EXPECT_NE(t.find("no finite estimate of the difference"), std::string::npos);
+    EXPECT_NE(t.find("differ (L.R. p = 0.0000): the secondary ED50 lies at least 2.1937 dose units"),
+              std::string::npos);
     EXPECT_EQ(t.find("nan"), std::string::npos);
     EXPECT_EQ(t.find("inf"), std::string::npos);
     std::string j = slurp("j.jsonl");
@@ -268,4 +269,34 @@ TEST(Existence, LimitsInWords)
     EXPECT_NE(conclusion(v).find("(at most 1000.00, no lower limit)"), std::string::npos) << conclusion(v);
     v.pot = {2, -400, 400, true};
     EXPECT_EQ(conclusion(v).find("inf"), std::string::npos) << conclusion(v);
+}
+
+// Profile-likelihood bounds where an estimate runs off.  Reference: R 4.2.2,
+// the same profiles by glm fits with the parameter held (an offset or a
+// shifted dose) and uniroot on the deviance: secondary ED50 4.4638284 and
+// log ratio 2.1937327 (one-sided, 2.7055); the quasi-separated set's own
+// ED50 1.7642212 to 2.1469732 (3.8415) and slope 1.8453137 (2.7055).
+TEST(Existence, ProfileBoundsAgreeWithR)
+{
+    TempDir d;
+    spit("m.dat", datafile(budwormmale));
+    spit("s1.dat", "1\n2.5 0 20\n");
+    spit("sq.dat", "3\n1 0 20\n2 11 20\n3 20 20\n");
+    Session a = runsession("", {"--batch", "--supplement", "m.dat", "s1.dat"});
+    std::string t = a.report;
+    EXPECT_NEAR(after(t, "Secondary ED50, equal slopes: at least "), 4.4638284, 1e-3) << t;
+    EXPECT_NEAR(after(t, "Log ratio of ED50s, secondary minus baseline: at least "), 2.1937327, 1e-3);
+    EXPECT_NE(t.find("2.1937 dose units\nabove the baseline ED50 (one-sided 95% profile-likelihood limit)."),
+              std::string::npos);
+    Session b = runsession("", {"--batch", "--supplement", "--log-doses", "2", "m.dat", "s1.dat"});
+    // 2^2.1937327 = 4.57497
+    EXPECT_NE(b.report.find("the secondary population needs at least 4.57 times\nthe baseline dose for 50% "
+                            "mortality (one-sided 95% profile-likelihood limit)."),
+              std::string::npos)
+        << b.report;
+    Session c = runsession("", {"--batch", "--supplement", "m.dat", "sq.dat"});
+    t = c.report;
+    EXPECT_NEAR(after(t, "Secondary ED50, its own curve: "), 1.7642212, 1e-3) << t;
+    EXPECT_NEAR(after(t, "Secondary ED50, its own curve: 1.7642 to "), 2.1469732, 1e-3);
+    EXPECT_NEAR(after(t, "Secondary slope, its own curve: at least "), 1.8453137, 1e-3);
 }
