@@ -159,11 +159,13 @@ TEST(Faults, FailedFits)
     } cases[] = {
         {"3\n1 0 10\n2 5 10\n3 10 10\n", "a slope grows without bound.",
          "\r\n Convergence failure - abort.\r\n"},
+        // Decided from the data before any iteration: the same fatal stop
+        // whatever the iteration would have met.
         {"3\n1 0 1e-300\n2 1e-300 1e-300\n3 1e-300 1e-300\n",
          "the responses go from 0% to 100% with no dose level in between.",
-         "\r\n Singular hessian - abort.\r\n"},
+         "\r\n Convergence failure - abort.\r\n"},
         {"3\n1 0 10\n2 0 10\n3 0 10\n", "there are no responses at any dose level.",
-         "\r\nSingular matrix in ludcmp\r\n"},
+         "\r\n Convergence failure - abort.\r\n"},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.data);
