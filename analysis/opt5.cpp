@@ -116,7 +116,7 @@ bool equaled50(CombinedResult &r, fitnote *note)
     double starts[3][3] = {
         {(ests0[0] / ests0[1] + ests1[0] / ests1[1]) / 2, ests0[1], ests1[1]},
         {ests0[0] / ests0[1], ests0[1], 0},
-        {ests2[0] / ests2[1], 0, ests2[1]},
+        {r.secfit.np ? ests2[0] / ests2[1] : 0, 0, ests2[1]},
     };
     dvec ests(3);
     dmat vc(3, 3), vca(3, 3);
