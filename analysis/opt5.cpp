@@ -120,7 +120,7 @@ bool equaled50(CombinedResult &r, fitnote *note)
     };
     dvec ests(3);
     dmat vc(3, 3), vca(3, 3);
-    double ptail, gsqtail, chisq;
+    double ptail = 1, gsqtail = 1, chisq = 0;
     auto fit = [&](int k, double *g, fitnote *n) {
         for (int i = 0; i < 3; i++)
             ests[i] = starts[k][i];
