@@ -140,8 +140,11 @@ std::string ed50s(const rrsummary &v)
         if (v.base > 0)
             return s + "the secondary population needs " + (b.lower ? "at least " : "at most ") +
                    realnum(pow(v.base, x)) + " times the baseline dose for 50% mortality" + lim;
-        return s + "the secondary ED50 lies " + (b.lower ? "at least " : "at most ") + fmt("%.4f", x) +
-               " dose units above the baseline ED50" + lim;
+        // Said as a distance: at least or no more than so far above or below.
+        bool above = b.lower ? x >= 0 : x > 0;
+        bool least = b.lower == above;
+        return s + "the secondary ED50 lies " + (least ? "at least " : "no more than ") +
+               fmt("%.4f", fabs(x)) + " dose units " + (above ? "above" : "below") + " the baseline ED50" + lim;
     }
     if (v.ed50p < 0.05) {
         s = "ED50s differ " + lrp(v.ed50p, v.ed50limit, v.ed50f) + ": ";

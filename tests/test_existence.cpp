@@ -294,6 +294,12 @@ TEST(Existence, ProfileBoundsAgreeWithR)
                             "mortality (one-sided 95% profile-likelihood limit)."),
               std::string::npos)
         << b.report;
+    // The mirror image: the same bound, below.
+    spit("mm.dat", datafile(budwormmale, -1));
+    spit("ms1.dat", "1\n-2.5 0 20\n");
+    Session m = runsession("", {"--batch", "--supplement", "mm.dat", "ms1.dat"});
+    EXPECT_NE(m.report.find("lies at least 2.1937 dose units\nbelow the baseline ED50"), std::string::npos)
+        << m.report;
     Session c = runsession("", {"--batch", "--supplement", "m.dat", "sq.dat"});
     t = c.report;
     EXPECT_NEAR(after(t, "Secondary ED50, its own curve: "), 1.7642212, 1e-3) << t;
