@@ -18,7 +18,7 @@ bool flatdoses(int nd1, double **data1, int nd2, double **data2)
 
 const char *refusal(int nd, double **data, const char *title, int minrows, bool fitted)
 {
-    static std::string msg;
+    thread_local std::string msg;
     std::string t(title);
     if (nd < minrows) {
         msg = t + " data need at least two dose levels!";

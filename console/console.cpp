@@ -64,8 +64,17 @@ void clrscr() { con().clear(); }
 void textcolor(int c) { con().textcolor(c); }
 void textbackground(int c) { con().background(c); }
 
+namespace {
+thread_local bool muted = false;
+}
+
+quietscreen::quietscreen() : was(muted) { muted = true; }
+quietscreen::~quietscreen() { muted = was; }
+
 int cprintf(const char *fmt, ...)
 {
+    if (muted)
+        return 0;
     va_list ap;
     va_start(ap, fmt);
     std::string s = vformat(fmt, ap);
@@ -76,6 +85,8 @@ int cprintf(const char *fmt, ...)
 
 int sysprintf(const char *fmt, ...)
 {
+    if (muted)
+        return 0;
     va_list ap;
     va_start(ap, fmt);
     std::string s = vformat(fmt, ap);
@@ -84,7 +95,11 @@ int sysprintf(const char *fmt, ...)
     return static_cast<int>(s.size());
 }
 
-void cshow() { con().show(); }
+void cshow()
+{
+    if (!muted)
+        con().show();
+}
 int getch() { return con().getkey(); }
 int kbhit() { return con().keywaiting() ? 1 : 0; }
 std::string cgetline() { return con().getline(); }

@@ -79,6 +79,19 @@ void flushfiles(bool insignal = false);
 
 // Standard output, in order with console text.
 int sysprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// While one lives on a thread, cprintf, sysprintf and cshow of that thread
+// show nothing: fits run many at a time (and on worker threads) say nothing
+// of their own; their caller tells the screen how far it got.
+class quietscreen {
+public:
+    quietscreen();
+    ~quietscreen();
+    quietscreen(const quietscreen &) = delete;
+    quietscreen &operator=(const quietscreen &) = delete;
+
+private:
+    bool was;
+};
 // Fatal stop: the message on standard output, then exit status 1.
 [[noreturn]] void fatal(const char *msg);
 // No more input can come while the program waits for a key or a line.

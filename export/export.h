@@ -9,6 +9,7 @@
 #include "design/design.h"
 #include "plot/plot.h"
 #include "shell/shell.h"
+#include "survey/survey.h"
 
 // ---- JSON Lines.  Numbers are written as the shortest decimals that read
 // back to the same double; NaN and infinities as null.  A file name is null,
@@ -84,6 +85,8 @@ public:
     // alert that says why, when a file could not be written.
     bool baseline(const BaselineResult &r, bool written);
     bool combined(const CombinedResult &r, bool written);
+    // After a survey: its JSON lines and its plots (survey-N.svg, ...).
+    bool survey(const SurveyResult &r);
     // Closes the JSON file; false after an alert when that failed.
     bool close();
 

@@ -138,6 +138,22 @@ bool Extras::combined(const CombinedResult &r, bool written)
                  opts.plotdir.empty() ? PlotSpec() : combinedplot(r, opts.logbase, opts.doseunit), "combined");
 }
 
+bool Extras::survey(const SurveyResult &r)
+{
+    bool ok = true;
+    if (jf)
+        for (const std::string &line : surveyjson(r, opts.logbase, opts.doseunit, talversion))
+            if (!(ok = json(line)))
+                break;
+    if (!opts.plotdir.empty())
+        for (const PlotSpec &ps : surveyplots(r, opts.logbase, opts.doseunit))
+            if (!plot(ps, "survey")) {
+                ok = false;
+                break;
+            }
+    return ok;
+}
+
 bool Extras::close()
 {
     if (!jf)

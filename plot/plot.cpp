@@ -108,6 +108,45 @@ void dot(cairo_t *cr, double x, double y)
     cairo_fill(cr);
 }
 
+// The mark of a series at (x, y), about the size of the dot.
+void mark(cairo_t *cr, int kind, double x, double y)
+{
+    const double r = 4.5;
+    switch (kind % MARK_KINDS) {
+    case MARK_SQUARE:
+        cairo_rectangle(cr, x - r * 0.85, y - r * 0.85, r * 1.7, r * 1.7);
+        break;
+    case MARK_TRIANGLE:
+    case MARK_DOWN: {
+        double d = kind % MARK_KINDS == MARK_TRIANGLE ? 1 : -1;
+        cairo_move_to(cr, x, y - d * r * 1.15);
+        cairo_line_to(cr, x - r, y + d * r * 0.75);
+        cairo_line_to(cr, x + r, y + d * r * 0.75);
+        cairo_close_path(cr);
+        break;
+    }
+    case MARK_DIAMOND:
+        cairo_move_to(cr, x, y - r * 1.2);
+        cairo_line_to(cr, x + r, y);
+        cairo_line_to(cr, x, y + r * 1.2);
+        cairo_line_to(cr, x - r, y);
+        cairo_close_path(cr);
+        break;
+    case MARK_CROSS:
+        cairo_set_line_width(cr, 2.0);
+        cairo_move_to(cr, x - r, y - r);
+        cairo_line_to(cr, x + r, y + r);
+        cairo_move_to(cr, x - r, y + r);
+        cairo_line_to(cr, x + r, y - r);
+        cairo_stroke(cr);
+        return;
+    default:
+        dot(cr, x, y);
+        return;
+    }
+    cairo_fill(cr);
+}
+
 // An open triangle pointing at an edge: down (dir 1) near the bottom, up (-1) near the top.
 void edgemark(cairo_t *cr, double x, double y, double dir)
 {
@@ -264,7 +303,7 @@ void draw(cairo_t *cr, const PlotSpec &ps, const PlotFrame &fr)
             else if (prop >= 1)
                 edgemark(cr, x, fr.top + 1, -1);
             else
-                dot(cr, x, fr.ypix(prop));
+                mark(cr, p.mark, x, fr.ypix(prop));
         }
     }
 
@@ -279,7 +318,7 @@ void draw(cairo_t *cr, const PlotSpec &ps, const PlotFrame &fr)
     bool anyed50 = false;
     for (const PlotPop &p : ps.pops) {
         setcolour(cr, p.colour);
-        dot(cr, lx + 14, ly);
+        mark(cr, p.mark, lx + 14, ly);
         if (p.hasline) {
             cairo_set_line_width(cr, 2.5);
             cairo_move_to(cr, lx, ly);

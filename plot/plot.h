@@ -6,13 +6,21 @@
 #include <string>
 #include <vector>
 
-// Colours of the first and the second population (0xRRGGBB).
-constexpr unsigned plotcolours[2] = {0x1f4e9c, 0xc0392b};
+// Colours of the populations in order (0xRRGGBB): the first two are those
+// of the baseline and the secondary population; twelve that stay apart on
+// screen and paper (after Paul Tol's and Okabe-Ito's palettes).
+constexpr int plotseries = 12;
+constexpr unsigned plotcolours[plotseries] = {0x1f4e9c, 0xc0392b, 0x009e73, 0xe69f00, 0x7b3294, 0x56b4e9,
+                                              0x8c510a, 0xcc79a7, 0x4d4d4d, 0x9acd32, 0x00688b, 0xd55e00};
+// Marks of the observed proportions: filled circle, square, triangle,
+// diamond, inverted triangle, cross (further series repeat them).
+enum { MARK_DOT = 0, MARK_SQUARE, MARK_TRIANGLE, MARK_DIAMOND, MARK_DOWN, MARK_CROSS, MARK_KINDS };
 
 // One population: its data, its fitted line and its ED50.
 struct PlotPop {
     std::string name;                   // legend text, e.g. "baseline"
     unsigned colour = plotcolours[0];   // 0xRRGGBB
+    int mark = MARK_DOT;                // mark of its observed proportions
     std::vector<double> dose;           // per dose level, on the analysis scale
     std::vector<double> subjects;
     std::vector<double> deaths;
@@ -31,7 +39,7 @@ struct PlotPop {
 
 struct PlotSpec {
     std::string title;
-    std::vector<PlotPop> pops;   // one (baseline) or two (combined)
+    std::vector<PlotPop> pops;   // one (baseline), two (combined) or more (a survey)
     // 0: the dose axis shows the doses as given; 10, 2 or e (2.718...): the
     // doses are logarithms to this base and the axis is labelled in real units.
     double logbase = 0.0;

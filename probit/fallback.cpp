@@ -29,32 +29,6 @@ double series(double t)
     return u * (-1 + u * (3 + u * (-15 + u * 105)));
 }
 
-// log Phi(t).
-double logphi(double t)
-{
-    if (t < farleft)
-        return -t * t / 2 - std::log(-t) - logroot2pi + std::log1p(series(t));
-    if (t < 0)
-        return std::log(0.5 * std::erfc(-t * sqrthalf));
-    return std::log1p(-0.5 * std::erfc(t * sqrthalf));
-}
-
-// lambda(t) = phi(t) / Phi(t) and kappa(t) = lambda(t) (t + lambda(t)),
-// so that d log Phi / dt = lambda and d2 log Phi / dt2 = -kappa.
-void mills(double t, double *lambda, double *kappa)
-{
-    if (t < farleft) {
-        double r = series(t), s = 1 + r;
-        *lambda = -t / s;
-        *kappa = *lambda * (t * r / s);
-        return;
-    }
-    double phi = std::exp(-t * t / 2 - logroot2pi);
-    double cdf = 0.5 * std::erfc(-t * sqrthalf);
-    *lambda = phi / cdf;
-    *kappa = *lambda * (t + *lambda);
-}
-
 int nparams(int model) { return model == MODEL_ONE ? 2 : 3; }
 
 // Linear predictor of row i and its first derivatives; cross, when not
@@ -207,6 +181,29 @@ bool toosteep(int model, const double *x, double range)
 }
 
 } // namespace
+
+double logphi(double t)
+{
+    if (t < farleft)
+        return -t * t / 2 - std::log(-t) - logroot2pi + std::log1p(series(t));
+    if (t < 0)
+        return std::log(0.5 * std::erfc(-t * sqrthalf));
+    return std::log1p(-0.5 * std::erfc(t * sqrthalf));
+}
+
+void mills(double t, double *lambda, double *kappa)
+{
+    if (t < farleft) {
+        double r = series(t), s = 1 + r;
+        *lambda = -t / s;
+        *kappa = *lambda * (t * r / s);
+        return;
+    }
+    double phi = std::exp(-t * t / 2 - logroot2pi);
+    double cdf = 0.5 * std::erfc(-t * sqrthalf);
+    *lambda = phi / cdf;
+    *kappa = *lambda * (t + *lambda);
+}
 
 int probitmodel(likefn like)
 {

@@ -103,6 +103,13 @@ struct fitnote {
     double loglik = 0;           // the fallback's log-likelihood at its maximum
 };
 
+// log Phi(t) in full double precision (erfc, and the asymptotic tail
+// series far left), and the Mills-ratio terms lambda = phi/Phi and
+// kappa = lambda (t + lambda): the derivatives of log Phi are lambda and
+// -kappa.  The analytic maximizers are built on them.
+double logphi(double t);
+void mills(double t, double *lambda, double *kappa);
+
 // Existence of the maximum-likelihood estimate of a probit model with a
 // linear predictor (Silvapulle 1981; Albert and Anderson 1984): it is finite
 // exactly when no non-zero change of the parameters raises (or keeps) the

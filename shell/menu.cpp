@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <exception>
 #include <fcntl.h>
 #include <new>
@@ -212,6 +213,58 @@ void batchrun(Sets &s, Extras &x)
         cprintf("\r\nOUTPUT for Program TALVORIN has been stored in file %s\r\n", safename(reportname).c_str());
 }
 
+// A survey run: every file read (one population each, the first the
+// reference), the survey computed and written.  A file that cannot be read
+// or a population whose data are refused ends the run with status 1; the
+// survey goes on without it.
+void surveyrun(Extras &x)
+{
+    std::vector<SurveyPop> pops;
+    for (size_t i = 0; i < x.opts.files.size(); i++) {
+        const std::string &name = x.opts.files[i];
+        double **rows;
+        int n, found, want;
+        int st = readdata(name, &n, &rows, &found, &want);
+        dmat m(rows, n);
+        if (st != READ_OK) {
+            std::string shown = safename(name), tmp = st == READ_OPEN ? "error opening " + shown
+                                                      : st == READ_DATA
+                                                          ? "error reading data in " + shown + ": " + std::to_string(want) +
+                                                                " dose levels announced, " + std::to_string(found) + " found"
+                                                          : "error reading # doses in " + shown;
+            beep(1, tmp.c_str());
+            exitstatus = 1;
+            if (i == 0)
+                return;
+            continue;
+        }
+        SurveyPop p;
+        p.file = name;
+        p.name = std::filesystem::path(name).stem().string();
+        p.rows = datarows(n, m);
+        pops.push_back(std::move(p));
+    }
+    if (pops.size() < 2) {
+        beep(1, "A survey needs the reference and at least one population!");
+        return;
+    }
+    progress("\r\nPerforming survey analysis ...");
+    SurveyResult r = computesurvey(pops);
+    cprintf("\rSurvey PROBIT analysis completed\r\n");
+    for (const SurveyPopResult &p : r.pops)
+        if (p.kind == SURVEY_REFUSED || p.kind == SURVEY_NOFIT) {
+            cprintf("%s\r\n", safename(p.why).c_str());
+            // A named gap is a finding; data that cannot be analysed are not.
+            if (p.kind == SURVEY_REFUSED)
+                exitstatus = 1;
+        }
+    reportsurvey(f, r, x.opts.logbase, x.opts.doseunit, x.opts.supplement);
+    if (!x.survey(r))
+        extrasfailed = true;
+    if (reportok())
+        cprintf("\r\nOUTPUT for Program TALVORIN has been stored in file %s\r\n", safename(reportname).c_str());
+}
+
 // The menu until option 6; c is the key that closed the title screen.
 void menuloop(int c, Sets &s, Extras &x)
 {
@@ -277,7 +330,7 @@ int session(const cmdline &o)
     stdfiles();
     exitstatus = 0;
     extrasfailed = false;
-    unattended = o.batch;
+    unattended = o.batch || o.survey;
     reportname = o.report;
 
     textbackground(1);
@@ -299,7 +352,9 @@ int session(const cmdline &o)
     }
     Sets sets;
     batchmode = !o.files.empty() && !unattended;
-    if (!o.files.empty())
+    if (o.survey)
+        surveyrun(extras);
+    else if (!o.files.empty())
         batchrun(sets, extras);
     else
         menuloop(c, sets, extras);

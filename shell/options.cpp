@@ -27,6 +27,7 @@ enum {
     OPT_SHIFT,
     OPT_DDFACTOR,
     OPT_DDN,
+    OPT_SURVEY,
 };
 
 const struct option longopts[] = {
@@ -45,6 +46,7 @@ const struct option longopts[] = {
     {"shift", required_argument, nullptr, OPT_SHIFT},
     {"dd-factor", required_argument, nullptr, OPT_DDFACTOR},
     {"dd-n", required_argument, nullptr, OPT_DDN},
+    {"survey", no_argument, nullptr, OPT_SURVEY},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -168,8 +170,7 @@ int parsecmd(int argc, char **argv, cmdline &o, std::string &err)
         int r = CMD_RUN;
         switch (c) {
         case 1:
-            if (o.files.size() < 2)
-                o.files.push_back(optarg);
+            o.files.push_back(optarg);
             break;
         // Help and version end the scan: what follows them is not looked at.
         case 'h':
@@ -211,6 +212,9 @@ int parsecmd(int argc, char **argv, cmdline &o, std::string &err)
             break;
         case OPT_BATCH:
             o.batch = true;
+            break;
+        case OPT_SURVEY:
+            o.survey = true;
             break;
         case OPT_M:
             mgiven = true;
@@ -265,8 +269,19 @@ int parsecmd(int argc, char **argv, cmdline &o, std::string &err)
     }
     // Words after "--" are file names.
     for (int i = optind; i < argc; i++)
+        o.files.push_back(argv[i]);
+    if (o.survey) {
+        if (mgiven)
+            return bad("--m", "has no p-value question to answer in a --survey run");
+        if (o.design || !planning.empty())
+            return bad(o.design ? "--design" : planning, "plans after a baseline analysis; not in a --survey run");
         if (o.files.size() < 2)
-            o.files.push_back(argv[i]);
+            return bad("--survey", "needs a REFERENCE file and at least one FILE");
+        return CMD_RUN;
+    }
+    // Names after the second are ignored.
+    if (o.files.size() > 2)
+        o.files.resize(2);
 
     if (!planning.empty() && !o.design)
         return bad(planning, "plans the secondary study of --design; give --design too");
@@ -286,6 +301,7 @@ std::string helptext()
 {
     return std::string(
                "Usage: talvorin [OPTIONS] [BASELINE_FILE [SECONDARY_FILE]]\n"
+               "       talvorin --survey [OPTIONS] REFERENCE FILE...\n"
                "\n"
                "Probit analysis of quantal dose-response data from a baseline and a secondary\n"
                "population.  Without file names the program shows its menu; with a baseline\n"
@@ -327,6 +343,8 @@ std::string helptext()
            "                        LC99 (default 2; needs --log-doses)\n"
            "      --dd-n N          with --design: insects in a test at the discriminating\n"
            "                        dose (default 100, at most " + maxm + ")\n"
+           "      --survey          a resistance survey, unattended: each FILE one field\n"
+           "                        population, compared with the REFERENCE population\n"
            "  --                    ends the options: the words after it are file names\n"
            "\n"
            "Data files:\n"

@@ -62,7 +62,9 @@ struct cmdline {
     std::vector<double> shift;            // --shift LIST, dose units (empty: none given)
     double ddfactor = 2;                  // --dd-factor
     int ddn = 100;                        // --dd-n
-    std::vector<std::string> files;       // baseline and secondary file names (at most two)
+    bool survey = false;                  // --survey: a resistance survey, unattended
+    std::vector<std::string> files;       // baseline and secondary file names (at most two);
+                                          // with --survey the reference, then every population
 };
 
 // What the caller does after parsecmd: run; print helptext() to standard

@@ -1,0 +1,431 @@
+// The survey's records: each population's own fit and its comparison with
+// the reference (independent of each other, so run on several threads when
+// there are many), then the tests across populations.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <exception>
+#include <numeric>
+#include <thread>
+
+#include <boost/math/distributions/beta.hpp>
+#include <boost/math/distributions/fisher_f.hpp>
+
+#include "console/console.h"
+#include "dist/dist.h"
+#include "survey/survey.h"
+
+namespace {
+
+// The upper tail of F on (df1, df2); with one numerator degree of freedom
+// exactly twice the t tail of its square root.
+double ftail(int df1, int df2, double fstat)
+{
+    if (!(fstat > 0))
+        return 1;
+    if (df1 == 1)
+        return 2 * cdftc(df2, std::sqrt(fstat));
+    return boost::math::cdf(boost::math::complement(boost::math::fisher_f(df1, df2), fstat));
+}
+
+// A likelihood-ratio test on df1 degrees of freedom; an F test where the
+// larger model (Pearson chisq on df) fits poorly.  Differences of fits that
+// agree to rounding give tiny negative statistics: they are 0.
+SurveyTest lrtest(double lr, int df1, double chisq, int df)
+{
+    SurveyTest t;
+    t.made = true;
+    t.lr = lr < 0 && lr > -1e-6 ? 0 : lr;
+    t.df1 = df1;
+    t.stat = t.lr;
+    t.p = cdfchic(df1, t.lr);
+    if (df > 0 && cdfchic(df, chisq) < 0.1) {
+        t.ftest = true;
+        t.h = chisq / df;
+        t.df2 = df;
+        t.stat = t.lr / df1 / t.h;
+        t.p = ftail(df1, df, t.stat);
+    }
+    return t;
+}
+
+// The rows as a data matrix (dose, deaths, subjects, population 0).
+dmat matrixof(const std::vector<DataRow> &rows)
+{
+    int n = static_cast<int>(rows.size());
+    dmat m(n, 4);
+    for (int i = 0; i < n; i++) {
+        m[i][0] = rows[i].dose;
+        m[i][1] = rows[i].deaths;
+        m[i][2] = rows[i].subjects;
+        m[i][3] = 0;
+    }
+    return m;
+}
+
+struct Rows3 {
+    const double *p[3];
+    explicit Rows3(const double (&m)[3][3]) : p{m[0], m[1], m[2]} {}
+};
+
+const char *mortclass(double p)
+{
+    if (p >= 0.98)
+        return "susceptible";
+    if (p >= 0.90)
+        return "possible resistance";
+    return "resistance";
+}
+
+// The population on its own: refusal, one dose, or its fit and lethal doses.
+void own(const SurveyPop &in, SurveyPopResult &r)
+{
+    r.name = in.name;
+    r.file = in.file;
+    r.data = in.rows;
+    int nd = static_cast<int>(in.rows.size());
+    for (const DataRow &w : in.rows)
+        r.subjects += w.subjects;
+    dmat m = matrixof(in.rows);
+    if (const char *why = refusal(nd, m, r.name.c_str(), 1, nd > 1)) {
+        r.why = why;
+        return;
+    }
+    if (nd == 1) {
+        r.kind = SURVEY_ONEDOSE;
+        const DataRow &w = in.rows[0];
+        r.mort = w.deaths / w.subjects;
+        clopperpearson(w.deaths, w.subjects, &r.mlo, &r.mhi);
+        r.mclass = mortclass(r.mort);
+        return;
+    }
+    DataView view(nd, false);
+    view.load(0, in.rows);
+    ndoses = nd;
+    double start[2];
+    startone(start, doses, nd);
+    fitnote note;
+    if (fitmodel(nd, 0, model1, start, r.fit, &note) != NEWTON_OK) {
+        r.kind = SURVEY_NOFIT;
+        r.why = nofittext(r.name.c_str(), note);
+        return;
+    }
+    r.kind = SURVEY_FITTED;
+    r.z = pctcrit(r.fit);
+    r.tcrit = r.fit.heter != 1;
+    const double ps[3] = {0.5, 0.9, 0.99};
+    for (int k = 0; k < 3; k++)
+        r.lc[k] = fieller(r.fit, r.z, ps[k]);
+}
+
+// The population against the reference: the fits of the combined analysis
+// of the pair, the ratio tests and the two likelihood-ratio tests.
+void compare(const SurveyPopResult &ref, SurveyPopResult &r)
+{
+    dmat m0 = matrixof(ref.data), m1 = matrixof(r.data);
+    int nd1 = static_cast<int>(ref.data.size()), nd2 = static_cast<int>(r.data.size());
+    CombinedResult c = computecombined(nd1, m0, nd2, m1);
+    if (c.stage != STAGE_DONE) {
+        r.cwhy = c.why;
+        return;
+    }
+    r.compared = true;
+    const Fit &f0 = c.basefit, &f2 = c.secfit;
+    // The ratio limits take t on the df of whichever fit is heterogeneous.
+    r.rrdf = (f0.heter != 1 ? f0.df : 0) + (f2.heter != 1 ? f2.df : 0);
+    r.rrz = r.rrdf > 0 ? critt(r.rrdf, 0.025) : critz(0.025);
+    Rows3 v0(f0.vc), v2(f2.vc);
+    r.rr50 = sepratio(f0.ests, v0.p, f2.ests, v2.p, 0, r.rrz);
+    r.rr90 = sepratio(f0.ests, v0.p, f2.ests, v2.p, critz(0.1), r.rrz);
+    double sepchi = f0.chisq + f2.chisq;
+    int sepdf = f0.df + f2.df;
+    r.parallel = lrtest(c.full ? c.eqslopes.lr : c.slopes.g - (f0.g + f2.g), 1, sepchi, sepdf);
+    if (c.hased50) {
+        r.equaled50 = lrtest(c.eqed50free.lr, 1, sepchi, sepdf);
+    } else {
+        // Two levels: the test of the combined analysis, under equal slopes.
+        r.ed50slopes = true;
+        r.equaled50 = lrtest(c.eqed50.lr, 1, c.slopes.chisq, c.slopes.df);
+    }
+}
+
+void verdict(SurveyPopResult &r, bool reference)
+{
+    if (reference) {
+        r.verdict = "reference";
+    } else if (r.kind == SURVEY_ONEDOSE) {
+        r.verdict = r.mclass;
+    } else if (r.kind != SURVEY_FITTED) {
+        r.verdict = "not analysed";
+    } else if (!r.compared) {
+        r.verdict = "not compared";
+    } else {
+        bool ed = r.equaled50.padj < 0.05, sl = r.parallel.padj < 0.05;
+        r.verdict = !ed ? "no difference shown" : r.rr50.est > 0 ? "resistant" : "more susceptible";
+        if (sl)
+            r.verdict += ", slopes differ";
+    }
+}
+
+// Runs job(i) for i in 0..n-1 on threads threads; the first exception
+// thrown is rethrown here once all have stopped.
+template <class Job>
+void parallelfor(int n, int threads, const Job &job)
+{
+    std::atomic<int> next(0);
+    std::exception_ptr failed;
+    std::atomic<bool> stop(false);
+    auto worker = [&] {
+        quietscreen quiet;
+        try {
+            for (int i; !stop && (i = next++) < n;)
+                job(i);
+        } catch (...) {
+            if (!stop.exchange(true))
+                failed = std::current_exception();
+        }
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; t++)
+        pool.emplace_back(worker);
+    worker();
+    for (std::thread &t : pool)
+        t.join();
+    if (failed)
+        std::rethrow_exception(failed);
+}
+
+// The tests across the populations with their own fit and the common-slope model.
+void across(SurveyResult &s)
+{
+    std::vector<const std::vector<DataRow> *> sets;
+    double g = 0, chisq = 0, bsum = 0;
+    int df = 0, rows = 0;
+    std::vector<double> start;
+    for (size_t i = 0; i < s.pops.size(); i++) {
+        const SurveyPopResult &p = s.pops[i];
+        if (p.kind != SURVEY_FITTED)
+            continue;
+        s.members.push_back(static_cast<int>(i));
+        sets.push_back(&p.data);
+        g += p.fit.g;
+        chisq += p.fit.chisq;
+        df += p.fit.df;
+        rows += static_cast<int>(p.data.size());
+        bsum += p.fit.ests[1];
+    }
+    s.nsep = static_cast<int>(sets.size());
+    if (s.nsep < 2) {
+        s.globalwhy = "fewer than two populations have a fit of their own";
+        return;
+    }
+    double b = bsum / s.nsep;
+    for (int j : s.members) {
+        const Fit &f = s.pops[j].fit;
+        start.push_back(f.ests[0] / f.ests[1] * b);
+    }
+    start.push_back(b);
+    std::vector<double> est, se;
+    double ll;
+    quietscreen quiet;
+    DataView view(rows, false);
+    int at = 0;
+    for (const std::vector<DataRow> *w : sets) {
+        view.load(at, *w);
+        at += static_cast<int>(w->size());
+    }
+    ndoses = rows;
+    if (commonslope(sets, start, est, se, &ll)) {
+        // Its fit statistics as every other fit's: the program's normal tail.
+        dvec fit(rows);
+        at = 0;
+        for (size_t k = 0; k < sets.size(); k++)
+            for (size_t i = 0; i < sets[k]->size(); i++, at++)
+                fit[at] = (1 - cdfnc(doses[at] * est.back() + est[k])) * spd[at];
+        fitstats(&s.g, &s.chisq, fit);
+        s.df = rows - (s.nsep + 1);
+        s.heter = s.df > 0 && cdfchic(s.df, s.chisq) < 0.1 ? s.chisq / s.df : 1;
+        double sc = std::sqrt(s.heter);
+        s.common = true;
+        s.slope = est.back();
+        s.slopese = se.back() * sc;
+        for (int k = 0; k < s.nsep; k++) {
+            s.intercept.push_back(est[k]);
+            s.interse.push_back(se[k] * sc);
+            s.ed50.push_back(-est[k] / s.slope);
+        }
+        s.slopes = lrtest(s.g - g, s.nsep - 1, chisq, df);
+    }
+    double one[2];
+    startone(one, doses, rows);
+    Fit pooled;
+    fitnote note;
+    if (fitmodel(rows, 0, model1, one, pooled, &note) == NEWTON_OK)
+        s.onecurve = lrtest(pooled.g - g, 2 * (s.nsep - 1), chisq, df);
+}
+
+} // namespace
+
+std::vector<double> holm(const std::vector<double> &p)
+{
+    std::vector<size_t> idx;
+    for (size_t i = 0; i < p.size(); i++)
+        if (!std::isnan(p[i]))
+            idx.push_back(i);
+    std::stable_sort(idx.begin(), idx.end(), [&](size_t a, size_t b) { return p[a] < p[b]; });
+    std::vector<double> out(p.size(), NAN);
+    double run = 0, m = static_cast<double>(idx.size());
+    for (size_t k = 0; k < idx.size(); k++) {
+        run = std::max(run, std::min(1.0, (m - static_cast<double>(k)) * p[idx[k]]));
+        out[idx[k]] = run;
+    }
+    return out;
+}
+
+void clopperpearson(double d, double n, double *lo, double *hi)
+{
+    using boost::math::beta_distribution;
+    *lo = d <= 0 ? 0 : boost::math::quantile(beta_distribution<double>(d, n - d + 1), 0.025);
+    *hi = d >= n ? 1 : boost::math::quantile(beta_distribution<double>(d + 1, n - d), 0.975);
+}
+
+bool commonslope(const std::vector<const std::vector<DataRow> *> &sets, const std::vector<double> &start,
+                 std::vector<double> &est, std::vector<double> &se, double *loglik)
+{
+    const size_t k = sets.size();
+    std::vector<double> x = start, ga(k), da(k), ca(k), step(k + 1);
+    // Log-likelihood at x; with grad, also the gradient (ga, gb) and the
+    // arrowhead of the information: da diagonal, ca intercept-slope, ebb.
+    double gb = 0, ebb = 0;
+    auto evaluate = [&](const std::vector<double> &h, bool grad) {
+        double sum = 0, b = h[k];
+        gb = ebb = 0;
+        for (size_t j = 0; j < k; j++) {
+            double g = 0, d = 0, c = 0;
+            for (const DataRow &w : *sets[j]) {
+                double z = h[j] + b * w.dose, alive = w.subjects - w.deaths, lam, kap;
+                if (w.deaths > 0)
+                    sum += w.deaths * logphi(z);
+                if (alive > 0)
+                    sum += alive * logphi(-z);
+                if (!grad)
+                    continue;
+                double d1 = 0, d2 = 0;
+                if (w.deaths > 0) {
+                    mills(z, &lam, &kap);
+                    d1 += w.deaths * lam;
+                    d2 += w.deaths * kap;
+                }
+                if (alive > 0) {
+                    mills(-z, &lam, &kap);
+                    d1 -= alive * lam;
+                    d2 += alive * kap;
+                }
+                g += d1;
+                gb += d1 * w.dose;
+                d += d2;
+                c += d2 * w.dose;
+                ebb += d2 * w.dose * w.dose;
+            }
+            if (grad) {
+                ga[j] = g;
+                da[j] = d;
+                ca[j] = c;
+            }
+        }
+        return sum;
+    };
+    double ll = evaluate(x, true);
+    for (int iter = 0; iter < 100; iter++) {
+        // Newton step through the shared slope: eliminate the intercepts
+        // (each touches only its own rows), solve for the slope, back out.
+        double schur = ebb, rhs = gb;
+        for (size_t j = 0; j < k; j++) {
+            if (!(da[j] > 0))
+                return false;
+            schur -= ca[j] * ca[j] / da[j];
+            rhs -= ca[j] * ga[j] / da[j];
+        }
+        if (!(schur > 0) || !std::isfinite(schur))
+            return false;
+        step[k] = rhs / schur;
+        double big = std::fabs(step[k]) / (1 + std::fabs(x[k]));
+        for (size_t j = 0; j < k; j++) {
+            step[j] = (ga[j] - ca[j] * step[k]) / da[j];
+            big = std::max(big, std::fabs(step[j]) / (1 + std::fabs(x[j])));
+        }
+        std::vector<double> y(k + 1);
+        double t = 1, lly = 0;
+        int halve = 0;
+        for (; halve < 60; halve++, t /= 2) {
+            for (size_t j = 0; j <= k; j++)
+                y[j] = x[j] + t * step[j];
+            lly = evaluate(y, false);
+            if (std::isfinite(lly) && lly >= ll - 1e-12 * std::fabs(ll))
+                break;
+        }
+        if (halve == 60)
+            return false;
+        x = y;
+        ll = evaluate(x, true);
+        if (big < 1e-10) {
+            double schur2 = ebb;
+            for (size_t j = 0; j < k; j++)
+                schur2 -= ca[j] * ca[j] / da[j];
+            if (!(schur2 > 0))
+                return false;
+            // The inverse of the arrowhead: var b = 1 / schur, and each
+            // intercept's variance 1/d + (c/d)^2 / schur.
+            est = x;
+            se.assign(k + 1, 0);
+            se[k] = std::sqrt(1 / schur2);
+            for (size_t j = 0; j < k; j++) {
+                double r = ca[j] / da[j];
+                se[j] = std::sqrt(1 / da[j] + r * r / schur2);
+            }
+            *loglik = ll;
+            return true;
+        }
+    }
+    return false;
+}
+
+SurveyResult computesurvey(const std::vector<SurveyPop> &pops, int threads)
+{
+    SurveyResult s;
+    int n = static_cast<int>(pops.size());
+    s.pops.resize(pops.size());
+    if (n == 0)
+        return s;
+    unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    s.threads = threads > 0 ? threads : n >= 64 ? static_cast<int>(std::min(hw, 64u)) : 1;
+    s.threads = std::max(1, std::min(s.threads, n));
+    quietscreen quiet;
+    own(pops[0], s.pops[0]);
+    SurveyPopResult &ref = s.pops[0];
+    s.reffit = ref.kind == SURVEY_FITTED;
+    parallelfor(n - 1, s.threads, [&](int i) {
+        SurveyPopResult &r = s.pops[i + 1];
+        own(pops[i + 1], r);
+        if (s.reffit && r.kind == SURVEY_FITTED)
+            compare(ref, r);
+        else if (r.kind == SURVEY_FITTED)
+            r.cwhy = "the reference has no fit of its own";
+    });
+    std::vector<double> pp(n, NAN), pe(n, NAN);
+    for (int i = 1; i < n; i++) {
+        if (s.pops[i].parallel.made)
+            pp[i] = s.pops[i].parallel.p;
+        if (s.pops[i].equaled50.made)
+            pe[i] = s.pops[i].equaled50.p;
+    }
+    pp = holm(pp);
+    pe = holm(pe);
+    for (int i = 0; i < n; i++) {
+        s.pops[i].parallel.padj = pp[i];
+        s.pops[i].equaled50.padj = pe[i];
+        verdict(s.pops[i], i == 0);
+    }
+    across(s);
+    return s;
+}

@@ -1,0 +1,344 @@
+// The survey's report section, JSON lines and plots, rendered from its
+// records.
+#include <cmath>
+#include <cstdarg>
+
+#include <nlohmann/json.hpp>
+
+#include "survey/survey.h"
+
+namespace {
+
+std::string fmt(const char *format, ...) __attribute__((format(printf, 1, 2)));
+std::string fmt(const char *format, ...)
+{
+    char buf[512];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(buf, sizeof buf, format, ap);
+    va_end(ap);
+    return buf;
+}
+
+// A dose or ratio in real units: four significant digits, plain decimals
+// from 1e-4 to 1e6, the exponent form outside; "-" where there is none.
+std::string sig4(double x)
+{
+    if (!std::isfinite(x))
+        return "-";
+    double a = std::fabs(x);
+    if (a == 0)
+        return "0";
+    if (a < 1e-4 || a >= 1e6)
+        return fmt("%.3e", x);
+    int d = 3 - static_cast<int>(std::floor(std::log10(a)));
+    return fmt("%.*f", d < 0 ? 0 : d, x);
+}
+
+struct Scale {
+    double base;
+    // A value on the analysis scale as printed: real units under a log base.
+    std::string value(double x) const
+    {
+        if (base > 0) {
+            double v = std::pow(base, x);
+            return std::isfinite(v) ? sig4(v) : "-";
+        }
+        return std::isfinite(x) ? fmt("%.4f", x) : "-";
+    }
+};
+
+std::string withlimits(const Scale &s, double est, bool limits, double lo, double hi)
+{
+    std::string v = s.value(est);
+    if (!limits)
+        return v + " (no limits)";
+    return v + " (" + s.value(lo) + " to " + s.value(hi) + ")";
+}
+
+std::string pct(const Percentile &p, const Scale &s) { return withlimits(s, p.edp, p.limits, p.lo, p.hi); }
+std::string rat(const ratio &r, const Scale &s) { return withlimits(s, r.est, r.limits, r.lo, r.hi); }
+
+std::string pval(const SurveyTest &t, bool adjusted)
+{
+    if (!t.made)
+        return "-";
+    return fmt("%.4f", adjusted ? t.padj : t.p);
+}
+
+std::string testline(const SurveyTest &t)
+{
+    if (!t.made)
+        return "not made";
+    if (t.ftest)
+        return fmt("F = %.4f on (%d, %d) df (L.R. %.4f, heterogeneity factor %.4f), p = %.4f", t.stat, t.df1,
+                   t.df2, t.lr, t.h, t.p);
+    return fmt("L.R. statistic %.4f on %d df, p = %.4f", t.lr, t.df1, t.p);
+}
+
+void rule(FILE *fp, char c, size_t n)
+{
+    fprintf(fp, "%s\n", std::string(n, c).c_str());
+}
+
+void block(FILE *fp, const SurveyPopResult &p, bool reference, const Scale &sc, bool supplement)
+{
+    std::string head = (reference ? "Reference population " : "Population ") + p.name;
+    fprintf(fp, "\n%s\n", head.c_str());
+    rule(fp, '~', head.size());
+    if (!p.file.empty())
+        fprintf(fp, "File: %s\n", p.file.c_str());
+    fprintf(fp, "     Dose    Deaths  Subjects\n");
+    for (const DataRow &w : p.data)
+        fprintf(fp, "%9.9lg %9.9lg %9.9lg\n", w.dose, w.deaths, w.subjects);
+    if (p.kind == SURVEY_REFUSED || p.kind == SURVEY_NOFIT) {
+        fprintf(fp, "%s\n", p.why.c_str());
+        return;
+    }
+    if (p.kind == SURVEY_ONEDOSE) {
+        fprintf(fp, "One dose level: mortality %.2f%% (Clopper-Pearson 95%% interval %.2f%% to %.2f%%)\n",
+                100 * p.mort, 100 * p.mlo, 100 * p.mhi);
+        fprintf(fp, "Discriminating-dose class: %s.  No fitted curve, so no ratio.\n", p.mclass.c_str());
+        return;
+    }
+    const Fit &f = p.fit;
+    fprintf(fp, "Likelihood ratio chi-square %9.4lf on %d df, p = %.4f\n", f.g, f.df, f.gsqtail);
+    fprintf(fp, "Pearson chi-square          %9.4lf on %d df, p = %.4f\n", f.chisq, f.df, f.peartail);
+    if (p.tcrit)
+        fprintf(fp, "Heterogeneity factor %.4f: limits use t on %d df (%.4f)\n", f.heter, f.df, p.z);
+    fprintf(fp, "Intercept %9.4lf (SE %.4f)   Slope %9.4lf (SE %.4f)\n", f.ests[0], std::sqrt(f.vc[0][0]),
+            f.ests[1], std::sqrt(f.vc[1][1]));
+    const char *names[3] = {"LC50", "LC90", "LC99"};
+    for (int k = 0; k < 3; k++)
+        fprintf(fp, "%s %s\n", names[k], pct(p.lc[k], sc).c_str());
+    if (supplement) {
+        BaselineResult b;
+        b.data = p.data;
+        b.fit = p.fit;
+        b.z = p.z;
+        b.stage = STAGE_DONE;
+        BaselineSupplement s = basesupplement(b, 0, "");
+        fprintf(fp, "     Dose  Subjects    Deaths  Expected  Residual\n");
+        for (const SupRow &w : s.rows)
+            fprintf(fp, "%9.9lg %9.9lg %9.9lg %9.4lf %9s\n", w.dose, w.subjects, w.deaths, w.expected,
+                    w.hasres ? fmt("%.4f", w.res).c_str() : ".");
+    }
+    if (reference)
+        return;
+    if (!p.compared) {
+        fprintf(fp, "No comparison with the reference: %s\n", p.cwhy.c_str());
+        return;
+    }
+    const char *what = sc.base > 0 ? "ratio" : "difference";
+    if (p.rrdf > 0)
+        fprintf(fp, "Against the reference (%s, limits with t on %d df):\n", what, p.rrdf);
+    else
+        fprintf(fp, "Against the reference (%s, normal limits):\n", what);
+    fprintf(fp, "  RR50 %s\n  RR90 %s\n", rat(p.rr50, sc).c_str(), rat(p.rr90, sc).c_str());
+    fprintf(fp, "  Parallelism: %s, Holm-adjusted p = %.4f\n", testline(p.parallel).c_str(), p.parallel.padj);
+    fprintf(fp, "  Equal ED50s%s: %s, Holm-adjusted p = %.4f\n",
+            p.ed50slopes ? " (assuming equal slopes: two dose levels)" : "", testline(p.equaled50).c_str(),
+            p.equaled50.padj);
+    fprintf(fp, "Verdict: %s\n", p.verdict.c_str());
+}
+
+} // namespace
+
+void reportsurvey(FILE *fp, const SurveyResult &r, double logbase, const std::string &unit, bool supplement)
+{
+    Scale sc{logbase};
+    fprintf(fp, "\n************************************************************\n");
+    fprintf(fp, "           PROBIT analysis of a resistance survey\n");
+    fprintf(fp, "************************************************************\n\n");
+    fprintf(fp, "%zu populations; the reference is %s.\n", r.pops.size(),
+            r.pops.empty() ? "-" : r.pops[0].name.c_str());
+    if (logbase > 0)
+        fprintf(fp, "Doses and ratios in real units%s%s (the doses are logarithms).\n", unit.empty() ? "" : ", ",
+                unit.c_str());
+    else
+        fprintf(fp, "Doses on the analysis scale; RR are differences population minus reference.\n");
+    fprintf(fp, "p: Holm-adjusted p-values of parallelism and of equal ED50s against the reference.\n\n");
+    fprintf(fp, "Summary\n~~~~~~~\n");
+    fprintf(fp, "%-16s %6s %9s  %-32s %s\n", "Population", "Levels", "Subjects", "LC50 (95% limits)",
+            "Slope (SE)");
+    fprintf(fp, "%-16s %-26s %-26s %s\n", "", "RR50 (95% limits)", "RR90 (95% limits)", "p slopes, ED50s");
+    for (size_t i = 0; i < r.pops.size(); i++) {
+        const SurveyPopResult &p = r.pops[i];
+        std::string lc = "-", sl = "-";
+        if (p.kind == SURVEY_FITTED) {
+            lc = pct(p.lc[0], sc);
+            sl = fmt("%.4f (%.4f)", p.fit.ests[1], std::sqrt(p.fit.vc[1][1]));
+        } else if (p.kind == SURVEY_ONEDOSE) {
+            lc = fmt("mortality %.1f%% (%.1f to %.1f)", 100 * p.mort, 100 * p.mlo, 100 * p.mhi);
+        } else {
+            lc = "no finite estimate";
+        }
+        fprintf(fp, "%-16.16s %6zu %9.9lg  %-32s %s\n", p.name.c_str(), p.data.size(), p.subjects, lc.c_str(),
+                sl.c_str());
+        std::string r50 = p.compared ? rat(p.rr50, sc) : "-", r90 = p.compared ? rat(p.rr90, sc) : "-";
+        fprintf(fp, "%-16s %-26s %-26s %s %s  %s\n", "", r50.c_str(), r90.c_str(), pval(p.parallel, true).c_str(),
+                pval(p.equaled50, true).c_str(), p.verdict.c_str());
+    }
+    for (size_t i = 0; i < r.pops.size(); i++)
+        block(fp, r.pops[i], i == 0, sc, supplement);
+
+    fprintf(fp, "\nAcross populations\n~~~~~~~~~~~~~~~~~~\n");
+    if (r.nsep < 2) {
+        fprintf(fp, "No tests across populations: %s.\n", r.globalwhy.c_str());
+    } else {
+        fprintf(fp, "%d populations with a fit of their own.\n", r.nsep);
+        fprintf(fp, "All share a slope: %s\n", testline(r.slopes).c_str());
+        fprintf(fp, "All share one curve: %s\n", testline(r.onecurve).c_str());
+        if (r.common) {
+            fprintf(fp, "Common-slope model: slope %.4f (SE %.4f), G^2 %.4f on %d df", r.slope, r.slopese, r.g, r.df);
+            if (r.heter != 1)
+                fprintf(fp, ", heterogeneity factor %.4f", r.heter);
+            fprintf(fp, "\n%-16s %10s %10s %12s\n", "Population", "Intercept", "SE", "ED50");
+            for (size_t k = 0; k < r.members.size(); k++)
+                fprintf(fp, "%-16.16s %10.4f %10.4f %12s\n", r.pops[r.members[k]].name.c_str(), r.intercept[k],
+                        r.interse[k], sc.value(r.ed50[k]).c_str());
+        } else {
+            fprintf(fp, "Common-slope model: no finite estimate.\n");
+        }
+    }
+    fprintf(fp, "\n**********************************************************\n");
+    fprintf(fp, "     End of PROBIT analysis of a resistance survey\n");
+    fprintf(fp, "**********************************************************\n");
+}
+
+namespace {
+
+using nlohmann::json;
+
+json jtest(const SurveyTest &t)
+{
+    if (!t.made)
+        return nullptr;
+    json j = {{"lr", t.lr}, {"df", t.df1}, {"p", t.p}, {"p_holm", t.padj}};
+    if (t.ftest)
+        j.update({{"f", t.stat}, {"df2", t.df2}, {"heter", t.h}});
+    return j;
+}
+
+json jratio(const ratio &r, double base)
+{
+    json j = {{"est", r.est}, {"lower", r.limits ? json(r.lo) : json()}, {"upper", r.limits ? json(r.hi) : json()}};
+    if (base > 0)
+        j.update({{"ratio", realdose(base, r.est)},
+                  {"ratio_lower", r.limits ? json(realdose(base, r.lo)) : json()},
+                  {"ratio_upper", r.limits ? json(realdose(base, r.hi)) : json()}});
+    return j;
+}
+
+const char *kindname(int k)
+{
+    switch (k) {
+    case SURVEY_NOFIT: return "no finite estimate";
+    case SURVEY_ONEDOSE: return "one dose";
+    case SURVEY_FITTED: return "fitted";
+    }
+    return "refused";
+}
+
+} // namespace
+
+std::vector<std::string> surveyjson(const SurveyResult &r, double logbase, const std::string &unit,
+                                    const char *version)
+{
+    std::vector<std::string> out;
+    for (size_t i = 0; i < r.pops.size(); i++) {
+        const SurveyPopResult &p = r.pops[i];
+        json j = {{"program", "talvorin"}, {"version", version}, {"analysis", "survey-population"},
+                  {"population", p.name}, {"file", p.file}, {"reference", i == 0}, {"kind", kindname(p.kind)},
+                  {"levels", p.data.size()}, {"subjects", p.subjects}, {"verdict", p.verdict}};
+        json data = json::array();
+        for (const DataRow &w : p.data)
+            data.push_back({w.dose, w.deaths, w.subjects});
+        j["data"] = data;
+        if (!p.why.empty())
+            j["why"] = p.why;
+        if (p.kind == SURVEY_ONEDOSE)
+            j.update({{"mortality", p.mort}, {"lower", p.mlo}, {"upper", p.mhi}, {"class", p.mclass}});
+        if (p.kind == SURVEY_FITTED) {
+            const Fit &f = p.fit;
+            j["fit"] = {{"intercept", f.ests[0]}, {"slope", f.ests[1]},
+                        {"vc", {{f.vc[0][0], f.vc[0][1]}, {f.vc[1][0], f.vc[1][1]}}},
+                        {"g", f.g}, {"chisq", f.chisq}, {"df", f.df}, {"heter", f.heter}, {"critical", p.z}};
+            json lcs = json::array();
+            for (const Percentile &q : p.lc) {
+                json l = {{"p", q.p}, {"dose", q.edp}, {"lower", q.limits ? json(q.lo) : json()},
+                          {"upper", q.limits ? json(q.hi) : json()}};
+                if (logbase > 0)
+                    l.update({{"real", realdose(logbase, q.edp)},
+                              {"real_lower", q.limits ? json(realdose(logbase, q.lo)) : json()},
+                              {"real_upper", q.limits ? json(realdose(logbase, q.hi)) : json()}});
+                lcs.push_back(l);
+            }
+            j["lethal"] = lcs;
+        }
+        if (i > 0 && p.compared) {
+            j["rr50"] = jratio(p.rr50, logbase);
+            j["rr90"] = jratio(p.rr90, logbase);
+            j.update({{"rr_critical", p.rrz}, {"rr_df", p.rrdf}, {"parallel", jtest(p.parallel)},
+                      {"equal_ed50", jtest(p.equaled50)}, {"equal_ed50_assumes_equal_slopes", p.ed50slopes}});
+        } else if (i > 0 && !p.cwhy.empty()) {
+            j["not_compared"] = p.cwhy;
+        }
+        out.push_back(j.dump(-1, ' ', false, json::error_handler_t::replace));
+    }
+    json s = {{"program", "talvorin"}, {"version", version}, {"analysis", "survey"},
+              {"populations", r.pops.size()}, {"reference", r.pops.empty() ? "" : r.pops[0].name},
+              {"logbase", logbase > 0 ? json(logbase) : json()}, {"unit", unit}, {"with_fit", r.nsep},
+              {"equal_slopes", jtest(r.slopes)}, {"one_curve", jtest(r.onecurve)}};
+    if (!r.globalwhy.empty())
+        s["why"] = r.globalwhy;
+    if (r.common) {
+        json m = json::array();
+        for (size_t k = 0; k < r.members.size(); k++)
+            m.push_back({{"population", r.pops[r.members[k]].name}, {"intercept", r.intercept[k]},
+                         {"se", r.interse[k]}, {"ed50", r.ed50[k]}});
+        s["common_slope"] = {{"slope", r.slope}, {"se", r.slopese}, {"g", r.g}, {"chisq", r.chisq}, {"df", r.df},
+                             {"heter", r.heter}, {"intercepts", m}};
+    }
+    out.push_back(s.dump(-1, ' ', false, json::error_handler_t::replace));
+    return out;
+}
+
+std::vector<PlotSpec> surveyplots(const SurveyResult &r, double logbase, const std::string &unit)
+{
+    std::vector<PlotSpec> out;
+    size_t n = r.pops.size(), plots = (n + plotseries - 1) / plotseries;
+    for (size_t i = 0; i < n; i++) {
+        size_t k = i % plotseries;
+        if (k == 0) {
+            PlotSpec s;
+            s.title = plots > 1 ? fmt("Survey PROBIT analysis (%zu of %zu)", i / plotseries + 1, plots)
+                                : "Survey PROBIT analysis";
+            s.logbase = logbase;
+            s.unit = unit;
+            out.push_back(s);
+        }
+        const SurveyPopResult &p = r.pops[i];
+        PlotPop q;
+        q.name = p.name;
+        q.colour = plotcolours[k];
+        q.mark = static_cast<int>(k % MARK_KINDS);
+        for (const DataRow &w : p.data) {
+            q.dose.push_back(w.dose);
+            q.subjects.push_back(w.subjects);
+            q.deaths.push_back(w.deaths);
+        }
+        if (p.kind == SURVEY_FITTED) {
+            q.hasline = true;
+            q.intercept = p.fit.ests[0];
+            q.slope = p.fit.ests[1];
+            q.ed50 = p.lc[0].edp;
+            if (p.lc[0].limits) {
+                q.lo = p.lc[0].lo;
+                q.hi = p.lc[0].hi;
+            }
+        }
+        out.back().pops.push_back(q);
+    }
+    return out;
+}

@@ -1,0 +1,128 @@
+// A resistance survey: many field populations against one reference
+// population in one run.  Each population is fitted on its own and compared
+// with the reference (resistance ratios by the ratio test of Wheeler, Park
+// and Bailer 2006; likelihood-ratio tests of parallelism and of equal ED50s,
+// quasi-likelihood F tests under heterogeneity, Holm 1979 adjustment across
+// the populations); populations tested at one dose get their mortality with
+// a Clopper-Pearson (1934) interval and the class of the discriminating-dose
+// test (WHO 2016: 98% or more susceptible, 90% to under 98% possible
+// resistance, under 90% resistance).  Across populations: the tests that all
+// share a slope and all share one curve, and the common-slope model.
+// Compute first (records), then the report section, JSON lines and plots.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "analysis/analysis.h"
+#include "plot/plot.h"
+
+// One population as read: its name (the file name without its extension),
+// its file and its dose levels.  The first of a survey is the reference.
+struct SurveyPop {
+    std::string name, file;
+    std::vector<DataRow> rows;
+};
+
+// A test of one hypothesis: the likelihood-ratio statistic on df1 degrees of
+// freedom, or, where heterogeneity applies (the larger model's Pearson test
+// p < 0.10), the F statistic (lr / df1) / h on (df1, df2).
+struct SurveyTest {
+    bool made = false;
+    double lr = 0;
+    int df1 = 0;
+    bool ftest = false;
+    double h = 1;               // heterogeneity factor of the larger model
+    int df2 = 0;
+    double stat = 0;            // lr, or F
+    double p = 1, padj = 1;     // p-value; Holm-adjusted across the populations
+};
+
+// What a population is in the survey.
+enum {
+    SURVEY_REFUSED = 0,  // the data cannot be analysed (why)
+    SURVEY_NOFIT,        // no finite maximum of its own fit (why names the cause)
+    SURVEY_ONEDOSE,      // one dose level: mortality and class
+    SURVEY_FITTED        // its own fit
+};
+
+struct SurveyPopResult {
+    std::string name, file;
+    std::vector<DataRow> data;
+    int kind = SURVEY_REFUSED;
+    std::string why;
+    double subjects = 0;
+    // SURVEY_FITTED: the fit, the critical value of its limits and LC50,
+    // LC90, LC99 with Fieller limits (analysis scale).
+    Fit fit;
+    double z = 0;
+    bool tcrit = false;
+    Percentile lc[3] = {};
+    // SURVEY_ONEDOSE: observed mortality, its Clopper-Pearson 95% interval
+    // and the class.
+    double mort = 0, mlo = 0, mhi = 0;
+    std::string mclass;
+    // Against the reference (not for the reference itself).
+    bool compared = false;      // the comparison fits were made
+    std::string cwhy;           // why there is no comparison, when there is none
+    ratio rr50{}, rr90{};       // secondary minus reference, analysis scale
+    double rrz = 0;             // critical value of their limits
+    int rrdf = 0;               // its t degrees of freedom (0: normal)
+    SurveyTest parallel;        // equal slopes
+    SurveyTest equaled50;       // equal ED50s, slopes free (two levels: assuming equal slopes)
+    bool ed50slopes = false;    // equaled50 assumes equal slopes
+    std::string verdict;
+};
+
+struct SurveyResult {
+    std::vector<SurveyPopResult> pops;   // in the order given; pops[0] the reference
+    bool reffit = false;                 // the reference has its own fit
+    // Across the populations with their own fit (nsep of them).
+    int nsep = 0;
+    SurveyTest slopes;                   // separate slopes against a common slope, nsep - 1 df
+    SurveyTest onecurve;                 // separate curves against one curve, 2 (nsep - 1) df
+    std::string globalwhy;               // why the global tests are missing
+    // The common-slope model: one intercept per population with its own fit
+    // (in the order of pops), one slope; covariance scaled by its
+    // heterogeneity factor.
+    bool common = false;
+    std::vector<int> members;            // indices into pops
+    std::vector<double> intercept, interse, ed50;
+    double slope = 0, slopese = 0, g = 0, chisq = 0, heter = 1;
+    int df = 0;
+    int threads = 1;                     // threads the per-population work ran on
+};
+
+// The survey of pops (pops[0] the reference).  threads: 0 as many as the
+// machine has when there are many populations, else that many.  The
+// results do not depend on the number of threads.  Writes nothing.
+SurveyResult computesurvey(const std::vector<SurveyPop> &pops, int threads = 0);
+
+// The common-slope model over the row sets sets: Newton's method with
+// analytic derivatives, each step solved through the shared slope (the
+// intercepts' block is diagonal), so its cost grows linearly with the
+// number of sets.  start: intercepts then slope.  est receives the same
+// layout, se their standard errors (unscaled); false when it finds no
+// finite maximum.
+bool commonslope(const std::vector<const std::vector<DataRow> *> &sets, const std::vector<double> &start,
+                 std::vector<double> &est, std::vector<double> &se, double *loglik);
+
+// Holm's step-down adjustment of p (NaN entries left out and left NaN).
+std::vector<double> holm(const std::vector<double> &p);
+
+// Clopper-Pearson two-sided 95% interval of d deaths in n subjects.
+void clopperpearson(double d, double n, double *lo, double *hi);
+
+// The survey section of the report in fp: the summary table, then one block
+// per population (with its residual table when supplement), then the tests
+// across populations.  logbase and unit as for the supplement.
+void reportsurvey(FILE *fp, const SurveyResult &r, double logbase, const std::string &unit, bool supplement);
+
+// JSON lines: one per population, then one for the survey.
+std::vector<std::string> surveyjson(const SurveyResult &r, double logbase, const std::string &unit,
+                                    const char *version);
+
+// The plots: every population with its data and fitted line, at most
+// plotseries to a plot, in order.
+std::vector<PlotSpec> surveyplots(const SurveyResult &r, double logbase, const std::string &unit);
