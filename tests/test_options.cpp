@@ -73,6 +73,11 @@ TEST(Options, Accepted)
              EXPECT_EQ(o.m, (std::vector<int>{0, 7, 100000}));
              EXPECT_EQ(o.files, Words{"a.dat"});
          }},
+        // A survey keeps every name, in order, "--" included.
+        {{"--survey", "ref.dat", "a.dat", "--", "-b.dat", "c.dat"}, [](const cmdline &o) {
+             EXPECT_TRUE(o.survey);
+             EXPECT_EQ(o.files, (Words{"ref.dat", "a.dat", "-b.dat", "c.dat"}));
+         }},
         {{"--log-doses=10"}, [](const cmdline &o) { EXPECT_EQ(o.logbase, 10); }},
         {{"--log-doses", "e"}, [](const cmdline &o) {
              EXPECT_EQ(o.logbase, std::exp(1.0));
@@ -184,6 +189,11 @@ TEST(Options, Refused)
          "units with --shift"},
         {{"--design", "--log-doses", "2", "--rr", "2", "--shift", "1"},
          "talvorin: --shift: gives the shifts instead of --rr; give one of them"},
+        {{"--survey", "ref.dat"}, "talvorin: --survey: needs a REFERENCE file and at least one FILE"},
+        {{"--survey"}, "talvorin: --survey: needs a REFERENCE file and at least one FILE"},
+        {{"--survey", "--batch", "--m", "5", "a", "b"}, "talvorin: --m: has no p-value question to answer in a --survey run"},
+        {{"--survey=1", "a", "b"}, "talvorin: --survey: takes no value"},
+        {{"--survey", "--design", "a", "b"}, "talvorin: --design: plans after a baseline analysis; not in a --survey run"},
     };
     const char *const mlist[] = {"", "-1", "+7", "7,", ",7", "7,,8", "1 2", " 7", "100001", "99999999999999999999",
                                  "7.5", "1e3", "0x10", "a"};
@@ -216,7 +226,7 @@ TEST(Options, Documented)
     const std::string help = helptext(), man = slurp(srcpath("man/talvorin.1"));
     ASSERT_FALSE(man.empty());
     for (const char *opt : {"help", "version", "report", "dose-unit", "log-doses", "supplement", "json", "plot",
-                            "batch", "m", "design", "rr", "shift", "dd-factor", "dd-n"}) {
+                            "batch", "m", "design", "rr", "shift", "dd-factor", "dd-n", "survey"}) {
         SCOPED_TRACE(opt);
         std::string name = std::string("--") + opt;
         EXPECT_NE(help.find(name + " "), std::string::npos);

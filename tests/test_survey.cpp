@@ -1,0 +1,483 @@
+// The resistance survey against an independent computation: probit fits by
+// iteratively reweighted least squares (Fisher scoring, erfc normal tail),
+// covariances from a central-difference Hessian of the log-likelihood, the
+// equal-ED50 model by a profile over the common ED50.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "console/console.h"
+#include "dist/dist.h"
+#include "survey/survey.h"
+#include "testutil.h"
+
+namespace {
+
+using Rows = std::vector<DataRow>;
+
+const Rows male = {{0, 1, 20}, {1, 4, 20}, {2, 9, 20}, {3, 13, 20}, {4, 18, 20}, {5, 20, 20}};
+const Rows female = {{0, 0, 20}, {1, 2, 20}, {2, 6, 20}, {3, 10, 20}, {4, 12, 20}, {5, 16, 20}};
+const Rows popa = {{0, 2, 20}, {0.5, 4, 20}, {1, 9, 20}, {1.5, 13, 20}, {2, 17, 20}, {2.5, 19, 20}};
+const Rows popb = {{1, 1, 20}, {2, 3, 20}, {3, 8, 20}, {4, 14, 20}, {5, 19, 20}};
+
+// ---- The independent computation.
+
+double Phi(double z) { return 0.5 * std::erfc(-z / std::sqrt(2.0)); }
+double Q(double z) { return 0.5 * std::erfc(z / std::sqrt(2.0)); }
+
+struct Obs {
+    double x, y, n;
+    int pop;
+};
+// A linear predictor: row, parameters -> eta.
+using Design = std::vector<std::vector<double>>;
+
+double loglik(const std::vector<Obs> &d, const Design &X, const std::vector<double> &b)
+{
+    double s = 0;
+    for (size_t i = 0; i < d.size(); i++) {
+        double eta = 0;
+        for (size_t j = 0; j < b.size(); j++)
+            eta += X[i][j] * b[j];
+        if (d[i].y > 0)
+            s += d[i].y * std::log(Phi(eta));
+        if (d[i].n - d[i].y > 0)
+            s += (d[i].n - d[i].y) * std::log(Q(eta));
+    }
+    return s;
+}
+
+double saturated(const std::vector<Obs> &d)
+{
+    double s = 0;
+    for (const Obs &o : d) {
+        double p = o.y / o.n;
+        if (o.y > 0)
+            s += o.y * std::log(p);
+        if (o.n - o.y > 0)
+            s += (o.n - o.y) * std::log(1 - p);
+    }
+    return s;
+}
+
+// Solves A x = v by Gaussian elimination with partial pivoting.
+std::vector<double> solve(std::vector<std::vector<double>> A, std::vector<double> v)
+{
+    size_t n = v.size();
+    for (size_t c = 0; c < n; c++) {
+        size_t p = c;
+        for (size_t r = c + 1; r < n; r++)
+            if (std::fabs(A[r][c]) > std::fabs(A[p][c]))
+                p = r;
+        std::swap(A[c], A[p]);
+        std::swap(v[c], v[p]);
+        for (size_t r = c + 1; r < n; r++) {
+            double m = A[r][c] / A[c][c];
+            for (size_t k = c; k < n; k++)
+                A[r][k] -= m * A[c][k];
+            v[r] -= m * v[c];
+        }
+    }
+    std::vector<double> x(n);
+    for (size_t c = n; c-- > 0;) {
+        double s = v[c];
+        for (size_t k = c + 1; k < n; k++)
+            s -= A[c][k] * x[k];
+        x[c] = s / A[c][c];
+    }
+    return x;
+}
+
+struct GlmFit {
+    std::vector<double> b;
+    std::vector<std::vector<double>> cov;
+    double ll, g, pearson;
+    int df;
+};
+
+GlmFit irls(const std::vector<Obs> &d, const Design &X)
+{
+    size_t p = X[0].size();
+    std::vector<double> b(p, 0);
+    for (int it = 0; it < 200; it++) {
+        std::vector<std::vector<double>> A(p, std::vector<double>(p, 0));
+        std::vector<double> v(p, 0);
+        for (size_t i = 0; i < d.size(); i++) {
+            double eta = 0;
+            for (size_t j = 0; j < p; j++)
+                eta += X[i][j] * b[j];
+            double mu = Phi(eta), dens = std::exp(-eta * eta / 2) / std::sqrt(2 * M_PI);
+            double w = d[i].n * dens * dens / (mu * (1 - mu));
+            double z = eta + (d[i].y - d[i].n * mu) / (d[i].n * dens);
+            for (size_t j = 0; j < p; j++) {
+                v[j] += X[i][j] * w * z;
+                for (size_t k = 0; k < p; k++)
+                    A[j][k] += X[i][j] * w * X[i][k];
+            }
+        }
+        std::vector<double> nb = solve(A, v);
+        double ch = 0;
+        for (size_t j = 0; j < p; j++)
+            ch = std::max(ch, std::fabs(nb[j] - b[j]));
+        b = nb;
+        if (ch < 1e-13)
+            break;
+    }
+    GlmFit f;
+    f.b = b;
+    f.ll = loglik(d, X, b);
+    f.g = 2 * (saturated(d) - f.ll);
+    f.df = static_cast<int>(d.size() - p);
+    f.pearson = 0;
+    for (size_t i = 0; i < d.size(); i++) {
+        double eta = 0;
+        for (size_t j = 0; j < p; j++)
+            eta += X[i][j] * b[j];
+        double m = d[i].n * Phi(eta);
+        f.pearson += (d[i].y - m) * (d[i].y - m) / (m * (1 - m / d[i].n));
+    }
+    // Observed information by central differences; its inverse.
+    const double h = 1e-4;
+    std::vector<std::vector<double>> H(p, std::vector<double>(p));
+    for (size_t i = 0; i < p; i++)
+        for (size_t j = 0; j < p; j++) {
+            auto at = [&](double si, double sj) {
+                std::vector<double> c = b;
+                c[i] += si * h;
+                c[j] += sj * h;
+                return loglik(d, X, c);
+            };
+            H[i][j] = -(at(1, 1) - at(1, -1) - at(-1, 1) + at(-1, -1)) / (4 * h * h);
+        }
+    f.cov.assign(p, std::vector<double>(p));
+    for (size_t k = 0; k < p; k++) {
+        std::vector<double> e(p, 0);
+        e[k] = 1;
+        std::vector<double> col = solve(H, e);
+        for (size_t i = 0; i < p; i++)
+            f.cov[i][k] = col[i];
+    }
+    return f;
+}
+
+std::vector<Obs> obs(const std::vector<const Rows *> &sets)
+{
+    std::vector<Obs> d;
+    for (size_t k = 0; k < sets.size(); k++)
+        for (const DataRow &w : *sets[k])
+            d.push_back({w.dose, w.deaths, w.subjects, static_cast<int>(k)});
+    return d;
+}
+
+// Separate intercepts (one per population) with a common slope, or
+// (separate) a full set of intercepts and slopes; one curve with pooled.
+Design design(const std::vector<Obs> &d, int k, bool separate)
+{
+    Design X;
+    for (const Obs &o : d) {
+        std::vector<double> r(separate ? 2 * k : k + 1, 0);
+        r[o.pop] = 1;
+        if (separate)
+            r[k + o.pop] = o.x;
+        else
+            r[k] = o.x;
+        X.push_back(r);
+    }
+    return X;
+}
+
+// Maximum log-likelihood of the equal-ED50 model of two populations:
+// eta = b_k (x - m), the profile in m scanned and refined.
+double equaled50(const std::vector<Obs> &d)
+{
+    auto prof = [&](double m) {
+        Design X;
+        for (const Obs &o : d)
+            X.push_back(o.pop == 0 ? std::vector<double>{o.x - m, 0} : std::vector<double>{0, o.x - m});
+        return irls(d, X).ll;
+    };
+    double best = -1e300, bm = 0;
+    for (double m = -2; m <= 8; m += 0.01) {
+        double l = prof(m);
+        if (l > best) {
+            best = l;
+            bm = m;
+        }
+    }
+    double lo = bm - 0.01, hi = bm + 0.01;
+    for (int i = 0; i < 80; i++) {
+        double a = lo + (hi - lo) * 0.382, b = lo + (hi - lo) * 0.618;
+        if (prof(a) > prof(b))
+            hi = b;
+        else
+            lo = a;
+    }
+    return prof((lo + hi) / 2);
+}
+
+struct Pair {
+    double rr50, rr50lo, rr50hi, rr90, rr90lo, rr90hi, par, ed50;
+};
+
+// Ratio test of two separate fits at normal deviate zp, critical value crit.
+void ratios(const GlmFit &f0, const GlmFit &f1, double zp, double crit, double *est, double *lo, double *hi)
+{
+    auto ld = [&](const GlmFit &f, double *var) {
+        double a = f.b[0], b = f.b[1], x = (zp - a) / b;
+        *var = (f.cov[0][0] + 2 * x * f.cov[0][1] + x * x * f.cov[1][1]) / (b * b);
+        return x;
+    };
+    double v0, v1;
+    double x0 = ld(f0, &v0), x1 = ld(f1, &v1);
+    *est = x1 - x0;
+    *lo = *est - crit * std::sqrt(v0 + v1);
+    *hi = *est + crit * std::sqrt(v0 + v1);
+}
+
+GlmFit single(const Rows &r)
+{
+    std::vector<Obs> d = obs({&r});
+    return irls(d, design(d, 1, true));
+}
+
+Pair pairwise(const Rows &ref, const Rows &pop)
+{
+    Pair p;
+    GlmFit f0 = single(ref), f1 = single(pop);
+    const double z975 = 1.959963984540054, z90 = 1.2815515655446004;
+    ratios(f0, f1, 0, z975, &p.rr50, &p.rr50lo, &p.rr50hi);
+    ratios(f0, f1, z90, z975, &p.rr90, &p.rr90lo, &p.rr90hi);
+    std::vector<Obs> d = obs({&ref, &pop});
+    GlmFit common = irls(d, design(d, 2, false));
+    p.par = 2 * (f0.ll + f1.ll - common.ll);
+    p.ed50 = 2 * (f0.ll + f1.ll - equaled50(d));
+    return p;
+}
+
+double chi1tail(double x) { return std::erfc(std::sqrt(x / 2)); }
+
+// ---- The tests.
+
+TEST(Survey, FourPopulationsAgainstAnIndependentComputation)
+{
+    SurveyResult s = computesurvey({{"male", "", male}, {"female", "", female}, {"A", "", popa}, {"B", "", popb}});
+    ASSERT_EQ(s.pops.size(), 4u);
+    const Rows *sets[] = {&male, &female, &popa, &popb};
+    std::vector<double> pp, pe;
+    for (int i = 1; i < 4; i++) {
+        SCOPED_TRACE(i);
+        const SurveyPopResult &r = s.pops[i];
+        ASSERT_TRUE(r.compared) << r.cwhy;
+        Pair w = pairwise(male, *sets[i]);
+        EXPECT_EQ(r.rrdf, 0);
+        EXPECT_NEAR(r.rr50.est, w.rr50, 2e-5);
+        EXPECT_NEAR(r.rr50.lo, w.rr50lo, 2e-4);
+        EXPECT_NEAR(r.rr50.hi, w.rr50hi, 2e-4);
+        EXPECT_NEAR(r.rr90.est, w.rr90, 2e-5);
+        EXPECT_NEAR(r.rr90.lo, w.rr90lo, 2e-4);
+        EXPECT_NEAR(r.rr90.hi, w.rr90hi, 2e-4);
+        EXPECT_FALSE(r.parallel.ftest || r.equaled50.ftest);
+        EXPECT_NEAR(r.parallel.lr, w.par, 1e-3);
+        EXPECT_NEAR(r.equaled50.lr, w.ed50, 1e-3);
+        EXPECT_NEAR(r.parallel.p, chi1tail(w.par), 2e-4);
+        EXPECT_NEAR(r.equaled50.p, chi1tail(w.ed50), 2e-4);
+        pp.push_back(chi1tail(w.par));
+        pe.push_back(chi1tail(w.ed50));
+    }
+    // Holm by hand: the i-th smallest of three times 3, 2, 1, kept rising.
+    for (auto *v : {&pp, &pe}) {
+        std::vector<double> sorted = *v;
+        std::sort(sorted.begin(), sorted.end());
+        double a1 = std::min(1.0, 3 * sorted[0]);
+        double a2 = std::max(a1, std::min(1.0, 2 * sorted[1]));
+        double a3 = std::max(a2, sorted[2]);
+        for (int i = 0; i < 3; i++) {
+            double want = (*v)[i] == sorted[0] ? a1 : (*v)[i] == sorted[1] ? a2 : a3;
+            const SurveyTest &t = v == &pp ? s.pops[i + 1].parallel : s.pops[i + 1].equaled50;
+            EXPECT_NEAR(t.padj, want, 5e-4) << i;
+        }
+    }
+    EXPECT_TRUE(std::isnan(s.pops[0].parallel.padj));
+    EXPECT_EQ(s.pops[1].verdict, "resistant");
+    EXPECT_EQ(s.pops[2].verdict, "more susceptible");
+
+    // Across populations: separate fits, common slope, one curve.
+    std::vector<Obs> d = obs({sets[0], sets[1], sets[2], sets[3]});
+    GlmFit sep = irls(d, design(d, 4, true)), common = irls(d, design(d, 4, false));
+    Design one;
+    for (const Obs &o : d)
+        one.push_back({1, o.x});
+    GlmFit pooled = irls(d, one);
+    ASSERT_EQ(s.nsep, 4);
+    ASSERT_TRUE(s.common && s.slopes.made && s.onecurve.made);
+    double lrs = 2 * (sep.ll - common.ll), lr1 = 2 * (sep.ll - pooled.ll);
+    EXPECT_NEAR(s.slopes.lr, lrs, 1e-3);
+    EXPECT_EQ(s.slopes.df1, 3);
+    EXPECT_NEAR(s.slopes.p, cdfchic(3, lrs), 2e-4);
+    EXPECT_NEAR(s.onecurve.lr, lr1, 1e-3);
+    EXPECT_EQ(s.onecurve.df1, 6);
+    EXPECT_NEAR(s.slope, common.b[4], 1e-7);
+    EXPECT_NEAR(s.slopese, std::sqrt(common.cov[4][4]), 1e-5);
+    for (int k = 0; k < 4; k++) {
+        EXPECT_NEAR(s.intercept[k], common.b[k], 1e-7);
+        EXPECT_NEAR(s.interse[k], std::sqrt(common.cov[k][k]), 1e-5);
+    }
+    EXPECT_NEAR(s.g, common.g, 1e-3);
+    EXPECT_EQ(s.df, static_cast<int>(d.size()) - 5);
+}
+
+// The same two populations give the same ratios in a survey and in the
+// combined analysis' supplement.
+TEST(Survey, RatiosAsInTheCombinedSupplement)
+{
+    quietscreen quiet;
+    SurveyResult s = computesurvey({{"male", "", male}, {"female", "", female}});
+    dmat m0(static_cast<int>(male.size()), 4), m1(static_cast<int>(female.size()), 4);
+    for (size_t i = 0; i < male.size(); i++) {
+        m0[i][0] = male[i].dose, m0[i][1] = male[i].deaths, m0[i][2] = male[i].subjects, m0[i][3] = 0;
+        m1[i][0] = female[i].dose, m1[i][1] = female[i].deaths, m1[i][2] = female[i].subjects, m1[i][3] = 0;
+    }
+    CombinedResult c = computecombined(6, m0, 6, m1);
+    CombinedSupplement sup = combsupplement(c, 2, "");
+    const SurveyPopResult &r = s.pops[1];
+    for (auto [a, b] : {std::pair{r.rr50, sup.rr50}, std::pair{r.rr90, sup.rr90}}) {
+        EXPECT_EQ(a.est, b.est);
+        EXPECT_EQ(a.lo, b.lo);
+        EXPECT_EQ(a.hi, b.hi);
+    }
+    EXPECT_EQ(r.parallel.lr, c.eqslopes.lr);
+    EXPECT_EQ(r.equaled50.lr, c.eqed50free.lr);
+}
+
+// Populations at one dose get mortality, interval and class, never a
+// ratio; one without a finite maximum gets its named gap.  Neither enters
+// the Holm adjustment or the tests across populations.
+TEST(Survey, OneDoseAndNoFiniteEstimate)
+{
+    SurveyResult s = computesurvey({{"ref", "", male},
+                                    {"dead0", "", {{2.5, 0, 20}}},
+                                    {"all50", "", {{2.5, 50, 50}}},
+                                    {"p95", "", {{2.5, 19, 20}}},
+                                    {"split", "", {{1, 0, 20}, {2, 0, 20}, {3, 20, 20}}},
+                                    {"B", "", popb}});
+    struct {
+        int i;
+        double lo, hi;
+        const char *cls;
+    } cases[] = {
+        {1, 0, 1 - std::pow(0.025, 1.0 / 20), "resistance"},
+        {2, std::pow(0.025, 1.0 / 50), 1, "susceptible"},
+        {3, 0.7512672, 0.9987349, "possible resistance"},   // R: qbeta(0.025, 19, 2), qbeta(0.975, 20, 1)
+    };
+    for (auto &c : cases) {
+        const SurveyPopResult &r = s.pops[c.i];
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(r.kind, SURVEY_ONEDOSE);
+        EXPECT_NEAR(r.mlo, c.lo, 1e-6);
+        EXPECT_NEAR(r.mhi, c.hi, 1e-6);
+        EXPECT_EQ(r.mclass, c.cls);
+        EXPECT_EQ(r.verdict, c.cls);
+        EXPECT_FALSE(r.compared);
+        EXPECT_TRUE(std::isnan(r.parallel.padj) && std::isnan(r.equaled50.padj));
+    }
+    const SurveyPopResult &g = s.pops[4];
+    EXPECT_EQ(g.kind, SURVEY_NOFIT);
+    EXPECT_EQ(g.why.rfind("split: no finite estimate - ", 0), 0u) << g.why;
+    EXPECT_FALSE(g.compared);
+    // Only B is compared: its adjusted p is its own.
+    EXPECT_EQ(s.pops[5].equaled50.padj, s.pops[5].equaled50.p);
+    EXPECT_EQ(s.nsep, 2);
+
+    TempDir dir;
+    FILE *fp = std::fopen("survey.out", "w");
+    reportsurvey(fp, s, 0, "", true);
+    std::fclose(fp);
+    std::string text = slurp("survey.out");
+    EXPECT_NE(text.find("One dose level: mortality 0.00% (Clopper-Pearson 95% interval 0.00% to 16.84%)"),
+              std::string::npos);
+    EXPECT_NE(text.find("split: no finite estimate - "), std::string::npos);
+    for (const char *bad : {"nan", "inf", "NaN"})
+        EXPECT_EQ(text.find(bad), std::string::npos) << bad;
+}
+
+// Under heterogeneity the tests are F tests on the larger model's df and
+// the ratio limits take t on the heterogeneous fit's df.
+TEST(Survey, HeterogeneityGivesFTestsAndTLimits)
+{
+    const Rows het = {{0, 1, 20}, {1, 9, 20}, {2, 3, 20}, {3, 16, 20}, {4, 8, 20}, {5, 20, 20}};
+    SurveyResult s = computesurvey({{"male", "", male}, {"het", "", het}});
+    const SurveyPopResult &r = s.pops[1];
+    ASSERT_TRUE(r.compared);
+    GlmFit f0 = single(male), f1 = single(het);
+    double h1 = f1.pearson / f1.df;
+    ASSERT_LT(cdfchic(f1.df, f1.pearson), 0.1);
+    EXPECT_EQ(r.rrdf, 4);
+    EXPECT_NEAR(r.rrz, 2.776445105, 1e-5);   // t(4), 0.975
+    GlmFit s1 = f1;
+    for (auto &row : s1.cov)
+        for (double &v : row)
+            v *= h1;
+    double est, lo, hi;
+    ratios(f0, s1, 0, 2.776445105, &est, &lo, &hi);
+    EXPECT_NEAR(r.rr50.lo, lo, 5e-4);
+    EXPECT_NEAR(r.rr50.hi, hi, 5e-4);
+    // F = (LR / 1) / h on (1, 8), h from the separate fits' Pearson sum.
+    double hsep = (f0.pearson + f1.pearson) / 8, lr = pairwise(male, het).par;
+    ASSERT_TRUE(r.parallel.ftest);
+    EXPECT_EQ(r.parallel.df2, 8);
+    EXPECT_NEAR(r.parallel.h, hsep, 1e-4);
+    EXPECT_NEAR(r.parallel.stat, lr / hsep, 1e-3);
+    // The F(1, 8) tail by Simpson's rule on the t(8) density.
+    auto tdens = [](double t) { return std::tgamma(4.5) / (std::sqrt(8 * M_PI) * std::tgamma(4.0)) * std::pow(1 + t * t / 8, -4.5); };
+    double a = std::sqrt(lr / hsep), b = 400, sum = 0;
+    int n = 200000;
+    for (int i = 0; i <= n; i++) {
+        double t = a + (b - a) * i / n, w = i == 0 || i == n ? 1 : i % 2 ? 4 : 2;
+        sum += w * tdens(t);
+    }
+    EXPECT_NEAR(r.parallel.p, 2 * sum * (b - a) / n / 3, 1e-5);
+}
+
+// The work of many populations on several threads gives the serial figures
+// bit for bit, in the order given.
+TEST(Survey, ThreadsChangeNothing)
+{
+    std::vector<SurveyPop> pops;
+    unsigned seed = 12345;
+    auto uniform = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return ((seed >> 8) & 0xffff) / 65536.0;
+    };
+    for (int k = 0; k < 150; k++) {
+        SurveyPop p;
+        p.name = "p" + std::to_string(k);
+        double a = -2 + uniform(), b = 0.5 + uniform();
+        for (int j = 0; j < 6; j++) {
+            double pr = Phi(a + b * j), dead = 0;
+            for (int s = 0; s < 20; s++)
+                dead += uniform() < pr;
+            p.rows.push_back({static_cast<double>(j), dead, 20});
+        }
+        pops.push_back(p);
+    }
+    SurveyResult one = computesurvey(pops, 1), many = computesurvey(pops, 7);
+    EXPECT_EQ(many.threads, 7);
+    ASSERT_EQ(one.pops.size(), many.pops.size());
+    auto same = [](const auto &x, const auto &y) { return std::memcmp(&x, &y, sizeof x) == 0; };
+    for (size_t i = 0; i < pops.size(); i++) {
+        const SurveyPopResult &x = one.pops[i], &y = many.pops[i];
+        SCOPED_TRACE(x.name);
+        EXPECT_EQ(x.name, y.name);
+        EXPECT_EQ(x.kind, y.kind);
+        EXPECT_TRUE(same(x.fit.ests, y.fit.ests) && same(x.fit.vc, y.fit.vc));
+        for (auto [u, v] : {std::pair{x.rr50, y.rr50}, std::pair{x.rr90, y.rr90}})
+            EXPECT_TRUE(same(u.est, v.est) && same(u.lo, v.lo) && same(u.hi, v.hi) && u.limits == v.limits);
+        EXPECT_TRUE(same(x.parallel.p, y.parallel.p) && same(x.equaled50.padj, y.equaled50.padj));
+    }
+    EXPECT_EQ(one.slope, many.slope);
+    EXPECT_EQ(one.onecurve.lr, many.onecurve.lr);
+}
+
+} // namespace
