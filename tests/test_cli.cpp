@@ -388,3 +388,43 @@ TEST(Cli, SupplementAfterEachSection)
         EXPECT_NEAR(v[5], w.hi, 0.01 * w.hi);
     }
 }
+
+// --survey: unattended, one section, one JSON line per population and one
+// for the survey, 12 populations a plot; an unreadable file is told and
+// gives status 1, the survey going on without it.
+TEST(Cli, SurveyRun)
+{
+    TempDir d;
+    Words files = {srcpath("examples/budworm-male.dat"), srcpath("examples/budworm-female.dat"),
+                   srcpath("examples/field-a.dat"), srcpath("examples/field-b.dat"),
+                   srcpath("examples/field-c-one-dose.dat")};
+    for (int k = 0; k < 9; k++) {
+        std::string name = "f" + std::to_string(k) + ".dat";
+        spit(name, "3\n1 " + std::to_string(2 + k) + " 20\n2 10 20\n3 " + std::to_string(16 + k % 4) + " 20\n");
+        files.push_back(name);
+    }
+    Words args = {"--survey", "--json", "s.jsonl", "--plot", "plots", "--log-doses", "2", "--supplement"};
+    args.insert(args.end(), files.begin(), files.end());
+    Session s = runsession("unread", args);
+    EXPECT_EQ(s.status, 0);
+    EXPECT_EQ(s.rest, "unread");
+    EXPECT_EQ(count(s.report, "\n           PROBIT analysis of a resistance survey\n"), 1u);
+    EXPECT_NE(s.report.find("Population field-c-one-dose\n"), std::string::npos);
+    EXPECT_NE(s.report.find("Discriminating-dose class: resistance."), std::string::npos);
+    EXPECT_NE(s.report.find("All share a slope: "), std::string::npos);
+    EXPECT_NE(s.transcript.find("has been stored in file talvorin.out"), std::string::npos);
+    std::string json = slurp("s.jsonl");
+    EXPECT_EQ(count(json, "\n"), files.size() + 1);
+    EXPECT_EQ(count(json, "\"analysis\":\"survey-population\""), files.size());
+    EXPECT_EQ(count(json, "\"analysis\":\"survey\""), 1u);
+    for (const char *bad : {"nan", "inf"}) {
+        EXPECT_EQ(s.report.find(bad), std::string::npos) << bad;
+    }
+    EXPECT_TRUE(exists("plots/survey-1.svg") && exists("plots/survey-2.png"));
+    EXPECT_FALSE(exists("plots/survey-3.svg"));
+
+    Session gone = runsession("", {"--survey", files[0], "absent.dat", files[1]});
+    EXPECT_EQ(gone.status, 1);
+    EXPECT_NE(gone.transcript.find("error opening absent.dat"), std::string::npos);
+    EXPECT_NE(gone.report.find("\n2 populations; the reference is budworm-male.\n"), std::string::npos);
+}
