@@ -125,7 +125,7 @@ void compare(const SurveyPopResult &ref, SurveyPopResult &r)
     dmat m0 = matrixof(ref.data), m1 = matrixof(r.data);
     int nd1 = static_cast<int>(ref.data.size()), nd2 = static_cast<int>(r.data.size());
     CombinedResult c = computecombined(nd1, m0, nd2, m1);
-    if (c.stage != STAGE_DONE) {
+    if (!c.fitted) {
         r.cwhy = c.why;
         return;
     }
@@ -142,10 +142,12 @@ void compare(const SurveyPopResult &ref, SurveyPopResult &r)
     r.parallel = lrtest(c.full ? c.eqslopes.lr : c.slopes.g - (f0.g + f2.g), 1, sepchi, sepdf);
     if (c.hased50) {
         r.equaled50 = lrtest(c.eqed50free.lr, 1, sepchi, sepdf);
-    } else {
+    } else if (!c.full) {
         // Two levels: the test of the combined analysis, under equal slopes.
         r.ed50slopes = true;
         r.equaled50 = lrtest(c.eqed50.lr, 1, c.slopes.chisq, c.slopes.df);
+    } else {
+        r.ed50why = c.why;
     }
 }
 
@@ -155,10 +157,14 @@ void verdict(SurveyPopResult &r, bool reference)
         r.verdict = "reference";
     } else if (r.kind == SURVEY_ONEDOSE) {
         r.verdict = r.mclass;
+    } else if (r.kind == SURVEY_NOFIT) {
+        r.verdict = "no finite estimate";
     } else if (r.kind != SURVEY_FITTED) {
-        r.verdict = "not analysed";
+        r.verdict = "data refused";
     } else if (!r.compared) {
         r.verdict = "not compared";
+    } else if (!r.equaled50.made) {
+        r.verdict = r.parallel.padj < 0.05 ? "slopes differ; ED50s not compared" : "ED50s not compared";
     } else {
         bool ed = r.equaled50.padj < 0.05, sl = r.parallel.padj < 0.05;
         r.verdict = !ed ? "no difference shown" : r.rr50.est > 0 ? "resistant" : "more susceptible";

@@ -136,9 +136,12 @@ void block(FILE *fp, const SurveyPopResult &p, bool reference, const Scale &sc, 
         fprintf(fp, "Against the reference (%s, normal limits):\n", what);
     fprintf(fp, "  RR50 %s\n  RR90 %s\n", rat(p.rr50, sc).c_str(), rat(p.rr90, sc).c_str());
     fprintf(fp, "  Parallelism: %s, Holm-adjusted p = %.4f\n", testline(p.parallel).c_str(), p.parallel.padj);
-    fprintf(fp, "  Equal ED50s%s: %s, Holm-adjusted p = %.4f\n",
-            p.ed50slopes ? " (assuming equal slopes: two dose levels)" : "", testline(p.equaled50).c_str(),
-            p.equaled50.padj);
+    if (p.equaled50.made)
+        fprintf(fp, "  Equal ED50s%s: %s, Holm-adjusted p = %.4f\n",
+                p.ed50slopes ? " (assuming equal slopes: two dose levels)" : "", testline(p.equaled50).c_str(),
+                p.equaled50.padj);
+    else
+        fprintf(fp, "  Equal ED50s: not made: %s\n", p.ed50why.c_str());
     fprintf(fp, "Verdict: %s\n", p.verdict.c_str());
 }
 
@@ -159,7 +162,7 @@ void reportsurvey(FILE *fp, const SurveyResult &r, double logbase, const std::st
         fprintf(fp, "Doses on the analysis scale; RR are differences population minus reference.\n");
     fprintf(fp, "p: Holm-adjusted p-values of parallelism and of equal ED50s against the reference.\n\n");
     fprintf(fp, "Summary\n~~~~~~~\n");
-    fprintf(fp, "%-16s %6s %9s  %-32s %s\n", "Population", "Levels", "Subjects", "LC50 (95% limits)",
+    fprintf(fp, "%-16s %6s %9s  %-30s %s\n", "Population", "Levels", "Subjects", "LC50 (95% limits)",
             "Slope (SE)");
     fprintf(fp, "%-16s %-26s %-26s %s\n", "", "RR50 (95% limits)", "RR90 (95% limits)", "p slopes, ED50s");
     for (size_t i = 0; i < r.pops.size(); i++) {
@@ -173,7 +176,7 @@ void reportsurvey(FILE *fp, const SurveyResult &r, double logbase, const std::st
         } else {
             lc = "no finite estimate";
         }
-        fprintf(fp, "%-16.16s %6zu %9.9lg  %-32s %s\n", p.name.c_str(), p.data.size(), p.subjects, lc.c_str(),
+        fprintf(fp, "%-16.16s %6zu %9.9lg  %-30s %s\n", p.name.c_str(), p.data.size(), p.subjects, lc.c_str(),
                 sl.c_str());
         std::string r50 = p.compared ? rat(p.rr50, sc) : "-", r90 = p.compared ? rat(p.rr90, sc) : "-";
         fprintf(fp, "%-16s %-26s %-26s %s %s  %s\n", "", r50.c_str(), r90.c_str(), pval(p.parallel, true).c_str(),
@@ -281,6 +284,8 @@ std::vector<std::string> surveyjson(const SurveyResult &r, double logbase, const
             j["rr90"] = jratio(p.rr90, logbase);
             j.update({{"rr_critical", p.rrz}, {"rr_df", p.rrdf}, {"parallel", jtest(p.parallel)},
                       {"equal_ed50", jtest(p.equaled50)}, {"equal_ed50_assumes_equal_slopes", p.ed50slopes}});
+            if (!p.ed50why.empty())
+                j["equal_ed50_why"] = p.ed50why;
         } else if (i > 0 && !p.cwhy.empty()) {
             j["not_compared"] = p.cwhy;
         }

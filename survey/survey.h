@@ -72,6 +72,7 @@ struct SurveyPopResult {
     SurveyTest parallel;        // equal slopes
     SurveyTest equaled50;       // equal ED50s, slopes free (two levels: assuming equal slopes)
     bool ed50slopes = false;    // equaled50 assumes equal slopes
+    std::string ed50why;        // why equaled50 was not made, when it was not
     std::string verdict;
 };
 
