@@ -121,7 +121,7 @@ void block(FILE *fp, const SurveyPopResult &p, bool reference, const Scale &sc, 
         fprintf(fp, "     Dose  Subjects    Deaths  Expected  Residual\n");
         for (const SupRow &w : s.rows)
             fprintf(fp, "%9.9lg %9.9lg %9.9lg %9.4lf %9s\n", w.dose, w.subjects, w.deaths, w.expected,
-                    w.hasres ? fmt("%.4f", w.res).c_str() : ".");
+                    w.hasres ? fmt("%.4f", std::fabs(w.res) < 5e-5 ? 0.0 : w.res).c_str() : ".");
     }
     if (reference)
         return;
@@ -211,13 +211,15 @@ void reportsurvey(FILE *fp, const SurveyResult &r, double logbase, const std::st
 
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
-json jtest(const SurveyTest &t)
+json jtest(const SurveyTest &t, bool holm = true)
 {
     if (!t.made)
         return nullptr;
-    json j = {{"lr", t.lr}, {"df", t.df1}, {"p", t.p}, {"p_holm", t.padj}};
+    json j = {{"lr", t.lr}, {"df", t.df1}, {"p", t.p}};
+    if (holm)
+        j["p_holm"] = t.padj;
     if (t.ftest)
         j.update({{"f", t.stat}, {"df2", t.df2}, {"heter", t.h}});
     return j;
@@ -294,7 +296,7 @@ std::vector<std::string> surveyjson(const SurveyResult &r, double logbase, const
     json s = {{"program", "talvorin"}, {"version", version}, {"analysis", "survey"},
               {"populations", r.pops.size()}, {"reference", r.pops.empty() ? "" : r.pops[0].name},
               {"logbase", logbase > 0 ? json(logbase) : json()}, {"unit", unit}, {"with_fit", r.nsep},
-              {"equal_slopes", jtest(r.slopes)}, {"one_curve", jtest(r.onecurve)}};
+              {"equal_slopes", jtest(r.slopes, false)}, {"one_curve", jtest(r.onecurve, false)}};
     if (!r.globalwhy.empty())
         s["why"] = r.globalwhy;
     if (r.common) {

@@ -438,6 +438,19 @@ TEST(Survey, HeterogeneityGivesFTestsAndTLimits)
         sum += w * tdens(t);
     }
     EXPECT_NEAR(r.parallel.p, 2 * sum * (b - a) / n / 3, 1e-5);
+
+    // Three populations: the common-slope test is F on (2, 12), whose tail
+    // is (1 + 2F/12)^-6.
+    SurveyResult three = computesurvey({{"male", "", male}, {"het", "", het}, {"female", "", female}});
+    std::vector<Obs> d = obs({&male, &het, &female});
+    GlmFit sep = irls(d, design(d, 3, true)), common = irls(d, design(d, 3, false));
+    double h = sep.pearson / 12, fstat = 2 * (sep.ll - common.ll) / 2 / h;
+    const SurveyTest &t = three.slopes;
+    ASSERT_TRUE(t.ftest);
+    EXPECT_EQ(t.df1, 2);
+    EXPECT_EQ(t.df2, 12);
+    EXPECT_NEAR(t.stat, fstat, 1e-3);
+    EXPECT_NEAR(t.p, std::pow(1 + 2 * t.stat / 12, -6), 1e-9);
 }
 
 // The work of many populations on several threads gives the serial figures
