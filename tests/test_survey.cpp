@@ -299,6 +299,14 @@ TEST(Survey, FourPopulationsAgainstAnIndependentComputation)
             EXPECT_NEAR(t.padj, want, 5e-4) << i;
         }
     }
+    // R 4.2.2: glm(..., binomial(link = "probit")) for the separate fits
+    // and the pair with a factor and a common slope; the deviance
+    // differences and p.adjust(pchisq(lr, 1, lower.tail = FALSE), "holm").
+    const double rpar[] = {1.798001, 4.520233, 0.1851711}, rholm[] = {0.3599087, 0.1004888, 0.6669664};
+    for (int i = 0; i < 3; i++) {
+        EXPECT_NEAR(s.pops[i + 1].parallel.lr, rpar[i], 5e-4);
+        EXPECT_NEAR(s.pops[i + 1].parallel.padj, rholm[i], 5e-5);
+    }
     EXPECT_TRUE(std::isnan(s.pops[0].parallel.padj));
     EXPECT_EQ(s.pops[1].verdict, "resistant");
     EXPECT_EQ(s.pops[2].verdict, "more susceptible");
@@ -491,6 +499,25 @@ TEST(Survey, ThreadsChangeNothing)
     }
     EXPECT_EQ(one.slope, many.slope);
     EXPECT_EQ(one.onecurve.lr, many.onecurve.lr);
+}
+
+} // namespace
+
+namespace {
+
+// The survey section of the example field populations, byte for byte.
+TEST(Survey, ReportSection)
+{
+    SurveyResult s = computesurvey({{"budworm-male", "budworm-male.dat", male},
+                                    {"budworm-female", "budworm-female.dat", female},
+                                    {"field-a", "field-a.dat", popa},
+                                    {"field-b", "field-b.dat", popb},
+                                    {"field-c-one-dose", "field-c-one-dose.dat", {{2.5, 0, 20}}}});
+    TempDir dir;
+    FILE *fp = std::fopen("survey.out", "w");
+    reportsurvey(fp, s, 2, "ug", true);
+    std::fclose(fp);
+    expectgolden("survey_field.out", slurp("survey.out"));
 }
 
 } // namespace
