@@ -119,12 +119,18 @@ void own(const SurveyPop &in, SurveyPopResult &r)
 }
 
 // The population against the reference: the fits of the combined analysis
-// of the pair, the ratio tests and the two likelihood-ratio tests.
+// of the pair, the ratio tests and the two likelihood-ratio tests; for a
+// population without a finite maximum, the bounds that analysis gives.
 void compare(const SurveyPopResult &ref, SurveyPopResult &r)
 {
     dmat m0 = matrixof(ref.data), m1 = matrixof(r.data);
     int nd1 = static_cast<int>(ref.data.size()), nd2 = static_cast<int>(r.data.size());
     CombinedResult c = computecombined(nd1, m0, nd2, m1);
+    if (r.kind == SURVEY_NOFIT) {
+        if (c.stage == STAGE_DONE)
+            r.bounds = profilebounds(c);
+        return;
+    }
     if (!c.fitted) {
         r.cwhy = c.why;
         return;
@@ -147,7 +153,9 @@ void compare(const SurveyPopResult &ref, SurveyPopResult &r)
         r.ed50slopes = true;
         r.equaled50 = lrtest(c.eqed50.lr, 1, c.slopes.chisq, c.slopes.df);
     } else {
-        r.ed50why = c.why;
+        r.ed50why = c.ed50cause != NOFIT_NONE
+                        ? std::string("the equal-ED50 model has no finite estimate - ") + nofitcause(c.ed50cause)
+                        : c.why;
     }
 }
 
@@ -413,7 +421,7 @@ SurveyResult computesurvey(const std::vector<SurveyPop> &pops, int threads)
     parallelfor(n - 1, s.threads, [&](int i) {
         SurveyPopResult &r = s.pops[i + 1];
         own(pops[i + 1], r);
-        if (s.reffit && r.kind == SURVEY_FITTED)
+        if (s.reffit && (r.kind == SURVEY_FITTED || r.kind == SURVEY_NOFIT))
             compare(ref, r);
         else if (r.kind == SURVEY_FITTED)
             r.cwhy = "the reference has no fit of its own";

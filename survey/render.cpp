@@ -81,6 +81,31 @@ void rule(FILE *fp, char c, size_t n)
     fprintf(fp, "%s\n", std::string(n, c).c_str());
 }
 
+// The profile-likelihood bounds of a population whose estimates run off.
+void bounds(FILE *fp, const Bounds &bd, const Scale &sc)
+{
+    auto say = [&](const char *what, const Bound &b) {
+        if (!b.made)
+            return;
+        std::string t = std::string(what) + ": ";
+        if (b.lower && b.upper)
+            t += sc.value(b.lo) + " to " + sc.value(b.hi) + " (95% profile-likelihood range)";
+        else
+            t += std::string(b.lower ? "at least " : "at most ") + sc.value(b.lower ? b.lo : b.hi) +
+                 (b.cut < 3 ? " (one-sided 95% profile-likelihood limit)" : " (95% profile-likelihood limit)");
+        fprintf(fp, "%s.\n", t.c_str());
+    };
+    say("ED50 under a slope shared with the reference", bd.seced50);
+    say(sc.base > 0 ? "RR50 under a shared slope" : "ED50 minus the reference's under a shared slope", bd.logratio);
+    say("ED50 of its own curve", bd.ownced50);
+    Scale plain{0};
+    if (bd.ownslope.made) {
+        const Bound &b = bd.ownslope;
+        fprintf(fp, "Slope of its own curve: %s %s (one-sided 95%% profile-likelihood limit).\n",
+                b.lower ? "at least" : "at most", plain.value(b.lower ? b.lo : b.hi).c_str());
+    }
+}
+
 void block(FILE *fp, const SurveyPopResult &p, bool reference, const Scale &sc, bool supplement)
 {
     std::string head = (reference ? "Reference population " : "Population ") + p.name;
@@ -93,6 +118,7 @@ void block(FILE *fp, const SurveyPopResult &p, bool reference, const Scale &sc, 
         fprintf(fp, "%9.9lg %9.9lg %9.9lg\n", w.dose, w.deaths, w.subjects);
     if (p.kind == SURVEY_REFUSED || p.kind == SURVEY_NOFIT) {
         fprintf(fp, "%s\n", p.why.c_str());
+        bounds(fp, p.bounds, sc);
         return;
     }
     if (p.kind == SURVEY_ONEDOSE) {
@@ -262,6 +288,15 @@ std::vector<std::string> surveyjson(const SurveyResult &r, double logbase, const
         j["data"] = data;
         if (!p.why.empty())
             j["why"] = p.why;
+        auto jbound = [](const Bound &b) {
+            return b.made ? json{{"lower", b.lower ? json(b.lo) : json()}, {"upper", b.upper ? json(b.hi) : json()},
+                                 {"cut", b.cut}}
+                          : json();
+        };
+        const Bounds &bd = p.bounds;
+        if (bd.seced50.made || bd.logratio.made || bd.ownced50.made || bd.ownslope.made)
+            j["bounds"] = {{"ed50_shared_slope", jbound(bd.seced50)}, {"log_ratio_shared_slope", jbound(bd.logratio)},
+                           {"ed50_own", jbound(bd.ownced50)}, {"slope_own", jbound(bd.ownslope)}};
         if (p.kind == SURVEY_ONEDOSE)
             j.update({{"mortality", p.mort}, {"lower", p.mlo}, {"upper", p.mhi}, {"class", p.mclass}});
         if (p.kind == SURVEY_FITTED) {

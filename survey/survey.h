@@ -63,6 +63,11 @@ struct SurveyPopResult {
     // and the class.
     double mort = 0, mlo = 0, mhi = 0;
     std::string mclass;
+    // SURVEY_NOFIT with a fitted reference: the profile-likelihood bounds
+    // of the combined analysis of the pair (its ED50 and the log ratio under
+    // equal slopes when every level is at 0% or 100%; its own ED50 range and
+    // slope bound under quasi-separation).
+    Bounds bounds;
     // Against the reference (not for the reference itself).
     bool compared = false;      // the comparison fits were made
     std::string cwhy;           // why there is no comparison, when there is none

@@ -341,22 +341,27 @@ TEST(Survey, FourPopulationsAgainstAnIndependentComputation)
 TEST(Survey, RatiosAsInTheCombinedSupplement)
 {
     quietscreen quiet;
-    SurveyResult s = computesurvey({{"male", "", male}, {"female", "", female}});
-    dmat m0(static_cast<int>(male.size()), 4), m1(static_cast<int>(female.size()), 4);
-    for (size_t i = 0; i < male.size(); i++) {
-        m0[i][0] = male[i].dose, m0[i][1] = male[i].deaths, m0[i][2] = male[i].subjects, m0[i][3] = 0;
-        m1[i][0] = female[i].dose, m1[i][1] = female[i].deaths, m1[i][2] = female[i].subjects, m1[i][3] = 0;
+    const Rows het = {{0, 1, 20}, {1, 9, 20}, {2, 3, 20}, {3, 16, 20}, {4, 8, 20}, {5, 20, 20}};
+    for (const Rows *sec : {&female, &het}) {
+        SurveyResult s = computesurvey({{"male", "", male}, {"sec", "", *sec}});
+        dmat m0(6, 4), m1(6, 4);
+        for (int i = 0; i < 6; i++) {
+            m0[i][0] = male[i].dose, m0[i][1] = male[i].deaths, m0[i][2] = male[i].subjects, m0[i][3] = 0;
+            m1[i][0] = (*sec)[i].dose, m1[i][1] = (*sec)[i].deaths, m1[i][2] = (*sec)[i].subjects, m1[i][3] = 0;
+        }
+        CombinedResult c = computecombined(6, m0, 6, m1);
+        CombinedSupplement sup = combsupplement(c, 2, "");
+        const SurveyPopResult &r = s.pops[1];
+        EXPECT_EQ(r.rrz, sup.zrr);
+        EXPECT_EQ(r.rrdf, sup.dfrr);
+        for (auto [a, b] : {std::pair{r.rr50, sup.rr50}, std::pair{r.rr90, sup.rr90}}) {
+            EXPECT_EQ(a.est, b.est);
+            EXPECT_EQ(a.lo, b.lo);
+            EXPECT_EQ(a.hi, b.hi);
+        }
+        EXPECT_EQ(r.parallel.lr, c.eqslopes.lr);
+        EXPECT_EQ(r.equaled50.lr, c.eqed50free.lr);
     }
-    CombinedResult c = computecombined(6, m0, 6, m1);
-    CombinedSupplement sup = combsupplement(c, 2, "");
-    const SurveyPopResult &r = s.pops[1];
-    for (auto [a, b] : {std::pair{r.rr50, sup.rr50}, std::pair{r.rr90, sup.rr90}}) {
-        EXPECT_EQ(a.est, b.est);
-        EXPECT_EQ(a.lo, b.lo);
-        EXPECT_EQ(a.hi, b.hi);
-    }
-    EXPECT_EQ(r.parallel.lr, c.eqslopes.lr);
-    EXPECT_EQ(r.equaled50.lr, c.eqed50free.lr);
 }
 
 // Populations at one dose get mortality, interval and class, never a
@@ -394,6 +399,22 @@ TEST(Survey, OneDoseAndNoFiniteEstimate)
     EXPECT_EQ(g.kind, SURVEY_NOFIT);
     EXPECT_EQ(g.why.rfind("split: no finite estimate - ", 0), 0u) << g.why;
     EXPECT_FALSE(g.compared);
+    // Its bounds are those of the combined analysis of the pair.
+    {
+        quietscreen quiet;
+        dmat m0(6, 4), m1(3, 4);
+        for (int i = 0; i < 6; i++)
+            m0[i][0] = male[i].dose, m0[i][1] = male[i].deaths, m0[i][2] = male[i].subjects, m0[i][3] = 0;
+        for (int i = 0; i < 3; i++)
+            m1[i][0] = g.data[i].dose, m1[i][1] = g.data[i].deaths, m1[i][2] = g.data[i].subjects, m1[i][3] = 0;
+        Bounds want = profilebounds(computecombined(6, m0, 3, m1));
+        ASSERT_TRUE(g.bounds.ownced50.made && g.bounds.ownslope.made);
+        EXPECT_EQ(g.bounds.ownced50.lo, want.ownced50.lo);
+        EXPECT_EQ(g.bounds.ownced50.hi, want.ownced50.hi);
+        EXPECT_EQ(g.bounds.ownslope.lo, want.ownslope.lo);
+        EXPECT_GT(g.bounds.ownced50.lo, 2 - 1e-6);
+        EXPECT_LT(g.bounds.ownced50.hi, 3 + 1e-6);
+    }
     // Only B is compared: its adjusted p is its own.
     EXPECT_EQ(s.pops[5].equaled50.padj, s.pops[5].equaled50.p);
     EXPECT_EQ(s.nsep, 2);
