@@ -112,8 +112,8 @@ void derivs(int model, const double *x, double *g, double h[3][3])
     }
 }
 
-// Cholesky factor of the n x n matrix m into l; false when m is not
-// positive definite.
+} // namespace
+
 bool cholesky(double m[3][3], int n, double l[3][3])
 {
     for (int j = 0; j < n; j++)
@@ -136,7 +136,6 @@ bool cholesky(double m[3][3], int n, double l[3][3])
     return true;
 }
 
-// Solves (l l^T) y = b in place.
 void cholsolve(double l[3][3], int n, double *b)
 {
     for (int i = 0; i < n; i++) {
@@ -151,8 +150,7 @@ void cholsolve(double l[3][3], int n, double *b)
     }
 }
 
-// The inverse of l l^T into vc.
-void inverse(double l[3][3], int n, double **vc)
+void cholinverse(double l[3][3], int n, double **vc)
 {
     for (int j = 0; j < n; j++) {
         double e[3] = {0, 0, 0};
@@ -162,6 +160,8 @@ void inverse(double l[3][3], int n, double **vc)
             vc[i][j] = e[i];
     }
 }
+
+namespace {
 
 double doserange()
 {
@@ -233,6 +233,9 @@ const char *nofitcause(int cause)
         return "the fit does not converge in 100 iterations.";
     case NOFIT_INFINITE:
         return "the fitted curve gives a probability of 0 or 1 where the data do not.";
+    case NOFIT_NATURAL:
+        return "the treated levels respond no more than the controls, so the natural mortality takes all "
+               "of the response.";
     default:
         return "";
     }
@@ -392,7 +395,7 @@ int fallbackfit(int model, double *x, double **vc, const double *x0, double *log
                 return NOFIT_NOCONVERGE;
             if (crit < 1e-12 * (1 + std::fabs(ll))) {
                 // Converged: the covariance is the inverse information here.
-                inverse(l, np, vc);
+                cholinverse(l, np, vc);
                 *loglikp = ll;
                 return NOFIT_NONE;
             }
@@ -427,7 +430,7 @@ int fallbackfit(int model, double *x, double **vc, const double *x0, double *log
             // is at the maximum to the precision of the doubles.
             if (!newtonstep)
                 return NOFIT_NOCONVERGE;
-            inverse(l, np, vc);
+            cholinverse(l, np, vc);
             *loglikp = ll;
             return NOFIT_NONE;
         }

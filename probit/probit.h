@@ -85,10 +85,19 @@ enum {
     NOFIT_ALLFULL,    // every subject responded
     NOFIT_DIVERGES,   // a slope grows without bound
     NOFIT_NOCONVERGE, // 100 iterations without convergence
-    NOFIT_INFINITE    // the fit statistics at the maximum are infinite
+    NOFIT_INFINITE,   // the fit statistics at the maximum are infinite
+    NOFIT_NATURAL     // natural mortality C tends to 1: the treated levels respond no more than the controls
 };
 // The cause in plain words, ending with a full stop.
 const char *nofitcause(int cause);
+
+// Pieces of the fallback's Newton method, shared by the natural-response
+// model.  Cholesky factor l of the n x n (n <= 3) matrix m; false when m is not
+// positive definite.  cholsolve solves (l l^T) y = b in place; cholinverse
+// writes the inverse of l l^T into vc.
+bool cholesky(double m[3][3], int n, double l[3][3]);
+void cholsolve(double l[3][3], int n, double *b);
+void cholinverse(double l[3][3], int n, double **vc);
 
 // Which maximizer gave a fit, for callers that record it.
 enum { FIT_NONE = -1, FIT_STATED = 0, FIT_FALLBACK = 1 };
@@ -174,3 +183,32 @@ struct DesignRow {
 double designmax(const std::vector<DesignRow> &rows, int np, double *beta);
 // The saturated log-likelihood of n rows: G^2 = 2 (this - log-likelihood).
 double satloglik(int n, const double *dead, const double *subj);
+// ---------------------------------------------------------------------------
+// Natural mortality (Abbott 1925; Finney, Probit Analysis, 3rd ed. 1971,
+// ch. 7): P = C + (1 - C) Phi(a + b x) at the treated levels, the controls
+// Bin(n0, C).
+// ---------------------------------------------------------------------------
+
+// How the controls of a set enter its fit: not at all (no controls), C by
+// maximum likelihood with a and b, Abbott's correction with the control
+// proportion, a known C.
+enum { NAT_NONE = 0, NAT_ML = 1, NAT_ABBOTT = 2, NAT_FIXED = 3 };
+
+struct NaturalFit {
+    int cause = NOFIT_NONE;      // why there is no estimate (NOFIT_NATURAL: C tends to 1)
+    double a = 0, b = 0, c = 0;
+    bool boundary = false;       // C estimated, and its maximum is at 0
+    // Inverse observed information on (a, b, C); on (a, b) alone (row and
+    // column 2 zero) when C is fixed or at 0.
+    double vc[3][3] = {};
+    double loglik = 0;
+    bool hasnull = false;        // the fit with C = 0 exists (no control died)
+    double loglik0 = 0;          // its log-likelihood
+};
+
+// Maximum-likelihood fit of the model to the treated rows (doses on the
+// analysis scale) and the control rows, from start (a, b): C estimated from
+// the control proportion on when fixedc < 0, else held at fixedc.  Pure:
+// the active data view is not touched.
+NaturalFit naturalfit(const std::vector<DataRow> &treated, const std::vector<DataRow> &controls,
+                      double fixedc, const double *start);

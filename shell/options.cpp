@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "console/console.h"
+
 const char *const talversion = "1.0";
 
 namespace {
@@ -28,6 +30,9 @@ enum {
     OPT_DDFACTOR,
     OPT_DDN,
     OPT_SURVEY,
+    OPT_TAKELOG,
+    OPT_ABBOTT,
+    OPT_NATURAL,
 };
 
 const struct option longopts[] = {
@@ -47,6 +52,9 @@ const struct option longopts[] = {
     {"dd-factor", required_argument, nullptr, OPT_DDFACTOR},
     {"dd-n", required_argument, nullptr, OPT_DDN},
     {"survey", no_argument, nullptr, OPT_SURVEY},
+    {"take-log", required_argument, nullptr, OPT_TAKELOG},
+    {"abbott", no_argument, nullptr, OPT_ABBOTT},
+    {"natural", required_argument, nullptr, OPT_NATURAL},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -143,6 +151,16 @@ bool printable(const std::string &s)
     return true;
 }
 
+// 10, 2 or e as a base (0 for anything else).
+double logbaseof(const std::string &b)
+{
+    if (b == "10")
+        return 10;
+    if (b == "2")
+        return 2;
+    return b == "e" ? std::exp(1.0) : 0;
+}
+
 } // namespace
 
 int parsecmd(int argc, char **argv, cmdline &o, std::string &err)
@@ -186,17 +204,29 @@ int parsecmd(int argc, char **argv, cmdline &o, std::string &err)
                 r = bad("--dose-unit", "control characters in the unit");
             o.doseunit = optarg;
             break;
-        case OPT_LOGDOSES: {
-            std::string b = optarg;
-            if (b == "10")
-                o.logbase = 10;
-            else if (b == "2")
-                o.logbase = 2;
-            else if (b == "e")
-                o.logbase = std::exp(1.0);
-            else
-                r = bad("--log-doses", "BASE must be 10, 2 or e, not '" + b + "'");
+        case OPT_LOGDOSES:
+        case OPT_TAKELOG: {
+            std::string b = optarg, opt = longname(c);
+            double base = logbaseof(b);
+            if (base == 0)
+                r = bad(opt, "BASE must be 10, 2 or e, not '" + b + "'");
+            else if (!o.logname.empty() && o.logname != b)
+                r = bad(opt, "a second log base, '" + b + "' after '" + o.logname + "'");
+            o.logbase = base;
             o.logname = b;
+            if (c == OPT_TAKELOG)
+                o.takelog = base;
+            break;
+        }
+        case OPT_ABBOTT:
+            o.abbott = true;
+            break;
+        case OPT_NATURAL: {
+            double v = 0;
+            if (!fullnumber(optarg, &v) || !(v >= 0 && v < 1))
+                r = bad("--natural", std::string("C must be a number from 0 up to (not including) 1, not '") +
+                                         optarg + "'");
+            o.natural = v;
             break;
         }
         case OPT_SUPPLEMENT:
@@ -290,6 +320,8 @@ int parsecmd(int argc, char **argv, cmdline &o, std::string &err)
     if (!o.rr.empty() && o.logbase == 0)
         return bad("--rr", "a resistance ratio needs the doses as logarithms (--log-doses); "
                            "give the shifts in dose units with --shift");
+    if (o.abbott && o.natural >= 0)
+        return bad("--abbott", "and --natural both say how to treat the controls; give one");
     if (mgiven && !o.batch)
         return bad("--m", "answers the p-value question of --batch; give --batch too");
     if (o.batch && o.files.empty())
@@ -323,6 +355,12 @@ std::string helptext()
                "                        (created afresh at start)\n"
                "      --plot DIR        a probit plot of each analysis in DIR, as SVG and PNG\n"
                "                        (baseline-1.svg, combined-2.png, ...)\n"
+               "      --take-log BASE   the doses are real doses: the analysis uses their\n"
+               "                        logarithm to BASE (10, 2 or e); rows at dose 0 are\n"
+               "                        controls, and the natural mortality they show is\n"
+               "                        estimated with the curve\n"
+               "      --abbott          correct for the controls by Abbott's formula instead\n"
+               "      --natural C       a known natural mortality C (0 <= C < 1), not estimated\n"
                "      --batch           unattended: no key waits, nothing read from standard\n"
                "                        input; needs a BASELINE_FILE\n"
                "      --m LIST          with --batch: the secondary sample sizes of the p-value\n"
@@ -350,7 +388,8 @@ std::string helptext()
            "Data files:\n"
            "  Plain text: the number of dose levels, then for each dose level the dose,\n"
            "  the number of deaths and the number of subjects, separated by any\n"
-           "  whitespace.  Doses are on the scale of the analysis (for example log doses).\n"
+           "  whitespace.  Doses are on the scale of the analysis (for example log doses),\n"
+           "  or real doses with --take-log, where dose 0 marks a control.\n"
            "  Notes after the last row are ignored; further rows of three numbers get an\n"
            "  alert (only the announced rows are read).\n"
            "\n"

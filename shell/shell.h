@@ -51,7 +51,10 @@ struct cmdline {
     std::string report = "talvorin.out";  // -o/--report FILE
     std::string doseunit;                 // --dose-unit TEXT ("" none)
     double logbase = 0;                   // --log-doses: 10, 2 or e; 0 when the doses are not logs
-    std::string logname;                  // --log-doses as given: "10", "2", "e" ("" none)
+    std::string logname;                  // --log-doses or --take-log as given: "10", "2", "e" ("" none)
+    double takelog = 0;                   // --take-log: the data give real doses; 0 they give logs
+    bool abbott = false;                  // --abbott: Abbott's correction for the controls
+    double natural = -1;                  // --natural C: a known natural mortality; -1 estimated
     bool supplement = false;              // --supplement
     std::string json;                     // --json FILE ("" none)
     std::string plotdir;                  // --plot DIR ("" none)
