@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "data/data.h"
 #include "probit/probit.h"
 
 // The report file, talvorin.out.
@@ -44,6 +45,21 @@ struct Fit {
     int maximizer = 0;           // FIT_STATED the stated Newton iteration, FIT_FALLBACK the
                                  // fallback, FIT_NONE no estimate
     bool vcadelta = false;       // vca is the delta-method transform of vc
+    // Natural mortality C: NAT_NONE without controls (and no known C); the
+    // estimates above are then a and b of P = C + (1 - C) Phi(a + b x).
+    int natural = NAT_NONE;
+    double c = 0, cse = 0;       // C; its standard error (NAT_ML off the boundary)
+    bool cboundary = false;      // NAT_ML with the maximum at C = 0
+    double cvc[3][3] = {};       // covariance of (a, b, C), heterogeneity applied (NAT_ML)
+    bool clrtest = false;        // the test of C = 0 exists (no control responded)
+    double clr = 0, clrp = 1;    // its likelihood-ratio statistic, p-value (half chi-square, 1 df)
+};
+
+// How the controls of a set enter its analysis: C by maximum likelihood,
+// Abbott's correction, or the known C (NAT_FIXED).
+struct ControlOptions {
+    int method = NAT_ML;
+    double c = 0;
 };
 
 // Fits a model to rows 0..nd-1 of the active data view.  nd1: 0 one curve,
@@ -111,7 +127,8 @@ enum { STAGE_REFUSED = 0, STAGE_STOPPED = 1, STAGE_DONE = 2, STAGE_FITTED = 3 };
 
 struct BaselineResult {
     std::string file;           // data file name; empty for a typed set
-    std::vector<DataRow> data;
+    std::vector<DataRow> data;  // treated rows as fitted (Abbott: the corrected deaths)
+    LabSet lab;                 // the controls and real doses
     int stage = STAGE_REFUSED;
     std::string why;            // refusal or stop text (stage < STAGE_DONE)
     int stopstatus = 0;         // on a stop, the numerical iteration's status
@@ -176,8 +193,14 @@ void startone(double *ests, const double *x, int n);
 void startslopes(double *ests, const double *x, int nd1, int nd);
 // Rows 0..nd-1 of a data matrix as records.
 std::vector<DataRow> datarows(int nd, double **data);
-// A data table of the report: title, underline, the rows, the closing rule.
-void datatable(const char *title, const char *underline, const std::vector<DataRow> &rows);
+// A data table of the report: title, underline, the rows, the closing rule;
+// with real doses (lab->base > 0) the controls first and the real dose
+// beside its logarithm.
+void datatable(const char *title, const char *underline, const std::vector<DataRow> &rows,
+               const LabSet *lab = nullptr);
+// The covariance of (ED50, standard deviation) from that of (a, b) at
+// (a, b) by the delta method.
+void deltaed50(double a, double b, const double (&vc)[3][3], double (&vca)[3][3]);
 
 // ---- The baseline analysis.  opt4 is computebaseline, then the report
 // head, the interactive p-value dialogue and the report's end.
@@ -185,7 +208,17 @@ void datatable(const char *title, const char *underline, const std::vector<DataR
 // Checks and fits rows 0..nd-1 of data0 (dose, deaths, subjects), with the
 // progress lines on the screen; the percentiles when the fit was made.
 // Writes nothing to the report.
-BaselineResult computebaseline(int nd, double **data0);
+// lab (when given): the set's controls and real doses; co: how the
+// controls enter the fit.
+BaselineResult computebaseline(int nd, double **data0, const LabSet *lab = nullptr, ControlOptions co = {});
+// The fit of r.data with r.lab's controls and C as co says (NAT_ML or
+// NAT_FIXED) into r.fit; false, with the cause in note, when there is no
+// finite estimate.
+bool naturalbaseline(BaselineResult &r, ControlOptions co, fitnote *note);
+// The p-value of a row of a p-value table of such a fit: k of m at dose x,
+// sharing the natural mortality (lr, when given, its statistic); false when
+// the refit has no estimate.
+bool naturalprow(const BaselineResult &r, double x, int k, int m, double *p, double *lr = nullptr);
 // Called with each row of a p-value table (t holds the rows before it) as
 // soon as it is computed.
 using prowfn = std::function<void(const PTable &t, const PRow &row)>;
@@ -204,6 +237,8 @@ bool grouppvalue(double dose, int r, int m, double oldg, double *x0, double *est
                  double *p, double *lr = nullptr);
 // The report section of r up to the percentile table.
 void reportbaseline(const BaselineResult &r);
+// The natural-mortality lines of the report (nothing without them).
+void reportnatural(const BaselineResult &r);
 // The head of one p-value table, its rows and its end, in the report and on the screen.
 void reportptablehead(int m);
 void reportprow(const PTable &t, const PRow &row);
@@ -219,7 +254,8 @@ void pvaluedialogue(BaselineResult &r, const std::vector<int> *given = nullptr);
 // Returns 1 when the report was written, 0 when the data were refused or
 // the fit had no finite estimate; out (when given) receives the record;
 // given as for pvaluedialogue.
-int opt4(int nd, double **data0, BaselineResult *out = nullptr, const std::vector<int> *given = nullptr);
+int opt4(int nd, double **data0, BaselineResult *out = nullptr, const std::vector<int> *given = nullptr,
+         const LabSet *lab = nullptr, ControlOptions co = {});
 
 // ---- The combined analysis: the four fits, then the report up to the
 // slopes test, then the equal-ED50 fit and the rest of the tests.

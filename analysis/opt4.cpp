@@ -75,8 +75,33 @@ std::vector<DataRow> datarows(int nd, double **data)
     return rows;
 }
 
-void datatable(const char *title, const char *underline, const std::vector<DataRow> &rows)
+void datatable(const char *title, const char *underline, const std::vector<DataRow> &rows, const LabSet *lab)
 {
+    if (lab && lab->base > 0) {
+        fprintf(f, "%s%s Real dose  Log dose    Deaths  Subjects\n", title, underline);
+        auto row = [](double real, const char *logtext, double lx, const DataRow &w) {
+            char line[4 * 33 + 1], *p = line;
+            *p++ = ' ';
+            p = put9g(p, real);
+            *p++ = ' ';
+            if (logtext)
+                p += snprintf(p, 12, "%9s", logtext);
+            else
+                p = put9g(p, lx);
+            for (double v : {w.deaths, w.subjects}) {
+                *p++ = ' ';
+                p = put9g(p, v);
+            }
+            *p++ = '\n';
+            fwrite(line, 1, static_cast<size_t>(p - line), f);
+        };
+        for (const DataRow &w : lab->controls)
+            row(0, ".", 0, w);
+        for (size_t i = 0; i < rows.size(); i++)
+            row(i < lab->real.size() ? lab->real[i] : NAN, nullptr, rows[i].dose, rows[i]);
+        fprintf(f, "\n*****************************\n");
+        return;
+    }
     fprintf(f, "%s%s       Dose     Deaths  Subjects\n", title, underline);
     for (const DataRow &w : rows) {
         char line[3 * 33 + 1], *p = line;
@@ -90,7 +115,32 @@ void datatable(const char *title, const char *underline, const std::vector<DataR
     fprintf(f, "\n*****************************\n");
 }
 
-BaselineResult computebaseline(int nd, double **data0)
+namespace {
+
+// Abbott's correction of r.data by the control proportion C: deaths
+// n max(0, (p - C) / (1 - C)).  False, with the refusal in r.why, when every
+// control responded.
+bool abbott(BaselineResult &r)
+{
+    double d0 = 0, n0 = 0;
+    for (const DataRow &w : r.lab.controls)
+        d0 += w.deaths, n0 += w.subjects;
+    double c = n0 > 0 ? d0 / n0 : 0;
+    if (!(c < 1)) {
+        r.why = "Baseline controls: every control responded, so Abbott's correction cannot be made!";
+        return false;
+    }
+    for (DataRow &w : r.data)
+        if (w.subjects > 0)
+            w.deaths = w.subjects * std::fmax(0, (w.deaths / w.subjects - c) / (1 - c));
+    r.fit.natural = NAT_ABBOTT;
+    r.fit.c = c;
+    return true;
+}
+
+} // namespace
+
+BaselineResult computebaseline(int nd, double **data0, const LabSet *lab, ControlOptions co)
 {
     BaselineResult r;
     if (const char *why = refusal(nd, data0, "Baseline", 2, true)) {
@@ -98,6 +148,30 @@ BaselineResult computebaseline(int nd, double **data0)
         return r;
     }
     r.data = datarows(nd, data0);
+    if (lab)
+        r.lab = *lab;
+    bool controls = !r.lab.controls.empty();
+    if (co.method == NAT_ABBOTT && controls && !abbott(r))
+        return r;
+    if (co.method == NAT_FIXED || (co.method == NAT_ML && controls)) {
+        progress("\rPerforming Baseline Analysis ...");
+        fitnote note;
+        if (!naturalbaseline(r, co, &note)) {
+            r.stage = STAGE_STOPPED;
+            r.why = nofittext("Baseline data", note);
+            r.stopstatus = NEWTON_FAILED;
+            return r;
+        }
+        cprintf("\rBaseline PROBIT analysis completed\r\n");
+        r.stage = STAGE_DONE;
+        r.tcrit = r.fit.peartail < 0.1;
+        r.z = pctcrit(r.fit);
+        for (int i = 1; i <= 9; i++)
+            r.pct[i - 1] = fieller(r.fit, r.z, i / 10.0);
+        return r;
+    }
+    int natural = r.fit.natural;
+    double c = r.fit.c;
     DataView view(nd + 1, false);
     ndoses = nd;
 
@@ -112,6 +186,8 @@ BaselineResult computebaseline(int nd, double **data0)
         r.stopstatus = note.stated;
         return r;
     }
+    r.fit.natural = natural;
+    r.fit.c = c;
     cprintf("\rBaseline PROBIT analysis completed\r\n");
     r.stage = STAGE_DONE;
     r.tcrit = r.fit.peartail < 0.1;
@@ -141,9 +217,12 @@ const PTable &computeptable(BaselineResult &r, int m, const prowfn &onrow)
     while (ppvalue <= 0.05 && k <= m) {
         // The row only adds a level to a baseline with a finite maximum, so
         // it has one too: every constraint that lacked a direction still
-        // lacks one.  Only the iterations can fail here.
+        // lacks one.  Only the iterations can fail here.  With natural
+        // mortality the hypothetical group shares C.
         double lr = 0;
-        if (!grouppvalue(-olda / oldb, k, m, oldg, x0, ests, vc, fitted, &ppvalue, &lr)) {
+        bool natural = r.fit.natural == NAT_ML || r.fit.natural == NAT_FIXED;
+        if (natural ? !naturalprow(r, -olda / oldb, k, m, &ppvalue, &lr)
+                    : !grouppvalue(-olda / oldb, k, m, oldg, x0, ests, vc, fitted, &ppvalue, &lr)) {
             t.ended = true;
             break;
         }
@@ -184,7 +263,7 @@ void reportbaseline(const BaselineResult &r)
     frule('*', 60, "\n");
     fprintf(f, "           PROBIT analysis of baseline data set\n");
     frule('*', 60, "\n\n");
-    datatable("Baseline data\n", "~~~~~~~~~~~~~\n", r.data);
+    datatable("Baseline data\n", "~~~~~~~~~~~~~\n", r.data, &r.lab);
     fprintf(f, "\nGOODNESS of FIT TESTS\n");
     frule('~', 21, "\n");
     fprintf(f, "Pearson chi-square    %8.4lf\n", fit.chisq);
@@ -197,6 +276,7 @@ void reportbaseline(const BaselineResult &r)
         frule('-', 56, "\n\n");
     }
     double a = fit.ests[0], b = fit.ests[1];
+    reportnatural(r);
 
     frule('*', 61, "\n\n");
     fprintf(f, "ESTIMATED PARAMETERS OF DOSE RESPONSE CURVE\n");
@@ -222,6 +302,41 @@ void reportbaseline(const BaselineResult &r)
         else
             fprintf(f, "  %4.1f   %9.4lf    .        .\n", pc.p, pc.edp);
     }
+}
+
+void reportnatural(const BaselineResult &r)
+{
+    const Fit &fit = r.fit;
+    if (fit.natural == NAT_NONE)
+        return;
+    double d0 = 0, n0 = 0;
+    for (const DataRow &w : r.lab.controls)
+        d0 += w.deaths, n0 += w.subjects;
+    fprintf(f, "NATURAL MORTALITY\n");
+    frule('~', 17, "\n");
+    if (!r.lab.controls.empty())
+        fprintf(f, "Controls: %.9g of %.9g responded\n", d0, n0);
+    if (fit.natural == NAT_ABBOTT) {
+        fprintf(f, "Abbott's correction with the control proportion C = %.4lf: each level's\n", fit.c);
+        fprintf(f, "deaths are n (p - C) / (1 - C), p its observed proportion (0 when below C).\n");
+    } else if (fit.natural == NAT_FIXED) {
+        fprintf(f, "C fixed at %.4lf, as given; a and b fitted with it.\n", fit.c);
+    } else if (fit.cboundary) {
+        fprintf(f, "C (maximum likelihood) %8.4lf: the estimate is at the boundary 0, so it\n", 0.0);
+        fprintf(f, "has no standard error.\n");
+    } else {
+        fprintf(f, "C (maximum likelihood) %8.4lf with standard error = %8.4lf\n", fit.c, fit.cse);
+    }
+    if (fit.natural == NAT_ML) {
+        if (fit.clrtest)
+            fprintf(f, "L.R. test of C = 0  %8.4lf   p-value %8.4lf (half chi-square, 1 df)\n", fit.clr,
+                    fit.clrp);
+        else
+            fprintf(f, "Controls responded, so C = 0 is ruled out: no test of C = 0.\n");
+    }
+    if (fit.natural != NAT_ABBOTT)
+        fprintf(f, "Lethal doses are on the treatment-caused scale: total response C + (1 - C)p.\n");
+    fprintf(f, "\n");
 }
 
 void reportptablehead(int m)
@@ -316,9 +431,10 @@ int baseline(BaselineResult &r, const std::vector<int> *given)
 
 } // namespace
 
-int opt4(int nd, double **data0, BaselineResult *out, const std::vector<int> *given)
+int opt4(int nd, double **data0, BaselineResult *out, const std::vector<int> *given, const LabSet *lab,
+         ControlOptions co)
 {
-    BaselineResult r = computebaseline(nd, data0);
+    BaselineResult r = computebaseline(nd, data0, lab, co);
     int written = baseline(r, given);
     if (out)
         *out = std::move(r);

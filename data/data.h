@@ -3,6 +3,9 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
+
+#include "probit/probit.h"
 
 // One data set as a data matrix (rows of dose, deaths, subjects, population).
 // baseline: the set's title, "baseline" or "secondary".  name: in, a name
@@ -12,7 +15,14 @@
 // given: the name comes from the command line and names a file whatever
 // its first character.  typed (when given) receives whether the set was
 // typed in rather than read.
-double **opt2(int *nd, const char *baseline, std::string &name, bool given = false, bool *typed = nullptr);
+// ro, lab (when given): under ro->takelog the doses are real, the controls
+// and real doses go to lab, and the matrix holds the treated rows with
+// their logarithms; a negative dose or controls alone are refused with an
+// alert naming the line.
+struct ReadOptions;
+struct LabSet;
+double **opt2(int *nd, const char *baseline, std::string &name, bool given = false, bool *typed = nullptr,
+              const ReadOptions *ro = nullptr, LabSet *lab = nullptr);
 
 // Limits of a data set, typed or read.
 const int MAXDOSES = 10000000;          // dose levels
@@ -25,6 +35,7 @@ struct ReadInfo {
     int line = 0;       // READ_DATA: the line of the text that is no number (0: the file ended)
     std::string text;   // that text, as shown
     bool more = false;  // READ_OK: further dose levels (three numbers a line) follow the announced rows
+    std::vector<int> *lines = nullptr;   // (when set) receives the line of each row's first number
 };
 
 // Reading a data file.  READ_MANY: the count is above MAXDOSES.
@@ -40,3 +51,27 @@ int readdata(const std::string &name, int *nd, double ***m, int *found = nullptr
 // The same on text already in memory (for the fuzzer and the tests).
 int parsedata(const char *text, size_t len, int *nd, double ***m, int *found = nullptr, int *want = nullptr,
               ReadInfo *info = nullptr);
+
+// ---- Data as the lab gives it: real doses with controls at dose 0.
+
+// How data sets are read: base of the logarithms the analysis takes of the
+// doses (10, 2 or e), or 0 when the data give the doses on the analysis
+// scale already.
+struct ReadOptions {
+    double takelog = 0;
+};
+
+// What a set brings besides its treated rows.
+struct LabSet {
+    double base = 0;                 // the rows' doses are log to base of real doses; 0 not known
+    std::vector<double> real;        // real dose of each treated row (base > 0)
+    std::vector<DataRow> controls;   // rows at real dose 0, in their order
+};
+
+// Splits rows of real doses into the controls (dose 0) and the treated rows,
+// whose doses become their logarithms to base.  lines: the file line of each
+// row (empty for a typed set: rows are named "dose N"); where: the file's
+// name as shown.  False, with the refusal in *why, for a negative or
+// non-finite dose, or controls alone.
+bool takelogs(std::vector<DataRow> &rows, const std::vector<int> &lines, double base, const std::string &where,
+              LabSet &lab, std::string *why);

@@ -274,6 +274,8 @@ int parse(Source &src, int *nd, double ***m, int *found, int *want, ReadInfo *in
             double v[3];
             for (double &x : v) {
                 p = src.next();
+                if (info && info->lines && &x == v)
+                    info->lines->push_back(src.line);
                 if (!scandouble(p, &x) || !src.take(p)) {
                     r = READ_DATA;
                     if (info) {
@@ -338,11 +340,12 @@ namespace {
 
 // The set read from the named file and shown back, or an alert saying why
 // there is none (empty).
-dmat readset(const std::string &name, const char *baseline, int *nd)
+dmat readset(const std::string &name, const char *baseline, int *nd, std::vector<int> *lines)
 {
     double **rows;
     int n, found, want;
     ReadInfo info;
+    info.lines = lines;
     int r = readdata(name, &n, &rows, &found, &want, &info);
     if (r != READ_OK) {
         std::string shown = safename(name), tmp;
@@ -404,11 +407,41 @@ void saveset(double **m, int n, const char *baseline, std::string &name)
     }
 }
 
+// Under --take-log: the controls and the real doses of m (n rows) go to
+// lab, the treated rows with their logarithms take its place.  False,
+// after an alert naming the line, when the set is refused.
+bool labrows(dmat &m, int *n, const std::vector<int> &lines, const std::string &where, double base, LabSet &lab)
+{
+    std::vector<DataRow> rows(static_cast<size_t>(*n));
+    for (int i = 0; i < *n; i++)
+        rows[static_cast<size_t>(i)] = {m[i][0], m[i][1], m[i][2]};
+    std::string why;
+    if (!takelogs(rows, lines, base, where, lab, &why)) {
+        beep(1, why.c_str());
+        m = dmat();
+        *n = 0;
+        return false;
+    }
+    double pop = m[0][3];
+    m = dmat();
+    *n = static_cast<int>(rows.size());
+    m = dmat(*n, 4);
+    for (int i = 0; i < *n; i++) {
+        const DataRow &w = rows[static_cast<size_t>(i)];
+        m[i][0] = w.dose, m[i][1] = w.deaths, m[i][2] = w.subjects, m[i][3] = pop;
+    }
+    return true;
+}
+
 } // namespace
 
-double **opt2(int *nd, const char *baseline, std::string &name, bool given, bool *typed)
+double **opt2(int *nd, const char *baseline, std::string &name, bool given, bool *typed, const ReadOptions *ro,
+              LabSet *lab)
 {
     *nd = 0;
+    bool takelog = ro && ro->takelog > 0 && lab;
+    if (lab)
+        *lab = LabSet();
     bool ask = !given && !name.empty() && name[0] == ' ';
 
     clrscr();
@@ -428,7 +461,11 @@ double **opt2(int *nd, const char *baseline, std::string &name, bool given, bool
             cprintf("Name of %s data file:", baseline);
             name = cgetline();
         }
-        return readset(name, baseline, nd).release();
+        std::vector<int> lines;
+        dmat m = readset(name, baseline, nd, takelog ? &lines : nullptr);
+        if (m && takelog)
+            labrows(m, nd, lines, safename(name), ro->takelog, *lab);
+        return m.release();
     }
 
     dmat m;
@@ -440,6 +477,9 @@ double **opt2(int *nd, const char *baseline, std::string &name, bool given, bool
 
     cprintf("\r\n");
     saveset(m, n, baseline, name);
+    // The typed set is saved before anything can refuse it.
+    if (takelog && !labrows(m, &n, {}, std::string(baseline) + " data", ro->takelog, *lab))
+        return nullptr;
     *nd = n;
     return m.release();
 }

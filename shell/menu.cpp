@@ -115,6 +115,7 @@ void stdfiles()
 // unwinds the session.
 struct Sets {
     dmat base0, base1;
+    LabSet lab0, lab1;          // their controls and real doses
     int ndoses1 = 0, ndoses2 = 0;
     std::string basename, secname;   // "" for a set typed in
 };
@@ -122,17 +123,19 @@ const char *const basetitl = "baseline", *const sectitl = "secondary";
 
 // Reads a set for menu option 2 or 3; the set held so far is replaced only
 // when a new one has been read or typed in full.
-void readset(dmat &set, int &nd, const char *title, std::string &file)
+void readset(dmat &set, int &nd, LabSet &labset, const char *title, std::string &file, const ReadOptions &ro)
 {
     std::string name = "        ";
     int n = 0;
     bool typed = false;
+    LabSet lab;
     // The count is read only after opt2 has set it.
-    double **read = opt2(&n, title, name, false, &typed);
+    double **read = opt2(&n, title, name, false, &typed, &ro, &lab);
     dmat m(read, n);
     if (n == 0)
         return;
     set = std::move(m);
+    labset = std::move(lab);
     nd = n;
     file = typed ? "" : name;
 }
@@ -164,10 +167,29 @@ struct ReportGuard {
 bool extrasfailed = false;
 
 // The analyses with what the options add after their report sections.
+ReadOptions readoptions(const cmdline &o)
+{
+    ReadOptions ro;
+    ro.takelog = o.takelog;
+    return ro;
+}
+
+ControlOptions controloptions(const cmdline &o)
+{
+    ControlOptions co;
+    if (o.abbott)
+        co.method = NAT_ABBOTT;
+    if (o.natural >= 0) {
+        co.method = NAT_FIXED;
+        co.c = o.natural;
+    }
+    return co;
+}
+
 int baseline(Sets &s, Extras &x)
 {
     BaselineResult r;
-    int written = opt4(s.ndoses1, s.base0, &r, x.opts.batch ? &x.opts.m : nullptr);
+    int written = opt4(s.ndoses1, s.base0, &r, x.opts.batch ? &x.opts.m : nullptr, &s.lab0, controloptions(x.opts));
     r.file = s.basename;
     if (!x.baseline(r, written))
         extrasfailed = true;
@@ -194,7 +216,8 @@ void batchrun(Sets &s, Extras &x)
     const std::vector<std::string> &files = x.opts.files;
     bool wrote = false;
     s.basename = files[0];
-    double **read = opt2(&s.ndoses1, basetitl, s.basename, true);
+    ReadOptions ro = readoptions(x.opts);
+    double **read = opt2(&s.ndoses1, basetitl, s.basename, true, nullptr, &ro, &s.lab0);
     s.base0 = dmat(read, s.ndoses1);
     if (s.ndoses1 && baseline(s, x))
         wrote = true;
@@ -202,7 +225,7 @@ void batchrun(Sets &s, Extras &x)
         exitstatus = 1;
     if (files.size() >= 2) {
         s.secname = files[1];
-        read = opt2(&s.ndoses2, sectitl, s.secname, true);
+        read = opt2(&s.ndoses2, sectitl, s.secname, true, nullptr, &ro, &s.lab1);
         s.base1 = dmat(read, s.ndoses2);
         if (s.ndoses1 && s.ndoses2 && combined(s, x))
             wrote = true;
@@ -277,10 +300,10 @@ void menuloop(int c, Sets &s, Extras &x)
             opt1();
             break;
         case '2':
-            readset(s.base0, s.ndoses1, basetitl, s.basename);
+            readset(s.base0, s.ndoses1, s.lab0, basetitl, s.basename, readoptions(x.opts));
             break;
         case '3':
-            readset(s.base1, s.ndoses2, sectitl, s.secname);
+            readset(s.base1, s.ndoses2, s.lab1, sectitl, s.secname, readoptions(x.opts));
             break;
         case '4':
             if (s.ndoses1 == 0)

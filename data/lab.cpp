@@ -1,0 +1,58 @@
+// Real doses with controls: the logarithms the analysis takes, and what it
+// refuses.
+#include <cmath>
+#include <string>
+
+#include "console/console.h"
+#include "data/data.h"
+
+namespace {
+
+std::string place(const std::vector<int> &lines, const std::string &where, size_t i)
+{
+    if (i < lines.size())
+        return where + ", line " + std::to_string(lines[i]);
+    return where + ", dose " + std::to_string(i + 1);
+}
+
+std::string shown(double v)
+{
+    char b[40];
+    *put9g(b, v) = 0;
+    return b;
+}
+
+} // namespace
+
+bool takelogs(std::vector<DataRow> &rows, const std::vector<int> &lines, double base, const std::string &where,
+              LabSet &lab, std::string *why)
+{
+    lab = LabSet();
+    lab.base = base;
+    std::vector<DataRow> treated;
+    for (size_t i = 0; i < rows.size(); i++) {
+        double x = rows[i].dose;
+        if (!(x >= 0) || !std::isfinite(x)) {
+            *why = place(lines, where, i) + ": the dose " + shown(x) +
+                   " is not a real dose (0 for a control, else more than 0)";
+            return false;
+        }
+        if (x == 0) {
+            lab.controls.push_back(rows[i]);
+            continue;
+        }
+        double lx = std::log(x) / std::log(base);
+        if (base == 10)
+            lx = std::log10(x);
+        else if (base == 2)
+            lx = std::log2(x);
+        lab.real.push_back(x);
+        treated.push_back({lx, rows[i].deaths, rows[i].subjects});
+    }
+    if (treated.empty()) {
+        *why = where + ": every dose level is a control (dose 0); there is no treated level to fit";
+        return false;
+    }
+    rows = std::move(treated);
+    return true;
+}
