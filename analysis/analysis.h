@@ -150,7 +150,10 @@ struct TestPair {
 
 struct CombinedResult {
     std::string basefile, secfile;
-    std::vector<DataRow> base, sec;
+    std::vector<DataRow> base, sec;   // as fitted (Abbott: the corrected deaths)
+    LabSet lab[2];              // controls and real doses of baseline, secondary
+    bool hasabbott = false;     // deaths corrected by Abbott's formula with these C
+    double abbott[2] = {};
     int stage = STAGE_REFUSED;
     std::string why;
     int stopstatus = 0;         // on a stop, the numerical iteration's status
@@ -275,7 +278,10 @@ void reportcombinedhead(const CombinedResult &r);
 void reportcombinedtests(const CombinedResult &r);
 // Combined analysis and report.  Returns 1 when written, 0 when refused or
 // stopped; out (when given) receives the record.
-int opt5(int nd1, double **data1, int nd2, double **data2, CombinedResult *out = nullptr);
+// lab1, lab2: the sets' controls and real doses; co: how the controls
+// enter (Abbott's correction only: the other ways are refused).
+int opt5(int nd1, double **data1, int nd2, double **data2, CombinedResult *out = nullptr,
+         const LabSet *lab1 = nullptr, const LabSet *lab2 = nullptr, ControlOptions co = {});
 
 // Why a data set cannot be analysed, or nullptr when it can: checked before
 // any fit so that nothing is written for data no fit could handle.

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "analysis/analysis.h"
+#include "numeric/numeric.h"
 #include "console/console.h"
 #include "dist/dist.h"
 #include "shell/shell.h"
@@ -324,8 +325,12 @@ void reportcombinedhead(const CombinedResult &r)
     fprintf(f, "\n************************************************************\n");
     fprintf(f, "           PROBIT analysis of combined data set\n");
     fprintf(f, "************************************************************\n\n");
-    datatable("Baseline data\n", "~~~~~~~~~~~~~\n", r.base);
-    datatable("\nSecondary data\n", "~~~~~~~~~~~~~~\n", r.sec);
+    datatable("Baseline data\n", "~~~~~~~~~~~~~\n", r.base, &r.lab[0]);
+    datatable("\nSecondary data\n", "~~~~~~~~~~~~~~\n", r.sec, &r.lab[1]);
+    if (r.hasabbott) {
+        fprintf(f, "\nDeaths corrected by Abbott's formula, n (p - C) / (1 - C), with each set's\n");
+        fprintf(f, "control proportion: baseline C = %.4lf, secondary C = %.4lf.\n", r.abbott[0], r.abbott[1]);
+    }
 
     fprintf(f, "             ___________________\n");
     fprintf(f, "             Parameter estimates\n");
@@ -412,9 +417,59 @@ int combined(CombinedResult &r)
 
 } // namespace
 
-int opt5(int nd1, double **data1, int nd2, double **data2, CombinedResult *out)
+namespace {
+
+// Copies of a data matrix's rows with Abbott's correction by the set's own
+// control proportion; false when every control responded.
+bool abbottrows(int nd, double **data, const LabSet *lab, dmat &m, double *c)
 {
-    CombinedResult r = combinedfits(nd1, data1, nd2, data2);
+    double d0 = 0, n0 = 0;
+    if (lab)
+        for (const DataRow &w : lab->controls)
+            d0 += w.deaths, n0 += w.subjects;
+    *c = n0 > 0 ? d0 / n0 : 0;
+    if (!(*c < 1))
+        return false;
+    m = dmat(nd, 4);
+    for (int i = 0; i < nd; i++) {
+        for (int j = 0; j < 4; j++)
+            m[i][j] = data[i][j];
+        double n = data[i][2];
+        if (n > 0)
+            m[i][1] = n * std::fmax(0, (data[i][1] / n - *c) / (1 - *c));
+    }
+    return true;
+}
+
+bool hascontrols(const LabSet *lab) { return lab && !lab->controls.empty(); }
+
+} // namespace
+
+int opt5(int nd1, double **data1, int nd2, double **data2, CombinedResult *out, const LabSet *lab1,
+         const LabSet *lab2, ControlOptions co)
+{
+    CombinedResult r;
+    dmat m1, m2;
+    bool controls = hascontrols(lab1) || hascontrols(lab2);
+    if (co.method == NAT_FIXED || (co.method == NAT_ML && controls)) {
+        r.why = "The combined analysis takes natural mortality only by Abbott's correction: give --abbott!";
+    } else if (co.method == NAT_ABBOTT && controls) {
+        double c0, c1;
+        if (!abbottrows(nd1, data1, lab1, m1, &c0) || !abbottrows(nd2, data2, lab2, m2, &c1)) {
+            r.why = "Combined controls: every control of a set responded, so Abbott's correction cannot be made!";
+        } else {
+            r = combinedfits(nd1, m1, nd2, m2);
+            r.hasabbott = true;
+            r.abbott[0] = c0;
+            r.abbott[1] = c1;
+        }
+    } else {
+        r = combinedfits(nd1, data1, nd2, data2);
+    }
+    if (lab1)
+        r.lab[0] = *lab1;
+    if (lab2)
+        r.lab[1] = *lab2;
     int written = combined(r);
     if (out)
         *out = std::move(r);

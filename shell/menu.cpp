@@ -199,7 +199,7 @@ int baseline(Sets &s, Extras &x)
 int combined(Sets &s, Extras &x)
 {
     CombinedResult r;
-    int written = opt5(s.ndoses1, s.base0, s.ndoses2, s.base1, &r);
+    int written = opt5(s.ndoses1, s.base0, s.ndoses2, s.base1, &r, &s.lab0, &s.lab1, controloptions(x.opts));
     r.basefile = s.basename;
     r.secfile = s.secname;
     if (!x.combined(r, written))
