@@ -77,6 +77,12 @@ std::vector<DataRow> datarows(int nd, double **data)
 
 void datatable(const char *title, const char *underline, const std::vector<DataRow> &rows, const LabSet *lab)
 {
+    if (lab && lab->tabular) {
+        // The name of a population from a tabular file, above its table.
+        for (; *title == '\n'; title++)
+            fprintf(f, "\n");
+        fprintf(f, "Population: %s\n", safename(lab->name).c_str());
+    }
     if (lab && lab->base > 0) {
         fprintf(f, "%s%s Real dose  Log dose    Deaths  Subjects\n", title, underline);
         auto row = [](double real, const char *logtext, double lx, const DataRow &w) {

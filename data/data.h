@@ -59,6 +59,7 @@ int parsedata(const char *text, size_t len, int *nd, double ***m, int *found = n
 // scale already.
 struct ReadOptions {
     double takelog = 0;
+    std::string baseline;            // --baseline NAME: the baseline population of a tabular file
 };
 
 // What a set brings besides its treated rows.
@@ -66,6 +67,9 @@ struct LabSet {
     double base = 0;                 // the rows' doses are log to base of real doses; 0 not known
     std::vector<double> real;        // real dose of each treated row (base > 0)
     std::vector<DataRow> controls;   // rows at real dose 0, in their order
+    std::string name;                // the population's name
+    bool tabular = false;            // read from a tabular file
+    int populations = 1;             // populations in that file
 };
 
 // Splits rows of real doses into the controls (dose 0) and the treated rows,
@@ -75,3 +79,30 @@ struct LabSet {
 // non-finite dose, or controls alone.
 bool takelogs(std::vector<DataRow> &rows, const std::vector<int> &lines, double base, const std::string &where,
               LabSet &lab, std::string *why);
+
+// ---- Tabular files: a header line of column names, then one dose level a
+// line, fields separated by commas, semicolons or tabs.
+
+// One population of a tabular file, its rows in file order.
+struct Population {
+    std::string name;                // its strain/population/group value ("" without that column)
+    std::vector<DataRow> rows;       // dose as the file gives it
+    std::vector<int> lines;          // the file line of each row
+    std::vector<char> control;       // 1 where the control column says so
+};
+struct Table {
+    bool logdose = false;            // the doses are logarithms (a logdose column)
+    std::vector<Population> pops;    // in the order they first appear
+};
+
+// True when the text's first non-blank line is a header (starts with a
+// letter, a quote or '#') rather than the count of the stated format.
+bool istabular(const char *text, size_t len);
+// Reads a tabular text; name is the file's name as the messages show it.
+// False with *why "NAME, line L, column C (head): reason" (or without the
+// column when the line as a whole is wrong).
+bool parsetable(const char *text, size_t len, const std::string &name, Table &t, std::string *why);
+// The same from a file; *open false when it cannot be opened.
+bool readtable(const std::string &name, Table &t, std::string *why);
+// The index of the population called name ("" the first), or -1.
+int findpop(const Table &t, const std::string &name);

@@ -1,9 +1,9 @@
 // Real doses with controls: the logarithms the analysis takes, and what it
 // refuses.
 #include <cmath>
+#include <cstdio>
 #include <string>
 
-#include "console/console.h"
 #include "data/data.h"
 
 namespace {
@@ -18,7 +18,7 @@ std::string place(const std::vector<int> &lines, const std::string &where, size_
 std::string shown(double v)
 {
     char b[40];
-    *put9g(b, v) = 0;
+    snprintf(b, sizeof b, "%.9g", v);
     return b;
 }
 

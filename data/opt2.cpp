@@ -1,4 +1,5 @@
 // The Data Input Screen, data files and save files.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -433,6 +434,102 @@ bool labrows(dmat &m, int *n, const std::vector<int> &lines, const std::string &
     return true;
 }
 
+// Whether the named file starts with a header line (a tabular file).
+bool tabularfile(const std::string &name)
+{
+    FILE *in = std::fopen(name.c_str(), "rb");
+    if (!in)
+        return false;
+    char head[4] = {};
+    size_t k = std::fread(head, 1, 3, in);
+    size_t bom = k == 3 && std::string(head, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+    std::string text(head + bom, k - bom);
+    int c;
+    while ((text.empty() || std::isspace(static_cast<unsigned char>(text.back()))) && (c = std::fgetc(in)) != EOF)
+        text += static_cast<char>(c);
+    std::fclose(in);
+    return istabular(text.data(), text.size());
+}
+
+// The file's name without its folder and extension.
+std::string stem(const std::string &name)
+{
+    std::string s = name.substr(name.find_last_of('/') + 1);
+    size_t dot = s.find_last_of('.');
+    return dot == std::string::npos || dot == 0 ? s : s.substr(0, dot);
+}
+
+// One population of a tabular file, shown back; under real doses its
+// controls (dose 0 or marked) go to lab and the matrix holds the logs.
+dmat readpopulation(const std::string &name, const char *baseline, int *nd, const ReadOptions *ro, LabSet &lab)
+{
+    Table t;
+    std::string why;
+    if (!readtable(name, t, &why)) {
+        beep(1, why.c_str());
+        return dmat();
+    }
+    std::string want = ro ? ro->baseline : "";
+    int k = findpop(t, want);
+    if (baseline[0] != 'b' && t.pops.size() > 1) {
+        int b = std::max(0, k);
+        k = b == 0 ? 1 : 0;
+    }
+    if (k < 0) {
+        why = safename(name) + ": no population '" + want + "' (--baseline); the file has";
+        for (const Population &p : t.pops)
+            why += " '" + p.name + "'";
+        beep(1, safename(why).c_str());
+        return dmat();
+    }
+    const Population &pop = t.pops[static_cast<size_t>(k)];
+    int n = static_cast<int>(pop.rows.size());
+    dmat m(n, 4);
+    for (int i = 0; i < n; i++) {
+        const DataRow &w = pop.rows[static_cast<size_t>(i)];
+        m[i][0] = w.dose, m[i][1] = w.deaths, m[i][2] = w.subjects, m[i][3] = 0;
+    }
+    cprintf("\r\n");
+    showback(m, n, baseline, "     Dose    Deaths  Subjects\r\n");
+    std::vector<DataRow> rows, controls;
+    std::vector<int> lines;
+    for (int i = 0; i < n; i++) {
+        DataRow w = pop.rows[static_cast<size_t>(i)];
+        if (pop.control[static_cast<size_t>(i)]) {
+            if (t.logdose) {
+                controls.push_back(w);
+                continue;
+            }
+            w.dose = 0;
+        }
+        rows.push_back(w);
+        lines.push_back(pop.lines[static_cast<size_t>(i)]);
+    }
+    if (t.logdose) {
+        lab.controls = controls;
+    } else if (!takelogs(rows, lines, ro && ro->takelog > 0 ? ro->takelog : 10, safename(name), lab, &why)) {
+        beep(1, why.c_str());
+        return dmat();
+    }
+    lab.tabular = true;
+    lab.populations = static_cast<int>(t.pops.size());
+    lab.name = pop.name.empty() ? stem(name) : pop.name;
+    double col3 = m[0][3];
+    n = static_cast<int>(rows.size());
+    m = dmat();
+    if (n == 0) {
+        beep(1, (safename(name) + ": no treated dose level to fit").c_str());
+        return dmat();
+    }
+    m = dmat(n, 4);
+    for (int i = 0; i < n; i++) {
+        const DataRow &w = rows[static_cast<size_t>(i)];
+        m[i][0] = w.dose, m[i][1] = w.deaths, m[i][2] = w.subjects, m[i][3] = col3;
+    }
+    *nd = n;
+    return m;
+}
+
 } // namespace
 
 double **opt2(int *nd, const char *baseline, std::string &name, bool given, bool *typed, const ReadOptions *ro,
@@ -461,10 +558,17 @@ double **opt2(int *nd, const char *baseline, std::string &name, bool given, bool
             cprintf("Name of %s data file:", baseline);
             name = cgetline();
         }
+        if (tabularfile(name)) {
+            LabSet own;
+            dmat m = readpopulation(name, baseline, nd, ro, lab ? *lab : own);
+            return m.release();
+        }
         std::vector<int> lines;
         dmat m = readset(name, baseline, nd, takelog ? &lines : nullptr);
         if (m && takelog)
             labrows(m, nd, lines, safename(name), ro->takelog, *lab);
+        if (m && lab)
+            lab->name = stem(name);
         return m.release();
     }
 
@@ -480,6 +584,8 @@ double **opt2(int *nd, const char *baseline, std::string &name, bool given, bool
     // The typed set is saved before anything can refuse it.
     if (takelog && !labrows(m, &n, {}, std::string(baseline) + " data", ro->takelog, *lab))
         return nullptr;
+    if (lab)
+        lab->name = baseline;
     *nd = n;
     return m.release();
 }

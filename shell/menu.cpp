@@ -171,6 +171,7 @@ ReadOptions readoptions(const cmdline &o)
 {
     ReadOptions ro;
     ro.takelog = o.takelog;
+    ro.baseline = o.baseline;
     return ro;
 }
 
@@ -188,6 +189,8 @@ ControlOptions controloptions(const cmdline &o)
 
 int baseline(Sets &s, Extras &x)
 {
+    if (!x.opts.names.empty())
+        s.lab0.name = x.opts.names[0];
     BaselineResult r;
     int written = opt4(s.ndoses1, s.base0, &r, x.opts.batch ? &x.opts.m : nullptr, &s.lab0, controloptions(x.opts));
     r.file = s.basename;
@@ -198,6 +201,10 @@ int baseline(Sets &s, Extras &x)
 
 int combined(Sets &s, Extras &x)
 {
+    if (!x.opts.names.empty()) {
+        s.lab0.name = x.opts.names[0];
+        s.lab1.name = x.opts.names[1];
+    }
     CombinedResult r;
     int written = opt5(s.ndoses1, s.base0, s.ndoses2, s.base1, &r, &s.lab0, &s.lab1, controloptions(x.opts));
     r.basefile = s.basename;
@@ -223,8 +230,13 @@ void batchrun(Sets &s, Extras &x)
         wrote = true;
     else
         exitstatus = 1;
-    if (files.size() >= 2) {
-        s.secname = files[1];
+    // A tabular file of two populations holds the secondary set too.
+    bool pair = files.size() == 1 && s.ndoses1 && s.lab0.populations == 2;
+    if (files.size() == 1 && s.ndoses1 && s.lab0.populations > 2)
+        beep(0, (safename(files[0]) + " holds " + std::to_string(s.lab0.populations) +
+                 " populations: the combined analysis takes two").c_str());
+    if (files.size() >= 2 || pair) {
+        s.secname = files[pair ? 0 : 1];
         read = opt2(&s.ndoses2, sectitl, s.secname, true, nullptr, &ro, &s.lab1);
         s.base1 = dmat(read, s.ndoses2);
         if (s.ndoses1 && s.ndoses2 && combined(s, x))

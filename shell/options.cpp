@@ -33,6 +33,8 @@ enum {
     OPT_TAKELOG,
     OPT_ABBOTT,
     OPT_NATURAL,
+    OPT_BASELINE,
+    OPT_NAMES,
 };
 
 const struct option longopts[] = {
@@ -55,6 +57,8 @@ const struct option longopts[] = {
     {"take-log", required_argument, nullptr, OPT_TAKELOG},
     {"abbott", no_argument, nullptr, OPT_ABBOTT},
     {"natural", required_argument, nullptr, OPT_NATURAL},
+    {"baseline", required_argument, nullptr, OPT_BASELINE},
+    {"names", required_argument, nullptr, OPT_NAMES},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -229,6 +233,23 @@ int parsecmd(int argc, char **argv, cmdline &o, std::string &err)
             o.natural = v;
             break;
         }
+        case OPT_BASELINE:
+            r = named("--baseline", "population name");
+            if (r == CMD_RUN && !printable(optarg))
+                r = bad("--baseline", "control characters in the name");
+            o.baseline = optarg;
+            break;
+        case OPT_NAMES: {
+            std::string v = optarg;
+            size_t k = v.find(',');
+            o.names = {v.substr(0, k), k == std::string::npos ? "" : v.substr(k + 1)};
+            if (k == std::string::npos || o.names[0].empty() || o.names[1].empty() ||
+                o.names[1].find(',') != std::string::npos)
+                r = bad("--names", "'" + v + "' is not two names A,B");
+            else if (!printable(v))
+                r = bad("--names", "control characters in the names");
+            break;
+        }
         case OPT_SUPPLEMENT:
             o.supplement = true;
             break;
@@ -361,6 +382,10 @@ std::string helptext()
                "                        estimated with the curve\n"
                "      --abbott          correct for the controls by Abbott's formula instead\n"
                "      --natural C       a known natural mortality C (0 <= C < 1), not estimated\n"
+               "      --baseline NAME   the baseline population of a tabular data file (its\n"
+               "                        first population otherwise)\n"
+               "      --names A,B       the names of the baseline and secondary populations in\n"
+               "                        the supplement, the JSON lines and the plots\n"
                "      --batch           unattended: no key waits, nothing read from standard\n"
                "                        input; needs a BASELINE_FILE\n"
                "      --m LIST          with --batch: the secondary sample sizes of the p-value\n"
@@ -392,6 +417,13 @@ std::string helptext()
            "  or real doses with --take-log, where dose 0 marks a control.\n"
            "  Notes after the last row are ignored; further rows of three numbers get an\n"
            "  alert (only the announced rows are read).\n"
+           "  Or tabular: a header line naming the columns (dose, conc or concentration\n"
+           "  for real doses, logdose for logarithms; dead, deaths, responded or\n"
+           "  affected; n, total, subjects or tested; optionally strain, population or\n"
+           "  group, and control with yes/no or 1/0), separated by commas, semicolons or\n"
+           "  tabs, a decimal point in numbers, '#' starting a comment line.  Real doses\n"
+           "  are analysed as their logarithms (to 10 unless --take-log says), dose 0\n"
+           "  marking a control.  A file with two populations gives both analyses.\n"
            "\n"
            "Files written:\n"
            "  The report, talvorin.out or FILE of --report, is created afresh at each\n"

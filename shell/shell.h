@@ -55,6 +55,8 @@ struct cmdline {
     double takelog = 0;                   // --take-log: the data give real doses; 0 they give logs
     bool abbott = false;                  // --abbott: Abbott's correction for the controls
     double natural = -1;                  // --natural C: a known natural mortality; -1 estimated
+    std::string baseline;                 // --baseline NAME ("" the first population)
+    std::vector<std::string> names;       // --names A,B (empty: the sets' own names)
     bool supplement = false;              // --supplement
     std::string json;                     // --json FILE ("" none)
     std::string plotdir;                  // --plot DIR ("" none)
