@@ -95,8 +95,9 @@ struct Table {
     std::vector<Population> pops;    // in the order they first appear
 };
 
-// True when the text's first non-blank line is a header (starts with a
-// letter, a quote or '#') rather than the count of the stated format.
+// True when the text's first non-blank line is a header (a letter or quote
+// first and a comma, semicolon or tab in it) or a '#' comment, rather than
+// the count of the stated format.
 bool istabular(const char *text, size_t len);
 // Reads a tabular text; name is the file's name as the messages show it.
 // False with *why "NAME, line L, column C (head): reason" (or without the

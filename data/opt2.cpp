@@ -444,9 +444,15 @@ bool tabularfile(const std::string &name)
     size_t k = std::fread(head, 1, 3, in);
     size_t bom = k == 3 && std::string(head, 3) == "\xEF\xBB\xBF" ? 3 : 0;
     std::string text(head + bom, k - bom);
+    // Up to the end of the first line that is not blank.
     int c;
-    while ((text.empty() || std::isspace(static_cast<unsigned char>(text.back()))) && (c = std::fgetc(in)) != EOF)
+    bool seen = false;
+    for (char ch : text)
+        seen = seen || !std::isspace(static_cast<unsigned char>(ch));
+    while (!(seen && !text.empty() && text.back() == '\n') && text.size() < 65536 && (c = std::fgetc(in)) != EOF) {
         text += static_cast<char>(c);
+        seen = seen || !std::isspace(c);
+    }
     std::fclose(in);
     return istabular(text.data(), text.size());
 }

@@ -120,7 +120,15 @@ bool istabular(const char *text, size_t len)
     if (i >= len)
         return false;
     unsigned char c = static_cast<unsigned char>(text[i]);
-    return std::isalpha(c) || c == '"' || c == '#';
+    if (c == '#')
+        return true;
+    if (!std::isalpha(c) && c != '"')
+        return false;
+    // A header names at least the three columns, with a separator between.
+    for (; i < len && text[i] != '\n'; i++)
+        if (text[i] == ',' || text[i] == ';' || text[i] == '\t')
+            return true;
+    return false;
 }
 
 bool parsetable(const char *text, size_t len, const std::string &name, Table &t, std::string *why)
