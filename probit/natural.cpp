@@ -272,6 +272,15 @@ NaturalFit naturalfit(const std::vector<DataRow> &treated, const std::vector<Dat
     }
     if (f.cause != NOFIT_NONE)
         return f;
+    // A curve whose treatment-caused response stays below 1e-6 at every
+    // treated level has run off beyond the doses: only C is seen.
+    double most = 0;
+    for (const DataRow &w : treated)
+        most = std::max(most, cdf(w.dose * x[1] + x[0]));
+    if (most < 1e-6) {
+        f.cause = NOFIT_NATURAL;
+        return f;
+    }
     f.a = x[0];
     f.b = x[1];
     int np = fixedc >= 0 || f.boundary ? 2 : 3;

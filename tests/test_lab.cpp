@@ -1,0 +1,334 @@
+// Data as the lab has it: real doses with controls, natural mortality by
+// maximum likelihood (against a published fit and an independent
+// maximisation), tabular files with named populations.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "analysis/analysis.h"
+#include "data/data.h"
+#include "probit/probit.h"
+#include "tests/testutil.h"
+
+namespace {
+
+// Real doses, 15 subjects a level, controls 3 of 15: a published
+// natural-response fit (intercept -4.1438 (1.3415), slope 6.2308 (1.8996),
+// C 0.2409 (0.0523) on log10 doses; Abbott's correction -2.327, 3.598).
+const char *const published = "12\n0 3 15\n1.1 4 15\n1.3 4 15\n2.0 3 15\n2.2 5 15\n2.8 4 15\n"
+                              "3.7 5 15\n3.9 9 15\n4.4 8 15\n4.8 11 15\n5.9 12 15\n6.8 13 15\n";
+
+std::string line(const std::string &report, const std::string &lead)
+{
+    size_t k = report.find(lead);
+    if (k == std::string::npos)
+        return "";
+    return report.substr(k, report.find('\n', k) - k);
+}
+
+TEST(NaturalMortality, PublishedFitToThePrintedDigits)
+{
+    TempDir dir;
+    spit("pub.dat", published);
+    Session ml = runsession("", {"--batch", "--take-log", "10", "pub.dat"});
+    EXPECT_EQ(ml.status, 0);
+    EXPECT_EQ(line(ml.report, "  Intercept"), "  Intercept   -4.1438 with standard error =   1.3415");
+    EXPECT_EQ(line(ml.report, "  Slope "), "  Slope        6.2308 with standard error =   1.8996");
+    EXPECT_EQ(line(ml.report, "C (maximum"), "C (maximum likelihood)   0.2409 with standard error =   0.0523");
+    EXPECT_EQ(line(ml.report, "Controls:"), "Controls: 3 of 15 responded");
+    // The real dose beside its logarithm, the controls first.
+    EXPECT_NE(ml.report.find(" Real dose  Log dose    Deaths  Subjects\n         0         .         3        15\n"
+                             "       1.1 0.0413926852         4        15\n"),
+              std::string::npos);
+    // Levels with the controls, less a, b and C.
+    EXPECT_NE(ml.report.find("Pearson chi-square      3.2419\n      p-value           0.9539\n"), std::string::npos);
+
+    Session ab = runsession("", {"--batch", "--take-log", "10", "--abbott", "pub.dat"});
+    EXPECT_EQ(line(ab.report, "  Intercept").substr(0, 21), "  Intercept   -2.3272");
+    EXPECT_EQ(line(ab.report, "  Slope ").substr(0, 21), "  Slope        3.5980");
+    EXPECT_NE(ab.report.find("Abbott's correction with the control proportion C = 0.2000"), std::string::npos);
+
+    Session fixed = runsession("", {"--batch", "--take-log", "10", "--natural", "0.2409", "pub.dat"});
+    EXPECT_EQ(line(fixed.report, "  Intercept").substr(0, 19), "  Intercept   -4.14");
+    EXPECT_NE(fixed.report.find("C fixed at 0.2409"), std::string::npos);
+}
+
+// The model's log-likelihood written out afresh, and Nelder and Mead's
+// simplex search (1965) on (a, b, C): no derivatives, another algorithm.
+struct Set {
+    std::vector<DataRow> t, c;
+};
+
+double ll(const Set &s, const double *p)
+{
+    double a = p[0], b = p[1], c = p[2];
+    if (!(c > 0 && c < 1))
+        return -1e300;
+    double sum = 0;
+    for (const DataRow &w : s.t) {
+        double pr = c + (1 - c) * 0.5 * std::erfc(-(a + b * w.dose) / std::sqrt(2.0));
+        sum += w.deaths * std::log(pr) + (w.subjects - w.deaths) * std::log(1 - pr);
+    }
+    for (const DataRow &w : s.c)
+        sum += w.deaths * std::log(c) + (w.subjects - w.deaths) * std::log(1 - c);
+    return sum;
+}
+
+void neldermead(const Set &s, double *x)
+{
+    double v[4][3], f[4];
+    for (int i = 0; i < 4; i++) {
+        for (int j = 0; j < 3; j++)
+            v[i][j] = x[j] + (i == j + 1 ? (j == 2 ? 0.05 : 0.5) : 0);
+        f[i] = -ll(s, v[i]);
+    }
+    for (int it = 0; it < 20000; it++) {
+        int hi = 0, lo = 0;
+        for (int i = 1; i < 4; i++) {
+            if (f[i] > f[hi])
+                hi = i;
+            if (f[i] < f[lo])
+                lo = i;
+        }
+        int nh = lo;
+        for (int i = 0; i < 4; i++)
+            if (i != hi && f[i] > f[nh])
+                nh = i;
+        if (f[hi] - f[lo] < 1e-15)
+            break;
+        double cen[3] = {0, 0, 0}, r[3], e[3];
+        for (int i = 0; i < 4; i++)
+            for (int j = 0; j < 3 && i != hi; j++)
+                cen[j] += v[i][j] / 3;
+        for (int j = 0; j < 3; j++)
+            r[j] = cen[j] + (cen[j] - v[hi][j]);
+        double fr = -ll(s, r);
+        if (fr < f[lo]) {
+            for (int j = 0; j < 3; j++)
+                e[j] = cen[j] + 2 * (cen[j] - v[hi][j]);
+            double fe = -ll(s, e);
+            for (int j = 0; j < 3; j++)
+                v[hi][j] = fe < fr ? e[j] : r[j];
+            f[hi] = std::fmin(fe, fr);
+        } else if (fr < f[nh]) {
+            for (int j = 0; j < 3; j++)
+                v[hi][j] = r[j];
+            f[hi] = fr;
+        } else {
+            for (int j = 0; j < 3; j++)
+                e[j] = cen[j] + 0.5 * (v[hi][j] - cen[j]);
+            double fc = -ll(s, e);
+            if (fc < f[hi]) {
+                for (int j = 0; j < 3; j++)
+                    v[hi][j] = e[j];
+                f[hi] = fc;
+            } else {
+                for (int i = 0; i < 4; i++)
+                    if (i != lo) {
+                        for (int j = 0; j < 3; j++)
+                            v[i][j] = v[lo][j] + 0.5 * (v[i][j] - v[lo][j]);
+                        f[i] = -ll(s, v[i]);
+                    }
+            }
+        }
+    }
+    int lo = 0;
+    for (int i = 1; i < 4; i++)
+        if (f[i] < f[lo])
+            lo = i;
+    for (int j = 0; j < 3; j++)
+        x[j] = v[lo][j];
+}
+
+// The inverse of minus the central-difference Hessian of ll at x.
+void numcov(const Set &s, const double *x, double cov[3][3])
+{
+    double h[3][3], st[3] = {1e-4, 1e-4, 1e-5};
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++) {
+            double p[3];
+            auto at = [&](double di, double dj) {
+                for (int k = 0; k < 3; k++)
+                    p[k] = x[k];
+                p[i] += di;
+                p[j] += dj;
+                return ll(s, p);
+            };
+            h[i][j] = -(at(st[i], st[j]) - at(st[i], -st[j]) - at(-st[i], st[j]) + at(-st[i], -st[j])) /
+                      (4 * st[i] * st[j]);
+        }
+    // 3 x 3 inverse by cofactors.
+    double det = h[0][0] * (h[1][1] * h[2][2] - h[1][2] * h[2][1]) -
+                 h[0][1] * (h[1][0] * h[2][2] - h[1][2] * h[2][0]) + h[0][2] * (h[1][0] * h[2][1] - h[1][1] * h[2][0]);
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++) {
+            int r0 = (j + 1) % 3, r1 = (j + 2) % 3, c0 = (i + 1) % 3, c1 = (i + 2) % 3;
+            cov[i][j] = (h[r0][c0] * h[r1][c1] - h[r0][c1] * h[r1][c0]) / det;
+        }
+}
+
+TEST(NaturalMortality, AgreesWithAnIndependentMaximisation)
+{
+    // Deaths drawn around C = 0.12, a = -1.5, b = 2.5 by a fixed generator.
+    Set s;
+    unsigned long long state = 20261224;
+    auto draw = [&](double p, int n) {
+        int k = 0;
+        for (int i = 0; i < n; i++) {
+            state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+            k += static_cast<double>(state >> 11) / 9007199254740992.0 < p;
+        }
+        return static_cast<double>(k);
+    };
+    s.c = {{0, draw(0.12, 40), 40}, {0, draw(0.12, 40), 40}};
+    for (double x : {0.1, 0.3, 0.5, 0.7, 0.9, 1.1, 1.3}) {
+        double p = 0.12 + 0.88 * 0.5 * std::erfc(-(-1.5 + 2.5 * x) / std::sqrt(2.0));
+        s.t.push_back({x, draw(p, 30), 30});
+    }
+    double start[2] = {-1, 2};
+    NaturalFit f = naturalfit(s.t, s.c, -1, start);
+    ASSERT_EQ(f.cause, NOFIT_NONE);
+    ASSERT_FALSE(f.boundary);
+    double x[3] = {-1, 2, 0.2};
+    neldermead(s, x);
+    double est[3] = {f.a, f.b, f.c}, cov[3][3];
+    for (int j = 0; j < 3; j++)
+        EXPECT_NEAR(est[j], x[j], 5e-4 * std::fabs(x[j])) << j;
+    numcov(s, est, cov);
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++)
+            EXPECT_NEAR(f.vc[i][j], cov[i][j], 5e-4 * std::sqrt(cov[i][i] * cov[j][j])) << i << j;
+}
+
+TEST(NaturalMortality, ControlsWithoutDeathsAtTheBoundary)
+{
+    // No control responded and the lowest doses barely respond: C = 0 is
+    // the maximum, a and b those of the probit fit of the treated levels.
+    std::vector<DataRow> t = {{-1, 0, 20}, {-0.5, 1, 20}, {0, 5, 20}, {0.5, 12, 20}, {1, 18, 20}};
+    std::vector<DataRow> c = {{0, 0, 50}};
+    double start[2] = {0, 1};
+    NaturalFit f = naturalfit(t, c, -1, start);
+    ASSERT_EQ(f.cause, NOFIT_NONE);
+    EXPECT_TRUE(f.boundary);
+    EXPECT_EQ(f.c, 0);
+    EXPECT_TRUE(f.hasnull);
+    NaturalFit zero = naturalfit(t, c, 0, start);
+    EXPECT_NEAR(f.a, zero.a, 1e-9);
+    EXPECT_NEAR(f.b, zero.b, 1e-9);
+
+    TempDir dir;
+    spit("b.dat", "6\n0 0 50\n0.1 0 20\n0.3162 1 20\n1 5 20\n3.162 12 20\n10 18 20\n");
+    Session s = runsession("", {"--batch", "--take-log", "10", "b.dat"});
+    EXPECT_EQ(s.status, 0);
+    EXPECT_NE(s.report.find("C (maximum likelihood)   0.0000: the estimate is at the boundary 0"), std::string::npos);
+    EXPECT_NE(s.report.find("L.R. test of C = 0    0.0000   p-value   1.0000"), std::string::npos);
+    EXPECT_EQ(s.report.find("nan"), std::string::npos);
+}
+
+TEST(NaturalMortality, TreatedNoHigherThanControlsHasNoFiniteEstimate)
+{
+    std::vector<DataRow> t = {{0, 2, 20}, {1, 3, 20}, {2, 2, 20}, {3, 3, 20}};
+    std::vector<DataRow> c = {{0, 10, 20}};
+    double start[2] = {0, 1};
+    EXPECT_EQ(naturalfit(t, c, -1, start).cause, NOFIT_NATURAL);
+    EXPECT_EQ(naturalfit(t, c, 0.3, start).cause, NOFIT_NATURAL);
+    TempDir dir;
+    spit("n.dat", "5\n0 10 20\n1 2 20\n10 3 20\n100 2 20\n1000 3 20\n");
+    Session s = runsession("", {"--batch", "--take-log", "10", "n.dat"});
+    EXPECT_EQ(s.status, 1);
+    EXPECT_NE(s.report.find("Analysis stopped: Baseline data: no finite estimate - the treated levels respond no "
+                            "more than the controls"),
+              std::string::npos);
+}
+
+TEST(RealDoses, RefusalsNameTheLine)
+{
+    std::vector<DataRow> rows = {{0, 1, 10}, {2, 3, 10}, {-1, 4, 10}};
+    LabSet lab;
+    std::string why;
+    EXPECT_FALSE(takelogs(rows, {2, 3, 5}, 10, "x.dat", lab, &why));
+    EXPECT_EQ(why, "x.dat, line 5: the dose -1 is not a real dose (0 for a control, else more than 0)");
+    rows = {{0, 1, 10}, {0, 3, 10}};
+    EXPECT_FALSE(takelogs(rows, {}, 10, "baseline data", lab, &why));
+    EXPECT_EQ(why, "baseline data: every dose level is a control (dose 0); there is no treated level to fit");
+    rows = {{0, 1, 10}, {8, 3, 10}, {0, 2, 12}};
+    ASSERT_TRUE(takelogs(rows, {}, 2, "x", lab, &why));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].dose, 3);
+    EXPECT_EQ(lab.real, std::vector<double>{8});
+    EXPECT_EQ(lab.controls.size(), 2u);
+}
+
+TEST(Tabular, ErrorsNameFileLineAndColumn)
+{
+    struct {
+        const char *text, *why;
+    } cases[] = {
+        {"dose;dead;n\n1;2;10\n1,5;3;10\n", "t.csv, line 3, column 1 (dose): '1,5' has a decimal comma; use a decimal point"},
+        {"dose,dead,n\n1,5,3,10\n", "t.csv, line 2: 4 fields where the header has 3 (a decimal comma? use a decimal point)"},
+        {"# lab 3\nConc,Dead\n1,2\n", "t.csv, line 2: no column for the subjects (n, total, subjects or tested) in the header"},
+        {"conc\tdead\tn\n1\tx\t10\n", "t.csv, line 2, column 2 (dead): 'x' is not a number"},
+        {"dose,logdose,dead,n\n", "t.csv, line 1: both a dose and a logdose column; give one"},
+        {"dose,dead,n,control\n1,2,10,maybe\n", "t.csv, line 2, column 4 (control): 'maybe' is not yes/no or 1/0"},
+    };
+    for (auto &c : cases) {
+        Table t;
+        std::string why;
+        EXPECT_FALSE(parsetable(c.text, std::strlen(c.text), "t.csv", t, &why)) << c.text;
+        EXPECT_EQ(why, c.why);
+    }
+    EXPECT_TRUE(istabular("\xEF\xBB\xBF  Strain; Dose; Dead; N\n", 26));
+    EXPECT_TRUE(istabular("# comment\n", 10));
+    EXPECT_FALSE(istabular("8\n1 2 3\n", 8));
+    EXPECT_FALSE(istabular("doses\n", 6));
+}
+
+TEST(Tabular, TwoStrainsAsTwoStatedFiles)
+{
+    TempDir dir;
+    spit("male.dat", "6\n0 1 20\n1 4 20\n2 9 20\n3 13 20\n4 18 20\n5 20 20\n");
+    spit("female.dat", "6\n0 0 20\n1 2 20\n2 6 20\n3 10 20\n4 12 20\n5 16 20\n");
+    spit("two.csv", "# budworm, two strains\nStrain, Log Dose, Dead, N\nmale,0,1,20\nmale,1,4,20\nmale,2,9,20\n\n"
+                    "male,3,13,20\nmale,4,18,20\nmale,5,20,20\n# the other strain\nfemale,0,0,20\nfemale,1,2,20\n"
+                    "female,2,6,20\nfemale,3,10,20\nfemale,4,12,20\nfemale,5,16,20\n");
+    Session files = runsession("", {"--batch", "--m", "10", "male.dat", "female.dat"});
+    Session csv = runsession("", {"--batch", "--m", "10", "two.csv"});
+    EXPECT_EQ(csv.status, 0);
+    EXPECT_EQ(csv.transcript, files.transcript);
+    // The same report but for the population names above the data tables.
+    std::string named = csv.report;
+    for (const char *n : {"Population: male\n", "Population: male\n", "Population: female\n"})
+        named.erase(named.find(n), std::strlen(n));
+    EXPECT_EQ(named, files.report);
+
+    // --baseline turns the pair round.
+    Session turned = runsession("", {"--batch", "--baseline", "female", "two.csv"});
+    EXPECT_LT(turned.report.find("Population: female\n"), turned.report.find("Population: male\n"));
+    Session none = runsession("", {"--batch", "--baseline", "absent", "two.csv"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.transcript.find("two.csv: no population 'absent' (--baseline); the file has 'male' 'female'"),
+              std::string::npos);
+}
+
+TEST(Tabular, RealDosesWithControlsAsWithTakeLog)
+{
+    TempDir dir;
+    spit("pub.dat", published);
+    std::string csv = "concentration,dead,n\n";
+    const char *rows[] = {"0,3,15",  "1.1,4,15", "1.3,4,15", "2.0,3,15",  "2.2,5,15",  "2.8,4,15",
+                          "3.7,5,15", "3.9,9,15", "4.4,8,15", "4.8,11,15", "5.9,12,15", "6.8,13,15"};
+    for (const char *r : rows)
+        csv += std::string(r) + "\n";
+    spit("pub.csv", csv);
+    Session a = runsession("", {"--batch", "--take-log", "10", "pub.dat"});
+    Session b = runsession("", {"--batch", "pub.csv"});
+    std::string rb = b.report;
+    rb.erase(rb.find("Population: pub\n"), 16);
+    EXPECT_EQ(rb, a.report);
+}
+
+} // namespace
