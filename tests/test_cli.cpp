@@ -109,8 +109,8 @@ TEST(Cli, HelpVersionAndUsageErrors)
         EXPECT_FALSE(exists("talvorin.out"));
     }
     PipeRun h = runpiped({"--help"}, d.path, "");
-    for (const char *opt : {"--report", "--dose-unit", "--log-doses", "--supplement", "--json", "--plot", "--batch",
-                            "--m", "Exit status"})
+    for (const char *opt : {"--report", "--dose-unit", "--log-doses", "--take-log", "--abbott", "--natural",
+                            "--baseline", "--names", "--supplement", "--json", "--plot", "--batch", "--m", "Exit status"})
         EXPECT_NE(h.output.find(opt), std::string::npos) << opt;
 }
 

@@ -79,6 +79,18 @@ TEST(Options, Accepted)
              EXPECT_EQ(o.files, (Words{"ref.dat", "a.dat", "-b.dat", "c.dat"}));
          }},
         {{"--log-doses=10"}, [](const cmdline &o) { EXPECT_EQ(o.logbase, 10); }},
+        // Real doses: the base follows into everything --log-doses gives.
+        {{"--take-log", "2", "--abbott", "--baseline", "Lab S", "--names", "S,R"}, [](const cmdline &o) {
+             EXPECT_EQ(o.takelog, 2);
+             EXPECT_EQ(o.logbase, 2);
+             EXPECT_TRUE(o.abbott);
+             EXPECT_EQ(o.baseline, "Lab S");
+             EXPECT_EQ(o.names, (Words{"S", "R"}));
+         }},
+        {{"--take-log", "10", "--log-doses", "10", "--natural", "0.08"}, [](const cmdline &o) {
+             EXPECT_EQ(o.takelog, 10);
+             EXPECT_EQ(o.natural, 0.08);
+         }},
         {{"--log-doses", "e"}, [](const cmdline &o) {
              EXPECT_EQ(o.logbase, std::exp(1.0));
              EXPECT_EQ(o.logname, "e");
@@ -171,6 +183,15 @@ TEST(Options, Refused)
         {{"--log-doses", "E"}, "talvorin: --log-doses: BASE must be 10, 2 or e, not 'E'"},
         {{"--log-doses", "10.0"}, "talvorin: --log-doses: BASE must be 10, 2 or e, not '10.0'"},
         {{"--dose-unit", "mg\x1b[2J"}, "talvorin: --dose-unit: control characters in the unit"},
+        {{"--take-log", "3"}, "talvorin: --take-log: BASE must be 10, 2 or e, not '3'"},
+        {{"--log-doses", "2", "--take-log", "10"}, "talvorin: --take-log: a second log base, '10' after '2'"},
+        {{"--natural", "1"}, "talvorin: --natural: C must be a number from 0 up to (not including) 1, not '1'"},
+        {{"--natural", "-0.1"}, "talvorin: --natural: C must be a number from 0 up to (not including) 1, not '-0.1'"},
+        {{"--natural", "0.1", "--abbott"}, "talvorin: --abbott: and --natural both say how to treat the controls; give one"},
+        {{"--names", "A"}, "talvorin: --names: 'A' is not two names A,B"},
+        {{"--names", "A,B,C"}, "talvorin: --names: 'A,B,C' is not two names A,B"},
+        {{"--names", ",B"}, "talvorin: --names: ',B' is not two names A,B"},
+        {{"--baseline", ""}, "talvorin: --baseline: empty population name"},
         {{"--batch"}, "talvorin: --batch: needs a BASELINE_FILE"},
         {{"--m", "7", "a"}, "talvorin: --m: answers the p-value question of --batch; give --batch too"},
         {{"--shift", "1"}, "talvorin: --shift: plans the secondary study of --design; give --design too"},
@@ -225,8 +246,9 @@ TEST(Options, Documented)
 {
     const std::string help = helptext(), man = slurp(srcpath("man/talvorin.1"));
     ASSERT_FALSE(man.empty());
-    for (const char *opt : {"help", "version", "report", "dose-unit", "log-doses", "supplement", "json", "plot",
-                            "batch", "m", "design", "rr", "shift", "dd-factor", "dd-n", "survey"}) {
+    for (const char *opt : {"help", "version", "report", "dose-unit", "log-doses", "take-log", "abbott", "natural",
+                            "baseline", "names", "supplement", "json", "plot", "batch", "m", "design", "rr", "shift",
+                            "dd-factor", "dd-n", "survey"}) {
         SCOPED_TRACE(opt);
         std::string name = std::string("--") + opt;
         EXPECT_NE(help.find(name + " "), std::string::npos);
