@@ -418,6 +418,14 @@ struct BaselineSupplement {
     LethalDose ld[9] = {};
     double logbase = 0;
     std::string unit;
+    std::string name;           // the population's name
+    int natural = NAT_NONE;     // how the controls entered (the fit's natural)
+    double c = 0, cse = 0;
+    bool cboundary = false;
+    double cdeaths = 0, csubjects = 0;   // the controls summed
+    // After the bioassay guidelines: control mortality above 10% and 20%,
+    // an LC50 outside the tested doses, fewer than two partial responses.
+    std::vector<std::string> warnings;
 };
 
 // The percentile P = p of a one-curve fit with Fieller limits at the critical
@@ -489,6 +497,7 @@ struct CombinedSupplement {
     std::string conclusion;
     double logbase = 0;
     std::string unit;
+    std::string names[2];       // baseline, secondary
 };
 
 CombinedSupplement combsupplement(const CombinedResult &r, double logbase, const std::string &unit);
@@ -497,3 +506,8 @@ CombinedSupplement combsupplement(const CombinedResult &r, double logbase, const
 // columns a line; nothing when the analysis did not finish.
 void writesupplement(FILE *fp, const BaselineSupplement &s);
 void writesupplement(FILE *fp, const CombinedSupplement &s);
+// The short summary of --supplement on the screen: LC50 and LC90 with
+// limits, the slope, C, the heterogeneity factor; for the combined analysis
+// RR50 and the conclusion.
+void screensummary(const BaselineSupplement &s, const BaselineResult &r);
+void screensummary(const CombinedSupplement &s);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "analysis/analysis.h"
+#include "console/console.h"
 #include "dist/dist.h"
 
 const double ldlevels[9] = {0.01, 0.05, 0.1, 0.25, 0.5, 0.75, 0.9, 0.95, 0.99};
@@ -46,11 +47,22 @@ double realdose(double base, double x)
 BaselineSupplement basesupplement(const BaselineResult &r, double logbase, const std::string &unit)
 {
     BaselineSupplement s;
+    if (!(logbase > 0))
+        logbase = r.lab.base;
     s.logbase = logbase;
     s.unit = unit;
+    s.name = r.lab.name.empty() ? "baseline" : r.lab.name;
     if (r.stage != STAGE_DONE)
         return s;
     s.made = true;
+    s.natural = r.fit.natural;
+    s.c = r.fit.c;
+    s.cse = r.fit.cse;
+    s.cboundary = r.fit.cboundary;
+    for (const DataRow &w : r.lab.controls)
+        s.cdeaths += w.deaths, s.csubjects += w.subjects;
+    // With natural mortality in the fit the expected proportion is C + (1 - C) Phi.
+    double cfit = r.fit.natural == NAT_ML || r.fit.natural == NAT_FIXED ? r.fit.c : 0;
     s.heter = r.fit.heter;
     s.z = r.z;
     s.tcrit = r.tcrit;
@@ -63,6 +75,8 @@ BaselineSupplement basesupplement(const BaselineResult &r, double logbase, const
         w.deaths = d.deaths;
         // As the expected deaths of the fit itself.
         double p = 1 - cdfnc(d.dose * b + a);
+        if (cfit > 0)
+            p = cfit + (1 - cfit) * p;
         w.expected = p * d.subjects;
         w.pexp = p;
         w.pobs = d.subjects > 0 ? d.deaths / d.subjects : NAN;
@@ -91,6 +105,27 @@ BaselineSupplement basesupplement(const BaselineResult &r, double logbase, const
         l.rlo = l.at.limits ? realdose(logbase, l.at.lo) : NAN;
         l.rhi = l.at.limits ? realdose(logbase, l.at.hi) : NAN;
     }
+    if (s.csubjects > 0) {
+        double pc = s.cdeaths / s.csubjects;
+        char buf[120];
+        if (pc > 0.2)
+            snprintf(buf, sizeof buf, "Control mortality %.1f%% is above 20%%: the test may not be valid.", 100 * pc);
+        else if (pc > 0.1)
+            snprintf(buf, sizeof buf, "Control mortality %.1f%% is above 10%%.", 100 * pc);
+        if (pc > 0.1)
+            s.warnings.push_back(buf);
+    }
+    double lo = INFINITY, hi = -INFINITY, ed50 = -a / b;
+    int partial = 0;
+    for (const DataRow &d : r.data) {
+        lo = std::fmin(lo, d.dose);
+        hi = std::fmax(hi, d.dose);
+        partial += d.deaths > 0 && d.deaths < d.subjects;
+    }
+    if (!(ed50 >= lo && ed50 <= hi))
+        s.warnings.push_back("The LC50 lies outside the tested doses.");
+    if (partial < 2)
+        s.warnings.push_back("Fewer than two dose levels have partial responses.");
     return s;
 }
 
@@ -148,8 +183,12 @@ FitLine fitline(const char *name, bool made, bool limit, double g, double chisq,
 CombinedSupplement combsupplement(const CombinedResult &r, double logbase, const std::string &unit)
 {
     CombinedSupplement s;
+    if (!(logbase > 0))
+        logbase = r.lab[0].base;
     s.logbase = logbase;
     s.unit = unit;
+    s.names[0] = r.lab[0].name.empty() ? "baseline" : r.lab[0].name;
+    s.names[1] = r.lab[1].name.empty() ? "secondary" : r.lab[1].name;
     s.rr50 = s.rr90 = s.pot = s.real50 = s.real90 = s.realpot = noratio;
     if (r.stage != STAGE_DONE)
         return s;
@@ -336,6 +375,15 @@ void writesupplement(FILE *fp, const BaselineSupplement &s)
         return;
     bool real = s.logbase > 0;
     head(fp, "baseline");
+    fprintf(fp, "%s\n", clip("Population: " + safename(s.name)).c_str());
+    if (s.natural == NAT_ML && !s.cboundary)
+        fprintf(fp, "Natural mortality C   %9.4lf   (standard error %.4lf, maximum likelihood)\n", s.c, s.cse);
+    else if (s.natural == NAT_ML)
+        fprintf(fp, "Natural mortality C   %9.4lf   (maximum likelihood, at the boundary)\n", s.c);
+    else if (s.natural == NAT_ABBOTT)
+        fprintf(fp, "Natural mortality C   %9.4lf   (control proportion, Abbott's correction)\n", s.c);
+    else if (s.natural == NAT_FIXED)
+        fprintf(fp, "Natural mortality C   %9.4lf   (given)\n", s.c);
     fprintf(fp, "Heterogeneity factor  %9.4lf\n", s.heter);
     if (s.tcrit)
         fprintf(fp, "Critical value        %9.4lf   (t on %d df, two-sided 95%%)\n", s.z, s.df);
@@ -350,6 +398,8 @@ void writesupplement(FILE *fp, const BaselineSupplement &s)
         fprintf(fp, " %9.9lg %9.9lg %9.9lg %9.4lf %10s %10s %9s\n", w.dose, w.subjects, w.deaths, w.expected,
                 num(w.pobs).c_str(), num(w.pexp).c_str(), num(w.hasres ? w.res : NAN).c_str());
     fprintf(fp, "Residual: (deaths - expected) / sqrt(n p (1 - p)), \".\" where p is 0 or 1.\n");
+    if (s.csubjects > 0 && (s.natural == NAT_ML || s.natural == NAT_FIXED))
+        fprintf(fp, "Controls: %.9g of %.9g responded, %.4f expected.\n", s.cdeaths, s.csubjects, s.c * s.csubjects);
 
     fprintf(fp, "\nLethal doses with Fieller 95%% limits\n");
     frule(fp, '~', 36, "\n");
@@ -367,6 +417,8 @@ void writesupplement(FILE *fp, const BaselineSupplement &s)
             fprintf(fp, "  %10s %10s %10s", real4(l.real).c_str(), real4(l.rlo).c_str(), real4(l.rhi).c_str());
         fprintf(fp, "\n");
     }
+    if (s.natural == NAT_ML || s.natural == NAT_FIXED)
+        fprintf(fp, "Doses caused by the treatment: the total response there is C + (1 - C)p.\n");
     for (const ScaledPTable &q : s.scaled) {
         std::string title = "P-values for a secondary sample size of " + std::to_string(q.m) +
                             ", scaled by the heterogeneity factor";
@@ -388,7 +440,66 @@ void writesupplement(FILE *fp, const BaselineSupplement &s)
         wrapped(fp, "Significant at the 5% level: " + range(q.sig) + " by the likelihood-ratio test; " +
                         range(q.sigscaled) + " by the F test on (1, " + std::to_string(s.df) + ") df.");
     }
+    if (!s.warnings.empty()) {
+        fprintf(fp, "\nValidity\n");
+        frule(fp, '~', 8, "\n");
+        for (const std::string &w : s.warnings)
+            wrapped(fp, w);
+    }
     tail(fp);
+}
+
+namespace {
+
+// "1.234 (0.9876 to 1.567) mg/l", in real units when known.
+std::string withlimits(double v, double lo, double hi, bool real, const std::string &unit)
+{
+    auto one = [&](double x) { return real ? real4(x) : num(x); };
+    std::string t = one(v);
+    if (std::isfinite(lo) && std::isfinite(hi))
+        t += " (" + one(lo) + " to " + one(hi) + ")";
+    else
+        t += " (no limits)";
+    if (real && !unit.empty())
+        t += " " + unit;
+    return t;
+}
+
+} // namespace
+
+void screensummary(const BaselineSupplement &s, const BaselineResult &r)
+{
+    if (!s.made)
+        return;
+    bool real = s.logbase > 0;
+    cprintf("\r\nSummary: %s\r\n", safename(s.name).c_str());
+    for (int k : {4, 6}) {   // LD50, LD90 of ldlevels
+        const LethalDose &l = s.ld[k];
+        double v = real ? l.real : l.at.edp, lo = real ? l.rlo : l.at.lo, hi = real ? l.rhi : l.at.hi;
+        cprintf("  LC%d  %s\r\n", k == 4 ? 50 : 90, safename(withlimits(v, lo, hi, real, s.unit)).c_str());
+    }
+    cprintf("  Slope %.4f (standard error %.4f)\r\n", r.fit.ests[1], std::sqrt(r.fit.vc[1][1]));
+    if (s.natural == NAT_ML)
+        cprintf("  Natural mortality C %.4f%s\r\n", s.c,
+                s.cboundary ? " (at the boundary)" : (" (standard error " + fmt("%.4f", s.cse) + ")").c_str());
+    if (s.heter != 1)
+        cprintf("  Heterogeneity factor %.4f\r\n", s.heter);
+    for (const std::string &w : s.warnings)
+        cprintf("  %s\r\n", w.c_str());
+}
+
+void screensummary(const CombinedSupplement &s)
+{
+    if (!s.made)
+        return;
+    bool real = s.logbase > 0;
+    cprintf("\r\nSummary: %s against %s\r\n", safename(s.names[1]).c_str(), safename(s.names[0]).c_str());
+    if (s.haveratio) {
+        const ratio &r = real ? s.real50 : s.rr50;
+        cprintf("  %s %s\r\n", real ? "RR50" : "LD50 difference",
+                withlimits(r.est, r.limits ? r.lo : NAN, r.limits ? r.hi : NAN, real, "").c_str());
+    }
+    cprintf("  %s\r\n", s.conclusion.c_str());
 }
 
 void writesupplement(FILE *fp, const CombinedSupplement &s)
@@ -397,6 +508,7 @@ void writesupplement(FILE *fp, const CombinedSupplement &s)
         return;
     bool real = s.logbase > 0;
     head(fp, "combined");
+    fprintf(fp, "%s\n", clip("Baseline: " + safename(s.names[0]) + "   Secondary: " + safename(s.names[1])).c_str());
     if (real) {
         fprintf(fp, "Resistance ratios, secondary over baseline, with 95%% limits\n");
         frule(fp, '~', 59, "\n");

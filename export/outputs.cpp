@@ -99,8 +99,14 @@ bool Extras::baseline(const BaselineResult &r, bool written)
     BaselineSupplement s;
     if (jf || (written && opts.supplement))
         s = basesupplement(r, opts.logbase, opts.doseunit);
+    if (written && opts.supplement)
+        screensummary(s, r);
     DesignResult d;
-    bool plan = opts.design && written && r.stage == STAGE_DONE;
+    // The planning refits the plain probit curve: not a fit with natural mortality.
+    bool natural = r.fit.natural == NAT_ML || r.fit.natural == NAT_FIXED;
+    bool plan = opts.design && written && r.stage == STAGE_DONE && !natural;
+    if (opts.design && written && r.stage == STAGE_DONE && natural)
+        fprintf(f, "\nPlanning a secondary study: not made - it does not take natural mortality.\n");
     if (plan) {
         progress("\rPlanning a secondary study ...");
         d = computedesign(r, designinput(r));
@@ -134,6 +140,8 @@ bool Extras::combined(const CombinedResult &r, bool written)
     CombinedSupplement s;
     if (jf || (written && opts.supplement))
         s = combsupplement(r, opts.logbase, opts.doseunit);
+    if (written && opts.supplement)
+        screensummary(s);
     return after(r.stage, written, s, jf ? combinedjson(r, s, talversion) : std::string(),
                  opts.plotdir.empty() ? PlotSpec() : combinedplot(r, opts.logbase, opts.doseunit), "combined");
 }
