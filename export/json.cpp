@@ -98,6 +98,31 @@ json realscale(double logbase, const std::string &unit)
             {"dose_unit", unit.empty() ? json(nullptr) : json(unit)}};
 }
 
+// How the controls entered a fit: null without natural mortality.
+json natural(const Fit &fit, const LabSet &lab)
+{
+    if (fit.natural == NAT_NONE)
+        return nullptr;
+    const char *method = fit.natural == NAT_ML ? "ml" : fit.natural == NAT_ABBOTT ? "abbott" : "fixed";
+    bool ml = fit.natural == NAT_ML;
+    return {{"method", method},
+            {"C", fit.c},
+            {"C_se", ml && !fit.cboundary ? json(fit.cse) : json(nullptr)},
+            {"boundary", fit.cboundary},
+            {"vc_abC", ml && !fit.cboundary ? matrix(fit.cvc, 3) : json(nullptr)},
+            {"lr_C0", ml && fit.clrtest ? json(fit.clr) : json(nullptr)},
+            {"lr_C0_p", ml && fit.clrtest ? json(fit.clrp) : json(nullptr)},
+            {"controls", rows(lab.controls)}};
+}
+
+// Real doses of the treated rows (null when the data give logs).
+json realdoses(const LabSet &lab)
+{
+    if (!(lab.base > 0))
+        return nullptr;
+    return lab.real;
+}
+
 json basesup(const BaselineSupplement &s)
 {
     if (!s.made)
@@ -134,6 +159,8 @@ json basesup(const BaselineSupplement &s)
                       {"significant_up_to_scaled", q.sigscaled}});
     }
     j["scaled_pvalue_tables"] = sc;
+    j["name"] = s.name;
+    j["warnings"] = s.warnings;
     return j;
 }
 
@@ -327,6 +354,10 @@ std::string baselinejson(const BaselineResult &r, const BaselineSupplement &s, c
     j["input"] = {{"baseline", input(r.file)}};
     j["data"] = {{"baseline", rows(r.data)}};
     j["fits"] = {{"baseline", done ? fitjson(r.fit, "one curve", onecurve, r.z) : json(nullptr)}};
+    j["names"] = {{"baseline", r.lab.name.empty() ? "baseline" : r.lab.name}};
+    j["controls"] = {{"baseline", rows(r.lab.controls)}};
+    j["real_doses"] = {{"baseline", realdoses(r.lab)}};
+    j["natural"] = {{"baseline", done ? natural(r.fit, r.lab) : json(nullptr)}};
     if (done) {
         j["critical"] = r.z;
         j["critical_t"] = r.tcrit;
@@ -358,6 +389,11 @@ std::string combinedjson(const CombinedResult &r, const CombinedSupplement &s, c
     json j = head("combined", version, r.stage, r.why);
     j["input"] = {{"baseline", input(r.basefile)}, {"secondary", input(r.secfile)}};
     j["data"] = {{"baseline", rows(r.base)}, {"secondary", rows(r.sec)}};
+    auto name = [](const LabSet &l, const char *d) { return l.name.empty() ? std::string(d) : l.name; };
+    j["names"] = {{"baseline", name(r.lab[0], "baseline")}, {"secondary", name(r.lab[1], "secondary")}};
+    j["controls"] = {{"baseline", rows(r.lab[0].controls)}, {"secondary", rows(r.lab[1].controls)}};
+    j["real_doses"] = {{"baseline", realdoses(r.lab[0])}, {"secondary", realdoses(r.lab[1])}};
+    j["abbott"] = r.hasabbott ? json({{"baseline", r.abbott[0]}, {"secondary", r.abbott[1]}}) : json(nullptr);
     if (!done) {
         j["fits"] = j["tables"] = j["tests"] = nullptr;
         j["supplement"] = combsup(s);
