@@ -9,15 +9,19 @@
 
 namespace {
 
-PlotPop population(const std::vector<DataRow> &data, const char *name, unsigned colour)
+PlotPop population(const std::vector<DataRow> &data, const LabSet &lab, const char *name, unsigned colour)
 {
     PlotPop p;
-    p.name = name;
+    p.name = lab.name.empty() ? name : lab.name;
     p.colour = colour;
     for (const DataRow &d : data) {
         p.dose.push_back(d.dose);
         p.subjects.push_back(d.subjects);
         p.deaths.push_back(d.deaths);
+    }
+    for (const DataRow &d : lab.controls) {
+        p.csubjects.push_back(d.subjects);
+        p.cdeaths.push_back(d.deaths);
     }
     return p;
 }
@@ -49,17 +53,24 @@ PlotSpec newspec(const char *title, double logbase, const std::string &unit)
 PlotSpec baselineplot(const BaselineResult &r, double logbase, const std::string &unit)
 {
     PlotSpec s = newspec("Baseline PROBIT analysis", logbase, unit);
-    s.pops.push_back(population(r.data, "baseline", plotcolours[0]));
-    if (r.stage == STAGE_DONE)
+    if (!(logbase > 0))
+        s.logbase = r.lab.base;
+    s.pops.push_back(population(r.data, r.lab, "baseline", plotcolours[0]));
+    if (r.stage == STAGE_DONE) {
         line(s.pops[0], r.fit, r.pct[4]);
+        if (r.fit.natural == NAT_ML || r.fit.natural == NAT_FIXED)
+            s.pops[0].natural = r.fit.c;
+    }
     return s;
 }
 
 PlotSpec combinedplot(const CombinedResult &r, double logbase, const std::string &unit)
 {
     PlotSpec s = newspec("Combined PROBIT analysis", logbase, unit);
-    s.pops.push_back(population(r.base, "baseline", plotcolours[0]));
-    s.pops.push_back(population(r.sec, "secondary", plotcolours[1]));
+    if (!(logbase > 0))
+        s.logbase = r.lab[0].base;
+    s.pops.push_back(population(r.base, r.lab[0], "baseline", plotcolours[0]));
+    s.pops.push_back(population(r.sec, r.lab[1], "secondary", plotcolours[1]));
     if (r.stage != STAGE_DONE)
         return s;
     const Fit *sep[2] = {&r.basefit, &r.secfit};

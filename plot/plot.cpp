@@ -180,6 +180,23 @@ void bar(cairo_t *cr, double x0, double x1, double y, bool cap0, bool cap1)
 }
 
 // The part of z = a + b*dose inside the plot area, as one segment.
+// P = C + (1 - C) Phi(a + b x) across the area, as a polyline.
+void naturalcurve(cairo_t *cr, const PlotFrame &fr, double a, double b, double c)
+{
+    if (!std::isfinite(a) || !std::isfinite(b) || !(c > 0 && c < 1)) return;
+    const int steps = 200;
+    for (int i = 0; i <= steps; ++i) {
+        double x = fr.dmin + (fr.dmax - fr.dmin) * i / steps;
+        double p = c + (1 - c) * 0.5 * std::erfc(-(a + b * x) / std::sqrt(2.0));
+        double y = fr.ypix(p);
+        if (i == 0)
+            cairo_move_to(cr, fr.xpix(x), y);
+        else
+            cairo_line_to(cr, fr.xpix(x), y);
+    }
+    cairo_stroke(cr);
+}
+
 void probitline(cairo_t *cr, const PlotFrame &fr, double a, double b)
 {
     if (!std::isfinite(a) || !std::isfinite(b)) return;
@@ -262,10 +279,23 @@ void draw(cairo_t *cr, const PlotSpec &ps, const PlotFrame &fr)
         probitline(cr, fr, p.dintercept, p.dslope);
     }
     cairo_set_dash(cr, nullptr, 0, 0);
+    const double dots[] = {2.0, 4.0};
     for (const PlotPop &p : ps.pops) {
         if (!p.hasline) continue;
         setcolour(cr, p.colour);
-        probitline(cr, fr, p.intercept, p.slope);
+        if (p.natural > 0) {
+            naturalcurve(cr, fr, p.intercept, p.slope, p.natural);
+            cairo_set_line_width(cr, 1.5);
+            cairo_set_dash(cr, dots, 2, 0);
+            double y = fr.ypix(p.natural);
+            cairo_move_to(cr, fr.left, y);
+            cairo_line_to(cr, fr.right, y);
+            cairo_stroke(cr);
+            cairo_set_dash(cr, nullptr, 0, 0);
+            cairo_set_line_width(cr, 2.5);
+        } else {
+            probitline(cr, fr, p.intercept, p.slope);
+        }
     }
     // ED50 bars at 50%, apart from each other when there are two.
     size_t n = ps.pops.size();
@@ -305,6 +335,20 @@ void draw(cairo_t *cr, const PlotSpec &ps, const PlotFrame &fr)
             else
                 mark(cr, p.mark, x, fr.ypix(prop));
         }
+        // The controls, at the left edge.
+        size_t nc = std::min(p.csubjects.size(), p.cdeaths.size());
+        for (size_t j = 0; j < nc; ++j) {
+            double prop = p.cdeaths[j] / p.csubjects[j];
+            if (!(p.csubjects[j] > 0) || !std::isfinite(prop)) continue;
+            double x = fr.left + 6;
+            edges = edges || prop <= 0 || prop >= 1;
+            if (prop <= 0)
+                edgemark(cr, x, fr.bottom - 1, 1);
+            else if (prop >= 1)
+                edgemark(cr, x, fr.top + 1, -1);
+            else
+                dot(cr, x, fr.ypix(prop));
+        }
     }
 
     // Legend, right of the area.
@@ -335,6 +379,16 @@ void draw(cairo_t *cr, const PlotSpec &ps, const PlotFrame &fr)
             cairo_stroke(cr);
             cairo_set_dash(cr, nullptr, 0, 0);
             entry(p.name + ", equal slopes");
+        }
+        if (p.hasline && p.natural > 0) {
+            setcolour(cr, p.colour);
+            cairo_set_line_width(cr, 1.5);
+            cairo_set_dash(cr, dots, 2, 0);
+            cairo_move_to(cr, lx, ly);
+            cairo_line_to(cr, lx + 28, ly);
+            cairo_stroke(cr);
+            cairo_set_dash(cr, nullptr, 0, 0);
+            entry(p.name + ", natural mortality");
         }
         anyed50 = anyed50 || std::isfinite(p.ed50);
     }

@@ -27,6 +27,11 @@ struct PlotPop {
     // Solid line P = Phi(intercept + slope*dose).
     bool hasline = false;
     double intercept = 0.0, slope = 0.0;
+    // Natural mortality C: the solid line is then P = C + (1 - C) Phi(...), a
+    // curve on the probit axis, and C a dotted level; 0 for none.
+    double natural = 0.0;
+    // The controls, drawn at the left edge.
+    std::vector<double> csubjects, cdeaths;
     // Dashed line of the same form (the equal-slopes fit of a combined analysis).
     bool hasdash = false;
     double dintercept = 0.0, dslope = 0.0;
