@@ -1,8 +1,10 @@
-// The natural-response model: P = C + (1 - C) Phi(a + b x) at the treated
+// The natural-response model: P = C + (1 - C) Phi(eta) at the treated
 // levels, the controls Bin(n0, C) (Finney, Probit Analysis, 3rd ed. 1971,
-// ch. 7).  Newton's method with exact derivatives, as in the fallback, on
-// (a, b, theta) with C = 1 / (1 + exp(-theta)), so that every step keeps C
-// inside (0, 1); the covariance is taken on (a, b, C) at the maximum.
+// ch. 7), for one population or two, each with its own C and eta as in the
+// one-curve, equal-slopes or equal-ED50 model.  Newton's method with exact
+// derivatives, as in the fallback, on the curve's parameters and
+// theta = log(C / (1 - C)) for each C estimated, so that every step keeps C
+// inside (0, 1); the covariance is taken on C itself at the maximum.
 #include <algorithm>
 #include <cmath>
 
@@ -12,158 +14,252 @@ namespace {
 
 const int maxiter = 200;
 const int maxhalve = 60;
-const double steepest = 1e4;         // as the fallback: |b| times the dose range
+const double steepest = 1e4;         // as the fallback: |slope| times the dose range
 const double thetaedge = 30;         // C within about 1e-13 of 0 or 1
 const double sqrthalf = 0.70710678118654752440;
 const double invroot2pi = 0.39894228040143267794;
+const int maxp = 5;
 
-struct Rows {
-    const std::vector<DataRow> &t, &c;
-};
+using Mat = double[maxp][maxp];
 
 double cdf(double z) { return 0.5 * std::erfc(-z * sqrthalf); }
+double logistic(double t) { return 1 / (1 + std::exp(-t)); }
 
-// Log-likelihood at (a, b, C); C = 0 allowed (controls with deaths then give -inf).
-double loglik(const Rows &r, double a, double b, double c)
+struct Problem {
+    int model;
+    const std::vector<DataRow> *rows[2];
+    const std::vector<DataRow> *controls[2];
+    int pops;
+    int ncurve;          // parameters of the curve: 2 or 3
+    int cindex[2];       // index of C_k among the parameters, -1 when C_k is held
+    double held[2];      // C_k where it is held
+    int np;
+};
+
+// eta of a row of population k and its derivatives by the curve's
+// parameters; cross: d2 eta / dc dslope_k of the equal-ED50 model (index kk).
+double eta(const Problem &pb, const double *h, int k, double x, double *d, int *kk)
 {
-    double sum = 0, l1c = std::log1p(-c);
-    for (const DataRow &w : r.t) {
-        double z = w.dose * b + a, dead = w.deaths, alive = w.subjects - w.deaths;
-        if (dead > 0)
-            sum += dead * (c > 0 ? std::log(c + (1 - c) * cdf(z)) : logphi(z));
-        if (alive > 0)
-            sum += alive * (l1c + logphi(-z));
+    *kk = -1;
+    if (pb.model == MODEL_ONE) {
+        d[0] = 1, d[1] = x;
+        return x * h[1] + h[0];
     }
-    for (const DataRow &w : r.c) {
-        double alive = w.subjects - w.deaths;
-        if (w.deaths > 0)
-            sum += c > 0 ? w.deaths * std::log(c) : -INFINITY;
-        if (alive > 0)
-            sum += alive * l1c;
+    if (pb.model == MODEL_SLOPES) {
+        d[0] = k == 0, d[1] = k == 1, d[2] = x;
+        return h[k] + x * h[2];
+    }
+    int j = 1 + k;
+    d[0] = h[j];
+    d[1] = j == 1 ? h[0] + x : 0;
+    d[2] = j == 2 ? h[0] + x : 0;
+    *kk = j;
+    return h[0] * h[j] + x * h[j];
+}
+
+double cof(const Problem &pb, const double *h, int k)
+{
+    return pb.cindex[k] >= 0 ? logistic(h[pb.cindex[k]]) : pb.held[k];
+}
+
+double loglik(const Problem &pb, const double *h)
+{
+    double sum = 0, d[3];
+    int kk;
+    for (int k = 0; k < pb.pops; k++) {
+        double c = cof(pb, h, k), l1c = std::log1p(-c);
+        for (const DataRow &w : *pb.rows[k]) {
+            double z = eta(pb, h, k, w.dose, d, &kk), dead = w.deaths, alive = w.subjects - w.deaths;
+            if (dead > 0)
+                sum += dead * (c > 0 ? std::log(c + (1 - c) * cdf(z)) : logphi(z));
+            if (alive > 0)
+                sum += alive * (l1c + logphi(-z));
+        }
+        for (const DataRow &w : *pb.controls[k]) {
+            double alive = w.subjects - w.deaths;
+            if (w.deaths > 0)
+                sum += c > 0 ? w.deaths * std::log(c) : -INFINITY;
+            if (alive > 0)
+                sum += alive * l1c;
+        }
     }
     return sum;
 }
 
-// Gradient and Hessian on (a, b, C) (np 3), or on (a, b) (np 2, C fixed).
-void derivs(const Rows &r, double a, double b, double c, int np, double *g, double h[3][3])
+// The log-likelihood of one treated row by eta and C: first and second
+// derivatives (fc at C = 0 is the slope there, for the boundary test).
+void rowterms(const DataRow &w, double z, double c, double *fz, double *fzz, double *fzc, double *fc, double *fcc)
 {
-    for (int i = 0; i < 3; i++) {
-        g[i] = 0;
-        for (int j = 0; j < 3; j++)
-            h[i][j] = 0;
+    double dead = w.deaths, alive = w.subjects - w.deaths, lam, kap;
+    *fz = *fzz = *fzc = *fc = *fcc = 0;
+    if (dead > 0) {
+        if (c > 0) {
+            double phi = invroot2pi * std::exp(-z * z / 2), up = cdf(-z);
+            double p = c + (1 - c) * cdf(z);
+            double q = (1 - c) * phi / p, s = up / p;
+            *fz += dead * q;
+            *fzz += dead * (-z * q - q * q);
+            *fzc += dead * (-q / (1 - c) - q * s);
+            *fc += dead * s;
+            *fcc -= dead * s * s;
+        } else {
+            mills(z, &lam, &kap);
+            *fz += dead * lam;
+            *fzz -= dead * kap;
+            // d/dC at C = 0: (1 - Phi) / Phi, that is 1/Phi - 1.
+            *fc += dead * std::exp(-logphi(z)) - dead;
+        }
     }
-    for (const DataRow &w : r.t) {
-        double z = w.dose * b + a, dead = w.deaths, alive = w.subjects - w.deaths;
-        double fz = 0, fzz = 0, fzc = 0, fc = 0, fcc = 0, lam, kap;
-        if (dead > 0) {
-            if (c > 0) {
-                double phi = invroot2pi * std::exp(-z * z / 2), up = cdf(-z);
-                double p = c + (1 - c) * cdf(z);
-                double q = (1 - c) * phi / p, s = up / p;
-                fz += dead * q;
-                fzz += dead * (-z * q - q * q);
-                fzc += dead * (-q / (1 - c) - q * s);
-                fc += dead * s;
-                fcc -= dead * s * s;
-            } else {
-                mills(z, &lam, &kap);
-                fz += dead * lam;
-                fzz -= dead * kap;
-                // d/dC at C = 0: (1 - Phi) / Phi, that is 1/Phi - 1.
-                fc += dead * std::exp(-logphi(z)) - dead;
+    if (alive > 0) {
+        mills(-z, &lam, &kap);
+        *fz -= alive * lam;
+        *fzz -= alive * kap;
+        *fc -= alive / (1 - c);
+        *fcc -= alive / ((1 - c) * (1 - c));
+    }
+}
+
+// Gradient and Hessian on the curve's parameters and the C_k themselves;
+// gc[k], the slope in C_k, also for a held C_k.
+void derivs(const Problem &pb, const double *h, double *g, Mat hs, double *gc)
+{
+    for (int i = 0; i < maxp; i++) {
+        g[i] = 0;
+        for (int j = 0; j < maxp; j++)
+            hs[i][j] = 0;
+    }
+    double d[3];
+    int kk;
+    for (int k = 0; k < pb.pops; k++) {
+        double c = cof(pb, h, k), sc = 0, scc = 0;
+        int ci = pb.cindex[k];
+        for (const DataRow &w : *pb.rows[k]) {
+            double z = eta(pb, h, k, w.dose, d, &kk), fz, fzz, fzc, fc, fcc;
+            rowterms(w, z, c, &fz, &fzz, &fzc, &fc, &fcc);
+            for (int i = 0; i < pb.ncurve; i++) {
+                g[i] += fz * d[i];
+                for (int j = 0; j < pb.ncurve; j++)
+                    hs[i][j] += fzz * d[i] * d[j];
+                if (ci >= 0) {
+                    hs[i][ci] += fzc * d[i];
+                    hs[ci][i] += fzc * d[i];
+                }
+            }
+            if (kk >= 0) {
+                hs[0][kk] += fz;
+                hs[kk][0] += fz;
+            }
+            sc += fc;
+            scc += fcc;
+        }
+        for (const DataRow &w : *pb.controls[k]) {
+            double alive = w.subjects - w.deaths;
+            if (w.deaths > 0) {
+                sc += w.deaths / c;
+                scc -= w.deaths / (c * c);
+            }
+            if (alive > 0) {
+                sc -= alive / (1 - c);
+                scc -= alive / ((1 - c) * (1 - c));
             }
         }
-        if (alive > 0) {
-            mills(-z, &lam, &kap);
-            fz -= alive * lam;
-            fzz -= alive * kap;
-            fc -= alive / (1 - c);
-            fcc -= alive / ((1 - c) * (1 - c));
-        }
-        double d[2] = {1, w.dose};
-        for (int i = 0; i < 2; i++) {
-            g[i] += fz * d[i];
-            for (int j = 0; j < 2; j++)
-                h[i][j] += fzz * d[i] * d[j];
-            h[i][2] += fzc * d[i];
-            h[2][i] += fzc * d[i];
-        }
-        g[2] += fc;
-        h[2][2] += fcc;
-    }
-    for (const DataRow &w : r.c) {
-        double alive = w.subjects - w.deaths;
-        if (w.deaths > 0) {
-            g[2] += w.deaths / c;
-            h[2][2] -= w.deaths / (c * c);
-        }
-        if (alive > 0) {
-            g[2] -= alive / (1 - c);
-            h[2][2] -= alive / ((1 - c) * (1 - c));
+        gc[k] = sc;
+        if (ci >= 0) {
+            g[ci] = sc;
+            hs[ci][ci] = scc;
         }
     }
-    if (np == 2)
-        g[2] = h[2][2] = h[0][2] = h[1][2] = h[2][0] = h[2][1] = 0;
 }
 
-double logistic(double t) { return 1 / (1 + std::exp(-t)); }
-
-double doserange(const Rows &r)
+bool chol(const Mat m, int n, Mat l)
 {
-    if (r.t.empty())
-        return 0;
-    auto mm = std::minmax_element(r.t.begin(), r.t.end(),
-                                  [](const DataRow &x, const DataRow &y) { return x.dose < y.dose; });
-    return mm.second->dose - mm.first->dose;
-}
-
-// The inverse of minus h (np x np) into vc; false when -h is not positive
-// definite.
-bool invert(double h[3][3], int np, double vc[3][3])
-{
-    double info[3][3], l[3][3];
-    for (int i = 0; i < 3; i++)
-        for (int j = 0; j < 3; j++)
-            info[i][j] = -h[i][j], vc[i][j] = 0;
-    if (!cholesky(info, np, l))
-        return false;
-    double rows[3][3], *p[3] = {rows[0], rows[1], rows[2]};
-    cholinverse(l, np, p);
-    for (int i = 0; i < np; i++)
-        for (int j = 0; j < np; j++)
-            vc[i][j] = rows[i][j];
+    for (int j = 0; j < n; j++) {
+        for (int i = 0; i < n; i++)
+            l[j][i] = 0;
+    }
+    for (int j = 0; j < n; j++) {
+        double s = m[j][j];
+        for (int k = 0; k < j; k++)
+            s -= l[j][k] * l[j][k];
+        if (!(s > 0) || !std::isfinite(s))
+            return false;
+        l[j][j] = std::sqrt(s);
+        for (int i = j + 1; i < n; i++) {
+            double t = m[i][j];
+            for (int k = 0; k < j; k++)
+                t -= l[i][k] * l[j][k];
+            l[i][j] = t / l[j][j];
+        }
+    }
     return true;
 }
 
-// Newton's method from x (a, b and, with np 3, theta); C fixed at c when np
-// is 2.  NOFIT_NONE at a maximum; theta beyond thetaedge stops it there
-// (the caller tells the edges apart).
-int maximize(const Rows &r, int np, double *x, double c, double range, double *llp)
+void solve(const Mat l, int n, double *b)
 {
-    auto cof = [&](const double *v) { return np == 3 ? logistic(v[2]) : c; };
-    double ll = loglik(r, x[0], x[1], cof(x));
+    for (int i = 0; i < n; i++) {
+        for (int k = 0; k < i; k++)
+            b[i] -= l[i][k] * b[k];
+        b[i] /= l[i][i];
+    }
+    for (int i = n - 1; i >= 0; i--) {
+        for (int k = i + 1; k < n; k++)
+            b[i] -= l[k][i] * b[k];
+        b[i] /= l[i][i];
+    }
+}
+
+double doserange(const Problem &pb)
+{
+    double lo = INFINITY, hi = -INFINITY;
+    for (int k = 0; k < pb.pops; k++)
+        for (const DataRow &w : *pb.rows[k])
+            lo = std::min(lo, w.dose), hi = std::max(hi, w.dose);
+    return hi > lo ? hi - lo : 0;
+}
+
+bool toosteep(const Problem &pb, const double *x, double range)
+{
+    if (pb.model == MODEL_ONE)
+        return std::fabs(x[1]) * range > steepest;
+    if (pb.model == MODEL_SLOPES)
+        return std::fabs(x[2]) * range > steepest;
+    return std::fabs(x[1]) * range > steepest || std::fabs(x[2]) * range > steepest;
+}
+
+// Newton's method from x on the curve and theta; NOFIT_NONE at a maximum,
+// or when a theta passes thetaedge (*edge then names its population).
+int maximize(const Problem &pb, double *x, double *llp, int *edge)
+{
+    *edge = -1;
+    int np = pb.np;
+    double range = doserange(pb);
+    double ll = loglik(pb, x);
     if (!std::isfinite(ll))
         return NOFIT_NOCONVERGE;
     for (int iter = 0; iter < maxiter; iter++) {
-        double cc = cof(x), g[3], h[3][3];
-        derivs(r, x[0], x[1], cc, np, g, h);
-        if (np == 3) {
+        double g[maxp], gc[2], d[maxp];
+        Mat h, info, l;
+        derivs(pb, x, g, h, gc);
+        for (int k = 0; k < pb.pops; k++) {
+            int ci = pb.cindex[k];
+            if (ci < 0)
+                continue;
             // From C to theta: dC/dtheta = C(1 - C), d2C/dtheta2 = C(1 - C)(1 - 2C).
-            double j1 = cc * (1 - cc), j2 = j1 * (1 - 2 * cc);
-            h[2][2] = h[2][2] * j1 * j1 + g[2] * j2;
-            for (int i = 0; i < 2; i++)
-                h[i][2] = h[2][i] = h[i][2] * j1;
-            g[2] *= j1;
+            double cc = logistic(x[ci]), j1 = cc * (1 - cc), j2 = j1 * (1 - 2 * cc);
+            h[ci][ci] = h[ci][ci] * j1 * j1 + g[ci] * j2;
+            for (int i = 0; i < np; i++)
+                if (i != ci)
+                    h[i][ci] = h[ci][i] = h[ci][i] * j1;
+            g[ci] *= j1;
         }
-        double info[3][3], l[3][3], d[3];
-        for (int i = 0; i < 3; i++)
-            for (int j = 0; j < 3; j++)
+        for (int i = 0; i < maxp; i++)
+            for (int j = 0; j < maxp; j++)
                 info[i][j] = -h[i][j];
-        bool newtonstep = cholesky(info, np, l);
+        bool newtonstep = chol(info, np, l);
         if (newtonstep) {
             for (int i = 0; i < np; i++)
                 d[i] = g[i];
-            cholsolve(l, np, d);
+            solve(l, np, d);
             double crit = 0;
             for (int i = 0; i < np; i++)
                 crit += g[i] * d[i];
@@ -187,12 +283,12 @@ int maximize(const Rows &r, int np, double *x, double c, double range, double *l
             for (int i = 0; i < np; i++)
                 d[i] = t * g[i];
         }
-        double xn[3] = {0, 0, 0}, lln = -INFINITY, t = 1;
+        double xn[maxp] = {}, lln = -INFINITY, t = 1;
         bool up = false;
         for (int halve = 0; halve <= maxhalve && !up; halve++) {
             for (int i = 0; i < np; i++)
                 xn[i] = x[i] + t * d[i];
-            lln = loglik(r, xn[0], xn[1], cof(xn));
+            lln = loglik(pb, xn);
             up = std::isfinite(lln) && lln > ll;
             t /= 2;
         }
@@ -205,87 +301,167 @@ int maximize(const Rows &r, int np, double *x, double c, double range, double *l
         for (int i = 0; i < np; i++)
             x[i] = xn[i];
         ll = lln;
-        if (std::fabs(x[1]) * range > steepest)
+        if (toosteep(pb, x, range))
             return NOFIT_DIVERGES;
-        if (np == 3 && std::fabs(x[2]) > thetaedge) {
-            *llp = ll;
-            return NOFIT_NONE;
-        }
+        for (int k = 0; k < pb.pops; k++)
+            if (pb.cindex[k] >= 0 && std::fabs(x[pb.cindex[k]]) > thetaedge) {
+                *edge = k;
+                *llp = ll;
+                return NOFIT_NONE;
+            }
     }
     return NOFIT_NOCONVERGE;
 }
 
+void layout(Problem &pb, const bool *free)
+{
+    pb.np = pb.ncurve;
+    for (int k = 0; k < pb.pops; k++)
+        pb.cindex[k] = free[k] ? pb.np++ : -1;
+}
+
 } // namespace
 
-NaturalFit naturalfit(const std::vector<DataRow> &treated, const std::vector<DataRow> &controls,
-                      double fixedc, const double *start)
+NaturalFit naturalfitk(int model, const std::vector<DataRow> *treated, const std::vector<DataRow> *controls,
+                       int pops, const double *fixedc, const double *start)
 {
     NaturalFit f;
-    Rows r{treated, controls};
-    double range = doserange(r);
-    double d0 = 0, n0 = 0;
-    for (const DataRow &w : controls)
-        d0 += w.deaths, n0 += w.subjects;
-    double x[3] = {start[0], start[1], 0}, h[3][3], g[3];
-    if (fixedc >= 0) {
-        f.cause = maximize(r, 2, x, fixedc, range, &f.loglik);
-        f.c = fixedc;
-    } else {
-        // C = 0 is the maximum when no control died and the slope of the
-        // log-likelihood in C is not positive there.
-        f.cause = NOFIT_NONE;
-        double x0[3] = {x[0], x[1], 0};
-        if (d0 == 0) {
-            f.cause = maximize(r, 2, x0, 0, range, &f.loglik0);
-            if (f.cause == NOFIT_NONE) {
-                derivs(r, x0[0], x0[1], 0, 3, g, h);
-                f.hasnull = true;
-                if (!(g[2] > 0)) {
-                    f.boundary = true;
-                    x[0] = x0[0], x[1] = x0[1];
-                    f.loglik = f.loglik0;
-                }
+    Problem pb;
+    pb.model = model;
+    pb.pops = pops;
+    pb.ncurve = model == MODEL_ONE ? 2 : 3;
+    bool free[2] = {false, false}, mayzero[2] = {false, false};
+    double d0[2] = {0, 0}, n0[2] = {0, 0};
+    for (int k = 0; k < pops; k++) {
+        pb.rows[k] = &treated[k];
+        pb.controls[k] = &controls[k];
+        for (const DataRow &w : controls[k])
+            d0[k] += w.deaths, n0[k] += w.subjects;
+        free[k] = fixedc[k] < 0;
+        pb.held[k] = free[k] ? 0 : fixedc[k];
+        mayzero[k] = free[k] && d0[k] == 0;
+    }
+    double x[maxp] = {};
+    for (int i = 0; i < pb.ncurve; i++)
+        x[i] = start[i];
+    // A C whose controls all survived may have its maximum at 0: the fit
+    // with it held there, and the slope of the log-likelihood in it.
+    bool anyzero = mayzero[0] || mayzero[1];
+    bool bound[2] = {false, false};
+    if (anyzero) {
+        bool rest[2] = {free[0] && !mayzero[0], free[1] && !mayzero[1]};
+        Problem p0 = pb;
+        layout(p0, rest);
+        double x0[maxp] = {};
+        for (int i = 0; i < pb.ncurve; i++)
+            x0[i] = start[i];
+        for (int k = 0; k < pops; k++)
+            if (p0.cindex[k] >= 0) {
+                double p = (d0[k] + 0.5) / (n0[k] + 1);
+                x0[p0.cindex[k]] = std::log(p / (1 - p));
             }
+        int edge;
+        f.cause = maximize(p0, x0, &f.loglik0, &edge);
+        if (f.cause != NOFIT_NONE)
+            return f;
+        if (edge < 0 && !(rest[0] || rest[1])) {
+            double g[maxp], gc[2];
+            Mat h;
+            derivs(p0, x0, g, h, gc);
+            f.hasnull = true;
+            for (int k = 0; k < pops; k++)
+                bound[k] = mayzero[k] && !(gc[k] > 0);
         }
-        if (f.cause == NOFIT_NONE && !f.boundary) {
-            // From the control proportion, kept off 0 and 1.
-            double p0 = n0 > 0 ? (d0 + 0.5) / (n0 + 1) : 0.5;
-            x[2] = std::log(p0 / (1 - p0));
-            f.cause = maximize(r, 3, x, 0, range, &f.loglik);
-            if (f.cause == NOFIT_NONE && x[2] > thetaedge)
-                f.cause = NOFIT_NATURAL;
-            else if (f.cause == NOFIT_NONE && x[2] < -thetaedge) {
-                // Running down to 0: the boundary after all.
-                f.boundary = true;
-                x[0] = x0[0], x[1] = x0[1];
-                if (!f.hasnull) {
-                    f.cause = maximize(r, 2, x, 0, range, &f.loglik0);
-                    f.hasnull = f.cause == NOFIT_NONE;
-                } else {
-                    x[0] = x0[0], x[1] = x0[1];
-                }
-                f.loglik = f.loglik0;
+    }
+    // Refit with the C at 0 held and the others free, from the proportions,
+    // until no free C runs down to 0.
+    for (int round = 0; round < 3; round++) {
+        bool fr[2];
+        for (int k = 0; k < 2; k++) {
+            fr[k] = free[k] && !bound[k];
+            if (bound[k])
+                pb.held[k] = 0;
+        }
+        layout(pb, fr);
+        for (int i = 0; i < pb.ncurve; i++)
+            x[i] = start[i];
+        for (int k = 0; k < pops; k++)
+            if (pb.cindex[k] >= 0) {
+                double p = n0[k] > 0 ? (d0[k] + 0.5) / (n0[k] + 1) : 0.5;
+                x[pb.cindex[k]] = std::log(p / (1 - p));
             }
-            if (!f.boundary)
-                f.c = logistic(x[2]);
+        int edge;
+        f.cause = maximize(pb, x, &f.loglik, &edge);
+        if (f.cause != NOFIT_NONE)
+            return f;
+        if (edge < 0)
+            break;
+        if (x[pb.cindex[edge]] > 0) {
+            f.cause = NOFIT_NATURAL;
+            return f;
         }
+        bound[edge] = true;
+        if (round == 2)
+            f.cause = NOFIT_NOCONVERGE;
     }
     if (f.cause != NOFIT_NONE)
         return f;
     // A curve whose treatment-caused response stays below 1e-6 at every
     // treated level has run off beyond the doses: only C is seen.
-    double most = 0;
-    for (const DataRow &w : treated)
-        most = std::max(most, cdf(w.dose * x[1] + x[0]));
+    double d[3], most = 0;
+    int kk;
+    for (int k = 0; k < pops; k++)
+        for (const DataRow &w : treated[k])
+            most = std::max(most, cdf(eta(pb, x, k, w.dose, d, &kk)));
     if (most < 1e-6) {
         f.cause = NOFIT_NATURAL;
         return f;
     }
+    f.np = pb.ncurve;
+    for (int i = 0; i < pb.ncurve; i++)
+        f.x[i] = x[i];
+    for (int k = 0; k < pops; k++) {
+        f.cs[k] = cof(pb, x, k);
+        f.bounds[k] = bound[k];
+        f.cat[k] = pb.cindex[k];
+    }
     f.a = x[0];
     f.b = x[1];
-    int np = fixedc >= 0 || f.boundary ? 2 : 3;
-    derivs(r, f.a, f.b, f.c, np, g, h);
-    if (!invert(h, np, f.vc))
+    f.c = f.cs[0];
+    f.boundary = bound[0];
+    // The covariance on (curve, C...) at the maximum.
+    double g[maxp], gc[2];
+    Mat h, info, l;
+    derivs(pb, x, g, h, gc);
+    for (int i = 0; i < maxp; i++)
+        for (int j = 0; j < maxp; j++)
+            info[i][j] = -h[i][j];
+    if (!chol(info, pb.np, l)) {
         f.cause = NOFIT_NOCONVERGE;
+        return f;
+    }
+    for (int j = 0; j < pb.np; j++) {
+        double e[maxp] = {};
+        e[j] = 1;
+        solve(l, pb.np, e);
+        for (int i = 0; i < pb.np; i++)
+            f.cov[i][j] = e[i];
+    }
+    for (int i = 0; i < 3 && i < pb.np; i++)
+        for (int j = 0; j < 3 && j < pb.np; j++)
+            f.vc[i][j] = f.cov[i][j];
+    return f;
+}
+
+NaturalFit naturalfit(const std::vector<DataRow> &treated, const std::vector<DataRow> &controls,
+                      double fixedc, const double *start)
+{
+    double fc[1] = {fixedc};
+    NaturalFit f = naturalfitk(MODEL_ONE, &treated, &controls, 1, fc, start);
+    // (a, b, C) in one matrix for the one-population model.
+    if (f.cause == NOFIT_NONE && f.cat[0] >= 0)
+        for (int i = 0; i < 3; i++)
+            for (int j = 0; j < 3; j++)
+                f.vc[i][j] = f.cov[i][j];
     return f;
 }

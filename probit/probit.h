@@ -202,8 +202,17 @@ struct NaturalFit {
     // column 2 zero) when C is fixed or at 0.
     double vc[3][3] = {};
     double loglik = 0;
-    bool hasnull = false;        // the fit with C = 0 exists (no control died)
+    bool hasnull = false;        // the fit with every C at 0 exists (no control died)
     double loglik0 = 0;          // its log-likelihood
+    // naturalfitk: the curve's np parameters (layout of the fallback's
+    // models), each population's C, whether it is at the boundary, and its
+    // index in cov (-1 held or at 0); cov on (curve, free C...).
+    int np = 0;
+    double x[3] = {};
+    double cs[2] = {};
+    bool bounds[2] = {};
+    int cat[2] = {-1, -1};
+    double cov[5][5] = {};
 };
 
 // Maximum-likelihood fit of the model to the treated rows (doses on the
@@ -212,3 +221,8 @@ struct NaturalFit {
 // the active data view is not touched.
 NaturalFit naturalfit(const std::vector<DataRow> &treated, const std::vector<DataRow> &controls,
                       double fixedc, const double *start);
+// The same for pops (1 or 2) populations, treated[k] and controls[k], each
+// with its own C (estimated when fixedc[k] < 0) and the curves of model
+// (MODEL_ONE: one curve for all, MODEL_SLOPES, MODEL_ED50) from start.
+NaturalFit naturalfitk(int model, const std::vector<DataRow> *treated, const std::vector<DataRow> *controls,
+                       int pops, const double *fixedc, const double *start);
