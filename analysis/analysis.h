@@ -154,6 +154,8 @@ struct CombinedResult {
     LabSet lab[2];              // controls and real doses of baseline, secondary
     bool hasabbott = false;     // deaths corrected by Abbott's formula with these C
     double abbott[2] = {};
+    int natural = NAT_NONE;     // natural mortality in the fits (NAT_ML, NAT_FIXED); the
+                                // separate fits carry each C
     int stage = STAGE_REFUSED;
     std::string why;
     int stopstatus = 0;         // on a stop, the numerical iteration's status
@@ -201,9 +203,14 @@ std::vector<DataRow> datarows(int nd, double **data);
 // beside its logarithm.
 void datatable(const char *title, const char *underline, const std::vector<DataRow> &rows,
                const LabSet *lab = nullptr);
-// The covariance of (ED50, standard deviation) from that of (a, b) at
-// (a, b) by the delta method.
-void deltaed50(double a, double b, const double (&vc)[3][3], double (&vca)[3][3]);
+// Covariance of (ED50s, standard deviation) from that of (intercepts,
+// slope) (np of them, the slope last) at the estimates e by the delta
+// method, exact at a maximum: ED50 k = -a_k / b, standard deviation = 1 / b.
+void reparam(int np, const double *e, const double *const *vc, double **vca);
+// The combined analysis with natural mortality: each population's C from its
+// own controls (estimated, or co.c when fixed), the curves constrained as
+// in models (1), (2) and (3); every fit and test of r, through r.stage.
+void naturalcombined(CombinedResult &r, ControlOptions co);
 
 // ---- The baseline analysis.  opt4 is computebaseline, then the report
 // head, the interactive p-value dialogue and the report's end.

@@ -5,14 +5,7 @@
 #include "console/console.h"
 #include "dist/dist.h"
 
-namespace {
-
-enum { STATED, RESCUE, FALLBACKONLY };
-
-// Covariance of (ED50s, standard deviation) from that of (intercepts,
-// slope) at the estimates e by the delta method, exact at a maximum:
-// ED50 k = -a_k / b, standard deviation = 1 / b.
-void reparam(int np, const double *e, double **vc, double **vca)
+void reparam(int np, const double *e, const double *const *vc, double **vca)
 {
     double b = e[np - 1], jac[3][3] = {};
     for (int k = 0; k < np - 1; k++) {
@@ -29,6 +22,10 @@ void reparam(int np, const double *e, double **vc, double **vca)
             vca[i][j] = s;
         }
 }
+
+namespace {
+
+enum { STATED, RESCUE, FALLBACKONLY };
 
 // The fit as the report uses it; a fit that was not made keeps np 0.
 void record(Fit &r, int np, int nd1, int status, const double *ests, double **vc, double **vca,

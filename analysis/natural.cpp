@@ -51,19 +51,24 @@ double fixedc(const Fit &fit) { return fit.natural == NAT_ML ? -1 : fit.c; }
 
 } // namespace
 
-void deltaed50(double a, double b, const double (&vc)[3][3], double (&vca)[3][3])
+namespace {
+
+// vca of fit from the curve block of nf by the delta method.
+void fillvca(Fit &fit, const NaturalFit &nf)
 {
-    // ED50 = -a/b, standard deviation = 1/b.
-    double jac[2][2] = {{-1 / b, a / (b * b)}, {0, -1 / (b * b)}};
-    for (int i = 0; i < 2; i++)
-        for (int j = 0; j < 2; j++) {
-            double s = 0;
-            for (int k = 0; k < 2; k++)
-                for (int l = 0; l < 2; l++)
-                    s += jac[i][k] * vc[k][l] * jac[j][l];
-            vca[i][j] = s;
-        }
+    dmat vc(3, 3), vca(3, 3);
+    for (int i = 0; i < nf.np; i++)
+        for (int j = 0; j < nf.np; j++)
+            vc[i][j] = nf.cov[i][j];
+    reparam(nf.np, nf.x, vc, vca);
+    for (int i = 0; i < nf.np; i++)
+        for (int j = 0; j < nf.np; j++)
+            fit.vca[i][j] = vca[i][j] * fit.heter;
+    fit.hasvca = true;
+    fit.vcadelta = true;
 }
+
+} // namespace
 
 // Fits r.data and r.lab.controls with C as co says; false with note.cause
 // when there is no finite estimate.
@@ -118,13 +123,7 @@ bool naturalbaseline(BaselineResult &r, ControlOptions co, fitnote *note)
         }
     if (fit.natural == NAT_ML && !nf.boundary)
         fit.cse = std::sqrt(fit.cvc[2][2]);
-    double raw[3][3] = {{nf.vc[0][0], nf.vc[0][1], 0}, {nf.vc[1][0], nf.vc[1][1], 0}, {0, 0, 0}};
-    deltaed50(nf.a, nf.b, raw, fit.vca);
-    for (int i = 0; i < 2; i++)
-        for (int j = 0; j < 2; j++)
-            fit.vca[i][j] *= fit.heter;
-    fit.hasvca = true;
-    fit.vcadelta = true;
+    fillvca(fit, nf);
     if (fit.natural == NAT_ML && nf.hasnull) {
         // C = 0 lies on the edge of its range: the statistic is half
         // chi-square on 1 df (Self and Liang 1987).
@@ -152,4 +151,200 @@ bool naturalprow(const BaselineResult &r, double x, int k, int m, double *p, dou
     if (lr)
         *lr = g - r.fit.g;
     return std::isfinite(*p);
+}
+
+namespace {
+
+// Expected deaths of the rows of population k under the fit nf of model.
+double expected(int model, const NaturalFit &nf, int k, const DataRow &w)
+{
+    const double *h = nf.x;
+    double z = model == MODEL_ONE ? w.dose * h[1] + h[0]
+               : model == MODEL_SLOPES ? h[k] + w.dose * h[2]
+                                       : (h[0] + w.dose) * h[1 + k];
+    double c = nf.cs[k], up = 0.5 * std::erfc(z / std::sqrt(2.0));
+    return (c + (1 - c) * (1 - up)) * w.subjects;
+}
+
+// The record of a natural-response fit of pops populations: the curve's
+// estimates and covariance, the statistics over every level.
+void record(Fit &fit, int model, const NaturalFit &nf, const std::vector<DataRow> *t,
+            const std::vector<DataRow> *c, int pops, int natural)
+{
+    fit = Fit();
+    std::vector<DataRow> all;
+    std::vector<double> e;
+    int free = 0;
+    for (int k = 0; k < pops; k++) {
+        for (const DataRow &w : c[k])
+            all.push_back(w), e.push_back(nf.cs[k] * w.subjects);
+        for (const DataRow &w : t[k])
+            all.push_back(w), e.push_back(expected(model, nf, k, w));
+        free += natural == NAT_ML;
+    }
+    int n = static_cast<int>(all.size());
+    DataView view(n, false);
+    view.load(0, all);
+    int old = ndoses;
+    ndoses = n;
+    dvec ex(n);
+    for (int i = 0; i < n; i++)
+        ex[i] = e[static_cast<size_t>(i)];
+    fitstats(&fit.g, &fit.chisq, ex);
+    ndoses = old;
+    fit.np = nf.np;
+    fit.status = NEWTON_OK;
+    fit.maximizer = FIT_FALLBACK;
+    fit.df = n - nf.np - free;
+    fit.peartail = cdfchic(fit.df, fit.chisq);
+    fit.gsqtail = cdfchic(fit.df, fit.g);
+    fit.heter = fit.peartail < 0.1 && fit.df > 0 ? fit.chisq / fit.df : 1;
+    for (int i = 0; i < nf.np; i++) {
+        fit.ests[i] = nf.x[i];
+        for (int j = 0; j < nf.np; j++)
+            fit.vc[i][j] = nf.cov[i][j] * fit.heter;
+    }
+    fit.natural = natural;
+    fit.c = nf.cs[0];
+    fit.cboundary = nf.bounds[0];
+    if (pops == 1 && nf.cat[0] >= 0) {
+        int ci = nf.cat[0];
+        fit.cse = std::sqrt(nf.cov[ci][ci] * fit.heter);
+    }
+    fillvca(fit, nf);
+}
+
+TestPair testof(double z, double lr)
+{
+    TestPair t;
+    t.z = z;
+    t.zp = 2 * cdfnc(std::fabs(z));
+    t.lr = lr;
+    t.lrp = cdfchic(1, lr);
+    return t;
+}
+
+} // namespace
+
+void naturalcombined(CombinedResult &r, ControlOptions co)
+{
+    r.natural = co.method == NAT_FIXED ? NAT_FIXED : NAT_ML;
+    const std::vector<DataRow> t[2] = {r.base, r.sec}, c[2] = {r.lab[0].controls, r.lab[1].controls};
+    double fixed[2] = {co.method == NAT_FIXED ? co.c : -1, co.method == NAT_FIXED ? co.c : -1};
+    int nd1 = static_cast<int>(r.base.size()), nd2 = static_cast<int>(r.sec.size());
+    auto stopat = [&](const char *set, int cause) {
+        fitnote note;
+        note.maximizer = FIT_NONE;
+        note.cause = cause;
+        r.stage = STAGE_STOPPED;
+        r.why = nofittext(set, note);
+        r.stopstatus = NEWTON_FAILED;
+    };
+    // One population alone.
+    auto one = [&](int k, Fit &fit, const char *set) {
+        int sep = treatedseparation(t[k]);
+        if (sep != NOFIT_NONE) {
+            stopat(set, sep);
+            return false;
+        }
+        std::vector<double> x;
+        for (const DataRow &w : t[k])
+            x.push_back(w.dose);
+        double start[3];
+        startone(start, x.data(), static_cast<int>(x.size()));
+        NaturalFit nf = naturalfitk(MODEL_ONE, &t[k], &c[k], 1, &fixed[k], start);
+        if (nf.cause != NOFIT_NONE) {
+            stopat(set, nf.cause);
+            return false;
+        }
+        sysprintf("\n");
+        sysprintf("\n");
+        record(fit, MODEL_ONE, nf, &t[k], &c[k], 1, r.natural);
+        return true;
+    };
+    std::vector<double> all;
+    for (const DataRow &w : r.base)
+        all.push_back(w.dose);
+    for (const DataRow &w : r.sec)
+        all.push_back(w.dose);
+    auto both = [&](int model, const double *start, Fit &fit, double *loglik) {
+        NaturalFit nf = naturalfitk(model, t, c, 2, fixed, start);
+        if (nf.cause != NOFIT_NONE)
+            return nf.cause;
+        record(fit, model, nf, t, c, 2, r.natural);
+        if (loglik)
+            *loglik = nf.loglik;
+        return static_cast<int>(NOFIT_NONE);
+    };
+    if (nd2 > 1) {
+        progress("\r\nPerforming Analysis on secondary data...");
+        if (!one(1, r.secfit, "Secondary data"))
+            return;
+    }
+    progress("\r\nPerforming baseline Analysis ...");
+    if (!one(0, r.basefit, "Baseline data"))
+        return;
+    progress("\r\nPerforming combined Analysis ...");
+    double start[3];
+    startone(start, all.data(), static_cast<int>(all.size()));
+    if (int cause = both(MODEL_ONE, start, r.pooled, nullptr)) {
+        stopat("Combined data (equal slopes and equal ED50s)", cause);
+        return;
+    }
+    sysprintf("\n");
+    startslopes(start, all.data(), nd1, static_cast<int>(all.size()));
+    if (int cause = both(MODEL_SLOPES, start, r.slopes, nullptr)) {
+        stopat("Combined data (equal slopes)", cause);
+        return;
+    }
+    sysprintf("\n");
+    cprintf("\rCombined PROBIT analysis completed\r\n\n");
+    r.fitted = true;
+    r.full = nd2 > 2;
+    const Fit &f0 = r.basefit, &f2 = r.secfit, &f3 = r.slopes;
+    if (!r.full) {
+        r.eqed50.lr = r.pooled.g - (nd2 == 1 ? f0.g : f3.g);
+        r.eqed50.lrp = cdfchic(1, r.eqed50.lr);
+        r.stage = STAGE_DONE;
+        return;
+    }
+    r.eqslopes = testof((f0.ests[1] - f2.ests[1]) / std::sqrt(f0.vc[1][1] + f2.vc[1][1]), f3.g - (f0.g + f2.g));
+    // The equal-ED50 model from the three starts of the analysis without
+    // natural mortality; the largest maximum is kept.
+    const double *e0 = f0.ests, *e1 = r.pooled.ests, *e2 = f2.ests;
+    double starts[3][3] = {
+        {(e0[0] / e0[1] + e1[0] / e1[1]) / 2, e0[1], e1[1]},
+        {e0[0] / e0[1], e0[1], 0},
+        {e2[0] / e2[1], 0, e2[1]},
+    };
+    bool found = false;
+    double best = 0;
+    int cause = NOFIT_NOCONVERGE;
+    for (auto &s0 : starts) {
+        Fit fit;
+        double ll = 0;
+        int k = both(MODEL_ED50, s0, fit, &ll);
+        if (k != NOFIT_NONE) {
+            cause = k;
+            continue;
+        }
+        if (!found || fit.g < best) {
+            best = fit.g;
+            found = true;
+        }
+    }
+    if (!found) {
+        stopat("Combined data (equal ED50s)", cause);
+        return;
+    }
+    sysprintf("\n");
+    r.hased50 = true;
+    r.g4 = best;
+    r.ed50maximizer = FIT_FALLBACK;
+    double z = (f2.ests[0] / f2.ests[1] - f0.ests[0] / f0.ests[1]) / std::sqrt(f0.vca[0][0] + f2.vca[0][0]);
+    r.eqed50free = testof(z, r.g4 - (f0.g + f2.g));
+    const double(&vc3)[3][3] = f3.vc;
+    z = (f3.ests[0] - f3.ests[1]) / std::sqrt(vc3[0][0] + vc3[1][1] - vc3[0][1] - vc3[0][1]);
+    r.eqed50 = testof(z, r.pooled.g - f3.g);
+    r.stage = STAGE_DONE;
 }

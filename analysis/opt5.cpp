@@ -12,6 +12,13 @@
 
 namespace {
 
+std::string fmtc(double v)
+{
+    char b[32];
+    snprintf(b, sizeof b, "%.4f", v);
+    return b;
+}
+
 // One estimate table; each row holds baseline estimate, baseline SE,
 // secondary estimate, secondary SE for ED50, SD, intercept and slope.
 // gap[k]: population k's columns need a maximum that does not exist.
@@ -178,15 +185,26 @@ void stop(CombinedResult &r, const char *set, const fitnote &note)
 
 } // namespace
 
-CombinedResult combinedfits(int nd1, double **data1, int nd2, double **data2)
+namespace {
+
+// Why the two sets cannot be analysed together, or nullptr.
+const char *combinedrefusal(int nd1, double **data1, int nd2, double **data2)
 {
-    CombinedResult r;
     const char *why = refusal(nd1, data1, "Baseline", 2, true);
     if (!why)
         why = refusal(nd2, data2, "Secondary", 1, nd2 > 1);
-    int nd = nd1 + nd2;
     if (!why && flatdoses(nd1, data1, nd2, data2))
         why = "Combined doses must not all be equal!";
+    return why;
+}
+
+} // namespace
+
+CombinedResult combinedfits(int nd1, double **data1, int nd2, double **data2)
+{
+    CombinedResult r;
+    const char *why = combinedrefusal(nd1, data1, nd2, data2);
+    int nd = nd1 + nd2;
     if (why) {
         r.why = why;
         return r;
@@ -327,9 +345,22 @@ void reportcombinedhead(const CombinedResult &r)
     fprintf(f, "************************************************************\n\n");
     datatable("Baseline data\n", "~~~~~~~~~~~~~\n", r.base, &r.lab[0]);
     datatable("\nSecondary data\n", "~~~~~~~~~~~~~~\n", r.sec, &r.lab[1]);
+    if (r.natural != NAT_NONE) {
+        auto cof = [](const Fit &fit) {
+            if (fit.np == 0)
+                return std::string("(one level: in the combined fits only)");
+            if (fit.natural == NAT_FIXED || fit.cboundary || !(fit.cse > 0))
+                return fmtc(fit.c) + (fit.cboundary ? " (at the boundary 0)" : "");
+            return fmtc(fit.c) + " (" + fmtc(fit.cse) + ")";
+        };
+        fprintf(f, "\nNatural mortality C, each set from its own controls (%s):\n",
+                r.natural == NAT_FIXED ? "fixed as given" : "maximum likelihood, SE");
+        fprintf(f, "baseline %s, secondary %s.\n", cof(r.basefit).c_str(), cof(r.secfit).c_str());
+        fprintf(f, "Lethal doses are on the treatment-caused scale: total response C + (1 - C)p.\n\n");
+    }
     if (r.hasabbott) {
         fprintf(f, "\nDeaths corrected by Abbott's formula, n (p - C) / (1 - C), with each set's\n");
-        fprintf(f, "control proportion: baseline C = %.4lf, secondary C = %.4lf.\n", r.abbott[0], r.abbott[1]);
+        fprintf(f, "control proportion: baseline C = %.4lf, secondary C = %.4lf.\n\n", r.abbott[0], r.abbott[1]);
     }
 
     fprintf(f, "             ___________________\n");
@@ -452,7 +483,17 @@ int opt5(int nd1, double **data1, int nd2, double **data2, CombinedResult *out, 
     dmat m1, m2;
     bool controls = hascontrols(lab1) || hascontrols(lab2);
     if (co.method == NAT_FIXED || (co.method == NAT_ML && controls)) {
-        r.why = "The combined analysis takes natural mortality only by Abbott's correction: give --abbott!";
+        if (const char *why = combinedrefusal(nd1, data1, nd2, data2)) {
+            r.why = why;
+        } else {
+            r.base = datarows(nd1, data1);
+            r.sec = datarows(nd2, data2);
+            if (lab1)
+                r.lab[0] = *lab1;
+            if (lab2)
+                r.lab[1] = *lab2;
+            naturalcombined(r, co);
+        }
     } else if (co.method == NAT_ABBOTT && controls) {
         double c0, c1;
         if (!abbottrows(nd1, data1, lab1, m1, &c0) || !abbottrows(nd2, data2, lab2, m2, &c1)) {

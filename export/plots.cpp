@@ -77,9 +77,13 @@ PlotSpec combinedplot(const CombinedResult &r, double logbase, const std::string
     for (int k = 0; k < 2; k++) {
         PlotPop &p = s.pops[k];
         const Fit &fit = *sep[k];
-        if (fit.np != 0)
+        if (fit.np != 0) {
             line(p, fit, fieller(fit, pctcrit(fit), 0.5));
-        p.hasdash = r.slopes.np != 0;
+            if (r.natural != NAT_NONE)
+                p.natural = fit.c;
+        }
+        // The equal-slopes curves with natural mortality are not drawn.
+        p.hasdash = r.slopes.np != 0 && r.natural == NAT_NONE;
         p.dintercept = r.slopes.ests[k];
         p.dslope = r.slopes.ests[2];
     }

@@ -57,6 +57,26 @@ TEST(NaturalMortality, PublishedFitToThePrintedDigits)
     EXPECT_NE(fixed.report.find("C fixed at 0.2409"), std::string::npos);
 }
 
+TEST(NaturalMortality, CombinedAnalysisKeepsEachSetsControls)
+{
+    TempDir dir;
+    spit("pub.dat", published);
+    // A second set with the same curve and its own controls: the tests find
+    // nothing, and the separate fits are those of the baseline analysis.
+    spit("same.dat", std::string(published).replace(3, 6, "0 6 30"));
+    Session s = runsession("", {"--batch", "--take-log", "10", "pub.dat", "same.dat"});
+    EXPECT_EQ(s.status, 0);
+    size_t comb = s.report.find("PROBIT analysis of combined data set");
+    ASSERT_NE(comb, std::string::npos);
+    std::string c = s.report.substr(comb);
+    EXPECT_NE(c.find("baseline 0.2409 (0.0523), secondary 0.2"), std::string::npos);
+    // Model (3): the baseline column is the baseline analysis's fit.
+    size_t m3 = c.find("(3) Unconstrained");
+    EXPECT_NE(c.find("Intercept       -4.1438   1.3415", m3), std::string::npos);
+    EXPECT_NE(c.find("Likelihood ratio statistic   0.0", c.find("equality of slopes")), std::string::npos);
+    EXPECT_EQ(c.find("nan"), std::string::npos);
+}
+
 // The model's log-likelihood written out afresh, and Nelder and Mead's
 // simplex search (1965) on (a, b, C): no derivatives, another algorithm.
 struct Set {
