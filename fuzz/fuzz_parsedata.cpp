@@ -4,13 +4,36 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 
 #include "analysis/analysis.h"
 #include "data/data.h"
 #include "numeric/numeric.h"
 
+// A tabular file: rows, lines and control markers kept together, and real
+// doses taken apart into controls and logarithms without a fault.
+void tabular(const char *text, size_t len)
+{
+    if (!istabular(text, len))
+        return;
+    Table t;
+    std::string why;
+    if (!parsetable(text, len, "f", t, &why)) {
+        if (why.empty())
+            std::abort();
+        return;
+    }
+    for (Population &p : t.pops) {
+        if (p.rows.empty() || p.rows.size() != p.lines.size() || p.rows.size() != p.control.size())
+            std::abort();
+        LabSet lab;
+        takelogs(p.rows, p.lines, 10, "f", lab, &why);
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t len)
 {
+    tabular(reinterpret_cast<const char *>(bytes), len);
     int nd = -7;
     double **m = reinterpret_cast<double **>(&nd);
     int r = parsedata(reinterpret_cast<const char *>(bytes), len, &nd, &m);
