@@ -219,9 +219,10 @@ std::string doselabel(const PlotSpec &ps)
     std::string s = "Dose";
     bool logged = ps.logbase > 1 && std::isfinite(ps.logbase);
     if (!ps.unit.empty() && logged) return s + " (" + ps.unit + ", log scale)";
-    if (!ps.unit.empty()) return s + " (" + ps.unit + ")";
+    // Without a log base the axis is the analysis scale, most often log
+    // doses: a unit there would read as real doses.
     if (logged) return s + " (log scale)";
-    return s;
+    return s + " (as given)";
 }
 
 void draw(cairo_t *cr, const PlotSpec &ps, const PlotFrame &fr)
@@ -307,18 +308,19 @@ void draw(cairo_t *cr, const PlotSpec &ps, const PlotFrame &fr)
         double x0 = has0 ? fr.xpix(p.lo) : fr.left, x1 = has1 ? fr.xpix(p.hi) : fr.right;
         setcolour(cr, p.colour);
         bar(cr, x0, x1, y, has0, has1);
-        double x = fr.xpix(p.ed50);
-        cairo_move_to(cr, x, y - 6);
-        cairo_line_to(cr, x + 5, y);
-        cairo_line_to(cr, x, y + 6);
-        cairo_line_to(cr, x - 5, y);
+        // The mark itself on the 50% line; only the bars stand apart.
+        double x = fr.xpix(p.ed50), y50 = fr.zpix(0.0);
+        cairo_move_to(cr, x, y50 - 6);
+        cairo_line_to(cr, x + 5, y50);
+        cairo_line_to(cr, x, y50 + 6);
+        cairo_line_to(cr, x - 5, y50);
         cairo_close_path(cr);
         cairo_fill(cr);
     }
     cairo_restore(cr);
 
     // Observed proportions; none and all at the edges with their own mark.
-    bool edges = false;
+    bool none = false, all = false;
     for (const PlotPop &p : ps.pops) {
         setcolour(cr, p.colour);
         size_t m = std::min(p.dose.size(), std::min(p.subjects.size(), p.deaths.size()));
@@ -327,7 +329,8 @@ void draw(cairo_t *cr, const PlotSpec &ps, const PlotFrame &fr)
             if (!std::isfinite(d) || !(p.subjects[j] > 0) || !std::isfinite(prop)) continue;
             if (d < fr.dmin || d > fr.dmax) continue;
             double x = fr.xpix(d);
-            edges = edges || prop <= 0 || prop >= 1;
+            none = none || prop <= 0;
+            all = all || prop >= 1;
             if (prop <= 0)
                 edgemark(cr, x, fr.bottom - 1, 1);
             else if (prop >= 1)
@@ -341,7 +344,8 @@ void draw(cairo_t *cr, const PlotSpec &ps, const PlotFrame &fr)
             double prop = p.cdeaths[j] / p.csubjects[j];
             if (!(p.csubjects[j] > 0) || !std::isfinite(prop)) continue;
             double x = fr.left + 6;
-            edges = edges || prop <= 0 || prop >= 1;
+            none = none || prop <= 0;
+            all = all || prop >= 1;
             if (prop <= 0)
                 edgemark(cr, x, fr.bottom - 1, 1);
             else if (prop >= 1)
@@ -392,10 +396,16 @@ void draw(cairo_t *cr, const PlotSpec &ps, const PlotFrame &fr)
         }
         anyed50 = anyed50 || std::isfinite(p.ed50);
     }
-    if (edges) {
+    // The glyphs drawn: 0% points down at the bottom edge, 100% up at the top.
+    if (none) {
         setcolour(cr, 0x404040);
         edgemark(cr, lx + 14, ly + 4, 1);
-        entry("0% or 100%");
+        entry("0% (at the bottom edge)");
+    }
+    if (all) {
+        setcolour(cr, 0x404040);
+        edgemark(cr, lx + 14, ly - 4, -1);
+        entry("100% (at the top edge)");
     }
     if (anyed50) {
         setcolour(cr, 0x404040);
