@@ -283,7 +283,7 @@ std::string fmt(const char *format, double v)
 std::string num(double v) { return std::isfinite(v) ? fmt("%.4f", v) : "."; }
 
 // A real-unit value with four significant digits, %g-like (trailing zeros
-// dropped) but written out in full from 0.00001 to below a million, so that
+// dropped) but written out in full from 0.0001 to below a million, so that
 // 0.000295 and 59000 both read at a glance; "." where there is none.
 std::string real4(double v)
 {
@@ -295,7 +295,7 @@ std::string real4(double v)
     int ex = atoi(strchr(e, 'e') + 1);
     if (r == 0)
         return "0";
-    if (ex < -5 || ex >= 6)
+    if (ex < -4 || ex >= 6)
         return fmt("%.4g", r);
     char buf[64];
     snprintf(buf, sizeof buf, "%.*f", std::max(0, 3 - ex), r);
