@@ -210,6 +210,9 @@ void record(Fit &fit, int model, const NaturalFit &nf, const std::vector<DataRow
     if (pops == 1 && nf.cat[0] >= 0) {
         int ci = nf.cat[0];
         fit.cse = std::sqrt(nf.cov[ci][ci] * fit.heter);
+        for (int i = 0; i < 3; i++)
+            for (int j = 0; j < 3; j++)
+                fit.cvc[i][j] = nf.cov[i][j] * fit.heter;
     }
     fillvca(fit, nf);
 }

@@ -394,6 +394,11 @@ std::string combinedjson(const CombinedResult &r, const CombinedSupplement &s, c
     j["controls"] = {{"baseline", rows(r.lab[0].controls)}, {"secondary", rows(r.lab[1].controls)}};
     j["real_doses"] = {{"baseline", realdoses(r.lab[0])}, {"secondary", realdoses(r.lab[1])}};
     j["abbott"] = r.hasabbott ? json({{"baseline", r.abbott[0]}, {"secondary", r.abbott[1]}}) : json(nullptr);
+    // Each set's C from its separate fit (null for a secondary set of one level).
+    j["natural"] = r.natural == NAT_NONE || !done
+                       ? json(nullptr)
+                       : json({{"baseline", natural(r.basefit, r.lab[0])},
+                               {"secondary", r.secfit.np ? natural(r.secfit, r.lab[1]) : json(nullptr)}});
     if (!done) {
         j["fits"] = j["tables"] = j["tests"] = nullptr;
         j["supplement"] = combsup(s);

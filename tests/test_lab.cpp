@@ -34,8 +34,10 @@ TEST(NaturalMortality, PublishedFitToThePrintedDigits)
 {
     TempDir dir;
     spit("pub.dat", published);
-    Session ml = runsession("", {"--batch", "--take-log", "10", "pub.dat"});
+    Session ml = runsession("", {"--batch", "--m", "20", "--take-log", "10", "pub.dat"});
     EXPECT_EQ(ml.status, 0);
+    // The p-value rows refit (a, b, C) with the hypothetical group sharing C.
+    EXPECT_NE(ml.report.find("        7 or 13         0.0303\n        8 or 12         0.0774\n"), std::string::npos);
     EXPECT_EQ(line(ml.report, "  Intercept"), "  Intercept   -4.1438 with standard error =   1.3415");
     EXPECT_EQ(line(ml.report, "  Slope "), "  Slope        6.2308 with standard error =   1.8996");
     EXPECT_EQ(line(ml.report, "C (maximum"), "C (maximum likelihood)   0.2409 with standard error =   0.0523");
