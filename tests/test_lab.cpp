@@ -59,6 +59,21 @@ TEST(NaturalMortality, PublishedFitToThePrintedDigits)
     EXPECT_NE(fixed.report.find("C fixed at 0.2409"), std::string::npos);
 }
 
+TEST(NaturalMortality, SummaryAndWarningsWithTheSupplement)
+{
+    TempDir dir;
+    spit("pub.dat", published);
+    spit("high.dat", std::string(published).replace(3, 6, "0 4 15"));
+    Session s = runsession("", {"--batch", "--supplement", "--take-log", "10", "--dose-unit", "mg/l", "pub.dat"});
+    EXPECT_NE(s.transcript.find("Summary: pub\r\n  LC50  4.624 (3.644 to 5.394) mg/l\r\n"
+                                "  LC90  7.426 (6.132 to 13.99) mg/l\r\n  Slope 6.2308 (standard error 1.8996)\r\n"
+                                "  Natural mortality C 0.2409 (standard error 0.0523)\r\n"),
+              std::string::npos);
+    EXPECT_NE(s.report.find("Validity\n~~~~~~~~\nControl mortality 20.0% is above 10%.\n"), std::string::npos);
+    Session h = runsession("", {"--batch", "--supplement", "--take-log", "10", "high.dat"});
+    EXPECT_NE(h.report.find("Control mortality 26.7% is above 20%: the test may not be valid."), std::string::npos);
+}
+
 TEST(NaturalMortality, CombinedAnalysisKeepsEachSetsControls)
 {
     TempDir dir;
