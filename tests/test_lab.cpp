@@ -11,6 +11,7 @@
 
 #include "analysis/analysis.h"
 #include "data/data.h"
+#include "dist/dist.h"
 #include "probit/probit.h"
 #include "tests/testutil.h"
 
@@ -241,6 +242,36 @@ TEST(NaturalMortality, AgreesWithAnIndependentMaximisation)
             EXPECT_NEAR(f.vc[i][j], cov[i][j], 5e-4 * std::sqrt(cov[i][i] * cov[j][j])) << i << j;
 }
 
+// A p-value row of the published set by the simplex search: k of m at the
+// ED50 sharing C, its G^2 less the baseline's from the two maxima.
+TEST(NaturalMortality, PValueRowAgreesWithAnIndependentRefit)
+{
+    Set s;
+    const double d[] = {1.1, 1.3, 2.0, 2.2, 2.8, 3.7, 3.9, 4.4, 4.8, 5.9, 6.8}, k[] = {4, 4, 3, 5, 4, 5, 9, 8, 11, 12, 13};
+    for (int i = 0; i < 11; i++)
+        s.t.push_back({std::log10(d[i]), k[i], 15});
+    s.c = {{0, 3, 15}};
+    double x[3] = {-4, 6, 0.2};
+    neldermead(s, x);
+    double base = ll(s, x), ed50 = -x[0] / x[1];
+    BaselineResult r;
+    r.data = s.t;
+    r.lab.controls = s.c;
+    fitnote note;
+    ASSERT_TRUE(naturalbaseline(r, ControlOptions(), &note));
+    for (int dead : {3, 7, 8}) {
+        Set h = s;
+        h.t.push_back({ed50, static_cast<double>(dead), 20});
+        double y[3] = {x[0], x[1], x[2]};
+        neldermead(h, y);
+        double sat = dead * std::log(dead / 20.0) + (20 - dead) * std::log((20 - dead) / 20.0);
+        double p = cdfchic(1, 2 * (base - ll(h, y)) + 2 * sat);
+        double mine = -1;
+        ASSERT_TRUE(naturalprow(r, -r.fit.ests[0] / r.fit.ests[1], dead, 20, &mine));
+        EXPECT_NEAR(mine, p, 1e-4 * p) << dead;
+    }
+}
+
 TEST(NaturalMortality, ControlsWithoutDeathsAtTheBoundary)
 {
     // No control responded and the lowest doses barely respond: C = 0 is
@@ -349,6 +380,24 @@ TEST(Tabular, TwoStrainsAsTwoStatedFiles)
     EXPECT_EQ(none.status, 1);
     EXPECT_NE(none.transcript.find("two.csv: no population 'absent' (--baseline); the file has 'male' 'female'"),
               std::string::npos);
+}
+
+// The menu reads the same sets: the refusal of a negative dose keeps the
+// set held before, a tabular file gives each population to its option.
+TEST(Tabular, MenuReadsBothKinds)
+{
+    TempDir dir;
+    spit("pub.dat", published);
+    spit("neg.dat", "2\n-1 2 10\n3 4 10\n");
+    Session s = runsession(" 2ypub.dat\r 2yneg.dat\r  4n 6", {"--take-log", "10"});
+    EXPECT_EQ(s.rest, "");
+    EXPECT_NE(s.transcript.find("neg.dat, line 2: the dose -1 is not a real dose"), std::string::npos);
+    EXPECT_NE(s.report.find("C (maximum likelihood)   0.2409 with standard error =   0.0523"), std::string::npos);
+
+    spit("two.csv", "strain,logdose,dead,n\nS,0,1,20\nS,1,4,20\nS,2,9,20\nR,0,0,20\nR,1,2,20\nR,2,6,20\n");
+    Session t = runsession(" 2ytwo.csv\r 3ytwo.csv\r 5 6");
+    EXPECT_EQ(t.rest, "");
+    EXPECT_LT(t.report.find("Population: S\n"), t.report.find("Population: R\n"));
 }
 
 TEST(Tabular, RealDosesWithControlsAsWithTakeLog)
