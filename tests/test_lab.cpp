@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -116,70 +118,78 @@ double ll(const Set &s, const double *p)
     return sum;
 }
 
-void neldermead(const Set &s, double *x)
+// Nelder-Mead on n parameters, maximizing f from x (steps step[j]).
+void simplex(const std::function<double(const double *)> &fn, int n, double *x, const double *step)
 {
-    double v[4][3], f[4];
-    for (int i = 0; i < 4; i++) {
-        for (int j = 0; j < 3; j++)
-            v[i][j] = x[j] + (i == j + 1 ? (j == 2 ? 0.05 : 0.5) : 0);
-        f[i] = -ll(s, v[i]);
+    std::vector<std::vector<double>> v(n + 1, std::vector<double>(x, x + n));
+    std::vector<double> f(n + 1);
+    for (int i = 0; i <= n; i++) {
+        if (i > 0)
+            v[i][i - 1] += step[i - 1];
+        f[i] = -fn(v[i].data());
     }
-    for (int it = 0; it < 20000; it++) {
+    std::vector<double> cen(n), r(n), e(n);
+    for (int it = 0; it < 200000; it++) {
         int hi = 0, lo = 0;
-        for (int i = 1; i < 4; i++) {
+        for (int i = 1; i <= n; i++) {
             if (f[i] > f[hi])
                 hi = i;
             if (f[i] < f[lo])
                 lo = i;
         }
         int nh = lo;
-        for (int i = 0; i < 4; i++)
+        for (int i = 0; i <= n; i++)
             if (i != hi && f[i] > f[nh])
                 nh = i;
         if (f[hi] - f[lo] < 1e-15)
             break;
-        double cen[3] = {0, 0, 0}, r[3], e[3];
-        for (int i = 0; i < 4; i++)
-            for (int j = 0; j < 3 && i != hi; j++)
-                cen[j] += v[i][j] / 3;
-        for (int j = 0; j < 3; j++)
+        std::fill(cen.begin(), cen.end(), 0.0);
+        for (int i = 0; i <= n; i++)
+            for (int j = 0; j < n && i != hi; j++)
+                cen[j] += v[i][j] / n;
+        for (int j = 0; j < n; j++)
             r[j] = cen[j] + (cen[j] - v[hi][j]);
-        double fr = -ll(s, r);
+        double fr = -fn(r.data());
         if (fr < f[lo]) {
-            for (int j = 0; j < 3; j++)
+            for (int j = 0; j < n; j++)
                 e[j] = cen[j] + 2 * (cen[j] - v[hi][j]);
-            double fe = -ll(s, e);
-            for (int j = 0; j < 3; j++)
-                v[hi][j] = fe < fr ? e[j] : r[j];
+            double fe = -fn(e.data());
+            v[hi] = fe < fr ? e : r;
             f[hi] = std::fmin(fe, fr);
         } else if (fr < f[nh]) {
-            for (int j = 0; j < 3; j++)
-                v[hi][j] = r[j];
+            v[hi] = r;
             f[hi] = fr;
         } else {
-            for (int j = 0; j < 3; j++)
+            for (int j = 0; j < n; j++)
                 e[j] = cen[j] + 0.5 * (v[hi][j] - cen[j]);
-            double fc = -ll(s, e);
+            double fc = -fn(e.data());
             if (fc < f[hi]) {
-                for (int j = 0; j < 3; j++)
-                    v[hi][j] = e[j];
+                v[hi] = e;
                 f[hi] = fc;
             } else {
-                for (int i = 0; i < 4; i++)
+                for (int i = 0; i <= n; i++)
                     if (i != lo) {
-                        for (int j = 0; j < 3; j++)
+                        for (int j = 0; j < n; j++)
                             v[i][j] = v[lo][j] + 0.5 * (v[i][j] - v[lo][j]);
-                        f[i] = -ll(s, v[i]);
+                        f[i] = -fn(v[i].data());
                     }
             }
         }
     }
     int lo = 0;
-    for (int i = 1; i < 4; i++)
+    for (int i = 1; i <= n; i++)
         if (f[i] < f[lo])
             lo = i;
-    for (int j = 0; j < 3; j++)
+    for (int j = 0; j < n; j++)
         x[j] = v[lo][j];
+}
+
+void neldermead(const Set &s, double *x)
+{
+    const double step[3] = {0.5, 0.5, 0.05};
+    // Restarted once from its own result, as the simplex may stall.
+    for (int k = 0; k < 2; k++)
+        simplex([&](const double *p) { return ll(s, p); }, 3, x, step);
 }
 
 // The inverse of minus the central-difference Hessian of ll at x.
@@ -240,6 +250,49 @@ TEST(NaturalMortality, AgreesWithAnIndependentMaximisation)
     for (int i = 0; i < 3; i++)
         for (int j = 0; j < 3; j++)
             EXPECT_NEAR(f.vc[i][j], cov[i][j], 5e-4 * std::sqrt(cov[i][i] * cov[j][j])) << i << j;
+}
+
+// The likelihood-ratio statistics of the combined analysis with each set's
+// own C, from maxima found by the simplex search.
+TEST(NaturalMortality, CombinedTestsAgreeWithAnIndependentMaximisation)
+{
+    TempDir dir;
+    spit("a.dat", published);
+    spit("b.dat", "9\n0 2 20\n1.5 3 20\n2.5 5 20\n3 4 20\n4 9 20\n5 10 20\n6 14 20\n8 16 20\n10 18 20\n");
+    Session run = runsession("", {"--batch", "--take-log", "10", "a.dat", "b.dat"});
+    ASSERT_EQ(run.status, 0);
+    auto statistic = [&](const char *test) {
+        size_t k = run.report.find(test);
+        k = run.report.find("Likelihood ratio statistic", k);
+        return std::atof(run.report.c_str() + k + 27);
+    };
+    Set sa, sb;
+    const double d[] = {1.1, 1.3, 2.0, 2.2, 2.8, 3.7, 3.9, 4.4, 4.8, 5.9, 6.8}, k[] = {4, 4, 3, 5, 4, 5, 9, 8, 11, 12, 13};
+    for (int i = 0; i < 11; i++)
+        sa.t.push_back({std::log10(d[i]), k[i], 15});
+    sa.c = {{0, 3, 15}};
+    const double db[] = {1.5, 2.5, 3, 4, 5, 6, 8, 10}, kb[] = {3, 5, 4, 9, 10, 14, 16, 18};
+    for (int i = 0; i < 8; i++)
+        sb.t.push_back({std::log10(db[i]), kb[i], 20});
+    sb.c = {{0, 2, 20}};
+    // Separate fits, equal slopes (a0, a1, b, C0, C1), one curve (a, b, C0, C1).
+    double xa[3] = {-4, 6, 0.2}, xb[3] = {-1, 2, 0.1};
+    neldermead(sa, xa);
+    neldermead(sb, xb);
+    double sep = ll(sa, xa) + ll(sb, xb);
+    auto two = [&](double a0, double a1, double b, double c0, double c1) {
+        double pa[3] = {a0, b, c0}, pb[3] = {a1, b, c1};
+        return ll(sa, pa) + ll(sb, pb);
+    };
+    double x5[5] = {xa[0], xb[0], (xa[1] + xb[1]) / 2, xa[2], xb[2]}, st5[5] = {0.5, 0.5, 0.5, 0.05, 0.05};
+    for (int r = 0; r < 3; r++)
+        simplex([&](const double *p) { return two(p[0], p[1], p[2], p[3], p[4]); }, 5, x5, st5);
+    double x4[4] = {x5[0], x5[2], x5[3], x5[4]}, st4[4] = {0.5, 0.5, 0.05, 0.05};
+    for (int r = 0; r < 3; r++)
+        simplex([&](const double *p) { return two(p[0], p[0], p[1], p[2], p[3]); }, 4, x4, st4);
+    double slopes = two(x5[0], x5[1], x5[2], x5[3], x5[4]), pooled = two(x4[0], x4[0], x4[1], x4[2], x4[3]);
+    EXPECT_NEAR(statistic("Testing for equality of slopes"), 2 * (sep - slopes), 2e-4);
+    EXPECT_NEAR(statistic("Testing for equal ED50's, assuming equal slopes"), 2 * (slopes - pooled), 2e-4);
 }
 
 // A p-value row of the published set by the simplex search: k of m at the
