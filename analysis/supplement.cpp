@@ -285,7 +285,8 @@ std::string num(double v) { return std::isfinite(v) ? fmt("%.4f", v) : "."; }
 // A real-unit value with four significant digits, %g-like (trailing zeros
 // dropped) but written out in full from 0.0001 to below a million, so that
 // 0.000295 and 59000 both read at a glance; "." where there is none.
-std::string real4(double v)
+// expo: d.ddde+XX whatever the size, for a column that needs it anywhere.
+std::string real4(double v, bool expo = false)
 {
     if (!std::isfinite(v))
         return ".";
@@ -293,6 +294,8 @@ std::string real4(double v)
     snprintf(e, sizeof e, "%.3e", v);
     double r = strtod(e, nullptr);
     int ex = atoi(strchr(e, 'e') + 1);
+    if (expo)
+        return e;
     if (r == 0)
         return "0";
     if (ex < -4 || ex >= 6)
@@ -306,6 +309,22 @@ std::string real4(double v)
             s.pop_back();
     }
     return s;
+}
+
+// Whether a column of real-unit values needs the exponent form: one of them
+// lies outside 0.0001 to below a million, so all of them take it.
+bool expocolumn(const std::vector<double> &vs)
+{
+    for (double v : vs) {
+        if (!std::isfinite(v) || v == 0)
+            continue;
+        char e[32];
+        snprintf(e, sizeof e, "%.3e", v);
+        int ex = atoi(strchr(e, 'e') + 1);
+        if (ex < -4 || ex >= 6)
+            return true;
+    }
+    return false;
 }
 
 // Cut to the width in characters, not inside a UTF-8 sequence.
@@ -409,12 +428,17 @@ void writesupplement(FILE *fp, const BaselineSupplement &s)
     if (real)
         fprintf(fp, "  %10s %10s %10s", "Real dose", "Lower", "Upper");
     fprintf(fp, "\n");
+    std::vector<double> c0, c1, c2;
+    for (const LethalDose &l : s.ld)
+        c0.push_back(l.real), c1.push_back(l.rlo), c2.push_back(l.rhi);
+    bool e0 = expocolumn(c0), e1 = expocolumn(c1), e2 = expocolumn(c2);
     for (const LethalDose &l : s.ld) {
         std::string name = fmt("LD%g", l.at.p * 100);
         fprintf(fp, "%-6s %9s %9s %9s", name.c_str(), num(l.at.edp).c_str(), num(l.at.lo).c_str(),
                 num(l.at.hi).c_str());
         if (real)
-            fprintf(fp, "  %10s %10s %10s", real4(l.real).c_str(), real4(l.rlo).c_str(), real4(l.rhi).c_str());
+            fprintf(fp, "  %10s %10s %10s", real4(l.real, e0).c_str(), real4(l.rlo, e1).c_str(),
+                    real4(l.rhi, e2).c_str());
         fprintf(fp, "\n");
     }
     if (s.natural == NAT_ML || s.natural == NAT_FIXED)

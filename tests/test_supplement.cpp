@@ -233,6 +233,12 @@ TEST(Supplement, RealNumbersReadAtAGlance)
         std::string row = t.substr(p + 1, t.find('\n', p + 1) - p - 1);
         EXPECT_NE(row.find(std::string(" ") + c.want + " "), std::string::npos) << c.v << ": " << row;
     }
+    // One value beyond the plain range: its whole column in the exponent form.
+    s.ld[0].real = 0.00001234;
+    s.ld[4].real = 109;
+    std::string t = text(s);
+    size_t p = t.find("\nLD50 ");
+    EXPECT_NE(t.find(" 1.090e+02 ", p), std::string::npos) << t;
 }
 
 struct CombCase {
