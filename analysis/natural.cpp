@@ -305,6 +305,10 @@ void naturalcombined(CombinedResult &r, ControlOptions co)
     r.fitted = true;
     r.full = nd2 > 2;
     const Fit &f0 = r.basefit, &f2 = r.secfit, &f3 = r.slopes;
+    r.g2 = f2.g;
+    r.chisq2 = f2.chisq;
+    r.g3 = f3.g;
+    r.chisq3 = f3.chisq;
     if (!r.full) {
         r.eqed50.lr = r.pooled.g - (nd2 == 1 ? f0.g : f3.g);
         r.eqed50.lrp = cdfchic(1, r.eqed50.lr);
@@ -333,6 +337,7 @@ void naturalcombined(CombinedResult &r, ControlOptions co)
         }
         if (!found || fit.g < best) {
             best = fit.g;
+            r.chisq4 = fit.chisq;
             found = true;
         }
     }

@@ -200,7 +200,9 @@ CombinedSupplement combsupplement(const CombinedResult &r, double logbase, const
     // Every fit with its scaling; the unconstrained model is the two
     // separate fits side by side.
     const Fit &f0 = r.basefit;
-    int df2 = nd2 - 2, df3 = nd1 + nd2 - 3;
+    // Levels less parameters as the fits count them (with natural mortality
+    // the controls and each C count too).
+    int df2 = r.secfit.np ? r.secfit.df : nd2 - 2, df3 = r.slopes.np ? r.slopes.df : nd1 + nd2 - 3;
     s.fits.push_back(fitline("Baseline alone", true, false, f0.g, f0.chisq, f0.df));
     if (nd2 > 1)
         s.fits.push_back(fitline("Secondary alone", true, seclimit, r.g2, r.chisq2, df2));
@@ -208,7 +210,7 @@ CombinedSupplement combsupplement(const CombinedResult &r, double logbase, const
                              r.pooled.df));
     s.fits.push_back(fitline("(2) Equal slopes", true, slopeslimit, r.g3, r.chisq3, df3));
     if (r.full) {
-        s.fits.push_back(fitline("Equal ED50s, slopes free", r.hased50, false, r.g4, r.chisq4, nd1 + nd2 - 3));
+        s.fits.push_back(fitline("Equal ED50s, slopes free", r.hased50, false, r.g4, r.chisq4, df3));
         s.fits.push_back(fitline("(3) Unconstrained", true, seclimit, f0.g + r.g2, f0.chisq + r.chisq2,
                                  f0.df + df2));
     }

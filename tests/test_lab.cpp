@@ -259,8 +259,12 @@ TEST(NaturalMortality, CombinedTestsAgreeWithAnIndependentMaximisation)
     TempDir dir;
     spit("a.dat", published);
     spit("b.dat", "9\n0 2 20\n1.5 3 20\n2.5 5 20\n3 4 20\n4 9 20\n5 10 20\n6 14 20\n8 16 20\n10 18 20\n");
-    Session run = runsession("", {"--batch", "--take-log", "10", "a.dat", "b.dat"});
+    Session run = runsession("", {"--batch", "--supplement", "--take-log", "10", "a.dat", "b.dat"});
     ASSERT_EQ(run.status, 0);
+    // The supplement's fits count the controls and each C in their df.
+    EXPECT_NE(run.report.find("Baseline alone                 3.2740    3.2419     9"), std::string::npos);
+    EXPECT_NE(run.report.find("(2) Equal slopes               5.7173    5.6552    16"), std::string::npos);
+    EXPECT_NE(run.report.find("(3) Unconstrained              4.6041    4.5479    15"), std::string::npos);
     auto statistic = [&](const char *test) {
         size_t k = run.report.find(test);
         k = run.report.find("Likelihood ratio statistic", k);
