@@ -77,6 +77,23 @@ TEST(NaturalMortality, SummaryAndWarningsWithTheSupplement)
     EXPECT_NE(h.report.find("Control mortality 26.7% is above 20%: the test may not be valid."), std::string::npos);
 }
 
+// The JSON line records C, its error, the controls and the method; the
+// planning section, which refits the plain curve, is not made.
+TEST(NaturalMortality, JsonAndNoPlanning)
+{
+    TempDir dir;
+    spit("pub.dat", published);
+    Session s = runsession("", {"--batch", "--json", "r.jsonl", "--design", "--take-log", "10", "pub.dat"});
+    EXPECT_EQ(s.status, 0);
+    std::string j = slurp("r.jsonl");
+    EXPECT_NE(j.find("\"natural\":{\"baseline\":{\"method\":\"ml\",\"C\":0.2408827"), std::string::npos);
+    EXPECT_NE(j.find("\"C_se\":0.052258"), std::string::npos);
+    EXPECT_NE(j.find("\"controls\":{\"baseline\":[{\"dose\":0.0,\"deaths\":3.0,\"subjects\":15.0}]}"),
+              std::string::npos);
+    EXPECT_NE(s.report.find("Planning a secondary study: not made - it does not take natural mortality."),
+              std::string::npos);
+}
+
 TEST(NaturalMortality, CombinedAnalysisKeepsEachSetsControls)
 {
     TempDir dir;
