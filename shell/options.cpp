@@ -326,6 +326,11 @@ int parsecmd(int argc, char **argv, cmdline &o, std::string &err)
             return bad("--m", "has no p-value question to answer in a --survey run");
         if (o.design || !planning.empty())
             return bad(o.design ? "--design" : planning, "plans after a baseline analysis; not in a --survey run");
+        // The survey reads each file in the stated format, doses as logs.
+        const char *lab = o.takelog > 0 ? "--take-log" : o.abbott ? "--abbott" : o.natural >= 0 ? "--natural"
+                          : !o.baseline.empty() ? "--baseline" : !o.names.empty() ? "--names" : nullptr;
+        if (lab)
+            return bad(lab, "not in a --survey run: the survey reads doses as logarithms, one population a file");
         if (o.files.size() < 2)
             return bad("--survey", "needs a REFERENCE file and at least one FILE");
         return CMD_RUN;
