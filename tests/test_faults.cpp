@@ -5,7 +5,12 @@
 // and the terminal as it was.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
+#include <filesystem>
+#include <functional>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -373,4 +378,187 @@ TEST(Faults, FilesAndMemoryThatFail)
         else
             EXPECT_EQ(report, full.substr(0, report.size()));
     }
+}
+
+namespace {
+
+// One case of the new outputs' faults: files made in the run's folder, the
+// run (through bash, $T the program), what it must show and leave.
+struct OutputCase {
+    const char *name;
+    std::function<void()> setup;   // in the run's folder
+    std::string shell;
+    std::vector<std::string> args;
+    int status;
+    std::string shown;                         // in the output ("" nothing asked)
+    std::function<void(const PipeRun &)> check;   // in the run's folder, afterwards
+};
+
+const char *const extremedose = "4\n1 2 10\n2 5 10\n3 8 10\n-1e10 5 10\n";
+
+void nonfinitefree(const std::string &file)
+{
+    std::string t = slurp(file);
+    EXPECT_EQ(t.find("inf"), std::string::npos) << t;
+    EXPECT_EQ(t.find("nan"), std::string::npos) << t;
+}
+
+// The slope of the first "Slope" line of a report.
+double firstslope(const std::string &report)
+{
+    size_t at = report.find("  Slope ");
+    return at == std::string::npos ? NAN : std::atof(report.c_str() + at + 8);
+}
+
+} // namespace
+
+// The outputs added to the report: plots, JSON, locks, limits and names.
+// Each row is a fault an adversarial run found.
+TEST(Faults, NewOutputs)
+{
+    const std::string beetle = srcpath("examples/beetle.dat");
+    const std::string male = srcpath("examples/budworm-male.dat");
+    const std::string batch = "exec \"$T\" --batch \"$@\" </dev/null";
+    auto victim = [] {
+        spit("victim", "precious\n");
+        mkdir("pl", 0755);
+    };
+    auto untouched = [](const PipeRun &) { EXPECT_EQ(slurp("victim"), "precious\n"); };
+    std::string many = "20000\n";
+    for (int i = 0; i < 20000; i++)
+        many += std::to_string(-2 + 4.0 * i / 20000) + " " + std::to_string(i * 20 / 20000) + " 20\n";
+    OutputCase cases[] = {
+        {"plot through a planted link",
+         [&] { victim(); symlink("../victim", "pl/baseline-1.svg"); }, batch, {"--plot", "pl", beetle}, 1,
+         "Cannot write pl/baseline-1.svg: not a regular file", untouched},
+        {"plot through a dangling link",
+         [&] { victim(); symlink("../made", "pl/baseline-1.png"); }, batch, {"--plot", "pl", beetle}, 1,
+         "Cannot write pl/baseline-1.png: not a regular file",
+         [](const PipeRun &) { EXPECT_NE(access("made", F_OK), 0); }},
+        {"plots replace their regular files, nothing left beside them",
+         [] { mkdir("pl", 0755); spit("pl/baseline-1.svg", "old"); }, batch, {"--plot", "pl", beetle}, 0, "",
+         [](const PipeRun &) {
+             EXPECT_EQ(slurp("pl/baseline-1.svg").substr(0, 5), "<?xml");
+             int n = 0;
+             for (auto &e : std::filesystem::directory_iterator("pl"))
+                 n += e.is_regular_file() ? 1 : 100;
+             EXPECT_EQ(n, 2);
+         }},
+        {"an extreme dose among ordinary ones is fitted",
+         [] { spit("x.dat", extremedose); }, batch, {"x.dat"}, 0, "has been stored",
+         [](const PipeRun &) {
+             nonfinitefree("talvorin.out");
+             EXPECT_LT(std::fabs(firstslope(slurp("talvorin.out"))), 1e-6);
+         }},
+        {"an extreme dose in a combined analysis",
+         [] { spit("x.dat", extremedose); }, batch, {"--json", "j", male, "x.dat"}, 0, "has been stored",
+         [](const PipeRun &) {
+             nonfinitefree("talvorin.out");
+             EXPECT_EQ(slurp("j").find("null"), std::string::npos);
+         }},
+        {"a dose whose products overflow is refused",
+         [] { spit("x.dat", "3\n1 2 10\n2 5 10\n1e200 8 10\n"); }, batch, {"x.dat"}, 1,
+         "doses must lie between -1e150 and 1e150", [](const PipeRun &) { nonfinitefree("talvorin.out"); }},
+        {"file-size limit with its signal",
+         nullptr, "ulimit -f 1; exec \"$T\" \"$@\"", {beetle}, 1,
+         "Cannot write talvorin.out: File too large", nullptr},
+        {"file-size limit on the JSON line",
+         nullptr, "ulimit -f 8; exec \"$T\" --batch --json j \"$@\" </dev/null", {"-o", "/dev/null", "many.dat"}, 1,
+         "Cannot write j: File too large",
+         [](const PipeRun &) { EXPECT_EQ(slurp("j"), ""); }},
+        {"report and JSON the same file",
+         nullptr, batch, {"-o", "same.txt", "--json", "same.txt", beetle}, 2,
+         "--json same.txt: the same file as -o", [](const PipeRun &) { EXPECT_NE(access("same.txt", F_OK), 0); }},
+        {"report onto the data file",
+         [] { spit("in.dat", "2\n1 1 2\n2 1 2\n"); }, batch, {"-o", "in.dat", "in.dat"}, 2,
+         "-o in.dat: the same file as the data file in.dat",
+         [](const PipeRun &) {
+             EXPECT_EQ(slurp("in.dat"), "2\n1 1 2\n2 1 2\n");
+             EXPECT_NE(access("in.dat.bak", F_OK), 0);
+         }},
+        {"report onto the data file by another name",
+         [] { spit("in.dat", "2\n1 1 2\n2 1 2\n"); link("in.dat", "other.dat"); }, batch,
+         {"-o", "other.dat", beetle, "in.dat"}, 2, "the same file as the data file in.dat", nullptr},
+        {"devices may be shared", nullptr, batch, {"-o", "/dev/null", "--json", "/dev/null", beetle}, 0, "", nullptr},
+        {"a FIFO as talvorin.out", [] { mkfifo("talvorin.out", 0644); }, batch, {beetle}, 1,
+         "talvorin.out is not a regular file", nullptr},
+        {"a FIFO without a reader as -o", [] { mkfifo("fifo", 0644); }, batch, {"-o", "fifo", beetle}, 1,
+         "Error opening fifo: No such device or address", nullptr},
+        {"plot module from the folder above the program",
+         [] {
+             mkdir("bin", 0755);
+             std::filesystem::copy_file(TALVORIN_BINARY, "bin/talvorin");
+             std::filesystem::copy_file(std::filesystem::path(TALVORIN_BINARY).parent_path() / "libtalvorin_plot.so",
+                                        "libtalvorin_plot.so");
+         },
+         "exec ./bin/talvorin --batch \"$@\" </dev/null", {"--plot", "pl", beetle}, 1, "Plot module",
+         [](const PipeRun &) { EXPECT_NE(access("pl/baseline-1.svg", F_OK), 0); }},
+        {"a plot module that does not load says why",
+         [] {
+             mkdir("bin", 0755);
+             std::filesystem::copy_file(TALVORIN_BINARY, "bin/talvorin");
+             spit("bin/libtalvorin_plot.so", "not a library");
+         },
+         "exec ./bin/talvorin --batch \"$@\" </dev/null", {"--plot", "pl", beetle}, 1, "file too short", nullptr},
+        {"a Latin-1 dose unit", nullptr, batch, {"--dose-unit", "\xB5g/l", beetle}, 2,
+         "--dose-unit: not valid UTF-8", nullptr},
+        {"a C1 control in the dose unit", nullptr, batch, {"--dose-unit", "a\xC2\x9B" "b", beetle}, 2,
+         "--dose-unit: control character", nullptr},
+        {"a plot of many levels stays small", nullptr, batch, {"-o", "/dev/null", "--plot", "pl", "many.dat"}, 0, "",
+         [](const PipeRun &) {
+             EXPECT_LT(std::filesystem::file_size("pl/baseline-1.svg"), 400000u);
+             EXPECT_NE(slurp("pl/baseline-1.svg").find("binned"), std::string::npos);
+         }},
+        {"a report that cannot be created says why",
+         [] { mkdir("ro", 0555); }, batch, {"-o", "ro/r.out", beetle}, 1, "Error opening ro/r.out: Permission denied",
+         nullptr},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir d;
+        spit("many.dat", many);
+        if (c.setup)
+            c.setup();
+        PipeRun r = runpiped(c.args, d.path, "  n ", 30000, c.shell);
+        EXPECT_EQ(r.status, c.status) << r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
+        if (!c.shown.empty()) {
+            EXPECT_NE(r.output.find(c.shown), std::string::npos) << r.output.substr(0, 3000);
+        }
+        if (c.check)
+            c.check(r);
+    }
+}
+
+// Two runs in one folder: the second says which run holds the report and
+// stops before it touches anything.
+TEST(Faults, OneRunPerReport)
+{
+    TempDir d;
+    spit("talvorin.out.bak", "older\n");
+    spit("talvorin.out", "previous\n");
+    PipedChild first = startpiped({}, d.path, "", true);
+    char buf[4096];
+    std::string seen;
+    ASSERT_EQ(write(first.in, " ", 1), 1);
+    ssize_t k;
+    while (seen.find("Your choice (1-6): ") == std::string::npos && (k = read(first.out, buf, sizeof buf)) > 0)
+        seen.append(buf, static_cast<size_t>(k));
+    std::string mine = slurp("talvorin.out");
+    PipeRun second = runpiped({"--batch", srcpath("examples/beetle.dat")}, d.path, "");
+    EXPECT_EQ(second.status, 1);
+    EXPECT_NE(second.output.find("talvorin.out is in use by another run (process " + std::to_string(first.pid) + ")"),
+              std::string::npos)
+        << second.output;
+    EXPECT_EQ(slurp("talvorin.out"), mine);
+    EXPECT_EQ(slurp("talvorin.out.bak"), "previous\n");
+    ASSERT_EQ(write(first.in, "6", 1), 1);
+    close(first.in);
+    while (read(first.out, buf, sizeof buf) > 0) {
+    }
+    close(first.out);
+    int st;
+    waitpid(first.pid, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    // Nothing is left of the lock.
+    EXPECT_NE(access("talvorin.out.lock", F_OK), 0);
 }
