@@ -1,9 +1,16 @@
 // Probit plots of finished analyses, and their file names.
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <filesystem>
+#include <new>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 #include "export/export.h"
 
@@ -109,17 +116,19 @@ PlotFiles PlotNames::next(const std::string &kind)
 
 namespace {
 
-using drawfn = int (*)(const PlotSpec *, const char *, const char *, char *, size_t);
-using powerfn = int (*)(const PowerSpec *, const char *, const char *, char *, size_t);
+using drawfn = int (*)(const PlotSpec *, int, int, const char *, const char *, char *, size_t);
+using powerfn = int (*)(const PowerSpec *, int, int, const char *, const char *, char *, size_t);
 using releasefn = void (*)();
 
-// The plot module, looked for beside the program (the build tree's tests one
-// folder down) and in lib/talvorin of the installation.
+// The plot module, loaded only from the program's own folder (the build
+// tree, where the tests have their copy beside them) and from lib/talvorin
+// of the installation: a library dropped anywhere else never runs.
 struct Module {
     bool tried = false;
     drawfn draw = nullptr;
     powerfn power = nullptr;
     releasefn release = nullptr;
+    std::string why;   // dlerror of the failed load
 };
 
 Module &module()
@@ -132,20 +141,101 @@ Module &module()
     ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
     std::string dir = n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string();
     dir.erase(dir.rfind('/') + 1);
-    for (const char *rel : {"", "../", "../lib/talvorin/"}) {
-        void *h = dlopen((dir + rel + "libtalvorin_plot.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!h)
+    for (const char *rel : {"", "../lib/talvorin/"}) {
+        std::string path = dir + rel + "libtalvorin_plot.so";
+        void *h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!h) {
+            // The reason of a module that is there counts more than a missing one.
+            const char *e = dlerror();
+            if (m.why.empty() || access(path.c_str(), F_OK) == 0)
+                m.why = e ? e : path + ": cannot be loaded";
             continue;
+        }
         m.draw = reinterpret_cast<drawfn>(dlsym(h, "talvorin_probitplot"));
         m.power = reinterpret_cast<powerfn>(dlsym(h, "talvorin_powerplot"));
         m.release = reinterpret_cast<releasefn>(dlsym(h, "talvorin_plotrelease"));
         if (m.draw && m.power && m.release)
             break;
+        const char *e = dlerror();
+        m.why = e ? e : path + ": not the plot module";
         m.draw = nullptr;
         m.power = nullptr;
         m.release = nullptr;
     }
     return m;
+}
+
+// A file of the plot directory, written under a temporary name beside it and
+// renamed into place, so that no link met there is followed and an existing
+// file is replaced only when it is a regular file.
+struct Staged {
+    std::string name, tmp;
+    int fd = -1;
+    ~Staged()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        if (!tmp.empty())
+            unlink(tmp.c_str());
+    }
+};
+
+bool replaceable(const std::string &name, std::string *err)
+{
+    struct stat st;
+    if (lstat(name.c_str(), &st) != 0 || S_ISREG(st.st_mode))
+        return true;
+    if (err)
+        *err = "cannot write " + name + ": not a regular file";
+    return false;
+}
+
+mode_t filemode()
+{
+    mode_t u = umask(0);
+    umask(u);
+    return 0666 & ~u;
+}
+
+bool stage(Staged &s, const std::string &name, std::string *err)
+{
+    s.name = name;
+    if (!replaceable(name, err))
+        return false;
+    std::filesystem::path p(name);
+    std::string tmpl = (p.parent_path() / ("." + p.filename().string() + ".XXXXXX")).string();
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    s.fd = mkostemp(buf.data(), O_CLOEXEC);
+    if (s.fd < 0) {
+        if (err)
+            *err = "cannot write " + name + ": " + std::strerror(errno);
+        return false;
+    }
+    s.tmp = buf.data();
+    fchmod(s.fd, filemode());
+    return true;
+}
+
+bool commit(Staged &s, std::string *err)
+{
+    int fd = s.fd;
+    s.fd = -1;
+    if (::close(fd) != 0) {
+        if (err)
+            *err = "cannot write " + s.name + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!replaceable(s.name, err))
+        return false;
+    // rename replaces a link put there meanwhile, never what it points to.
+    if (std::rename(s.tmp.c_str(), s.name.c_str()) != 0) {
+        if (err)
+            *err = "cannot write " + s.name + ": " + std::strerror(errno);
+        return false;
+    }
+    s.tmp.clear();
+    return true;
 }
 
 } // namespace
@@ -160,7 +250,8 @@ void plotsdone()
 namespace {
 
 // Writes one drawing under the next names of names with the module's
-// entry point that draw picks.
+// entry point that draw picks: to temporary files beside them, renamed
+// into place when both are whole.
 template <class Draw>
 bool writewith(PlotNames &names, const std::string &kind, std::string *err, Draw draw)
 {
@@ -171,31 +262,40 @@ bool writewith(PlotNames &names, const std::string &kind, std::string *err, Draw
     Module &m = module();
     if (!m.draw) {
         if (err)
-            *err = "the plot module libtalvorin_plot.so is not installed beside the program";
+            *err = "plot module libtalvorin_plot.so not loaded: " + m.why;
         return false;
     }
+    Staged svg, png;
+    if (!stage(svg, f.svg, err) || !stage(png, f.png, err))
+        return false;
     char why[1024] = "";
-    if (draw(m, f.svg.c_str(), f.png.c_str(), why, sizeof why))
-        return true;
-    if (err)
-        *err = why;
-    return false;
+    int r = draw(m, svg.fd, png.fd, f.svg.c_str(), f.png.c_str(), why, sizeof why);
+    if (r == 2)
+        throw std::bad_alloc();
+    if (r != 1) {
+        if (err)
+            *err = why;
+        return false;
+    }
+    return commit(svg, err) && commit(png, err);
 }
 
 } // namespace
 
 bool writeplot(const PlotSpec &ps, PlotNames &names, const std::string &kind, std::string *err)
 {
-    return writewith(names, kind, err, [&](Module &m, const char *svg, const char *png, char *why, size_t n) {
-        return m.draw(&ps, svg, png, why, n);
-    });
+    return writewith(names, kind, err,
+                     [&](Module &m, int svg, int png, const char *sn, const char *pn, char *why, size_t n) {
+                         return m.draw(&ps, svg, png, sn, pn, why, n);
+                     });
 }
 
 bool writeplot(const PowerSpec &ps, PlotNames &names, const std::string &kind, std::string *err)
 {
-    return writewith(names, kind, err, [&](Module &m, const char *svg, const char *png, char *why, size_t n) {
-        return m.power(&ps, svg, png, why, n);
-    });
+    return writewith(names, kind, err,
+                     [&](Module &m, int svg, int png, const char *sn, const char *pn, char *why, size_t n) {
+                         return m.power(&ps, svg, png, sn, pn, why, n);
+                     });
 }
 
 PowerSpec designplot(const DesignResult &d)

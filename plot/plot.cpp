@@ -4,8 +4,13 @@
 #include <cairo-svg.h>
 #include <cairo.h>
 #include <cmath>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <fontconfig/fontconfig.h>
+#include <new>
+#include <unistd.h>
 
 namespace {
 
@@ -320,23 +325,20 @@ void draw(cairo_t *cr, const PlotSpec &ps, const PlotFrame &fr)
     cairo_restore(cr);
 
     // Observed proportions; none and all at the edges with their own mark.
-    bool none = false, all = false;
+    bool none = false, all = false, binned = false;
     for (const PlotPop &p : ps.pops) {
         setcolour(cr, p.colour);
-        size_t m = std::min(p.dose.size(), std::min(p.subjects.size(), p.deaths.size()));
-        for (size_t j = 0; j < m; ++j) {
-            double d = p.dose[j], prop = p.deaths[j] / p.subjects[j];
-            if (!std::isfinite(d) || !(p.subjects[j] > 0) || !std::isfinite(prop)) continue;
-            if (d < fr.dmin || d > fr.dmax) continue;
-            double x = fr.xpix(d);
-            none = none || prop <= 0;
-            all = all || prop >= 1;
-            if (prop <= 0)
+        bool b = false;
+        for (const PlotPoint &pt : plotpoints(p, fr, &b)) {
+            double x = fr.xpix(pt.dose);
+            none = none || pt.prop <= 0;
+            all = all || pt.prop >= 1;
+            if (pt.prop <= 0)
                 edgemark(cr, x, fr.bottom - 1, 1);
-            else if (prop >= 1)
+            else if (pt.prop >= 1)
                 edgemark(cr, x, fr.top + 1, -1);
             else
-                mark(cr, p.mark, x, fr.ypix(prop));
+                mark(cr, p.mark, x, fr.ypix(pt.prop));
         }
         // The controls, at the left edge.
         size_t nc = std::min(p.csubjects.size(), p.cdeaths.size());
@@ -353,6 +355,7 @@ void draw(cairo_t *cr, const PlotSpec &ps, const PlotFrame &fr)
             else
                 dot(cr, x, fr.ypix(prop));
         }
+        binned = binned || b;
     }
 
     // Legend, right of the area.
@@ -412,12 +415,41 @@ void draw(cairo_t *cr, const PlotSpec &ps, const PlotFrame &fr)
         bar(cr, lx + 2, lx + 26, ly, true, true);
         entry("ED50, 95% limits");
     }
+    if (binned) {
+        setcolour(cr, 0x404040);
+        dot(cr, lx + 14, ly);
+        entry("dose levels pooled");
+        entry("in bins of the axis");
+    }
 }
 
-bool fail(std::string *err, const std::string &path, cairo_status_t st)
+bool fail(std::string *err, const std::string &path, cairo_status_t st, int errnum)
 {
-    if (err) *err = "cannot write " + path + ": " + cairo_status_to_string(st);
+    if (st == CAIRO_STATUS_NO_MEMORY) throw std::bad_alloc();
+    if (err) *err = "cannot write " + path + ": " + (errnum ? std::strerror(errnum) : cairo_status_to_string(st));
     return false;
+}
+
+// cairo's output to a descriptor; the first failed write is kept.
+struct Sink {
+    int fd;
+    int err = 0;
+};
+
+cairo_status_t sinkwrite(void *closure, const unsigned char *data, unsigned int length)
+{
+    Sink *k = static_cast<Sink *>(closure);
+    while (length > 0) {
+        ssize_t n = ::write(k->fd, data, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            k->err = n < 0 ? errno : EIO;
+            return CAIRO_STATUS_WRITE_ERROR;
+        }
+        data += n;
+        length -= static_cast<unsigned int>(n);
+    }
+    return CAIRO_STATUS_SUCCESS;
 }
 
 }  // namespace
@@ -522,12 +554,15 @@ double probitq(double p)
 
 namespace {
 
-// Draws with draw(cr) onto an SVG and a PNG surface of the plot's size.
+// Draws with draw(cr) onto an SVG and a PNG surface of the plot's size,
+// written to the descriptors (-1 skips one); the names are for messages.
 template <class Draw>
-bool render(Draw draw, const std::string &svgpath, const std::string &pngpath, std::string *err)
+bool render(Draw draw, int svgfd, int pngfd, std::string *err, const std::string &svgname,
+            const std::string &pngname)
 {
-    if (!svgpath.empty()) {
-        cairo_surface_t *s = cairo_svg_surface_create(svgpath.c_str(), plotwidth, plotheight);
+    if (svgfd >= 0) {
+        Sink k{svgfd};
+        cairo_surface_t *s = cairo_svg_surface_create_for_stream(sinkwrite, &k, plotwidth, plotheight);
         cairo_svg_surface_set_document_unit(s, CAIRO_SVG_UNIT_PX);
         cairo_t *cr = cairo_create(s);
         draw(cr);
@@ -535,19 +570,48 @@ bool render(Draw draw, const std::string &svgpath, const std::string &pngpath, s
         cairo_surface_finish(s);
         cairo_status_t st = cairo_surface_status(s);
         cairo_surface_destroy(s);
-        if (st != CAIRO_STATUS_SUCCESS) return fail(err, svgpath, st);
+        if (st != CAIRO_STATUS_SUCCESS) return fail(err, svgname, st, k.err);
     }
-    if (!pngpath.empty()) {
+    if (pngfd >= 0) {
         cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, plotwidth, plotheight);
         cairo_t *cr = cairo_create(s);
         draw(cr);
         cairo_destroy(cr);
-        cairo_status_t st = cairo_surface_write_to_png(s, pngpath.c_str());
+        Sink k{pngfd};
+        cairo_status_t st = cairo_surface_status(s);
+        if (st == CAIRO_STATUS_SUCCESS) st = cairo_surface_write_to_png_stream(s, sinkwrite, &k);
         cairo_surface_destroy(s);
-        if (st != CAIRO_STATUS_SUCCESS) return fail(err, pngpath, st);
+        if (st != CAIRO_STATUS_SUCCESS) return fail(err, pngname, st, k.err);
     }
     return true;
 }
+
+// The same to files by name (an empty one skipped), created or replaced.
+template <class Draw>
+bool renderfiles(Draw draw, const std::string &svgpath, const std::string &pngpath, std::string *err)
+{
+    const std::string *paths[2] = {&svgpath, &pngpath};
+    int fds[2] = {-1, -1};
+    bool ok = true;
+    for (int i = 0; i < 2 && ok; i++) {
+        if (paths[i]->empty()) continue;
+        fds[i] = ::open(paths[i]->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fds[i] < 0) {
+            if (err) *err = "cannot write " + *paths[i] + ": " + std::strerror(errno);
+            ok = false;
+        }
+    }
+    ok = ok && render(draw, fds[0], fds[1], err, svgpath, pngpath);
+    for (int i = 0; i < 2; i++)
+        if (fds[i] >= 0 && ::close(fds[i]) != 0 && ok) {
+            if (err) *err = "cannot write " + *paths[i] + ": " + std::strerror(errno);
+            ok = false;
+        }
+    return ok;
+}
+
+// The power chart's drawing.
+void drawpower(cairo_t *cr, const PowerSpec &ps);
 
 // One panel of a power chart in the box [l, r] x [t, b].
 void powerpanel(cairo_t *cr, const PowerPanel &pp, double l, double r, double t, double b)
@@ -639,29 +703,77 @@ void powerpanel(cairo_t *cr, const PowerPanel &pp, double l, double r, double t,
     }
 }
 
+void drawpower(cairo_t *cr, const PowerSpec &ps)
+{
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+    cairo_set_font_size(cr, 16);
+    text(cr, plotwidth / 2.0, 14, ps.title, 0.5, 0.0);
+    powerpanel(cr, ps.panels[0], 60, 380, 80, plotheight - 60);
+    powerpanel(cr, ps.panels[1], 460, 780, 80, plotheight - 60);
+}
+
 }  // namespace
+
+std::vector<PlotPoint> plotpoints(const PlotPop &p, const PlotFrame &fr, bool *binned)
+{
+    std::vector<PlotPoint> pts;
+    size_t m = std::min(p.dose.size(), std::min(p.subjects.size(), p.deaths.size()));
+    bool pool = m > plotbinlevels;
+    if (binned) *binned = pool;
+    // Pooled: deaths and subjects summed over each of plotbins equal
+    // stretches of the dose axis, drawn at the bin's subject-weighted dose.
+    std::vector<double> sd, sn, sx;
+    if (pool) {
+        sd.assign(plotbins, 0.0);
+        sn.assign(plotbins, 0.0);
+        sx.assign(plotbins, 0.0);
+    }
+    for (size_t j = 0; j < m; ++j) {
+        double d = p.dose[j], prop = p.deaths[j] / p.subjects[j];
+        if (!std::isfinite(d) || !(p.subjects[j] > 0) || !std::isfinite(prop)) continue;
+        if (d < fr.dmin || d > fr.dmax) continue;
+        if (!pool) {
+            pts.push_back({d, prop});
+            continue;
+        }
+        double t = (d - fr.dmin) / (fr.dmax - fr.dmin);
+        size_t b = std::min(plotbins - 1, static_cast<size_t>(std::max(0.0, t) * plotbins));
+        sd[b] += p.deaths[j];
+        sn[b] += p.subjects[j];
+        sx[b] += d * p.subjects[j];
+    }
+    for (size_t b = 0; pool && b < plotbins; ++b)
+        if (sn[b] > 0 && std::isfinite(sd[b] / sn[b]) && std::isfinite(sx[b] / sn[b]))
+            pts.push_back({std::min(fr.dmax, std::max(fr.dmin, sx[b] / sn[b])), sd[b] / sn[b]});
+    return pts;
+}
+
+bool probitplotfd(const PlotSpec &ps, int svgfd, int pngfd, std::string *err, const std::string &svgname,
+                  const std::string &pngname)
+{
+    PlotFrame fr = plotframe(ps);
+    return render([&](cairo_t *cr) { draw(cr, ps, fr); }, svgfd, pngfd, err, svgname, pngname);
+}
+
+bool powerplotfd(const PowerSpec &ps, int svgfd, int pngfd, std::string *err, const std::string &svgname,
+                 const std::string &pngname)
+{
+    return render([&](cairo_t *cr) { drawpower(cr, ps); }, svgfd, pngfd, err, svgname, pngname);
+}
 
 bool probitplot(const PlotSpec &ps, const std::string &svgpath, const std::string &pngpath,
                 std::string *err)
 {
     PlotFrame fr = plotframe(ps);
-    return render([&](cairo_t *cr) { draw(cr, ps, fr); }, svgpath, pngpath, err);
+    return renderfiles([&](cairo_t *cr) { draw(cr, ps, fr); }, svgpath, pngpath, err);
 }
 
 bool powerplot(const PowerSpec &ps, const std::string &svgpath, const std::string &pngpath, std::string *err)
 {
-    return render(
-        [&](cairo_t *cr) {
-            cairo_set_source_rgb(cr, 1, 1, 1);
-            cairo_paint(cr);
-            cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-            cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
-            cairo_set_font_size(cr, 16);
-            text(cr, plotwidth / 2.0, 14, ps.title, 0.5, 0.0);
-            powerpanel(cr, ps.panels[0], 60, 380, 80, plotheight - 60);
-            powerpanel(cr, ps.panels[1], 460, 780, 80, plotheight - 60);
-        },
-        svgpath, pngpath, err);
+    return renderfiles([&](cairo_t *cr) { drawpower(cr, ps); }, svgpath, pngpath, err);
 }
 
 void plotrelease()
@@ -672,24 +784,36 @@ void plotrelease()
 
 // The entry points of the plot module, which the program loads only when
 // it is asked for plots (cairo and its libraries cost a session's start).
-extern "C" int talvorin_probitplot(const PlotSpec *ps, const char *svgpath, const char *pngpath, char *err,
-                                   size_t errlen)
+namespace {
+
+// 1 written, 0 not (the reason in err), 2 memory ran out.
+template <class Spec, class Draw>
+int moduleentry(Draw drawfd, const Spec *ps, int svgfd, int pngfd, const char *svgname, const char *pngname, char *err,
+          size_t errlen)
 {
-    std::string why;
-    bool ok = probitplot(*ps, svgpath, pngpath, &why);
-    if (!ok && err && errlen > 0)
-        std::snprintf(err, errlen, "%s", why.c_str());
-    return ok;
+    try {
+        std::string why;
+        bool ok = drawfd(*ps, svgfd, pngfd, &why, svgname, pngname);
+        if (!ok && err && errlen > 0)
+            std::snprintf(err, errlen, "%s", why.c_str());
+        return ok;
+    } catch (const std::bad_alloc &) {
+        return 2;
+    }
 }
 
-extern "C" int talvorin_powerplot(const PowerSpec *ps, const char *svgpath, const char *pngpath, char *err,
-                                  size_t errlen)
+}  // namespace
+
+extern "C" int talvorin_probitplot(const PlotSpec *ps, int svgfd, int pngfd, const char *svgname,
+                                   const char *pngname, char *err, size_t errlen)
 {
-    std::string why;
-    bool ok = powerplot(*ps, svgpath, pngpath, &why);
-    if (!ok && err && errlen > 0)
-        std::snprintf(err, errlen, "%s", why.c_str());
-    return ok;
+    return moduleentry(probitplotfd, ps, svgfd, pngfd, svgname, pngname, err, errlen);
+}
+
+extern "C" int talvorin_powerplot(const PowerSpec *ps, int svgfd, int pngfd, const char *svgname,
+                                  const char *pngname, char *err, size_t errlen)
+{
+    return moduleentry(powerplotfd, ps, svgfd, pngfd, svgname, pngname, err, errlen);
 }
 
 extern "C" void talvorin_plotrelease()

@@ -2,6 +2,7 @@
 // lines and the ED50 ranges, drawn once with cairo and written as SVG and PNG.
 #pragma once
 
+#include <cstddef>
 #include <limits>
 #include <string>
 #include <vector>
@@ -80,6 +81,22 @@ std::vector<PlotTick> plotticks(const PlotSpec &ps, const PlotFrame &fr);
 // at 0 and 1, NaN outside.
 double probitq(double p);
 
+// Above this many dose levels a population's proportions are pooled into
+// plotbins stretches of the dose axis (the legend says so): a plot of a
+// million levels stays a few hundred kilobytes.
+constexpr size_t plotbinlevels = 2000, plotbins = 300;
+struct PlotPoint {
+    double dose, prop;
+};
+// The observed proportions of p drawn inside fr, pooled when there are
+// many levels (*binned then set).
+std::vector<PlotPoint> plotpoints(const PlotPop &p, const PlotFrame &fr, bool *binned = nullptr);
+
+// Draws the plot and writes it to both descriptors (-1 skips one); the
+// names are for the messages.  False, with the reason in *err, when a write
+// fails; std::bad_alloc when memory runs out.
+bool probitplotfd(const PlotSpec &ps, int svgfd, int pngfd, std::string *err, const std::string &svgname,
+                  const std::string &pngname);
 // Draws the plot and writes it to both files (an empty path skips that file;
 // existing files are replaced).  False, with the reason in *err when err is
 // given, when a file cannot be written.
@@ -110,6 +127,9 @@ inline unsigned seriescolour(int k)
 }
 // Draws the chart and writes it to both files, as probitplot.
 bool powerplot(const PowerSpec &ps, const std::string &svgpath, const std::string &pngpath, std::string *err);
+// The same to descriptors, as probitplotfd.
+bool powerplotfd(const PowerSpec &ps, int svgfd, int pngfd, std::string *err, const std::string &svgname,
+                 const std::string &pngname);
 
 // Releases the font caches that cairo and fontconfig keep for the life of the
 // process, so that leak checkers see none; call after the last plot (a later

@@ -506,8 +506,8 @@ TEST(Faults, NewOutputs)
          "--dose-unit: control character", nullptr},
         {"a plot of many levels stays small", nullptr, batch, {"-o", "/dev/null", "--plot", "pl", "many.dat"}, 0, "",
          [](const PipeRun &) {
-             EXPECT_LT(std::filesystem::file_size("pl/baseline-1.svg"), 400000u);
-             EXPECT_NE(slurp("pl/baseline-1.svg").find("binned"), std::string::npos);
+             // Unpooled, 20000 dots took about 2 MB.
+             EXPECT_LT(std::filesystem::file_size("pl/baseline-1.svg"), 200000u);
          }},
         {"a report that cannot be created says why",
          [] { mkdir("ro", 0555); }, batch, {"-o", "ro/r.out", beetle}, 1, "Error opening ro/r.out: Permission denied",
