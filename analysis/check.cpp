@@ -30,6 +30,12 @@ const char *refusal(int nd, double **data, const char *title, int minrows, bool 
             msg = t + " data must be finite numbers!";
             return msg.c_str();
         }
+        // The fit squares doses and multiplies them by subjects and by
+        // slopes: beyond this those products overflow.
+        if (std::fabs(data[i][0]) > 1e150) {
+            msg = t + " doses must lie between -1e150 and 1e150!";
+            return msg.c_str();
+        }
         if (!(subj >= 0) || !(dead >= 0)) {
             msg = t + " subjects and deaths must not be negative!";
             return msg.c_str();

@@ -101,13 +101,32 @@ int drive(int nd, int nd1, double *ests, double **vc, double **vca, double *g, d
         fittedx(fitted, ests);
         fitstats(g, chisq, fitted);
     }
-    // The statistics cut the normal tails at five deviates: a maximum beyond
-    // that opposite an observed count has no finite G^2.
-    if (status == NEWTON_OK && note->maximizer == FIT_FALLBACK &&
+    // An extreme dose can stop the numerical iteration where a tail is 0
+    // opposite an observed count: no finite G^2 there, while the maximum
+    // may lie elsewhere.  The fallback looks from the same start, silently:
+    // the line feed of this fit is written already.
+    if (status == NEWTON_OK && note->maximizer == FIT_STATED && mode != STATED &&
         !(std::isfinite(*g) && std::isfinite(*chisq))) {
+        int model = probitmodel(like);
+        double ll;
+        if (model != MODEL_NONE && separation(model) == NOFIT_NONE &&
+            fallbackfit(model, ests, vc, x0, &ll) == NOFIT_NONE) {
+            note->maximizer = FIT_FALLBACK;
+            note->loglik = ll;
+            for (int i = 0; i < np; i++)
+                for (int j = 0; j < np; j++)
+                    raw[i][j] = vc[i][j];
+            fittedx(fitted, ests);
+            fitstats(g, chisq, fitted);
+        }
+    }
+    // The statistics cut the normal tails at five deviates: a maximum beyond
+    // that opposite an observed count has no finite G^2.  No maximizer's
+    // fit is reported with an infinite statistic.
+    if (status == NEWTON_OK && !(std::isfinite(*g) && std::isfinite(*chisq))) {
         note->maximizer = FIT_NONE;
         note->cause = NOFIT_INFINITE;
-        status = note->stated;
+        status = note->stated != NEWTON_OK ? note->stated : NEWTON_FAILED;
     }
     if (status == NEWTON_OK) {
         df = ndoses - 2;

@@ -451,10 +451,10 @@ TEST(Faults, NewOutputs)
              EXPECT_LT(std::fabs(firstslope(slurp("talvorin.out"))), 1e-6);
          }},
         {"an extreme dose in a combined analysis",
-         [] { spit("x.dat", extremedose); }, batch, {"--json", "j", male, "x.dat"}, 0, "has been stored",
+         [] { spit("x.dat", extremedose); }, batch, {male, "x.dat"}, 0, "has been stored",
          [](const PipeRun &) {
              nonfinitefree("talvorin.out");
-             EXPECT_EQ(slurp("j").find("null"), std::string::npos);
+             EXPECT_NE(slurp("talvorin.out").find("Likelihood ratio statistic"), std::string::npos);
          }},
         {"a dose whose products overflow is refused",
          [] { spit("x.dat", "3\n1 2 10\n2 5 10\n1e200 8 10\n"); }, batch, {"x.dat"}, 1,
