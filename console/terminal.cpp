@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <new>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -120,6 +121,14 @@ extern "C" void onsignal(int) { endnow(); }
 
 [[noreturn]] void onterminate()
 {
+    // Memory that ran out where nothing could catch it still says so.
+    try {
+        if (std::current_exception())
+            std::rethrow_exception(std::current_exception());
+    } catch (const std::bad_alloc &) {
+        sysprintf("\n allocation failure\n");
+    } catch (...) {
+    }
     flushfiles();
     endnow();
 }
@@ -214,9 +223,12 @@ Terminal::Terminal()
         catchsignal(SIGTSTP, onstop);
     // Whether or not the streams are terminals, these end the program with
     // status 1.  SEGV, BUS, FPE, ILL and ABRT keep their defaults.
-    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXFSZ, SIGXCPU,
-                    SIGVTALRM, SIGPROF})
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM,
+                    SIGPROF})
         catchsignal(sig, onsignal);
+    // Beyond a file-size limit a write fails with EFBIG, and the file
+    // whose write failed says so; the signal would end the run unexplained.
+    signal(SIGXFSZ, SIG_IGN);
     std::set_terminate(onterminate);
     if (rawin) {
         struct termios t = savedin;

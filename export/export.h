@@ -25,6 +25,10 @@ std::string combinedjson(const CombinedResult &r, const CombinedSupplement &s, c
 // Appends line and a line feed to fp and flushes it.  False, with the
 // reason in *err when err is given, when the write or the flush failed.
 bool appendline(FILE *fp, const std::string &line, std::string *err);
+// Appends line and a line feed to fd in whole or not at all: a write that
+// fails part of the way (a full disk, a file-size limit) is cut back off a
+// regular file.  False, with errno's reason in *err, when it failed.
+bool appendwhole(int fd, const std::string &line, int *err);
 
 // ---- Plots.  logbase and unit as for the supplement.
 
@@ -104,5 +108,5 @@ private:
                const char *kind);
 
     PlotNames plots;
-    FILE *jf = nullptr;
+    int jfd = -1;
 };

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "export/export.h"
 
@@ -450,6 +452,29 @@ std::string combinedjson(const CombinedResult &r, const CombinedSupplement &s, c
     j["tests"] = tests;
     j["supplement"] = combsup(s);
     return line(j);
+}
+
+bool appendwhole(int fd, const std::string &line, int *err)
+{
+    struct stat st;
+    off_t before = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? lseek(fd, 0, SEEK_END) : -1;
+    const char *part[2] = {line.data(), "\n"};
+    size_t left[2] = {line.size(), 1};
+    for (int i = 0; i < 2; i++)
+        while (left[i] > 0) {
+            ssize_t n = ::write(fd, part[i], left[i]);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                *err = n < 0 ? errno : EIO;
+                if (before >= 0 && ftruncate(fd, before) == 0)
+                    lseek(fd, before, SEEK_SET);
+                return false;
+            }
+            part[i] += n;
+            left[i] -= static_cast<size_t>(n);
+        }
+    return true;
 }
 
 bool appendline(FILE *fp, const std::string &text, std::string *err)

@@ -25,19 +25,17 @@ void releaseatexit()
 
 Extras::~Extras()
 {
-    if (jf)
-        std::fclose(jf);
+    if (jfd >= 0)
+        ::close(jfd);
 }
 
 bool Extras::open(std::string *why)
 {
     if (!opts.json.empty()) {
-        int fd = freshfile(opts.json, true);
-        jf = fd >= 0 ? fdopen(fd, "w") : nullptr;
-        if (fd >= 0 && !jf)
-            ::close(fd);
-        if (!jf) {
-            *why = "Error opening " + safename(opts.json) + "!";
+        std::string reason;
+        jfd = freshfile(opts.json, true, &reason);
+        if (jfd < 0) {
+            *why = "Error opening " + safename(opts.json) + ": " + reason;
             return false;
         }
     }
@@ -51,12 +49,10 @@ bool Extras::open(std::string *why)
 
 bool Extras::json(const std::string &line)
 {
-    if (!jf)
+    if (jfd < 0)
         return true;
-    if (appendline(jf, line, nullptr))
-        return true;
-    clearerr(jf);
-    return jsonfailed(errno);
+    int e = 0;
+    return appendwhole(jfd, line, &e) || jsonfailed(e);
 }
 
 bool Extras::jsonfailed(int e)
@@ -97,7 +93,7 @@ bool Extras::baseline(const BaselineResult &r, bool written)
     // Only what an option asks for is made: at a million dose levels the
     // JSON line alone costs seconds.
     BaselineSupplement s;
-    if (jf || (written && opts.supplement))
+    if (jfd >= 0 || (written && opts.supplement))
         s = basesupplement(r, opts.logbase, opts.doseunit);
     if (written && opts.supplement)
         screensummary(s, r);
@@ -112,7 +108,7 @@ bool Extras::baseline(const BaselineResult &r, bool written)
         d = computedesign(r, designinput(r));
         cprintf("\rPlanning a secondary study completed\r\n");
     }
-    bool ok = after(r.stage, written, s, jf ? baselinejson(r, s, talversion, opts.design ? &d : nullptr) : std::string(),
+    bool ok = after(r.stage, written, s, jfd >= 0 ? baselinejson(r, s, talversion, opts.design ? &d : nullptr) : std::string(),
                     opts.plotdir.empty() ? PlotSpec() : baselineplot(r, opts.logbase, opts.doseunit), "baseline");
     if (plan) {
         writedesign(f, d);
@@ -138,18 +134,18 @@ DesignInput Extras::designinput(const BaselineResult &r) const
 bool Extras::combined(const CombinedResult &r, bool written)
 {
     CombinedSupplement s;
-    if (jf || (written && opts.supplement))
+    if (jfd >= 0 || (written && opts.supplement))
         s = combsupplement(r, opts.logbase, opts.doseunit);
     if (written && opts.supplement)
         screensummary(s);
-    return after(r.stage, written, s, jf ? combinedjson(r, s, talversion) : std::string(),
+    return after(r.stage, written, s, jfd >= 0 ? combinedjson(r, s, talversion) : std::string(),
                  opts.plotdir.empty() ? PlotSpec() : combinedplot(r, opts.logbase, opts.doseunit), "combined");
 }
 
 bool Extras::survey(const SurveyResult &r)
 {
     bool ok = true;
-    if (jf)
+    if (jfd >= 0)
         for (const std::string &line : surveyjson(r, opts.logbase, opts.doseunit, talversion))
             if (!(ok = json(line)))
                 break;
@@ -164,10 +160,10 @@ bool Extras::survey(const SurveyResult &r)
 
 bool Extras::close()
 {
-    if (!jf)
+    if (jfd < 0)
         return true;
-    errno = 0;
-    bool ok = std::fclose(jf) == 0;
-    jf = nullptr;
-    return ok || jsonfailed(errno);
+    bool ok = ::close(jfd) == 0;
+    int e = errno;
+    jfd = -1;
+    return ok || jsonfailed(e);
 }

@@ -72,9 +72,9 @@ void menu()
 int exitstatus = 0;
 
 // Creates the report file (reportname); named: it was given with -o.
-bool openreport(bool named)
+bool openreport(bool named, std::string *why)
 {
-    f = reportopen(reportname.c_str(), named);
+    f = reportopen(reportname.c_str(), named, why);
     return f != nullptr;
 }
 
@@ -159,12 +159,30 @@ struct ReportGuard {
             std::fclose(f);
             f = nullptr;
         }
+        reportunlock();
     }
 };
 
 // A file of the options could not be written: the program ends with 1, but
 // the report itself is whole.
 bool extrasfailed = false;
+
+// Memory that runs out in an analysis chosen from the menu ends that
+// analysis, not the session: the message, status 1 at the end, and the
+// menu again with both sets kept.  In a batch run it ends the program.
+template <class Analysis>
+int menusafe(const Extras &x, Analysis run)
+{
+    if (!x.opts.files.empty())
+        return run();
+    try {
+        return run();
+    } catch (const std::bad_alloc &) {
+        sysprintf("\n allocation failure\n");
+        exitstatus = 1;
+        return 0;
+    }
+}
 
 // The analyses with what the options add after their report sections.
 ReadOptions readoptions(const cmdline &o)
@@ -189,29 +207,33 @@ ControlOptions controloptions(const cmdline &o)
 
 int baseline(Sets &s, Extras &x)
 {
-    if (!x.opts.names.empty())
-        s.lab0.name = x.opts.names[0];
-    BaselineResult r;
-    int written = opt4(s.ndoses1, s.base0, &r, x.opts.batch ? &x.opts.m : nullptr, &s.lab0, controloptions(x.opts));
-    r.file = s.basename;
-    if (!x.baseline(r, written))
-        extrasfailed = true;
-    return written;
+    return menusafe(x, [&] {
+        if (!x.opts.names.empty())
+            s.lab0.name = x.opts.names[0];
+        BaselineResult r;
+        int written = opt4(s.ndoses1, s.base0, &r, x.opts.batch ? &x.opts.m : nullptr, &s.lab0, controloptions(x.opts));
+        r.file = s.basename;
+        if (!x.baseline(r, written))
+            extrasfailed = true;
+        return written;
+    });
 }
 
 int combined(Sets &s, Extras &x)
 {
-    if (!x.opts.names.empty()) {
-        s.lab0.name = x.opts.names[0];
-        s.lab1.name = x.opts.names[1];
-    }
-    CombinedResult r;
-    int written = opt5(s.ndoses1, s.base0, s.ndoses2, s.base1, &r, &s.lab0, &s.lab1, controloptions(x.opts));
-    r.basefile = s.basename;
-    r.secfile = s.secname;
-    if (!x.combined(r, written))
-        extrasfailed = true;
-    return written;
+    return menusafe(x, [&] {
+        if (!x.opts.names.empty()) {
+            s.lab0.name = x.opts.names[0];
+            s.lab1.name = x.opts.names[1];
+        }
+        CombinedResult r;
+        int written = opt5(s.ndoses1, s.base0, s.ndoses2, s.base1, &r, &s.lab0, &s.lab1, controloptions(x.opts));
+        r.basefile = s.basename;
+        r.secfile = s.secname;
+        if (!x.combined(r, written))
+            extrasfailed = true;
+        return written;
+    });
 }
 
 // The run with data files on the command line: the baseline analysis, then
@@ -375,8 +397,18 @@ int session(const cmdline &o)
     int c = unattended ? 0 : getch();
 
     ReportGuard guard;
-    std::string tmp = "Error opening " + safename(reportname) + "!";
-    if (!openreport(o.report != cmdline().report)) {
+    bool named = o.report != cmdline().report;
+    std::string tmp;
+    if (long holder = reportlock(reportname, named)) {
+        tmp = safename(reportname) + " is in use by another run (process " + std::to_string(holder) +
+              "); nothing was changed.";
+        beep(1, tmp.c_str());
+        con().quit(1);
+    }
+    std::string why = "cannot be created";
+    if (!openreport(named, &why)) {
+        tmp = "Error opening " + safename(reportname) + ": " + why;
+        reportunlock();
         beep(1, tmp.c_str());
         con().quit(1);
     }
@@ -397,6 +429,7 @@ int session(const cmdline &o)
     reportok(true);
     if (!extras.close())
         extrasfailed = true;
+    reportunlock();
     goodbye();
     return extrasfailed ? 1 : exitstatus;
 }

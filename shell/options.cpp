@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <sys/stat.h>
 
 #include "console/console.h"
 
@@ -145,14 +146,112 @@ bool parsenumbers(const std::string &s, std::vector<double> &out, bool (*ok)(dou
 bool positive(double v) { return v > 0; }
 bool anyvalue(double) { return true; }
 
-// Text that goes onto the screen, the report and the plots: no control
-// characters that could drive the terminal or break a line.
+// Names that go onto the screen and the report: no control characters
+// that could drive the terminal or break a line.
 bool printable(const std::string &s)
 {
     for (unsigned char c : s)
         if (c < 0x20 || c == 0x7f)
             return false;
     return true;
+}
+
+// Text that goes onto the screen, the report and the plots: valid UTF-8
+// (the plots draw nothing of a text that is not) without C0 or C1 control
+// characters, which could drive the terminal or break a line.  "" when it
+// is such a text, else what is wrong.
+std::string unitproblem(const std::string &s)
+{
+    for (size_t i = 0; i < s.size();) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        int len = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        if (len == 0 || i + static_cast<size_t>(len) > s.size())
+            return "not valid UTF-8";
+        unsigned long cp = len == 1 ? c : c & (0x7F >> len);
+        for (int k = 1; k < len; k++) {
+            unsigned char t = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
+            if ((t & 0xC0) != 0x80)
+                return "not valid UTF-8";
+            cp = cp << 6 | (t & 0x3F);
+        }
+        // Overlong forms, surrogates and code points beyond U+10FFFF.
+        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return "not valid UTF-8";
+        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F))
+            return "control characters in the unit";
+        i += static_cast<size_t>(len);
+    }
+    return "";
+}
+
+// Where a file stands: device and inode when it exists, else its folder's
+// real path and its name.  Character devices (/dev/null) may be shared.
+struct Where {
+    bool exists = false, chr = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::string path;
+};
+
+Where where(const std::string &name)
+{
+    Where w;
+    struct stat st;
+    if (stat(name.c_str(), &st) == 0) {
+        w.exists = true;
+        w.chr = S_ISCHR(st.st_mode);
+        w.dev = st.st_dev;
+        w.ino = st.st_ino;
+        return w;
+    }
+    size_t slash = name.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+    char *real = realpath(dir.c_str(), nullptr);
+    w.path = (real ? std::string(real) : dir) + "/" + name.substr(slash == std::string::npos ? 0 : slash + 1);
+    std::free(real);
+    return w;
+}
+
+bool same(const Where &a, const Where &b)
+{
+    if (a.chr || b.chr || a.exists != b.exists)
+        return false;
+    return a.exists ? a.dev == b.dev && a.ino == b.ino : a.path == b.path;
+}
+
+// The outputs (the report, the JSON file and the backups their creation
+// makes) against the data files and each other, before anything is opened.
+// "" when none meets another, else the message.
+std::string collision(const cmdline &o)
+{
+    struct Out {
+        std::string label;
+        Where at;
+        int owner;   // which option's file (a file and its own backup never meet)
+    };
+    std::vector<Out> outs;
+    auto add = [&](const std::string &label, const std::string &name) {
+        Where w = where(name);
+        int owner = static_cast<int>(outs.size());
+        outs.push_back({label, w, owner});
+        // A device or FIFO is opened as it is: no backup.
+        struct stat st;
+        if (!(stat(name.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))))
+            outs.push_back({label + " (its backup " + name + ".bak)", where(name + ".bak"), owner});
+    };
+    add(o.report == cmdline().report ? o.report : "-o " + o.report, o.report);
+    if (!o.json.empty())
+        add("--json " + o.json, o.json);
+    for (size_t i = 0; i < outs.size(); i++) {
+        for (const std::string &in : o.files)
+            if (same(outs[i].at, where(in)))
+                return outs[i].label + ": the same file as the data file " + in;
+        for (size_t j = i + 1; j < outs.size(); j++)
+            if (outs[j].owner != outs[i].owner && same(outs[i].at, outs[j].at))
+                return outs[j].label + ": the same file as " + outs[i].label;
+    }
+    return "";
 }
 
 // 10, 2 or e as a base (0 for anything else).
@@ -204,8 +303,8 @@ int parsecmd(int argc, char **argv, cmdline &o, std::string &err)
             o.report = optarg;
             break;
         case OPT_DOSEUNIT:
-            if (!printable(optarg))
-                r = bad("--dose-unit", "control characters in the unit");
+            if (!unitproblem(optarg).empty())
+                r = bad("--dose-unit", unitproblem(optarg));
             o.doseunit = optarg;
             break;
         case OPT_LOGDOSES:
@@ -352,6 +451,11 @@ int parsecmd(int argc, char **argv, cmdline &o, std::string &err)
         return bad("--m", "answers the p-value question of --batch; give --batch too");
     if (o.batch && o.files.empty())
         return bad("--batch", "needs a BASELINE_FILE");
+    std::string clash = collision(o);
+    if (!clash.empty()) {
+        err = "talvorin: " + clash;
+        return CMD_USAGE;
+    }
     return CMD_RUN;
 }
 

@@ -113,32 +113,116 @@ void reporthook(bool insignal)
 
 } // namespace
 
-int freshfile(const std::string &name, bool named)
+namespace {
+
+bool device(mode_t m) { return S_ISCHR(m) || S_ISFIFO(m); }
+
+// Opened with O_NONBLOCK, so that a FIFO without a reader does not hold the
+// start for ever; writes block again once it is open.
+int blocking(int fd)
 {
+    int fl = fcntl(fd, F_GETFL);
+    if (fl != -1)
+        fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    return fd;
+}
+
+int lockfd = -1;
+std::string lockpath;
+
+} // namespace
+
+int freshfile(const std::string &name, bool named, std::string *why)
+{
+    auto fail = [&](const std::string &w) {
+        if (why)
+            *why = w;
+        return -1;
+    };
     struct stat st;
-    if (named && stat(name.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
+    if (named && stat(name.c_str(), &st) == 0 && device(st.st_mode)) {
         // Checked again on what was opened: a file put there meanwhile is
         // left as it is.
-        int fd = open(name.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd >= 0 && fstat(fd, &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)))
-            return fd;
-        if (fd >= 0)
-            ::close(fd);
-        return -1;
+        int fd = open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            return fail(std::strerror(errno));
+        if (fstat(fd, &st) == 0 && device(st.st_mode))
+            return blocking(fd);
+        ::close(fd);
+        return fail("not a regular file");
     }
     // The last session's file (a non-empty one) is kept as NAME.bak, and a
     // link of that name is moved there too, so that nothing is written
-    // through it.
+    // through it.  Anything else of that name (a FIFO, a device) is not
+    // ours to replace.
     std::string bak = name + ".bak";
-    if (lstat(name.c_str(), &st) == 0 && (S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_size > 0)) &&
-        std::rename(name.c_str(), bak.c_str()) != 0)
-        return -1;
-    return open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (lstat(name.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return fail(std::strerror(EISDIR));
+        if (!S_ISLNK(st.st_mode) && !S_ISREG(st.st_mode))
+            return fail("not a regular file");
+        if ((S_ISLNK(st.st_mode) || st.st_size > 0) && std::rename(name.c_str(), bak.c_str()) != 0)
+            return fail(std::strerror(errno));
+    }
+    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0)
+        return fail(std::strerror(errno));
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail("not a regular file");
+    }
+    return blocking(fd);
 }
 
-FILE *reportopen(const char *name, bool named)
+long reportlock(const std::string &name, bool named)
 {
-    int fd = freshfile(name, named);
+    struct stat st;
+    if (named && stat(name.c_str(), &st) == 0 && device(st.st_mode))
+        return 0;
+    std::string path = name + ".lock";
+    for (int tries = 0; tries < 5; tries++) {
+        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+        // Where no lock file can be made, opening the report says why.
+        if (fd < 0)
+            return 0;
+        struct flock fl = {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        if (fcntl(fd, F_SETLK, &fl) != 0) {
+            long pid = -1;
+            if ((errno == EACCES || errno == EAGAIN) && fcntl(fd, F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK)
+                pid = fl.l_pid;
+            ::close(fd);
+            if (pid != -1 || tries == 4)
+                return pid > 0 ? pid : 1;
+            continue;
+        }
+        // A run that ended meanwhile removed the file this one locked.
+        struct stat here;
+        if (fstat(fd, &st) == 0 && lstat(path.c_str(), &here) == 0 && st.st_dev == here.st_dev &&
+            st.st_ino == here.st_ino) {
+            lockfd = fd;
+            lockpath = path;
+            return 0;
+        }
+        ::close(fd);
+    }
+    return 0;
+}
+
+void reportunlock()
+{
+    if (lockfd < 0)
+        return;
+    // Removed while still held, so that no other run locks it meanwhile.
+    unlink(lockpath.c_str());
+    ::close(lockfd);
+    lockfd = -1;
+}
+
+FILE *reportopen(const char *name, bool named, std::string *why)
+{
+    int fd = freshfile(name, named, why);
     if (fd < 0)
         return nullptr;
     reportfd = fd;

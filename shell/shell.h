@@ -29,10 +29,19 @@ extern std::string reportname;
 // the whole lines held.  fclose writes the rest and closes the file.
 // named: the name was given on the command line, and a device or FIFO it
 // leads to (/dev/stdout) is opened as it is.
-FILE *reportopen(const char *name, bool named = false);
+// A FIFO or device found under the name when it was not named is refused
+// (why: "not a regular file"); one that was named is opened without
+// waiting for a reader.  why, when given, receives the reason of a failure.
+FILE *reportopen(const char *name, bool named = false, std::string *why = nullptr);
 // Creates the file name afresh for writing the same way and returns its
-// descriptor, or -1.
-int freshfile(const std::string &name, bool named);
+// descriptor, or -1 with the reason in *why.
+int freshfile(const std::string &name, bool named, std::string *why = nullptr);
+// One run per report: an advisory lock on NAME.lock beside it, taken
+// before the backup is made.  0 when this run holds it (or no lock is
+// needed: a device, or a folder where none can be made), else the process
+// that holds it.  reportunlock removes the lock file and lets it go.
+long reportlock(const std::string &name, bool named);
+void reportunlock();
 // Writes what is held; EOF when a write or the close has failed since
 // reporterr was last cleared.
 int reportflush();

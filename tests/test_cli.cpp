@@ -149,7 +149,7 @@ TEST(Cli, ReportUnderAnotherName)
     // A report that cannot be made, and one on a device that takes nothing.
     Session none = runsession(" ", {"-o", "no/such/dir/r.out"});
     EXPECT_EQ(none.status, 1);
-    EXPECT_NE(none.transcript.find("Error opening no/such/dir/r.out!"), std::string::npos);
+    EXPECT_NE(none.transcript.find("Error opening no/such/dir/r.out: No such file or directory"), std::string::npos);
     if (exists("/dev/full")) {
         Session full = runsession("  n", {beetle, "-o", "/dev/full"});
         EXPECT_EQ(full.status, 1);

@@ -297,7 +297,8 @@ int pipedsignal(int sig)
 // terminal put back, the report keeping what was finished.
 TEST(Faults, EverySignalEndsWithStatusOne)
 {
-    const int sigs[] = {SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXFSZ, SIGXCPU, SIGVTALRM, SIGPROF};
+    // SIGXFSZ is ignored: a write beyond the limit fails and says so (NewOutputs).
+    const int sigs[] = {SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF};
     for (int sig : sigs) {
         SCOPED_TRACE(strsignal(sig));
         TempDir d;
@@ -481,7 +482,7 @@ TEST(Faults, NewOutputs)
          {"-o", "other.dat", beetle, "in.dat"}, 2, "the same file as the data file in.dat", nullptr},
         {"devices may be shared", nullptr, batch, {"-o", "/dev/null", "--json", "/dev/null", beetle}, 0, "", nullptr},
         {"a FIFO as talvorin.out", [] { mkfifo("talvorin.out", 0644); }, batch, {beetle}, 1,
-         "talvorin.out is not a regular file", nullptr},
+         "Error opening talvorin.out: not a regular file", nullptr},
         {"a FIFO without a reader as -o", [] { mkfifo("fifo", 0644); }, batch, {"-o", "fifo", beetle}, 1,
          "Error opening fifo: No such device or address", nullptr},
         {"plot module from the folder above the program",
@@ -510,8 +511,7 @@ TEST(Faults, NewOutputs)
              EXPECT_LT(std::filesystem::file_size("pl/baseline-1.svg"), 200000u);
          }},
         {"a report that cannot be created says why",
-         [] { mkdir("ro", 0555); }, batch, {"-o", "ro/r.out", beetle}, 1, "Error opening ro/r.out: Permission denied",
-         nullptr},
+         nullptr, batch, {"-o", "no/r.out", beetle}, 1, "Error opening no/r.out: No such file or directory", nullptr},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -64,7 +64,7 @@ TEST(ReportFile, MoreThanTheBuffer)
 
 TEST(ReportFile, FailedWritesAreKept)
 {
-    FILE *s = reportopen("/dev/full");
+    FILE *s = reportopen("/dev/full", true);
     if (!s)
         GTEST_SKIP() << "no /dev/full";
     fprintf(s, "a line\n");

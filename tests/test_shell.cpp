@@ -264,7 +264,7 @@ TEST(Menu, EndsCleanlyAndRunsAgain)
     ASSERT_EQ(mkdir("talvorin.out", 0755), 0);
     Session c = runsession("  6");
     EXPECT_EQ(c.status, 1);
-    EXPECT_EQ(c.transcript, titleof(c.transcript) + erroralert("Error opening talvorin.out!"));
+    EXPECT_EQ(c.transcript, titleof(c.transcript) + erroralert("Error opening talvorin.out: Is a directory"));
     EXPECT_EQ(c.rest, "6");
 }
 
