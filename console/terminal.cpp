@@ -126,7 +126,8 @@ extern "C" void onsignal(int) { endnow(); }
         if (std::current_exception())
             std::rethrow_exception(std::current_exception());
     } catch (const std::bad_alloc &) {
-        sysprintf("\n allocation failure\n");
+        static const char msg[] = "\n allocation failure\n";
+        con().out(msg, sizeof msg - 1);
     } catch (...) {
     }
     flushfiles();

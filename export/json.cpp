@@ -26,12 +26,85 @@ json input(const std::string &file)
     return {{"file", file}, {"typed", false}};
 }
 
+// The per-level arrays of a line are written as text, never held as one
+// tree: at a million levels the tree takes gigabytes, and nlohmann-json
+// allocates while it destroys one, so memory running out there could not
+// even unwind.  The tree holds a placeholder, a string that no argument
+// can hold (it starts with a NUL), and the text takes its place after the
+// dump; each number is dumped alone, so it reads exactly as in the tree.
+struct Spliced {
+    std::vector<std::string> parts;
+    json hold(std::string text)
+    {
+        parts.push_back(std::move(text));
+        return std::string(1, '\0') + "part" + std::to_string(parts.size() - 1);
+    }
+    std::string place(const std::string &dumped) const;
+};
+
+std::string num(double v) { return json(v).dump(-1, ' ', false, json::error_handler_t::replace); }
+
+template <class Row, class Fields>
+std::string textarray(const std::vector<Row> &rows, Fields fields)
+{
+    std::string t = "[";
+    for (size_t i = 0; i < rows.size(); i++) {
+        if (i)
+            t += ',';
+        t += '{';
+        fields(t, rows[i]);
+        t += '}';
+    }
+    return t + "]";
+}
+
+void field(std::string &t, const char *key, const std::string &value, bool first = false)
+{
+    if (!first)
+        t += ',';
+    t += '"';
+    t += key;
+    t += "\":";
+    t += value;
+}
+
+// A few rows (the controls) as a tree.
 json rows(const std::vector<DataRow> &data)
 {
     json a = json::array();
     for (const DataRow &d : data)
         a.push_back({{"dose", d.dose}, {"deaths", d.deaths}, {"subjects", d.subjects}});
     return a;
+}
+
+json rows(Spliced &sp, const std::vector<DataRow> &data)
+{
+    return sp.hold(textarray(data, [](std::string &t, const DataRow &d) {
+        field(t, "dose", num(d.dose), true);
+        field(t, "deaths", num(d.deaths));
+        field(t, "subjects", num(d.subjects));
+    }));
+}
+
+std::string Spliced::place(const std::string &dumped) const
+{
+    size_t size = dumped.size();
+    for (const std::string &p : parts)
+        size += p.size();
+    std::string out;
+    out.reserve(size);
+    size_t at = 0;
+    for (size_t k = 0; k < parts.size(); k++) {
+        std::string mark = "\"\\u0000part" + std::to_string(k) + "\"";
+        size_t where = dumped.find(mark, at);
+        if (where == std::string::npos)
+            continue;
+        out.append(dumped, at, where - at);
+        out += parts[k];
+        at = where + mark.size();
+    }
+    out.append(dumped, at, std::string::npos);
+    return out;
 }
 
 json matrix(const double (&m)[3][3], int n)
@@ -125,7 +198,7 @@ json realdoses(const LabSet &lab)
     return lab.real;
 }
 
-json basesup(const BaselineSupplement &s)
+json basesup(Spliced &sp, const BaselineSupplement &s)
 {
     if (!s.made)
         return nullptr;
@@ -134,16 +207,15 @@ json basesup(const BaselineSupplement &s)
     j["critical"] = s.z;
     j["critical_t"] = s.tcrit;
     j["critical_df"] = s.tcrit ? json(s.df) : json(nullptr);
-    json rs = json::array();
-    for (const SupRow &w : s.rows)
-        rs.push_back({{"dose", w.dose},
-                      {"subjects", w.subjects},
-                      {"deaths", w.deaths},
-                      {"expected", w.expected},
-                      {"observed_p", w.pobs},
-                      {"expected_p", w.pexp},
-                      {"residual", w.hasres ? json(w.res) : json(nullptr)}});
-    j["rows"] = rs;
+    j["rows"] = sp.hold(textarray(s.rows, [](std::string &t, const SupRow &w) {
+        field(t, "dose", num(w.dose), true);
+        field(t, "subjects", num(w.subjects));
+        field(t, "deaths", num(w.deaths));
+        field(t, "expected", num(w.expected));
+        field(t, "observed_p", num(w.pobs));
+        field(t, "expected_p", num(w.pexp));
+        field(t, "residual", w.hasres ? num(w.res) : "null");
+    }));
     json ld = json::array();
     for (const LethalDose &l : s.ld) {
         json e = pct(l.at);
@@ -352,9 +424,10 @@ std::string baselinejson(const BaselineResult &r, const BaselineSupplement &s, c
                          const DesignResult *d)
 {
     bool done = r.stage == STAGE_DONE;
+    Spliced sp;
     json j = head("baseline", version, r.stage, r.why);
     j["input"] = {{"baseline", input(r.file)}};
-    j["data"] = {{"baseline", rows(r.data)}};
+    j["data"] = {{"baseline", rows(sp, r.data)}};
     j["fits"] = {{"baseline", done ? fitjson(r.fit, "one curve", onecurve, r.z) : json(nullptr)}};
     j["names"] = {{"baseline", r.lab.name.empty() ? "baseline" : r.lab.name}};
     j["controls"] = {{"baseline", rows(r.lab.controls)}};
@@ -379,18 +452,19 @@ std::string baselinejson(const BaselineResult &r, const BaselineSupplement &s, c
         ts.push_back({{"m", t.m}, {"rows", rs}, {"ended", t.ended}});
     }
     j["pvalue_tables"] = ts;
-    j["supplement"] = basesup(s);
+    j["supplement"] = basesup(sp, s);
     if (d)
         j["design"] = designjson(*d);
-    return line(j);
+    return sp.place(line(j));
 }
 
 std::string combinedjson(const CombinedResult &r, const CombinedSupplement &s, const char *version)
 {
     bool done = r.stage == STAGE_DONE;
+    Spliced sp;
     json j = head("combined", version, r.stage, r.why);
     j["input"] = {{"baseline", input(r.basefile)}, {"secondary", input(r.secfile)}};
-    j["data"] = {{"baseline", rows(r.base)}, {"secondary", rows(r.sec)}};
+    j["data"] = {{"baseline", rows(sp, r.base)}, {"secondary", rows(sp, r.sec)}};
     auto name = [](const LabSet &l, const char *d) { return l.name.empty() ? std::string(d) : l.name; };
     j["names"] = {{"baseline", name(r.lab[0], "baseline")}, {"secondary", name(r.lab[1], "secondary")}};
     j["controls"] = {{"baseline", rows(r.lab[0].controls)}, {"secondary", rows(r.lab[1].controls)}};
@@ -404,7 +478,7 @@ std::string combinedjson(const CombinedResult &r, const CombinedSupplement &s, c
     if (!done) {
         j["fits"] = j["tables"] = j["tests"] = nullptr;
         j["supplement"] = combsup(s);
-        return line(j);
+        return sp.place(line(j));
     }
     double z = s.made ? s.z : NAN;
     j["fits"] = {{"secondary", fitjson(r.secfit, "one curve", onecurve, s.haveratio ? z : NAN)},
@@ -451,7 +525,7 @@ std::string combinedjson(const CombinedResult &r, const CombinedSupplement &s, c
     j["gaps"] = gaps;
     j["tests"] = tests;
     j["supplement"] = combsup(s);
-    return line(j);
+    return sp.place(line(j));
 }
 
 bool appendwhole(int fd, const std::string &line, int *err)

@@ -178,7 +178,9 @@ int menusafe(const Extras &x, Analysis run)
     try {
         return run();
     } catch (const std::bad_alloc &) {
-        sysprintf("\n allocation failure\n");
+        // As fatal() says it: nothing here may allocate.
+        static const char msg[] = "\n allocation failure\n";
+        con().out(msg, sizeof msg - 1);
         exitstatus = 1;
         return 0;
     }

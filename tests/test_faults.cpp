@@ -510,6 +510,20 @@ TEST(Faults, NewOutputs)
              // Unpooled, 20000 dots took about 2 MB.
              EXPECT_LT(std::filesystem::file_size("pl/baseline-1.svg"), 200000u);
          }},
+#if !defined(__SANITIZE_ADDRESS__)
+        // The JSON line of 200000 levels beyond the memory limit, twice from
+        // the menu: each time the message, and the set is still there.
+        {"memory runs out while the JSON line is built",
+         [] {
+             std::string mid = "200000\n";
+             for (int i = 0; i < 200000; i++)
+                 mid += std::to_string(-2 + 4.0 * i / 200000) + " " + std::to_string(i * 20 / 200000) + " 20\n";
+             spit("mid.dat", mid);
+         },
+         "ulimit -v 150000; printf ' 2ymid.dat\\r 4n4n6' | exec \"$T\" --json j", {}, 1,
+         "Your choice (1-6): 6",
+         [](const PipeRun &r) { EXPECT_EQ(count(r.output, "\n allocation failure\n"), 2u) << r.output; }},
+#endif
         {"a report that cannot be created says why",
          nullptr, batch, {"-o", "no/r.out", beetle}, 1, "Error opening no/r.out: No such file or directory", nullptr},
     };
