@@ -2,7 +2,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -328,7 +330,9 @@ int readdata(const std::string &name, int *nd, double ***m, int *found, int *wan
         return READ_OPEN;
     struct stat st;
     if (fstat(fileno(in), &st) != 0 || S_ISDIR(st.st_mode)) {
+        int e = S_ISDIR(st.st_mode) ? EISDIR : errno;
         std::fclose(in);
+        errno = e;
         return READ_OPEN;
     }
     Source src(in);
@@ -348,10 +352,11 @@ dmat readset(const std::string &name, const char *baseline, int *nd, std::vector
     ReadInfo info;
     info.lines = lines;
     int r = readdata(name, &n, &rows, &found, &want, &info);
+    int why = errno;
     if (r != READ_OK) {
         std::string shown = safename(name), tmp;
         if (r == READ_OPEN)
-            tmp = "\r\n\nerror opening " + shown;
+            tmp = "\r\n\nerror opening " + shown + ": " + std::strerror(why);
         else if (r == READ_COUNT)
             tmp = "error reading # doses in " + shown;
         else if (r == READ_MANY)
@@ -386,24 +391,30 @@ void saveset(double **m, int n, const char *baseline, std::string &name)
     // Never through a link: one planted there would have us overwrite
     // whatever it points at.
     int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int why = fd < 0 ? errno : 0;
     FILE *out = fd >= 0 ? fdopen(fd, "w") : nullptr;
-    if (fd >= 0 && !out)
+    if (fd >= 0 && !out) {
+        why = errno;
         close(fd);
+    }
     bool saved = false;
     if (out) {
+        errno = 0;
         std::fprintf(out, "%d\n", n);
         for (int i = 0; i < n; i++)
             std::fprintf(out, "%lg %lg %lg\n", m[i][0], m[i][1], m[i][2]);
         // A write that failed (a full disk) is not reported as saved.
-        saved = !std::ferror(out);
-        saved = std::fclose(out) == 0 && saved;
+        bool failed = std::ferror(out);
+        int e = errno;
+        saved = std::fclose(out) == 0 && !failed;
+        why = failed && e ? e : errno;
     }
     std::string tmp;
     if (saved) {
         tmp = "data saved as " + name + "\r\n";
         beep(0, tmp.c_str());
     } else {
-        tmp = "Cannot create data file - " + name;
+        tmp = "Cannot create data file - " + name + ": " + std::strerror(why ? why : EIO);
         beep(1, tmp.c_str());
     }
 }

@@ -236,8 +236,8 @@ TEST(Menu, BatchMode)
     Session b = runsession("   ", {"absent.dat", "nosec.dat", "third.dat"});
     EXPECT_EQ(b.status, 1);
     EXPECT_EQ(b.rest, "");
-    EXPECT_EQ(b.transcript, titleof(b.transcript) + screenhead + "\r\n" + erroralert("\r\n\nerror opening absent.dat") +
-                                screenhead + "\r\n" + erroralert("\r\n\nerror opening nosec.dat") + ending);
+    EXPECT_EQ(b.transcript, titleof(b.transcript) + screenhead + "\r\n" + erroralert("\r\n\nerror opening absent.dat: No such file or directory") +
+                                screenhead + "\r\n" + erroralert("\r\n\nerror opening nosec.dat: No such file or directory") + ending);
     EXPECT_EQ(b.report, "");
 
     // Names longer than 63 characters are used whole.
@@ -335,8 +335,8 @@ TEST(DataEntry, SaveFileCannotBeCreated)
     int nd = -1;
     double **m = opt2(&nd, "baseline", name);
     std::string t = s.sc.transcript;
-    EXPECT_EQ(t.substr(t.size() - erroralert("Cannot create data file - baseline.tmp").size()),
-              erroralert("Cannot create data file - baseline.tmp"));
+    EXPECT_EQ(t.substr(t.size() - erroralert("Cannot create data file - baseline.tmp: Is a directory").size()),
+              erroralert("Cannot create data file - baseline.tmp: Is a directory"));
     ASSERT_EQ(nd, 2);   // the typed data are still returned
     EXPECT_EQ(m[1][1], 2);
     free_dmatrix(m, nd);
@@ -377,7 +377,7 @@ TEST(DataEntry, BadFiles)
     struct {
         const char *file, *alert;
     } cases[] = {
-        {"absent.dat", "\r\n\nerror opening absent.dat"},
+        {"absent.dat", "\r\n\nerror opening absent.dat: No such file or directory"},
         {"short.dat", "error reading data in short.dat: 3 dose levels announced, 2 found"},
         {"zero.dat", "error reading # doses in zero.dat"},
         {"neg.dat", "error reading # doses in neg.dat"},
@@ -455,7 +455,7 @@ TEST(DataEntry, NamesShownWithoutControlCharacters)
     const std::string name = "a\x1b]0;x\x07\x9b" "2J\xc2\x9b\x7f\xc3\xa9\xc5\x9b.dat";
     const std::string shown = "a?]0;x??2J??\xc3\xa9\xc5\x9b.dat";
     Session b = runsession("  ", {name});
-    EXPECT_NE(b.transcript.find(erroralert("\r\n\nerror opening " + shown)), std::string::npos) << b.transcript;
+    EXPECT_NE(b.transcript.find(erroralert("\r\n\nerror opening " + shown + ": No such file or directory")), std::string::npos) << b.transcript;
     EXPECT_EQ(b.transcript.find("\x1b"), std::string::npos);
     // 0x9B only inside the letter it belongs to.
     EXPECT_EQ(count(b.transcript, "\x9b"), count(b.transcript, "\xc5\x9b"));
@@ -500,7 +500,7 @@ TEST(Menu, LastReportKeptAndNoWritingThroughLinks)
     std::string name = "        ";
     int nd = -1;
     double **m = opt2(&nd, "baseline", name);
-    EXPECT_NE(s.sc.transcript.find(erroralert("Cannot create data file - baseline.tmp")), std::string::npos);
+    EXPECT_NE(s.sc.transcript.find(erroralert("Cannot create data file - baseline.tmp: Too many levels of symbolic links")), std::string::npos);
     EXPECT_EQ(slurp("victim"), "keep me\n");
     ASSERT_EQ(nd, 2);
     free_dmatrix(m, nd);
