@@ -369,26 +369,55 @@ Outcome drive(uint64_t seed)
     return run(args, RandomUser(g(), files, 20 + pick(g, 400), chance(g, 70)));
 }
 
+// The report's sections in order, and how many of them are unfinished: a
+// section is finished by its closing lines or by an "Analysis stopped: "
+// line (a fit without a finite estimate).  last: the last one is the
+// unfinished one, when there is one.
+int unfinished(const std::string &report, bool *last)
+{
+    const std::string base = "           PROBIT analysis of baseline data set\n";
+    const std::string baseend = "      End of PROBIT analysis of baseline data set\n";
+    const std::string comb = "           PROBIT analysis of combined data set\n";
+    const std::string combend = "       End of PROBIT analysis of combined data set       *\n";
+    std::vector<std::pair<size_t, bool>> heads;   // where, combined
+    for (size_t at = 0; (at = report.find(base, at)) != std::string::npos; at++)
+        heads.push_back({at, false});
+    for (size_t at = 0; (at = report.find(comb, at)) != std::string::npos; at++)
+        heads.push_back({at, true});
+    std::sort(heads.begin(), heads.end());
+    int open = 0;
+    *last = true;
+    for (size_t k = 0; k < heads.size(); k++) {
+        size_t from = heads[k].first, to = k + 1 < heads.size() ? heads[k + 1].first : report.size();
+        std::string sec = report.substr(from, to - from);
+        bool done = sec.find(heads[k].second ? combend : baseend) != std::string::npos ||
+                    sec.find("\nAnalysis stopped: ") != std::string::npos;
+        if (!done) {
+            open++;
+            *last = *last && k + 1 == heads.size();
+        }
+    }
+    return open;
+}
+
 // What every session must show; empty when it holds.
 std::string verdict(const Outcome &o)
 {
     if (o.runaway)
         return "no end within the step bound";
-    const std::string base = "           PROBIT analysis of baseline data set\n";
-    const std::string baseend = "      End of PROBIT analysis of baseline data set\n";
-    const std::string comb = "           PROBIT analysis of combined data set\n";
-    const std::string combend = "       End of PROBIT analysis of combined data set       *\n";
     if (nonfinite(o.report))
         return "the report holds nan or inf";
     if (nonfinite(computedlines(o.transcript)))
         return "the screen shows a computed nan or inf";
     bool normal = endswith(o.transcript, "\r\n\nend of program\r\n"
                                          "[tone 90][wait 100][notone][wait 100][tone 90][wait 100][notone]");
+    bool last = true;
+    int open = unfinished(o.report, &last);
     // A batch run that could not read or analyse a set ends normally with status 1.
     if (o.status == 0 || (o.status == 1 && o.batch && normal)) {
         if (!normal)
             return "status 0 without the normal ending";
-        if (count(o.report, base) != count(o.report, baseend) || count(o.report, comb) != count(o.report, combend))
+        if (open > 0)
             return "a report section without its end after a normal end";
         return "";
     }
@@ -397,7 +426,7 @@ std::string verdict(const Outcome &o)
     for (const char *e : fatalends)
         if (endswith(o.transcript, e)) {
             // A stop ends at most the section in progress.
-            if (count(o.report, baseend) + 1 < count(o.report, base) || count(o.report, combend) + 1 < count(o.report, comb))
+            if (open > 1 || !last)
                 return "more than one unfinished section";
             return "";
         }
@@ -423,14 +452,16 @@ TEST(Robust, RandomSessions)
         TempDir d;
         Outcome o = drive(seed);
         std::string why = verdict(o);
+        // Every finding with its seed; the whole story of the first few.
         if (!why.empty()) {
             failures++;
-            ADD_FAILURE() << "seed " << seed << ": " << why << "\n--- transcript tail:\n"
-                          << o.transcript.substr(o.transcript.size() > 1500 ? o.transcript.size() - 1500 : 0)
-                          << "\n--- report:\n"
-                          << o.report;
-            if (failures >= 5)
-                break;
+            if (failures <= 5)
+                ADD_FAILURE() << "seed " << seed << ": " << why << "\n--- transcript tail:\n"
+                              << o.transcript.substr(o.transcript.size() > 1500 ? o.transcript.size() - 1500 : 0)
+                              << "\n--- report:\n"
+                              << o.report;
+            else
+                ADD_FAILURE() << "seed " << seed << ": " << why;
         }
         std::string end = o.status == 0 ? "normal end" : "other";
         for (const char *e : fatalends)
