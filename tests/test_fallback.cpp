@@ -404,3 +404,24 @@ TEST(Fallback, QuasiSeparatedBaselineIsStoppedWhateverTheIteration)
     EXPECT_EQ(s.report, "Analysis stopped: Baseline data: no finite estimate - a slope grows "
                         "without bound.\n");
 }
+
+// One dose far out among ordinary ones: the numerical iteration stops where
+// that level's tail is 0 opposite 5 deaths, with an infinite G^2.  The
+// fallback finds the maximum near slope 0; R's glm (probit link) gives
+// deviance 7.70979 and Pearson chi-square 7.2 there, and Fisher scoring
+// here agrees.  One line feed for the fit and one for its ED50-SD step,
+// as for any fit.
+TEST(Fallback, InfiniteStatisticsGoToTheFallback)
+{
+    Assay a({{1, 2, 10}, {2, 5, 10}, {3, 8, 10}, {-1e10, 5, 10}});
+    TestFit r = fit(a, 0, a.start1());
+    ASSERT_EQ(r.status, NEWTON_OK);
+    EXPECT_EQ(r.note.maximizer, FIT_FALLBACK);
+    EXPECT_NEAR(r.g, 7.70979, 1e-5);
+    EXPECT_NEAR(r.chisq, 7.2, 1e-9);
+    std::vector<double> ref = irls(a, 2, {0, 0});
+    EXPECT_NEAR(r.ests[0], ref[0], 1e-6);
+    EXPECT_NEAR(r.ests[1], ref[1], 1e-12);
+    EXPECT_LT(std::fabs(r.ests[1]), 1e-15);
+    EXPECT_EQ(r.said, "\n\n");
+}

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -242,6 +244,84 @@ TEST(Options, Refused)
     // Messages are one line each; the hint says how to get help.
     EXPECT_EQ(count(usagehint(), "\n"), 2u);
     EXPECT_NE(usagehint().find("talvorin --help"), std::string::npos);
+}
+
+// The dose unit reaches the screen, the report and the plots: UTF-8 only,
+// no C0 or C1 controls.
+TEST(Options, DoseUnitIsUtf8WithoutControls)
+{
+    const struct {
+        const char *unit, *why;   // why: nullptr when accepted
+    } cases[] = {
+        {"mg/l", nullptr},
+        {"\xC2\xB5g/l", nullptr},             // µg/l
+        {"\xE2\x80\xB0", nullptr},            // per mille, 3 bytes
+        {"\xF0\x9F\x90\x9B", nullptr},        // 4 bytes
+        {"\xB5g/l", "not valid UTF-8"},       // Latin-1
+        {"\xC0\xAF", "not valid UTF-8"},       // overlong '/'
+        {"\xE0\x80\xAF", "not valid UTF-8"},   // overlong '/'
+        {"\xED\xA0\x80", "not valid UTF-8"},   // a surrogate
+        {"\xF4\x90\x80\x80", "not valid UTF-8"},  // beyond U+10FFFF
+        {"\xC2", "not valid UTF-8"},          // cut short
+        {"a\xC2\x9B" "b", "control characters in the unit"},   // C1 CSI
+        {"\xC2\x85", "control characters in the unit"},        // C1 NEL
+        {"a\x7F", "control characters in the unit"},
+        {"a\tb", "control characters in the unit"},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.unit);
+        Parsed p = parse({"--dose-unit", c.unit});
+        if (!c.why) {
+            EXPECT_EQ(p.action, CMD_RUN) << p.err;
+            EXPECT_EQ(p.o.doseunit, c.unit);
+        } else {
+            EXPECT_EQ(p.action, CMD_USAGE);
+            EXPECT_EQ(p.err, std::string("talvorin: --dose-unit: ") + c.why);
+        }
+    }
+}
+
+// Outputs meet inputs or each other (the same name, another name for the
+// same file, a backup the start would make): a usage error before anything
+// is opened.  Character devices may be shared.
+TEST(Options, OutputsMeetingInputsOrEachOther)
+{
+    TempDir d;
+    spit("a.dat", "2\n1 1 2\n2 1 2\n");
+    spit("r.out", "old\n");
+    ASSERT_EQ(link("a.dat", "hard.dat"), 0);
+    ASSERT_EQ(symlink("a.dat", "soft.dat"), 0);
+    ASSERT_EQ(mkdir("sub", 0755), 0);
+    const struct {
+        Words words;
+        const char *err;   // nullptr when accepted
+    } cases[] = {
+        {{"-o", "r.out", "a.dat"}, nullptr},
+        {{"-o", "/dev/null", "--json", "/dev/null", "a.dat"}, nullptr},
+        {{"-o", "x.out", "--json", "x.jsonl", "a.dat"}, nullptr},
+        {{"-o", "a.dat", "a.dat"}, "talvorin: -o a.dat: the same file as the data file a.dat"},
+        {{"-o", "hard.dat", "b.dat", "a.dat"}, "talvorin: -o hard.dat: the same file as the data file a.dat"},
+        {{"-o", "soft.dat", "a.dat"}, "talvorin: -o soft.dat: the same file as the data file a.dat"},
+        {{"--json", "a.dat", "a.dat"}, "talvorin: --json a.dat: the same file as the data file a.dat"},
+        {{"a.dat", "talvorin.out"}, "talvorin: talvorin.out: the same file as the data file talvorin.out"},
+        {{"-o", "x.out", "x.out.bak"},
+         "talvorin: -o x.out (its backup x.out.bak): the same file as the data file x.out.bak"},
+        {{"-o", "new.txt", "--json", "new.txt", "a.dat"}, "talvorin: --json new.txt: the same file as -o new.txt"},
+        {{"-o", "sub/../new.txt", "--json", "new.txt", "a.dat"},
+         "talvorin: --json new.txt: the same file as -o sub/../new.txt"},
+        {{"-o", "r.out", "--json", "r.out.bak", "a.dat"},
+         "talvorin: --json r.out.bak: the same file as -o r.out (its backup r.out.bak)"},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.words));
+        Parsed p = parse(c.words);
+        if (!c.err) {
+            EXPECT_EQ(p.action, CMD_RUN) << p.err;
+        } else {
+            EXPECT_EQ(p.action, CMD_USAGE);
+            EXPECT_EQ(p.err, c.err);
+        }
+    }
 }
 
 // Every long option, the exit statuses and the kept report are documented

@@ -287,3 +287,42 @@ TEST(Plot, UnwritableFileIsReported)
     EXPECT_FALSE(probitplot(s, "", "/nonexistent-dir/p.png", &err));
     EXPECT_NE(err.find("/nonexistent-dir/p.png"), std::string::npos) << err;
 }
+
+// Many levels are pooled into bins of the dose axis: at most plotbins
+// points, each the proportion of its own stretch (0.2 on one half of the
+// axis, 0.8 on the other), and few levels are drawn as they are.
+TEST(Plot, ManyLevelsPooled)
+{
+    for (size_t n : {plotbinlevels, size_t(50000)}) {
+        SCOPED_TRACE(n);
+        PlotSpec s;
+        PlotPop p;
+        for (size_t i = 0; i < n; ++i) {
+            double d = 2.0 * static_cast<double>(i) / static_cast<double>(n);
+            p.dose.push_back(d);
+            p.subjects.push_back(10);
+            p.deaths.push_back(d < 1 ? 2 : 8);
+        }
+        s.pops.push_back(p);
+        PlotFrame fr = plotframe(s);
+        bool binned = true;
+        std::vector<PlotPoint> pts = plotpoints(p, fr, &binned);
+        EXPECT_EQ(binned, n > plotbinlevels);
+        if (!binned) {
+            EXPECT_EQ(pts.size(), n);
+            continue;
+        }
+        EXPECT_LE(pts.size(), plotbins);
+        EXPECT_GT(pts.size(), plotbins / 4);
+        int mixed = 0;
+        for (const PlotPoint &q : pts) {
+            if (std::fabs(q.prop - (q.dose < 1 ? 0.2 : 0.8)) > 1e-12)
+                mixed++;
+        }
+        EXPECT_LE(mixed, 1);   // only the bin across dose 1
+        TempDir d;
+        std::string err;
+        ASSERT_TRUE(probitplot(s, "p.svg", "p.png", &err)) << err;
+        EXPECT_LT(slurp("p.svg").size(), 200000u);
+    }
+}
