@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -21,6 +22,10 @@ int reporterr = 0;
 namespace {
 
 int reportfd = -1;
+
+// The report's lock file while this run holds it (see reportlock).
+int lockfd = -1;
+std::string lockpath;
 
 // Bytes 0..held-1 of the buffer are report text; 0..sent-1 of them have been
 // written, 0..whole-1 are whole lines.  A signal handler may write
@@ -100,6 +105,10 @@ void reporthook(bool insignal)
         drain(true);
         return;
     }
+    // A stop by a signal lets the lock go with the file (unlink is safe
+    // here; the descriptor closes with the process).
+    if (lockfd >= 0)
+        unlink(lockpath.c_str());
     // Only whole lines, only write(2): the program may stop anywhere.
     while (sent < whole) {
         ssize_t k = ::write(reportfd, buf + sent, static_cast<size_t>(whole - sent));
@@ -126,9 +135,6 @@ int blocking(int fd)
         fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
     return fd;
 }
-
-int lockfd = -1;
-std::string lockpath;
 
 } // namespace
 
@@ -203,6 +209,11 @@ long reportlock(const std::string &name, bool named)
             st.st_ino == here.st_ino) {
             lockfd = fd;
             lockpath = path;
+            // A fatal stop ends through exit: the lock goes with it.
+            static bool registered = false;
+            if (!registered)
+                std::atexit(reportunlock);
+            registered = true;
             return 0;
         }
         ::close(fd);
