@@ -507,7 +507,7 @@ TEST(Faults, NewOutputs)
          "--dose-unit: control character", nullptr},
         {"a plot of many levels stays small", nullptr, batch, {"-o", "/dev/null", "--plot", "pl", "many.dat"}, 0, "",
          [](const PipeRun &) {
-             // Unpooled, 20000 dots took about 2 MB.
+             // Unpooled, 20000 levels took about 5 MB.
              EXPECT_LT(std::filesystem::file_size("pl/baseline-1.svg"), 200000u);
          }},
 #if !defined(__SANITIZE_ADDRESS__)
