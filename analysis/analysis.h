@@ -325,7 +325,8 @@ logdose lethaldose(double a, double b, const double *const *vc, double zp);
 // difference secondary minus baseline, its variance the sum, limits
 // difference -/+ z * SE.
 ratio ratiotest(logdose base, logdose sec, double z);
-// The same from the estimates and covariances of the two one-curve fits.
+// The same from the estimates and covariances of the two one-curve fits;
+// no limits where either slope is not clear of zero (slopeclear).
 ratio sepratio(const double *ests0, const double *const *vc0, const double *ests2,
                const double *const *vc2, double zp, double z);
 // Relative potency of the equal-slopes model (ests3: baseline intercept,
@@ -334,6 +335,19 @@ ratio sepratio(const double *ests0, const double *const *vc0, const double *ests
 // Fieller limits at the critical value z (Finney 1971).  No limits when the
 // slope does not differ significantly from zero (g >= 1).
 ratio potency(const double *ests3, const double *const *vc3, double z);
+// True when a fitted slope b (variance varb) is clear of zero at the
+// critical value z, Finney's g = z^2 varb / b^2 below 1: only then does a
+// lethal dose of that curve have limits.
+bool slopeclear(double b, double varb, double z);
+// A ratio on the analysis scale in real units, base^x: a value that is 0 or
+// beyond a double is NaN (a limit: there is none on that side); limits true
+// while one exists.
+ratio realratio(const ratio &r, double base);
+// A ratio with its limits as the supplement's conclusion and the screen write
+// it: "2.047 (1.339 to 3.203)" in real units (figures as the supplement's
+// table), "1.0335 (0.4210 to 1.6794)" as a difference; limits that do not
+// exist in words ("(no limits)", "(at least 0.1, no upper limit)").
+std::string ratiotext(const ratio &r, double base);
 
 // A profile-likelihood limit (or range) of a parameter whose estimate runs
 // off: where 2 (lsup - lprofile) reaches cut, lsup the supremum of the
@@ -373,6 +387,8 @@ struct rrsummary {
     Bound potbound{};          // with potcause: the profile limit of the log ratio
     bool slopef = false;       // slopep is the quasi-likelihood F test's
     bool ed50f = false;        // so is ed50p
+    int rrweak = 0;            // rr50, rr90 without limits: 1 the baseline, 2 the secondary,
+                               // 3 both slopes not clear of zero
 };
 // One sentence at the 5% level: slopes first, then the ED50s assuming equal
 // slopes when the slopes do not differ.  No line breaks.
@@ -493,6 +509,7 @@ struct CombinedSupplement {
     ratio pot{};
     ratio real50{}, real90{}, realpot{};
     int seccause = NOFIT_NONE;  // the secondary set alone has no finite maximum: why
+    int rrweak = 0;             // as rrsummary's: rr50, rr90 have no limits, a slope not clear of zero
     // Critical values of RR50 and RR90 and of the potency: t on the df of
     // the heterogeneous fits they rest on (added), else normal (df 0).
     double zrr = 0, zpot = 0;

@@ -30,7 +30,14 @@ ratio ratiotest(logdose base, logdose sec, double z)
 ratio sepratio(const double *ests0, const double *const *vc0, const double *ests2,
                const double *const *vc2, double zp, double z)
 {
-    return ratiotest(lethaldose(ests0[0], ests0[1], vc0, zp), lethaldose(ests2[0], ests2[1], vc2, zp), z);
+    ratio r = ratiotest(lethaldose(ests0[0], ests0[1], vc0, zp), lethaldose(ests2[0], ests2[1], vc2, zp), z);
+    // A lethal dose of a curve whose slope is not clear of zero has no
+    // limits (Fieller's g >= 1), and so no ratio built on it.
+    if (!slopeclear(ests0[1], vc0[1][1], z) || !slopeclear(ests2[1], vc2[1][1], z)) {
+        r.limits = false;
+        r.lo = r.hi = NAN;
+    }
+    return r;
 }
 
 ratio potency(const double *ests3, const double *const *vc3, double z)
@@ -58,6 +65,19 @@ ratio potency(const double *ests3, const double *const *vc3, double z)
     return r;
 }
 
+ratio realratio(const ratio &r, double base)
+{
+    auto real = [&](double x) {
+        double v = base > 0 ? pow(base, x) : NAN;
+        return v > 0 && std::isfinite(v) ? v : NAN;
+    };
+    ratio v{real(r.est), real(r.lo), real(r.hi), false};
+    v.limits = r.limits && (std::isfinite(v.lo) || std::isfinite(v.hi));
+    return v;
+}
+
+bool slopeclear(double b, double varb, double z) { return b * b > z * z * varb; }
+
 namespace {
 
 std::string fmt(const char *format, ...)
@@ -70,39 +90,42 @@ std::string fmt(const char *format, ...)
     return buf;
 }
 
-// A ratio in real units: two decimals, or two significant digits below 0.1.
-std::string realnum(double x) { return fmt(x >= 0.1 ? "%.2f" : "%.2g", x); }
+// A ratio in real units as the supplement's table writes it; NaN, a log
+// ratio past the doubles, is no figure.
+std::string realnum(double x) { return std::isfinite(x) ? realtext(x) : "beyond the range of the numbers"; }
 
-const char *const nolimits = "no confidence limits (the slope is not significantly different from zero)";
+} // namespace
 
-// "2.05 (1.34 to 3.20)" in real units, "1.0335 (0.4210 to 1.6794)" as a
-// difference; missing limits of a separate fit are "(no limits)".
-std::string withlimits(const ratio &r, double base)
+std::string ratiotext(const ratio &r, double base)
 {
     if (base > 0) {
-        std::string s = realnum(pow(base, r.est));
-        double lo = pow(base, r.lo), hi = pow(base, r.hi);
-        bool haslo = lo > 0 && std::isfinite(lo), hashi = std::isfinite(hi);
-        if (!r.limits || (!haslo && !hashi))
+        ratio v = realratio(r, base);
+        std::string s = realnum(v.est);
+        if (!v.limits)
             return s + " (no limits)";
-        if (!hashi)
-            return s + " (at least " + realnum(lo) + ", no upper limit)";
-        if (!haslo)
-            return s + " (at most " + realnum(hi) + ", no lower limit)";
-        return s + " (" + realnum(lo) + " to " + realnum(hi) + ")";
+        if (!std::isfinite(v.hi))
+            return s + " (at least " + realnum(v.lo) + ", no upper limit)";
+        if (!std::isfinite(v.lo))
+            return s + " (at most " + realnum(v.hi) + ", no lower limit)";
+        return s + " (" + realnum(v.lo) + " to " + realnum(v.hi) + ")";
     }
     if (!r.limits)
         return fmt("%.4f (no limits)", r.est);
     return fmt("%.4f (%.4f to %.4f)", r.est, r.lo, r.hi);
 }
 
+namespace {
+
+const char *const nolimits = "no confidence limits (the slope is not significantly different from zero)";
+
+
 // The potency with its Fieller limits, or the point estimate and, after
 // the rest of the clause, the note that there are none.
 std::string potclause(const ratio &p, double base, const std::string &rest)
 {
-    std::string v = base > 0 ? realnum(pow(base, p.est)) : fmt("%.4f", p.est);
+    std::string v = base > 0 ? realnum(realratio(p, base).est) : fmt("%.4f", p.est);
     if (p.limits)
-        v = withlimits(p, base);
+        v = ratiotext(p, base);
     return v + rest + (p.limits ? "" : std::string("; ") + nolimits);
 }
 
@@ -139,7 +162,7 @@ std::string ed50s(const rrsummary &v)
         double x = b.lower ? b.lo : b.hi;
         if (v.base > 0)
             return s + "the secondary population needs " + (b.lower ? "at least " : "at most ") +
-                   realnum(pow(v.base, x)) + " times the baseline dose for 50% mortality" + lim;
+                   realnum(realratio({x, NAN, NAN, false}, v.base).est) + " times the baseline dose for 50% mortality" + lim;
         // Said as a distance: at least or no more than so far above or below.
         bool above = b.lower ? x >= 0 : x > 0;
         bool least = b.lower == above;
@@ -170,11 +193,21 @@ std::string ed50s(const rrsummary &v)
 }
 
 // RR50 and RR90 (or the LD50 and LD90 differences) of the separate fits.
+// Where a separate slope is not clear of zero the lethal doses cannot be
+// placed: the estimates without limits, and why.
 std::string separate(const rrsummary &v)
 {
+    if (v.rrweak) {
+        auto est = [&](const ratio &r) { return v.base > 0 ? realnum(realratio(r, v.base).est) : fmt("%.4f", r.est); };
+        std::string s = v.base > 0 ? "RR50 " + est(v.rr50) + ", RR90 " + est(v.rr90)
+                                   : "LD50 secondary minus baseline " + est(v.rr50) + ", LD90 " + est(v.rr90) +
+                                         " dose units";
+        return s + " without confidence limits (the " + (v.rrweak == 1 ? "baseline" : v.rrweak == 2 ? "secondary" : "baseline and secondary") +
+               " slope is not significantly different from zero)";
+    }
     if (v.base > 0)
-        return "RR50 " + withlimits(v.rr50, v.base) + ", RR90 " + withlimits(v.rr90, v.base);
-    return "LD50 secondary minus baseline " + withlimits(v.rr50, 0) + ", LD90 " + withlimits(v.rr90, 0) +
+        return "RR50 " + ratiotext(v.rr50, v.base) + ", RR90 " + ratiotext(v.rr90, v.base);
+    return "LD50 secondary minus baseline " + ratiotext(v.rr50, 0) + ", LD90 " + ratiotext(v.rr90, 0) +
            " dose units";
 }
 

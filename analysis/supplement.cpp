@@ -136,13 +136,6 @@ struct Rows3 {
     explicit Rows3(const double (&m)[3][3]) : p{m[0], m[1], m[2]} {}
 };
 
-ratio inreal(const ratio &r, double base)
-{
-    ratio v{realdose(base, r.est), realdose(base, r.lo), realdose(base, r.hi), false};
-    v.limits = r.limits && std::isfinite(v.lo) && std::isfinite(v.hi);
-    return v;
-}
-
 const ratio noratio = {NAN, NAN, NAN, false};
 
 } // namespace
@@ -235,6 +228,9 @@ CombinedSupplement combsupplement(const CombinedResult &r, double logbase, const
         Rows3 v0(r.basefit.vc), v2(r.secfit.vc);
         s.rr50 = sepratio(r.basefit.ests, v0.p, r.secfit.ests, v2.p, 0, s.zrr);
         s.rr90 = sepratio(r.basefit.ests, v0.p, r.secfit.ests, v2.p, critz(0.1), s.zrr);
+        // Which slope leaves them without limits.
+        s.rrweak = (slopeclear(r.basefit.ests[1], r.basefit.vc[1][1], s.zrr) ? 0 : 1) |
+                   (slopeclear(r.secfit.ests[1], r.secfit.vc[1][1], s.zrr) ? 0 : 2);
     }
     rrsummary &m = s.sum;
     m.levels = nd2;
@@ -257,14 +253,17 @@ CombinedSupplement combsupplement(const CombinedResult &r, double logbase, const
     s.bounds = profilebounds(r);
     m.potbound = s.bounds.logratio;
     m.haveratio = s.haveratio;
+    m.rrweak = s.rrweak;
     m.rr50 = s.rr50;
     m.rr90 = s.rr90;
     m.pot = s.pot;
     m.base = logbase;
     s.conclusion = conclusion(m);
-    s.real50 = inreal(s.rr50, logbase);
-    s.real90 = inreal(s.rr90, logbase);
-    s.realpot = inreal(s.pot, logbase);
+    if (logbase > 0) {
+        s.real50 = realratio(s.rr50, logbase);
+        s.real90 = realratio(s.rr90, logbase);
+        s.realpot = realratio(s.pot, logbase);
+    }
     return s;
 }
 
@@ -520,11 +519,8 @@ void screensummary(const CombinedSupplement &s)
         return;
     bool real = s.logbase > 0;
     cprintf("\r\nSummary: %s against %s\r\n", safename(s.names[1]).c_str(), safename(s.names[0]).c_str());
-    if (s.haveratio) {
-        const ratio &r = real ? s.real50 : s.rr50;
-        cprintf("  %s %s\r\n", real ? "RR50" : "LD50 difference",
-                withlimits(r.est, r.limits ? r.lo : NAN, r.limits ? r.hi : NAN, real, "").c_str());
-    }
+    if (s.haveratio)
+        cprintf("  %s %s\r\n", real ? "RR50" : "LD50 difference", ratiotext(s.rr50, s.logbase).c_str());
     cprintf("  %s\r\n", s.conclusion.c_str());
 }
 
@@ -558,9 +554,8 @@ void writesupplement(FILE *fp, const CombinedSupplement &s)
         }
         fprintf(fp, "%-8s %9s %9s %9s", name, num(r.est).c_str(), num(r.lo).c_str(), num(r.hi).c_str());
         if (real) {
-            auto lim = [](double v) { return v > 0 && std::isfinite(v) ? real4(v) : std::string("no limit"); };
-            fprintf(fp, "  %10s %10s %10s", real4(rr.est).c_str(), lim(realdose(s.logbase, r.lo)).c_str(),
-                    lim(realdose(s.logbase, r.hi)).c_str());
+            auto lim = [](double v) { return std::isfinite(v) ? real4(v) : std::string("no limit"); };
+            fprintf(fp, "  %10s %10s %10s", real4(rr.est).c_str(), lim(rr.lo).c_str(), lim(rr.hi).c_str());
         }
         fprintf(fp, "\n");
     };
@@ -574,6 +569,10 @@ void writesupplement(FILE *fp, const CombinedSupplement &s)
 
     if (s.haveratio) {
         fprintf(fp, "%s, %s: separate fits, ratio test of Wheeler, Park and Bailer (2006).\n", n50, n90);
+        if (s.rrweak)
+            wrapped(fp, std::string(n50) + ", " + n90 + ": no limits, the " +
+                            (s.rrweak == 1 ? "baseline" : s.rrweak == 2 ? "secondary" : "baseline and secondary") +
+                            " slope is not significantly different from zero.");
         if (s.sum.levels == 2)
             fprintf(fp, "The separate secondary fit has two dose levels (df 0).\n");
     } else if (s.seccause != NOFIT_NONE)

@@ -164,7 +164,14 @@ json limited(json j, bool has, double lo, double hi)
 
 json pct(const Percentile &p) { return limited({{"p", p.p}, {"edp", p.edp}}, p.limits, p.lo, p.hi); }
 
-json ratiojson(const ratio &r) { return limited({{"estimate", r.est}}, r.limits, r.lo, r.hi); }
+// A ratio in real units may have one limit only.
+json ratiojson(const ratio &r)
+{
+    json j = {{"estimate", r.est}};
+    j["lower"] = r.limits && std::isfinite(r.lo) ? json(r.lo) : json(nullptr);
+    j["upper"] = r.limits && std::isfinite(r.hi) ? json(r.hi) : json(nullptr);
+    return j;
+}
 
 // What both supplements start with: the scale of the real units.
 json realscale(double logbase, const std::string &unit)

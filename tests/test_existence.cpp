@@ -5,6 +5,8 @@
 // epsilon 1e-14): deviances of the fits that exist.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -192,8 +194,9 @@ TEST(Existence, QuasiSeparatedSecondaryGivesLimits)
 // quasi-likelihood F tests and the ratio limits use t, the conclusion reads
 // the F tests.  Reference: R 4.2.2, quasibinomial probit glm, anova(test =
 // "F"); the Fieller potency limits with qt(0.975, 9) from the observed
-// information (optimHess) scaled by Pearson / df; the RR50 ratio test with
-// qt(0.975, 4), the same information.
+// information (optimHess) scaled by Pearson / df.  The secondary slope is
+// not clear of zero with qt(0.975, 4) (0.3382, scaled standard error
+// 0.2053), so RR50 and RR90 have no limits.
 TEST(Existence, HeterogeneityScalesTheSupplement)
 {
     TempDir d;
@@ -217,7 +220,9 @@ TEST(Existence, HeterogeneityScalesTheSupplement)
     }
     EXPECT_NEAR(after(t, "Potency     0.3456  "), -1.869953, 1e-3);
     EXPECT_NEAR(after(t, "Potency     0.3456   -1.8700 "), 2.795543, 1e-3);
-    EXPECT_NEAR(after(t, "RR50        0.3295  "), -2.431087, 1e-3);
+    EXPECT_NE(t.find("RR50        0.3295 no limits                   1.257  no limits\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("RR50, RR90: no limits, the secondary slope is not significantly different from\nzero."),
+              std::string::npos);
     EXPECT_NE(t.find("Slopes do not differ (F p = 0.1490). ED50s do not differ (F p = 0.6819)"),
               std::string::npos)
         << t;
@@ -263,10 +268,10 @@ TEST(Existence, LimitsInWords)
     v.ed50p = 0.01;
     v.pot = {2, -1, 400, true};
     v.base = 10;
-    EXPECT_NE(conclusion(v).find("needs 100.00 (at least 0.10, no upper limit) times"), std::string::npos)
+    EXPECT_NE(conclusion(v).find("needs 100 (at least 0.1, no upper limit) times"), std::string::npos)
         << conclusion(v);
     v.pot = {2, -400, 3, true};
-    EXPECT_NE(conclusion(v).find("(at most 1000.00, no lower limit)"), std::string::npos) << conclusion(v);
+    EXPECT_NE(conclusion(v).find("(at most 1000, no lower limit)"), std::string::npos) << conclusion(v);
     v.pot = {2, -400, 400, true};
     EXPECT_EQ(conclusion(v).find("inf"), std::string::npos) << conclusion(v);
 }
@@ -290,7 +295,7 @@ TEST(Existence, ProfileBoundsAgreeWithR)
               std::string::npos);
     Session b = runsession("", {"--batch", "--supplement", "--log-doses", "2", "m.dat", "s1.dat"});
     // 2^2.1937327 = 4.57497
-    EXPECT_NE(b.report.find("the secondary population needs at least 4.57 times\nthe baseline dose for 50% "
+    EXPECT_NE(b.report.find("the secondary population needs at least 4.575 times\nthe baseline dose for 50% "
                             "mortality (one-sided 95% profile-likelihood limit)."),
               std::string::npos)
         << b.report;
@@ -305,4 +310,114 @@ TEST(Existence, ProfileBoundsAgreeWithR)
     EXPECT_NEAR(after(t, "Secondary ED50, its own curve: "), 1.7642212, 1e-3) << t;
     EXPECT_NEAR(after(t, "Secondary ED50, its own curve: 1.7642 to "), 2.1469732, 1e-3);
     EXPECT_NEAR(after(t, "Secondary slope, its own curve: at least "), 1.8453137, 1e-3);
+}
+
+namespace {
+
+// The report's conclusion as one line.
+std::string conclusionof(const std::string &report)
+{
+    size_t at = report.find("Conclusion\n~~~~~~~~~~\n");
+    if (at == std::string::npos)
+        return "";
+    at += 22;
+    std::string t = report.substr(at, report.find("\n\n", at) - at);
+    for (char &c : t)
+        if (c == '\n')
+            c = ' ';
+    return t;
+}
+
+// The longest run of digits in s.
+size_t longestdigits(const std::string &s)
+{
+    size_t best = 0, run = 0;
+    for (char c : s) {
+        run = isdigit(static_cast<unsigned char>(c)) ? run + 1 : 0;
+        best = std::max(best, run);
+    }
+    return best;
+}
+
+} // namespace
+
+// A separate fit whose slope is not clear of zero (Fieller's g >= 1) places
+// no lethal dose, so RR50 and RR90 have no limits: the supplement's table,
+// its conclusion, the screen summary and the JSON line say so alike, and no
+// figure runs to dozens of digits.  Where the limits exist the conclusion's
+// figures are the table's.  R (glm, probit), slope over its standard error:
+// 0.63 (secondary 9 and 11 of 20), 0 (10 and 10), 0.32 (9 and 10), 1.18 (the
+// flat baseline, against a secondary at 5.86); budworm-female 6.2.
+TEST(Existence, RatioLimitsFollowTheSlopes)
+{
+    struct {
+        const char *base, *sec;
+        const char *weak;   // the slope named, nullptr when the limits exist
+    } cases[] = {
+        {"m.dat", "2\n1 9 20\n5 11 20\n", "secondary"},
+        {"m.dat", "2\n1 10 20\n5 10 20\n", "secondary"},
+        {"m.dat", "2\n0 9 20\n5 10 20\n", "secondary"},
+        {"w.dat", "6\n0 4 20\n1 8 20\n2 12 20\n3 13 20\n4 18 20\n5 20 20\n", "baseline"},
+        {"m.dat", "6\n0 0 20\n1 2 20\n2 6 20\n3 10 20\n4 12 20\n5 16 20\n", nullptr},
+    };
+    TempDir d;
+    spit("m.dat", datafile(budwormmale));
+    spit("w.dat", "6\n0 8 20\n1 10 20\n2 9 20\n3 11 20\n4 10 20\n5 12 20\n");
+    for (auto &c : cases)
+        for (const char *base : {"10", ""}) {
+            SCOPED_TRACE(std::string(c.sec) + " log base " + base);
+            spit("s.dat", c.sec);
+            std::vector<std::string> args = {"--batch", "--supplement", "--json", "j.json"};
+            if (*base)
+                args.insert(args.end(), {"--log-doses", base});
+            args.insert(args.end(), {c.base, "s.dat"});
+            Session s = runsession("", args);
+            EXPECT_EQ(s.status, 0);
+            std::string t = s.report.substr(s.report.find("Supplementary results: combined"));
+            std::string concl = conclusionof(t);
+            ASSERT_FALSE(concl.empty()) << t;
+            EXPECT_LT(longestdigits(concl), 9u) << concl;
+            for (const char *bad : {"inf", "nan", "(0 to", " 0 ("})
+                EXPECT_EQ(concl.find(bad), std::string::npos) << concl;
+            // The screen repeats the report's conclusion.
+            EXPECT_NE(s.transcript.find("  " + concl + "\r\n"), std::string::npos) << s.transcript;
+            auto rowof = [&](const std::string &name) {
+                size_t at = t.find("\n" + name + " ");
+                return at == std::string::npos ? std::string() : t.substr(at + 1, t.find('\n', at + 1) - at - 1);
+            };
+            std::string n50 = *base ? "RR50" : "LD50", line = rowof(n50);
+            ASSERT_FALSE(line.empty()) << t;
+            std::string j = slurp("j.json");
+            size_t rr = j.rfind("\"rr50\":{");
+            ASSERT_NE(rr, std::string::npos);
+            j = j.substr(rr, j.find("\"rr90\"", rr) - rr);
+            std::string said = std::string("  ") + (*base ? "RR50 " : "LD50 difference ");
+            if (c.weak) {
+                EXPECT_NE(line.find("no limits"), std::string::npos) << line;
+                EXPECT_NE(t.find(std::string(": no limits, the ") + c.weak + " slope is not significantly"),
+                          std::string::npos)
+                    << t;
+                EXPECT_NE(concl.find(std::string("without confidence limits (the ") + c.weak + " slope"),
+                          std::string::npos)
+                    << concl;
+                EXPECT_EQ(count(j, "\"lower\":null,\"upper\":null"), *base ? 2u : 1u) << j;
+                size_t at = s.transcript.find(said);
+                ASSERT_NE(at, std::string::npos) << s.transcript;
+                EXPECT_NE(s.transcript.find(" (no limits)\r\n", at), std::string::npos) << s.transcript;
+            } else {
+                EXPECT_EQ(count(j, "null"), *base ? 0u : 1u) << j;   // no real units without a base
+                // The table's figures, in the conclusion and on the screen alike.
+                auto figure = [&](const std::string &row) {
+                    char e[32], a[32], b[32];
+                    int skip = *base ? 39 : 9;   // past the name (and the log-ratio columns)
+                    if (sscanf(row.c_str() + skip, "%31s %31s %31s", e, a, b) != 3)
+                        return std::string("?");
+                    return std::string(e) + " (" + a + " to " + b + ")";
+                };
+                EXPECT_NE(s.transcript.find(said + figure(line) + "\r\n"), std::string::npos)
+                    << figure(line) << s.transcript;
+                std::string pot = figure(rowof(*base ? "Potency" : "ED50 (2)"));
+                EXPECT_NE(concl.find(pot), std::string::npos) << concl << "\n" << pot;
+            }
+        }
 }

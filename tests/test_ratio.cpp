@@ -171,7 +171,7 @@ TEST(Ratio, Conclusion)
     } cases[] = {
         {{6, 0.1803, 0.0008, true, rr50, rr90, pot, 2},
          "Slopes do not differ (L.R. p = 0.1803). ED50s differ (L.R. p = 0.0008): the secondary population "
-         "needs 2.05 (1.34 to 3.20) times the baseline dose for 50% mortality."},
+         "needs 2.047 (1.339 to 3.203) times the baseline dose for 50% mortality."},
         // Below 1: the secondary population is the more susceptible.
         {{6, 0.1803, 0.0008, true, rr50, rr90, lims(std::log10(0.48), std::log10(0.31), std::log10(0.74)), 10},
          "Slopes do not differ (L.R. p = 0.1803). ED50s differ (L.R. p = 0.0008): the secondary population "
@@ -182,17 +182,17 @@ TEST(Ratio, Conclusion)
         // The 5% level: 0.05 itself does not differ.
         {{3, 0.05, 0.0499, true, rr50, rr90, pot, 2},
          "Slopes do not differ (L.R. p = 0.0500). ED50s differ (L.R. p = 0.0499): the secondary population "
-         "needs 2.05 (1.34 to 3.20) times the baseline dose for 50% mortality."},
+         "needs 2.047 (1.339 to 3.203) times the baseline dose for 50% mortality."},
         {{6, 0.0123, 0.0008, true, rr50, rr90, pot, 2},
-         "Slopes differ (L.R. p = 0.0123): the ratio depends on the response level; RR50 2.10 (1.35 to 3.25), "
-         "RR90 3.21 (1.39 to 7.38) from the separate fits."},
+         "Slopes differ (L.R. p = 0.0123): the ratio depends on the response level; RR50 2.098 (1.355 to 3.248), "
+         "RR90 3.205 (1.393 to 7.377) from the separate fits."},
         {{1, NAN, 0.0008, false, {}, {}, pot, 2},
          "Equal slopes assumed (one secondary dose level, no test of slopes). ED50s differ (L.R. p = 0.0008): "
-         "the secondary population needs 2.05 (1.34 to 3.20) times the baseline dose for 50% mortality."},
+         "the secondary population needs 2.047 (1.339 to 3.203) times the baseline dose for 50% mortality."},
         {{2, NAN, 0.2, true, rr50, rr90, pot, 2},
          "Equal slopes assumed (two secondary dose levels, no test of slopes). ED50s do not differ (L.R. p = "
-         "0.2000): no resistance shown at the 5% level; ratio 2.05 (1.34 to 3.20); from the separate fits "
-         "(secondary df 0) RR50 2.10 (1.35 to 3.25), RR90 3.21 (1.39 to 7.38)."},
+         "0.2000): no resistance shown at the 5% level; ratio 2.047 (1.339 to 3.203); from the separate fits "
+         "(secondary df 0) RR50 2.098 (1.355 to 3.248), RR90 3.205 (1.393 to 7.377)."},
         // Doses not logs: distances on the dose scale.
         {{6, 0.1803, 0.0008, true, rr50, rr90, lims(1.0335, 0.4210, 1.6794), 0},
          "Slopes do not differ (L.R. p = 0.1803). ED50s differ (L.R. p = 0.0008): the secondary ED50 lies 1.0335 "
@@ -209,16 +209,16 @@ TEST(Ratio, Conclusion)
         // No Fieller limits.
         {{1, NAN, 0.0008, false, {}, {}, none, 2},
          "Equal slopes assumed (one secondary dose level, no test of slopes). ED50s differ (L.R. p = 0.0008): "
-         "the secondary population needs 2.05 times the baseline dose for 50% mortality; no confidence limits "
+         "the secondary population needs 2.047 times the baseline dose for 50% mortality; no confidence limits "
          "(the slope is not significantly different from zero)."},
         {{4, 0.7, 0.3, true, rr50, rr90, none, 2},
          "Slopes do not differ (L.R. p = 0.7000). ED50s do not differ (L.R. p = 0.3000): no resistance shown at "
-         "the 5% level; ratio 2.05; no confidence limits (the slope is not significantly different from zero)."},
+         "the 5% level; ratio 2.047; no confidence limits (the slope is not significantly different from zero)."},
         {{4, 0.7, 0.01, true, rr50, rr90, {-0.5, NAN, NAN, false}, 0},
          "Slopes do not differ (L.R. p = 0.7000). ED50s differ (L.R. p = 0.0100): the secondary ED50 lies 0.5000 "
          "dose units below the baseline ED50; no confidence limits (the slope is not significantly different "
          "from zero)."},
-        // Small ratios keep two significant digits.
+        // Small ratios as the table writes them, in full to four significant digits.
         {{3, 0.5, 0.001, true, rr50, rr90, lims(std::log10(0.00031), std::log10(0.00012), std::log10(0.05)), 10},
          "Slopes do not differ (L.R. p = 0.5000). ED50s differ (L.R. p = 0.0010): the secondary population "
          "needs 0.00031 (0.00012 to 0.05) times the baseline dose for 50% mortality."},

@@ -356,8 +356,11 @@ TEST(Survey, RatiosAsInTheCombinedSupplement)
         EXPECT_EQ(r.rrdf, sup.dfrr);
         for (auto [a, b] : {std::pair{r.rr50, sup.rr50}, std::pair{r.rr90, sup.rr90}}) {
             EXPECT_EQ(a.est, b.est);
-            EXPECT_EQ(a.lo, b.lo);
-            EXPECT_EQ(a.hi, b.hi);
+            EXPECT_EQ(a.limits, b.limits);
+            if (a.limits) {
+                EXPECT_EQ(a.lo, b.lo);
+                EXPECT_EQ(a.hi, b.hi);
+            }
         }
         EXPECT_EQ(r.parallel.lr, c.eqslopes.lr);
         EXPECT_EQ(r.equaled50.lr, c.eqed50free.lr);
@@ -436,10 +439,13 @@ TEST(Survey, OneDoseAndNoFiniteEstimate)
 TEST(Survey, HeterogeneityGivesFTestsAndTLimits)
 {
     const Rows het = {{0, 1, 20}, {1, 9, 20}, {2, 3, 20}, {3, 16, 20}, {4, 8, 20}, {5, 20, 20}};
-    SurveyResult s = computesurvey({{"male", "", male}, {"het", "", het}});
+    // The ratio limits with t: a heterogeneous set whose slope stays clear of
+    // zero under the scaling (het's does not, so its ratios have no limits).
+    const Rows hetclear = {{0, 0, 20}, {1, 7, 20}, {2, 5, 20}, {3, 16, 20}, {4, 13, 20}, {5, 20, 20}};
+    SurveyResult s = computesurvey({{"male", "", male}, {"het", "", hetclear}});
     const SurveyPopResult &r = s.pops[1];
     ASSERT_TRUE(r.compared);
-    GlmFit f0 = single(male), f1 = single(het);
+    GlmFit f0 = single(male), f1 = single(hetclear);
     double h1 = f1.pearson / f1.df;
     ASSERT_LT(cdfchic(f1.df, f1.pearson), 0.1);
     EXPECT_EQ(r.rrdf, 4);
@@ -453,11 +459,15 @@ TEST(Survey, HeterogeneityGivesFTestsAndTLimits)
     EXPECT_NEAR(r.rr50.lo, lo, 5e-4);
     EXPECT_NEAR(r.rr50.hi, hi, 5e-4);
     // F = (LR / 1) / h on (1, 8), h from the separate fits' Pearson sum.
+    SurveyResult sh = computesurvey({{"male", "", male}, {"het", "", het}});
+    const SurveyPopResult &rh = sh.pops[1];
+    EXPECT_FALSE(rh.rr50.limits);
+    f1 = single(het);
     double hsep = (f0.pearson + f1.pearson) / 8, lr = pairwise(male, het).par;
-    ASSERT_TRUE(r.parallel.ftest);
-    EXPECT_EQ(r.parallel.df2, 8);
-    EXPECT_NEAR(r.parallel.h, hsep, 1e-4);
-    EXPECT_NEAR(r.parallel.stat, lr / hsep, 1e-3);
+    ASSERT_TRUE(rh.parallel.ftest);
+    EXPECT_EQ(rh.parallel.df2, 8);
+    EXPECT_NEAR(rh.parallel.h, hsep, 1e-4);
+    EXPECT_NEAR(rh.parallel.stat, lr / hsep, 1e-3);
     // The F(1, 8) tail by Simpson's rule on the t(8) density.
     auto tdens = [](double t) { return std::tgamma(4.5) / (std::sqrt(8 * M_PI) * std::tgamma(4.0)) * std::pow(1 + t * t / 8, -4.5); };
     double a = std::sqrt(lr / hsep), b = 400, sum = 0;
@@ -466,7 +476,7 @@ TEST(Survey, HeterogeneityGivesFTestsAndTLimits)
         double t = a + (b - a) * i / n, w = i == 0 || i == n ? 1 : i % 2 ? 4 : 2;
         sum += w * tdens(t);
     }
-    EXPECT_NEAR(r.parallel.p, 2 * sum * (b - a) / n / 3, 1e-5);
+    EXPECT_NEAR(rh.parallel.p, 2 * sum * (b - a) / n / 3, 1e-5);
 
     // Three populations: the common-slope test is F on (2, 12), whose tail
     // is (1 + 2F/12)^-6.
