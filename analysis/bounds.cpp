@@ -68,7 +68,8 @@ Bound oneend(const Profile &deficit, double lo, double hi)
 Bounds profilebounds(const CombinedResult &r)
 {
     Bounds out;
-    if (r.stage != STAGE_DONE || r.basefit.np == 0)
+    // The profiles are of the curve alone: none with natural mortality.
+    if (r.stage != STAGE_DONE || r.basefit.np == 0 || r.natural != NAT_NONE)
         return out;
     Rows b = rowsof(r.base), s = rowsof(r.sec);
     double xmin = INFINITY, xmax = -INFINITY;

@@ -281,8 +281,18 @@ void naturalcombined(CombinedResult &r, ControlOptions co)
     };
     if (nd2 > 1) {
         progress("\r\nPerforming Analysis on secondary data...");
-        if (!one(1, r.secfit, "Secondary data"))
+        // As without controls: a secondary curve without a maximum of its own
+        // leaves a gap, its G^2 taken at the supremum.
+        r.seccause = treatedseparation(t[1]);
+        if (r.seccause != NOFIT_NONE) {
+            r.secfit = Fit();
+            r.g2 = natsupgsq(t[1], c[1], fixed[1], &r.chisq2);
+        } else if (!one(1, r.secfit, "Secondary data")) {
             return;
+        } else {
+            r.g2 = r.secfit.g;
+            r.chisq2 = r.secfit.chisq;
+        }
     }
     progress("\r\nPerforming baseline Analysis ...");
     if (!one(0, r.basefit, "Baseline data"))
@@ -295,42 +305,70 @@ void naturalcombined(CombinedResult &r, ControlOptions co)
         return;
     }
     sysprintf("\n");
-    startslopes(start, all.data(), nd1, static_cast<int>(all.size()));
-    if (int cause = both(MODEL_SLOPES, start, r.slopes, nullptr)) {
-        stopat("Combined data (equal slopes)", cause);
-        return;
+    // Model (2) by the same rule on the treated rows, a and b with each C
+    // held; without a maximum its G^2 at the supremum: a population all at
+    // 0% or 100% on the natural level or at 1, the other by its own curve.
+    {
+        std::vector<double> d, n;
+        std::vector<int> pop;
+        for (int k = 0; k < 2; k++)
+            for (const DataRow &w : t[k])
+                d.push_back(w.deaths), n.push_back(w.subjects), pop.push_back(k);
+        r.slopescause = mlecause(MODEL_SLOPES, static_cast<int>(all.size()), all.data(), d.data(), n.data(),
+                                 pop.data(), &r.slopeswho);
     }
-    sysprintf("\n");
+    if (r.slopescause != NOFIT_NONE) {
+        r.slopes = Fit();
+        double chi = 0;
+        if (r.slopeswho == 1) {
+            r.g3 = r.basefit.g + natsupgsq(t[1], c[1], fixed[1], &chi);
+            r.chisq3 = r.basefit.chisq + chi;
+        } else {
+            r.g3 = natsupgsq(t[0], c[0], fixed[0], &chi) + r.g2;
+            r.chisq3 = chi + r.chisq2;
+        }
+    } else {
+        startslopes(start, all.data(), nd1, static_cast<int>(all.size()));
+        if (int cause = both(MODEL_SLOPES, start, r.slopes, nullptr)) {
+            stopat("Combined data (equal slopes)", cause);
+            return;
+        }
+        sysprintf("\n");
+        r.g3 = r.slopes.g;
+        r.chisq3 = r.slopes.chisq;
+    }
     cprintf("\rCombined PROBIT analysis completed\r\n\n");
     r.fitted = true;
     r.full = nd2 > 2;
     const Fit &f0 = r.basefit, &f2 = r.secfit, &f3 = r.slopes;
-    r.g2 = f2.g;
-    r.chisq2 = f2.chisq;
-    r.g3 = f3.g;
-    r.chisq3 = f3.chisq;
+    bool seclimit = r.seccause != NOFIT_NONE, slopeslimit = r.slopescause != NOFIT_NONE;
     if (!r.full) {
-        r.eqed50.lr = r.pooled.g - (nd2 == 1 ? f0.g : f3.g);
+        r.eqed50.lr = r.pooled.g - (nd2 == 1 ? f0.g : r.g3);
         r.eqed50.lrp = cdfchic(1, r.eqed50.lr);
+        r.eqed50.lrlimit = nd2 == 2 && slopeslimit;
         r.stage = STAGE_DONE;
         return;
     }
-    r.eqslopes = testof((f0.ests[1] - f2.ests[1]) / std::sqrt(f0.vc[1][1] + f2.vc[1][1]), f3.g - (f0.g + f2.g));
+    double z = seclimit ? 0 : (f0.ests[1] - f2.ests[1]) / std::sqrt(f0.vc[1][1] + f2.vc[1][1]);
+    r.eqslopes = testof(z, r.g3 - (f0.g + r.g2));
+    r.eqslopes.zgap = seclimit;
+    r.eqslopes.lrlimit = seclimit || slopeslimit;
     // The equal-ED50 model from the three starts of the analysis without
-    // natural mortality; the largest maximum is kept.
+    // natural mortality (no start from a secondary curve that does not
+    // exist); the largest maximum is kept.
     const double *e0 = f0.ests, *e1 = r.pooled.ests, *e2 = f2.ests;
     double starts[3][3] = {
         {(e0[0] / e0[1] + e1[0] / e1[1]) / 2, e0[1], e1[1]},
         {e0[0] / e0[1], e0[1], 0},
-        {e2[0] / e2[1], 0, e2[1]},
+        {seclimit ? 0 : e2[0] / e2[1], 0, e2[1]},
     };
     bool found = false;
     double best = 0;
     int cause = NOFIT_NOCONVERGE;
-    for (auto &s0 : starts) {
+    for (int s0 = 0; s0 < (seclimit ? 2 : 3); s0++) {
         Fit fit;
         double ll = 0;
-        int k = both(MODEL_ED50, s0, fit, &ll);
+        int k = both(MODEL_ED50, starts[s0], fit, &ll);
         if (k != NOFIT_NONE) {
             cause = k;
             continue;
@@ -341,18 +379,24 @@ void naturalcombined(CombinedResult &r, ControlOptions co)
             found = true;
         }
     }
-    if (!found) {
-        stopat("Combined data (equal ED50s)", cause);
-        return;
+    // As without controls, an equal-ED50 model without a maximum is a gap.
+    r.hased50 = found;
+    if (found) {
+        sysprintf("\n");
+        r.g4 = best;
+        r.ed50maximizer = FIT_FALLBACK;
+    } else {
+        r.ed50cause = cause;
     }
-    sysprintf("\n");
-    r.hased50 = true;
-    r.g4 = best;
-    r.ed50maximizer = FIT_FALLBACK;
-    double z = (f2.ests[0] / f2.ests[1] - f0.ests[0] / f0.ests[1]) / std::sqrt(f0.vca[0][0] + f2.vca[0][0]);
-    r.eqed50free = testof(z, r.g4 - (f0.g + f2.g));
+    z = seclimit ? 0 : (f2.ests[0] / f2.ests[1] - f0.ests[0] / f0.ests[1]) / std::sqrt(f0.vca[0][0] + f2.vca[0][0]);
+    r.eqed50free = testof(z, found ? r.g4 - (f0.g + r.g2) : 0);
+    r.eqed50free.zgap = seclimit;
+    r.eqed50free.lrgap = !found;
+    r.eqed50free.lrlimit = seclimit;
     const double(&vc3)[3][3] = f3.vc;
-    z = (f3.ests[0] - f3.ests[1]) / std::sqrt(vc3[0][0] + vc3[1][1] - vc3[0][1] - vc3[0][1]);
-    r.eqed50 = testof(z, r.pooled.g - f3.g);
+    z = slopeslimit ? 0 : (f3.ests[0] - f3.ests[1]) / std::sqrt(vc3[0][0] + vc3[1][1] - vc3[0][1] - vc3[0][1]);
+    r.eqed50 = testof(z, r.pooled.g - r.g3);
+    r.eqed50.zgap = slopeslimit;
+    r.eqed50.lrlimit = slopeslimit;
     r.stage = STAGE_DONE;
 }

@@ -195,7 +195,12 @@ CombinedSupplement combsupplement(const CombinedResult &r, double logbase, const
     const Fit &f0 = r.basefit;
     // Levels less parameters as the fits count them (with natural mortality
     // the controls and each C count too).
-    int df2 = r.secfit.np ? r.secfit.df : nd2 - 2, df3 = r.slopes.np ? r.slopes.df : nd1 + nd2 - 3;
+    int extra[2] = {0, 0};   // control levels less each C estimated
+    if (r.natural != NAT_NONE)
+        for (int k = 0; k < 2; k++)
+            extra[k] = static_cast<int>(r.lab[k].controls.size()) - (r.natural == NAT_ML ? 1 : 0);
+    int df2 = r.secfit.np ? r.secfit.df : nd2 + extra[1] - 2;
+    int df3 = r.slopes.np ? r.slopes.df : nd1 + nd2 + extra[0] + extra[1] - 3;
     s.fits.push_back(fitline("Baseline alone", true, false, f0.g, f0.chisq, f0.df));
     if (nd2 > 1)
         s.fits.push_back(fitline("Secondary alone", true, seclimit, r.g2, r.chisq2, df2));

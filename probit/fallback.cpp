@@ -368,6 +368,23 @@ double supgsq(int n, const double *dose, const double *dead, const double *subj,
     return 2 * g;
 }
 
+int supsides(int n, const double *dose, const double *dead, const double *subj, int *side)
+{
+    bool strict, any, anyd, anys;
+    int dir = split(n, dose, dead, subj, nullptr, -1, &strict, &any, &anyd, &anys);
+    if (dir == 0 && anyd && anys)
+        return 0;
+    // Quasi-separation: the levels at the split dose keep a finite curve.
+    bool quasi = !strict && anyd && anys;
+    double at = NAN;
+    for (int i = 0; i < n && quasi; i++)
+        if (dir > 0 ? dead[i] > 0 : subj[i] - dead[i] > 0)
+            at = std::isnan(at) ? dose[i] : std::min(at, dose[i]);
+    for (int i = 0; i < n; i++)
+        side[i] = quasi && dose[i] == at ? 0 : dead[i] > 0 ? 1 : -1;
+    return dir == 0 ? 1 : dir;
+}
+
 int fallbackfit(int model, double *x, double **vc, const double *x0, double *loglikp)
 {
     int np = nparams(model);

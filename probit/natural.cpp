@@ -465,3 +465,54 @@ NaturalFit naturalfit(const std::vector<DataRow> &treated, const std::vector<Dat
                 f.vc[i][j] = f.cov[i][j];
     return f;
 }
+
+double natsupgsq(const std::vector<DataRow> &treated, const std::vector<DataRow> &controls, double fixedc,
+                 double *chisq, double *cp)
+{
+    int n = static_cast<int>(treated.size());
+    std::vector<double> x, d, m;
+    for (const DataRow &w : treated)
+        x.push_back(w.dose), d.push_back(w.deaths), m.push_back(w.subjects);
+    std::vector<int> side(treated.size(), 1);
+    supsides(n, x.data(), d.data(), m.data(), side.data());
+    // The pools: C's (controls, and levels where the curve tends to 0) and
+    // the split's.
+    double d0 = 0, n0 = 0, dq = 0, nq = 0;
+    for (const DataRow &w : controls)
+        d0 += w.deaths, n0 += w.subjects;
+    for (int i = 0; i < n; i++) {
+        if (side[i] < 0)
+            d0 += d[i], n0 += m[i];
+        else if (side[i] == 0)
+            dq += d[i], nq += m[i];
+    }
+    double c = fixedc >= 0 ? fixedc : n0 > 0 ? d0 / n0 : 0;
+    double pq = nq > 0 ? dq / nq : c;
+    if (pq < c) {
+        // The split cannot lie below C: it joins C's pool.
+        if (fixedc < 0 && n0 + nq > 0)
+            c = (d0 + dq) / (n0 + nq);
+        pq = c;
+    }
+    double g = 0, x2 = 0;
+    auto add = [&](double dead, double subj, double p) {
+        if (subj <= 0)
+            return;
+        double e = subj * p, a = subj - dead;
+        if (dead > 0)
+            g += dead * std::log(dead / e);
+        if (a > 0)
+            g += a * std::log(a / (subj - e));
+        if (p > 0 && p < 1)
+            x2 += (dead - e) * (dead - e) / (e * (1 - p));
+    };
+    for (const DataRow &w : controls)
+        add(w.deaths, w.subjects, c);
+    for (int i = 0; i < n; i++)
+        add(d[i], m[i], side[i] > 0 ? 1 : side[i] < 0 ? c : pq);
+    if (chisq)
+        *chisq = x2;
+    if (cp)
+        *cp = c;
+    return 2 * g;
+}

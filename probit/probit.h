@@ -149,6 +149,13 @@ int separation(int model);
 double supgsq(int n, const double *dose, const double *dead, const double *subj,
               double *chisq = nullptr);
 
+// Where each of the n rows of one curve without a finite maximum goes as
+// its likelihood nears the supremum: side[i] 1 where the curve tends to 1
+// (the levels with deaths), -1 where it tends to 0, 0 at the split dose of
+// a quasi-separation, whose levels share one proportion.  Returns 0 (side
+// untouched) when the curve has a finite maximum, else the direction.
+int supsides(int n, const double *dose, const double *dead, const double *subj, int *side);
+
 // Maximizes the probit log-likelihood of model over the active view from
 // x0 (used as given).  x receives the estimates and vc the inverse of the
 // observed information at them; loglik the log-likelihood there.  Returns
@@ -226,3 +233,12 @@ NaturalFit naturalfit(const std::vector<DataRow> &treated, const std::vector<Dat
 // (MODEL_ONE: one curve for all, MODEL_SLOPES, MODEL_ED50) from start.
 NaturalFit naturalfitk(int model, const std::vector<DataRow> *treated, const std::vector<DataRow> *controls,
                        int pops, const double *fixedc, const double *start);
+// G^2 over the controls and the treated rows of one natural-response curve
+// whose a and b have no finite maximum (mlecause MODEL_ONE on the treated
+// rows), at the supremum of its likelihood: the curve 0 or 1 at each level
+// as supsides says, the levels at a split sharing one total response P, C
+// (held at fixedc, or estimated when fixedc < 0) fitted with the controls and
+// the levels where the curve tends to 0, P no lower than C.  chisq (when
+// given) the Pearson chi-square there, c (when given) that C.
+double natsupgsq(const std::vector<DataRow> &treated, const std::vector<DataRow> &controls, double fixedc,
+                 double *chisq = nullptr, double *c = nullptr);

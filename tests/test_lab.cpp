@@ -492,3 +492,62 @@ TEST(Tabular, RealDosesWithControlsAsWithTakeLog)
 }
 
 } // namespace
+
+// With controls a combined analysis goes on past a secondary curve, or an
+// equal-slopes model, without a maximum, as without them: the gap named, the
+// statistics that rest on it limits of the supremum, where the curve's levels
+// go to the natural level or to 1 and C is fitted with the controls and the
+// levels at the natural level.  Reference: R 4.2.2, optim (BFGS) on the
+// natural-response likelihood with each set's C, the secondary's slope held
+// at 500 (its G^2 the same to 1e-6 at 50, 200 and 1000).
+TEST(NaturalMortality, CombinedGoesOnPastAGap)
+{
+    TempDir dir;
+    spit("b.dat", "6\n0 2 20\n1 3 20\n2 6 20\n4 12 20\n8 17 20\n16 20 20\n");
+    struct {
+        const char *sec;
+        std::vector<std::string> opts;
+        const char *gap;
+        double g2;              // the secondary alone at its supremum
+        const char *test;       // a statistic with "(limit)", and its value
+        double lr;
+    } cases[] = {
+        // Every level at 0%: C from the controls and all three levels.
+        {"4\n0 1 20\n1 0 20\n2 0 20\n4 0 20\n", {}, "Secondary data: every level at 0%", 2.810891,
+         "Testing for equal ED50's, assuming equal slopes", 13.776797},
+        // Quasi-separation at 4, its 11 of 20 above C.
+        {"5\n0 1 20\n1 0 20\n2 0 20\n4 11 20\n8 20 20\n", {}, "Secondary data: no finite estimate", 2.231319,
+         "Testing for equality of slopes", 7.736049},
+        // The split's 1 of 20 below the controls' 4 of 20: it joins C's pool.
+        {"5\n0 4 20\n1 0 20\n2 0 20\n4 1 20\n8 20 20\n", {}, "Secondary data: no finite estimate", 9.449959,
+         nullptr, 0},
+        // C known.
+        {"5\n0 1 20\n1 0 20\n2 0 20\n4 11 20\n8 20 20\n", {"--natural", "0.05"}, "Secondary data: no finite estimate",
+         4.103464, nullptr, 0},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.sec);
+        spit("s.dat", c.sec);
+        std::vector<std::string> args = {"--batch", "--supplement", "--take-log", "10"};
+        args.insert(args.end(), c.opts.begin(), c.opts.end());
+        args.insert(args.end(), {"b.dat", "s.dat"});
+        Session s = runsession("", args);
+        EXPECT_EQ(s.status, 0);
+        const std::string &t = s.report;
+        EXPECT_EQ(t.find("Analysis stopped"), std::string::npos) << t;
+        size_t est = t.find("(3) Unconstrained Estimates");
+        ASSERT_NE(est, std::string::npos) << t;
+        EXPECT_NE(t.find(" no finite estimate\nSecondary data:", est), std::string::npos) << t;
+        EXPECT_NE(t.find(c.gap), std::string::npos) << t;
+        EXPECT_NE(t.find("End of PROBIT analysis of combined data set"), std::string::npos);
+        size_t at = t.find("Secondary alone   ");
+        ASSERT_NE(at, std::string::npos) << t;
+        EXPECT_NEAR(std::atof(t.c_str() + at + 27), c.g2, 5e-4);
+        EXPECT_NE(t.find(" (limit)\n", at), std::string::npos);
+        if (c.test) {
+            size_t k = t.find("Likelihood ratio statistic", t.find(c.test));
+            EXPECT_NEAR(std::atof(t.c_str() + k + 27), c.lr, 5e-4);
+            EXPECT_EQ(t.substr(t.find('\n', k) - 8, 8), " (limit)");
+        }
+    }
+}
