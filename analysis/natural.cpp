@@ -140,11 +140,27 @@ bool naturalprow(const BaselineResult &r, double x, int k, int m, double *p, dou
 {
     std::vector<DataRow> rows = r.data;
     rows.push_back({x, static_cast<double>(k), static_cast<double>(m)});
+    // The likelihood need not be concave in (a, b, C): a group far off the
+    // baseline curve can leave the baseline's estimates on a slope towards
+    // another maximum, or by a lower one.  From them, from fresh start
+    // values on the enlarged doses and from those of a falling curve (a
+    // group that turns the curve round), the highest maximum.
     double start[2] = {r.fit.ests[0], r.fit.ests[1]};
     NaturalFit nf = naturalfit(rows, r.lab.controls, fixedc(r.fit), start);
+    std::vector<double> xs;
+    for (const DataRow &w : rows)
+        xs.push_back(w.dose);
+    startone(start, xs.data(), static_cast<int>(xs.size()));
+    for (int sign : {1, -1}) {
+        double s[2] = {sign * start[0], sign * start[1]};
+        NaturalFit other = naturalfit(rows, r.lab.controls, fixedc(r.fit), s);
+        if (other.cause == NOFIT_NONE && (nf.cause != NOFIT_NONE || other.loglik > nf.loglik))
+            nf = other;
+    }
     if (nf.cause != NOFIT_NONE)
         return false;
-    sysprintf("\n");
+    if (!quietfits)
+        sysprintf("\n");
     double g, chisq;
     natstats(rows, r.lab.controls, nf.a, nf.b, nf.c, &g, &chisq);
     *p = cdfchic(1, g - r.fit.g);

@@ -184,7 +184,7 @@ void tidy(RejectSet &s)
 // agrees with the baseline: the two sides meet there.
 void split(const DesignBase &base, int m, double x0, int *below, int *above)
 {
-    double e = m * (1 - cdfnc(base.a + base.b * x0));
+    double e = m * (base.natural + (1 - base.natural) * (1 - cdfnc(base.a + base.b * x0)));
     double fl = std::floor(e), ce = std::ceil(e);
     *below = static_cast<int>(std::min<double>(m, std::max(0.0, fl)));
     *above = static_cast<int>(std::min<double>(m, std::max(0.0, ce)));
@@ -192,8 +192,24 @@ void split(const DesignBase &base, int m, double x0, int *below, int *above)
 
 } // namespace
 
+DesignBase designbase(const BaselineResult &r)
+{
+    DesignBase base;
+    base.data = r.data;
+    base.a = r.fit.ests[0];
+    base.b = r.fit.ests[1];
+    base.g = r.fit.g;
+    if (r.fit.natural == NAT_ML || r.fit.natural == NAT_FIXED) {
+        base.natural = r.fit.c;
+        base.natfit = &r;
+    }
+    return base;
+}
+
 bool designpvalue(const DesignBase &base, double x0, int r, int m, double *p)
 {
+    if (base.natfit)
+        return naturalprow(*base.natfit, x0, r, m, p);
     int nd = static_cast<int>(base.data.size());
     dvec start(2), ests(2), fitted(nd + 1);
     dmat vc(2, 2);
@@ -466,15 +482,12 @@ DesignResult computedesign(const BaselineResult &r, const DesignInput &in)
     if (r.stage != STAGE_DONE)
         return d;
     d.made = true;
-    DesignBase base;
-    base.data = r.data;
-    base.a = r.fit.ests[0];
-    base.b = r.fit.ests[1];
-    base.g = r.fit.g;
-    base.natural = in.natural;
+    DesignBase base = designbase(r);
     d.a = base.a;
     d.b = base.b;
-    d.natural = in.natural;
+    d.natural = base.natural;
+    d.method = r.fit.natural;
+    d.c = r.fit.c;
     d.x0 = -base.a / base.b;
     d.logbase = in.logbase;
     d.unit = in.unit;
@@ -779,10 +792,26 @@ void writedesign(FILE *fp, const DesignResult &d)
              "probability of a significant r when the secondary curve is the baseline curve shifted along the "
              "dose axis (same slope)" +
                  std::string(d.shift.empty() ? "." : d.byrr ? " by log RR." : " by the shift, in dose units."));
+    bool withc = d.method == NAT_ML || d.method == NAT_FIXED;
+    if (withc) {
+        para(fp, "Natural mortality: the baseline's C = " + num(d.c) +
+                     (d.method == NAT_ML ? " (maximum likelihood)" : " (fixed)") +
+                     " enters every probability, p = C + (1 - C) Phi(a + b (dose - shift)); the planned group "
+                     "shares it, and each refit " +
+                     (d.method == NAT_ML ? "estimates a, b and C again." : "estimates a and b with C fixed."));
+        para(fp, "Scales: the ED50, the lethal doses and the doses searched are on the treatment-caused scale; "
+                 "P(death), the mortalities and the class test are on the total-mortality scale (C included), "
+                 "as the planned group is observed.");
+    } else if (d.method == NAT_ABBOTT) {
+        para(fp, "Abbott's correction: the baseline's deaths are corrected by its control proportion C = " + num(d.c) +
+                 ", and the planned group's deaths are taken as corrected the same way, as in the p-value "
+                 "tables: every figure, the class test's mortalities included, is on the corrected "
+                 "(treatment-caused) scale.");
+    }
     if (real)
         para(fp, "Real units are " + basename(d.logbase) + "^dose" + (d.unit.empty() ? "" : ", in " + d.unit) + ".");
     if (d.shift.empty()) {
-        para(fp, "Without --log-doses a resistance ratio cannot be turned into a dose: give the shifts in dose "
+        para(fp, "Without a log base (--log-doses or --take-log) a resistance ratio cannot be turned into a dose: give the shifts in dose "
                  "units with --shift for the power and the sample sizes.");
     } else {
         title(fp, "Power at the baseline ED50 of " + num(d.x0));
@@ -829,7 +858,8 @@ void writedesign(FILE *fp, const DesignResult &d)
             title(fp, "The best single dose");
             para(fp, std::string("The dose of the planned group that maximises the power, searched from the "
                                  "LD50 to the LD99.9 for a curve shifted to higher doses and from the LD0.1 to "
-                                 "the LD50 for one shifted to lower doses. Mortality: the baseline's at that dose."));
+                                 "the LD50 for one shifted to lower doses. Mortality: the baseline's") +
+                     (withc ? " total mortality" : "") + " at that dose.");
             fprintf(fp, "%6s %9s %9s", "m", col, "Dose");
             if (real)
                 fprintf(fp, " %10s", "Real dose");
@@ -872,15 +902,17 @@ void writedesign(FILE *fp, const DesignResult &d)
     if (dd.factorok)
         para(fp, fac + " x LC99 (the diagnostic-dose convention): dose " + num(dd.x) + ", real dose " +
                      realtext(dd.real) + (d.unit.empty() ? "" : " " + d.unit) +
-                     ", baseline mortality there " +
+                     (withc ? ", baseline total mortality there " : ", baseline mortality there ") +
                      (dd.mort > 0.999999 ? std::string("above 0.999999") : fmt("%.6f", dd.mort)) + ".");
     else
-        para(fp, "No log base is given (--log-doses): " + fac +
+        para(fp, "No log base is given (--log-doses or --take-log): " + fac +
                      " x LC99 cannot be formed on these doses, so the factor cannot be applied.");
     fprintf(fp, "\n");
     para(fp, "Classes of a test of " + std::to_string(dd.n) +
                  " insects at the discriminating dose: mortality 98% or more \"susceptible\", 90% to under 98% "
-                 "\"possible resistance\", under 90% \"resistance\". Probability of each class:");
+                 "\"possible resistance\", under 90% \"resistance\"" +
+                 (withc ? std::string(", of the total mortality the test observes") : std::string()) +
+                 ". Probability of each class:");
     fprintf(fp, "%14s %12s %12s %12s\n", "True mortality", "Susceptible", "Possible", "Resistance");
     for (int k = 0; k < 6; k++)
         fprintf(fp, "%13d%% %12.4f %12.4f %12.4f\n", octrue[k], dd.oc[k][CLASS_SUSCEPTIBLE],

@@ -6,8 +6,10 @@
 // when the likelihood-ratio p-value of the refit with the group added is at
 // most 0.05 (each r refitted on its own, both tails).  Its power against a
 // secondary curve shifted by s along the dose axis is the binomial
-// probability of the rejection set at p = C + (1 - C) Phi(a + b (x0 - s));
-// for a discrete test power is not monotone in m (Chernick and Liu 2002),
+// probability of the rejection set at p = C + (1 - C) Phi(a + b (x0 - s)),
+// C the baseline's natural mortality (Finney 1971), which the planned group
+// shares: with C estimated each refit estimates (a, b, C) again, with C
+// known it stays fixed.  For a discrete test power is not monotone in m (Chernick and Liu 2002),
 // hence the bounded check of the sample sizes.  Discriminating dose: the
 // diagnostic-dose convention of twice the LC99 (ffrench-Constant and Roush
 // 1990), LC99 and LC99.9 with Fieller (1954) limits as the percentile table.
@@ -31,7 +33,6 @@ struct DesignInput {
     std::vector<double> shift;    // shifts on the dose scale; when given, used instead of rr
     double logbase = 0;           // 10, 2, e: doses are logarithms to it; 0 not
     std::string unit;
-    double natural = 0;           // natural mortality C of the baseline (0: none estimated)
     double ddfactor = 2;
     int ddn = 100;
     bool samplesize = true;       // search the sample sizes
@@ -52,13 +53,18 @@ struct RejectSet {
     int refits = 0;
 };
 
-// The baseline rows and fit the refits work from; make() installs a view
-// of them on the calling thread (rows plus the spare one).
+// The baseline rows and fit the refits work from.  Without natural
+// mortality the refits run on a view of the rows plus the spare one that
+// the caller installs on its thread; with it (natfit) they are those of
+// the p-value tables of that fit and need no view.
 struct DesignBase {
     std::vector<DataRow> data;
     double a = 0, b = 0, g = 0;   // baseline intercept, slope, G^2
-    double natural = 0;
+    double natural = 0;           // C in the probabilities (0 without, and under Abbott's correction)
+    const BaselineResult *natfit = nullptr;   // the fit with C estimated or fixed
 };
+// The base of a finished baseline analysis; it refers to r.
+DesignBase designbase(const BaselineResult &r);
 
 // The p-value of r deaths among m at x0 by the tables' refit on the view
 // the caller installed (DataView of data.size() + 1 rows loaded with data);
@@ -140,6 +146,9 @@ struct DiscriminatingDose {
 struct DesignResult {
     bool made = false;          // the baseline fit exists
     double a = 0, b = 0, natural = 0;
+    int method = NAT_NONE;      // how the controls entered the baseline fit (NAT_ABBOTT: C is
+                                // its control proportion, not in the probabilities)
+    double c = 0;               // the baseline's C (estimated, fixed or Abbott's)
     double x0 = 0;              // the baseline ED50 -a/b
     double logbase = 0;
     std::string unit;

@@ -98,11 +98,7 @@ bool Extras::baseline(const BaselineResult &r, bool written)
     if (written && opts.supplement)
         screensummary(s, r);
     DesignResult d;
-    // The planning refits the plain probit curve: not a fit with natural mortality.
-    bool natural = r.fit.natural == NAT_ML || r.fit.natural == NAT_FIXED;
-    bool plan = opts.design && written && r.stage == STAGE_DONE && !natural;
-    if (opts.design && written && r.stage == STAGE_DONE && natural)
-        fprintf(f, "\nPlanning a secondary study: not made - it does not take natural mortality.\n");
+    bool plan = opts.design && written && r.stage == STAGE_DONE;
     if (plan) {
         progress("\rPlanning a secondary study ...");
         d = computedesign(r, designinput(r));

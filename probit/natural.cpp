@@ -226,6 +226,37 @@ bool toosteep(const Problem &pb, const double *x, double range)
     return std::fabs(x[1]) * range > steepest || std::fabs(x[2]) * range > steepest;
 }
 
+// Where the information is not positive definite: the step of info plus
+// lambda times its diagonal (Marquardt 1963), lambda the smallest power of
+// ten from 1e-4 that makes it positive definite.  Steepest ascent crawls
+// along the narrow ridge of a steep curve, (a, b) nearly collinear.
+bool damped(const Mat &info, int np, const double *g, double *d)
+{
+    double big = 0;
+    for (int i = 0; i < np; i++)
+        big = std::max(big, std::fabs(info[i][i]));
+    if (!(big > 0) || !std::isfinite(big))
+        return false;
+    for (double lambda = 1e-4; lambda <= 1e8; lambda *= 10) {
+        Mat m, l;
+        for (int i = 0; i < maxp; i++)
+            for (int j = 0; j < maxp; j++)
+                m[i][j] = info[i][j];
+        for (int i = 0; i < np; i++)
+            m[i][i] += lambda * std::max(std::fabs(info[i][i]), 1e-8 * big);
+        if (!chol(m, np, l))
+            continue;
+        for (int i = 0; i < np; i++)
+            d[i] = g[i];
+        solve(l, np, d);
+        double up = 0;
+        for (int i = 0; i < np; i++)
+            up += g[i] * d[i];
+        return std::isfinite(up) && up > 0;
+    }
+    return false;
+}
+
 // Newton's method from x on the curve and theta; NOFIT_NONE at a maximum,
 // or when a theta passes thetaedge (*edge then names its population).
 int maximize(const Problem &pb, double *x, double *llp, int *edge)
@@ -269,6 +300,8 @@ int maximize(const Problem &pb, double *x, double *llp, int *edge)
                 *llp = ll;
                 return NOFIT_NONE;
             }
+        } else if (damped(info, np, g, d)) {
+            // A Levenberg-Marquardt step where the surface is not concave.
         } else {
             double gg = 0, curv = 0, xx = 0;
             for (int i = 0; i < np; i++) {

@@ -1,14 +1,17 @@
 // Planning a secondary study: the tables' test refitted by another algorithm
-// (IRLS with the exact normal distribution), rejection sets by bisection
-// against full scans, powers and sample sizes against brute-force binomial
-// sums, the classes of the discriminating dose against exact sums.
+// (IRLS with the exact normal distribution; with natural mortality the
+// simplex search), rejection sets by bisection against full scans, powers
+// and sample sizes against brute-force binomial sums, the classes of the
+// discriminating dose against exact sums.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "design/design.h"
+#include "tests/natref.h"
 #include "tests/probitdata.h"
 #include "tests/testutil.h"
 
@@ -90,15 +93,45 @@ double brute(const std::vector<std::pair<int, int>> &runs, int m, double p)
     return static_cast<double>(s);
 }
 
-DesignBase designbase(const BaselineResult &r)
-{
-    DesignBase b;
-    b.data = r.data;
-    b.a = r.fit.ests[0];
-    b.b = r.fit.ests[1];
-    b.g = r.fit.g;
-    return b;
-}
+// The refit with natural mortality by the simplex search: C shared by the
+// group and estimated, or held at fixed (>= 0).
+struct IndependentC {
+    natref::Set base;
+    double fixed;
+    double x[3];
+    double l0;
+    IndependentC(const BaselineResult &r, double fixedc) : fixed(fixedc)
+    {
+        base.t = r.data;
+        base.c = r.lab.controls;
+        x[0] = r.fit.ests[0], x[1] = r.fit.ests[1], x[2] = r.fit.c;
+        l0 = maximum(base, x);
+    }
+    double maximum(const natref::Set &s, double *y) const
+    {
+        if (fixed < 0) {
+            natref::neldermead(s, y);
+            return natref::ll(s, y);
+        }
+        const double step[2] = {0.5, 0.5};
+        auto fn = [&](const double *p) {
+            double q[3] = {p[0], p[1], fixed};
+            return natref::ll(s, q);
+        };
+        for (int k = 0; k < 2; k++)
+            natref::simplex(fn, 2, y, step);
+        return fn(y);
+    }
+    double p(double x0, int r, int m) const
+    {
+        natref::Set h = base;
+        h.t.push_back({x0, double(r), double(m)});
+        double y[3] = {x[0], x[1], x[2]};
+        double sat = (r > 0 ? r * std::log(double(r) / m) : 0) + (m - r > 0 ? (m - r) * std::log(double(m - r) / m) : 0);
+        double dg = 2 * (l0 - maximum(h, y) + sat);
+        return dg <= 0 ? 1 : std::erfc(std::sqrt(dg / 2));
+    }
+};
 
 // A view of the baseline rows with the spare one, quiet fits, for the
 // lifetime of the object.
@@ -128,6 +161,25 @@ std::vector<std::pair<int, int>> runsof(const std::vector<bool> &sig)
 }
 
 const Rows budmale = {{0, 1, 20}, {1, 4, 20}, {2, 9, 20}, {3, 13, 20}, {4, 18, 20}, {5, 20, 20}};
+
+// The published natural-response set of the lab tests (log10 doses,
+// controls 3 of 15), with C estimated or held.
+const Rows pubtreated = {{0.041393, 4, 15}, {0.113943, 4, 15}, {0.301030, 3, 15}, {0.342423, 5, 15},
+                         {0.447158, 4, 15}, {0.568202, 5, 15}, {0.591065, 9, 15}, {0.643453, 8, 15},
+                         {0.681241, 11, 15}, {0.770852, 12, 15}, {0.832509, 13, 15}};
+
+BaselineResult natural(const Rows &treated, const Rows &controls, ControlOptions co = {})
+{
+    Scripted s("");
+    dmat d = datamatrix(treated, 0);
+    LabSet lab;
+    for (const Row &w : controls)
+        lab.controls.push_back({w.dose, w.dead, w.subj});
+    return computebaseline(static_cast<int>(treated.size()), d, &lab, co);
+}
+
+BaselineResult pubml() { return natural(pubtreated, {{0, 3, 15}}); }
+BaselineResult pubfixed() { return natural(pubtreated, {{0, 3, 15}}, {NAT_FIXED, 0.2}); }
 
 // Rejection sets and powers at the ED50 and away from it against the IRLS
 // refits and brute-force sums.
@@ -171,20 +223,72 @@ TEST(Design, PowerAgainstIndependentRefits)
     }
 }
 
+// With natural mortality, estimated or held: each row's p-value against the
+// simplex refit of (a, b, C) or (a, b), the rejection sets, and the powers
+// at p = C + (1 - C) Phi(a + b (x0 - shift)) against brute-force sums.
+TEST(Design, NaturalMortalityAgainstIndependentRefits)
+{
+    for (bool fixed : {false, true}) {
+        BaselineResult r = fixed ? pubfixed() : pubml();
+        ASSERT_EQ(r.stage, STAGE_DONE);
+        DesignBase base = designbase(r);
+        ASSERT_EQ(base.natfit, &r);
+        EXPECT_EQ(base.natural, fixed ? 0.2 : r.fit.c);
+        IndependentC ind(r, fixed ? 0.2 : -1);
+        EXPECT_NEAR(ind.x[0], base.a, 1e-4 * std::fabs(base.a));
+        EXPECT_NEAR(ind.x[1], base.b, 1e-4 * std::fabs(base.b));
+        for (double x0 : {-base.a / base.b, (1.2816 - base.a) / base.b})
+            for (int m : {10, 30}) {
+                SCOPED_TRACE(::testing::Message() << "fixed " << fixed << " x0 " << x0 << " m " << m);
+                std::vector<bool> sig;
+                bool near = false;
+                for (int k = 0; k <= m; k++) {
+                    double p = ind.p(x0, k, m), q = 0;
+                    ASSERT_TRUE(designpvalue(base, x0, k, m, &q));
+                    if (p < 0.98) {
+                        EXPECT_NEAR(p, q, 1e-4) << "r " << k;
+                    } else {
+                        EXPECT_GT(q, 0.98) << "r " << k;
+                    }
+                    near = near || std::fabs(p - designalpha) < 1e-4;
+                    sig.push_back(p <= designalpha);
+                }
+                RejectSet s = rejectset(base, m, x0);
+                ASSERT_TRUE(s.ok);
+                if (!near) {
+                    EXPECT_EQ(s.runs, runsof(sig));
+                }
+                for (double shift : {0.0, 0.05, 0.3, -0.1}) {
+                    double c = fixed ? 0.2 : ind.x[2];
+                    double p = shiftedp(base, x0, shift);
+                    EXPECT_NEAR(p, c + (1 - c) * Phi(ind.x[0] + ind.x[1] * (x0 - shift)), 1e-4);
+                    EXPECT_NEAR(binomset(s.runs, m, p), brute(s.runs, m, p), 1e-12);
+                }
+            }
+    }
+}
+
 // The rejection sets found by bisection are those of a full scan, up to
-// m = 2000, on baselines steep, ordinary, heterogeneous and weak, at the
-// ED50 and at doses away from it.
+// m = 2000, on baselines steep, ordinary, heterogeneous and weak, and with
+// natural mortality estimated, held, and estimated at its boundary 0, at
+// the ED50 and at doses away from it.
 TEST(Design, BisectionEqualsScan)
 {
-    for (const Rows *rows : {&beetle, &budmale, &records::poorfit, &records::weak}) {
-        BaselineResult r = records::baseline(*rows);
+    std::vector<BaselineResult> bases;
+    for (const Rows *rows : {&beetle, &budmale, &records::poorfit, &records::weak})
+        bases.push_back(records::baseline(*rows));
+    bases.push_back(pubml());
+    bases.push_back(pubfixed());
+    bases.push_back(natural({{-1, 0, 20}, {-0.5, 1, 20}, {0, 5, 20}, {0.5, 12, 20}, {1, 18, 20}}, {{0, 0, 50}}));
+    ASSERT_TRUE(bases.back().fit.cboundary);
+    for (const BaselineResult &r : bases) {
         ASSERT_EQ(r.stage, STAGE_DONE);
         DesignBase base = designbase(r);
         View view(base);
         for (double z : {0.0, 1.2816, -2.3263, 3.0902}) {
             double x0 = (z - base.a) / base.b;
             for (int m : {0, 1, 2, 3, 5, 8, 13, 21, 50, 101, 333, 1000, 2000}) {
-                SCOPED_TRACE(::testing::Message() << "z " << z << " m " << m);
+                SCOPED_TRACE(::testing::Message() << "base " << &r - bases.data() << " z " << z << " m " << m);
                 RejectSet b = rejectset(base, m, x0), s = rejectscan(base, m, x0);
                 ASSERT_TRUE(b.ok && s.ok);
                 EXPECT_EQ(b.runs, s.runs);
@@ -228,52 +332,59 @@ TEST(Design, NotMonotoneFallsBackToScan)
 
 // The sample-size rule on the independent sets and sums: the first m with
 // power at the target, and the smallest m from which it stays so up to
-// 1.5 m + 20.
+// 1.5 m + 20; without natural mortality and with C estimated.
 TEST(Design, SampleSizesAgainstIndependentScan)
 {
-    BaselineResult r = records::baseline(budmale);
-    DesignBase base = designbase(r);
-    Independent ind(budmale, base.a, base.b);
-    double ed50 = -base.a / base.b;
-    DesignInput in;
-    in.shift = {1, -1.5};
-    in.bestdose = false;
-    DesignResult d = computedesign(r, in);
-    ASSERT_TRUE(d.sampled);
-    for (size_t k = 0; k < in.shift.size(); k++) {
-        double p = Phi(base.a + base.b * (ed50 - in.shift[k]));
-        std::vector<double> pw = {0};
-        auto power = [&](int m) {
-            while (static_cast<int>(pw.size()) <= m) {
-                int mm = static_cast<int>(pw.size());
-                std::vector<bool> sig;
-                for (int j = 0; j <= mm; j++)
-                    sig.push_back(ind.p(ed50, j, mm) <= designalpha);
-                pw.push_back(brute(runsof(sig), mm, p));
+    for (bool withc : {false, true}) {
+        BaselineResult r = withc ? pubml() : records::baseline(budmale);
+        DesignBase base = designbase(r);
+        Independent plain(budmale, base.a, base.b);
+        std::unique_ptr<IndependentC> natind;
+        if (withc)
+            natind.reset(new IndependentC(r, -1));
+        double ed50 = -base.a / base.b;
+        auto pvalue = [&](int j, int m) { return withc ? natind->p(ed50, j, m) : plain.p(ed50, j, m); };
+        DesignInput in;
+        in.shift = withc ? std::vector<double>{0.3, -0.3} : std::vector<double>{1, -1.5};
+        in.bestdose = false;
+        DesignResult d = computedesign(r, in);
+        ASSERT_TRUE(d.sampled);
+        std::vector<std::vector<std::pair<int, int>>> sets;
+        for (size_t k = 0; k < in.shift.size(); k++) {
+            double p = base.natural + (1 - base.natural) * Phi(base.a + base.b * (ed50 - in.shift[k]));
+            auto power = [&](int m) {
+                while (static_cast<int>(sets.size()) <= m) {
+                    int mm = static_cast<int>(sets.size());
+                    std::vector<bool> sig;
+                    for (int j = 0; j <= mm; j++)
+                        sig.push_back(pvalue(j, mm) <= designalpha);
+                    sets.push_back(runsof(sig));
+                }
+                return brute(sets[static_cast<size_t>(m)], m, p);
+            };
+            for (const SampleSize *ss : {&d.ss80[k], &d.ss90[k]}) {
+                SCOPED_TRACE(::testing::Message() << "C " << withc << " shift " << in.shift[k] << " target "
+                                                  << ss->target);
+                ASSERT_TRUE(ss->reached && ss->stays);
+                ASSERT_LT(ss->stable, 60);
+                int first = 1;
+                while (power(first) < ss->target)
+                    first++;
+                EXPECT_EQ(ss->first, first);
+                int c = first;
+                for (bool again = true; again;) {
+                    again = false;
+                    for (int m = c; m <= c + c / 2 + 20; m++)
+                        if (power(m) < ss->target) {
+                            c = m + 1;
+                            while (power(c) < ss->target)
+                                c++;
+                            again = true;
+                            break;
+                        }
+                }
+                EXPECT_EQ(ss->stable, c);
             }
-            return pw[static_cast<size_t>(m)];
-        };
-        for (const SampleSize *ss : {&d.ss80[k], &d.ss90[k]}) {
-            SCOPED_TRACE(::testing::Message() << "shift " << in.shift[k] << " target " << ss->target);
-            ASSERT_TRUE(ss->reached && ss->stays);
-            ASSERT_LT(ss->stable, 60);
-            int first = 1;
-            while (power(first) < ss->target)
-                first++;
-            EXPECT_EQ(ss->first, first);
-            int c = first;
-            for (bool again = true; again;) {
-                again = false;
-                for (int m = c; m <= c + c / 2 + 20; m++)
-                    if (power(m) < ss->target) {
-                        c = m + 1;
-                        while (power(c) < ss->target)
-                            c++;
-                        again = true;
-                        break;
-                    }
-            }
-            EXPECT_EQ(ss->stable, c);
         }
     }
 }

@@ -15,6 +15,7 @@
 #include "data/data.h"
 #include "dist/dist.h"
 #include "probit/probit.h"
+#include "tests/natref.h"
 #include "tests/testutil.h"
 
 namespace {
@@ -77,20 +78,17 @@ TEST(NaturalMortality, SummaryAndWarningsWithTheSupplement)
     EXPECT_NE(h.report.find("Control mortality 26.7% is above 20%: the test may not be valid."), std::string::npos);
 }
 
-// The JSON line records C, its error, the controls and the method; the
-// planning section, which refits the plain curve, is not made.
-TEST(NaturalMortality, JsonAndNoPlanning)
+// The JSON line records C, its error, the controls and the method.
+TEST(NaturalMortality, Json)
 {
     TempDir dir;
     spit("pub.dat", published);
-    Session s = runsession("", {"--batch", "--json", "r.jsonl", "--design", "--take-log", "10", "pub.dat"});
+    Session s = runsession("", {"--batch", "--json", "r.jsonl", "--take-log", "10", "pub.dat"});
     EXPECT_EQ(s.status, 0);
     std::string j = slurp("r.jsonl");
     EXPECT_NE(j.find("\"natural\":{\"baseline\":{\"method\":\"ml\",\"C\":0.2408827"), std::string::npos);
     EXPECT_NE(j.find("\"C_se\":0.052258"), std::string::npos);
     EXPECT_NE(j.find("\"controls\":{\"baseline\":[{\"dose\":0.0,\"deaths\":3.0,\"subjects\":15.0}]}"),
-              std::string::npos);
-    EXPECT_NE(s.report.find("Planning a secondary study: not made - it does not take natural mortality."),
               std::string::npos);
 }
 
@@ -114,100 +112,10 @@ TEST(NaturalMortality, CombinedAnalysisKeepsEachSetsControls)
     EXPECT_EQ(c.find("nan"), std::string::npos);
 }
 
-// The model's log-likelihood written out afresh, and Nelder and Mead's
-// simplex search (1965) on (a, b, C): no derivatives, another algorithm.
-struct Set {
-    std::vector<DataRow> t, c;
-};
-
-double ll(const Set &s, const double *p)
-{
-    double a = p[0], b = p[1], c = p[2];
-    if (!(c > 0 && c < 1))
-        return -1e300;
-    double sum = 0;
-    for (const DataRow &w : s.t) {
-        double pr = c + (1 - c) * 0.5 * std::erfc(-(a + b * w.dose) / std::sqrt(2.0));
-        sum += w.deaths * std::log(pr) + (w.subjects - w.deaths) * std::log(1 - pr);
-    }
-    for (const DataRow &w : s.c)
-        sum += w.deaths * std::log(c) + (w.subjects - w.deaths) * std::log(1 - c);
-    return sum;
-}
-
-// Nelder-Mead on n parameters, maximizing f from x (steps step[j]).
-void simplex(const std::function<double(const double *)> &fn, int n, double *x, const double *step)
-{
-    std::vector<std::vector<double>> v(n + 1, std::vector<double>(x, x + n));
-    std::vector<double> f(n + 1);
-    for (int i = 0; i <= n; i++) {
-        if (i > 0)
-            v[i][i - 1] += step[i - 1];
-        f[i] = -fn(v[i].data());
-    }
-    std::vector<double> cen(n), r(n), e(n);
-    for (int it = 0; it < 200000; it++) {
-        int hi = 0, lo = 0;
-        for (int i = 1; i <= n; i++) {
-            if (f[i] > f[hi])
-                hi = i;
-            if (f[i] < f[lo])
-                lo = i;
-        }
-        int nh = lo;
-        for (int i = 0; i <= n; i++)
-            if (i != hi && f[i] > f[nh])
-                nh = i;
-        if (f[hi] - f[lo] < 1e-15)
-            break;
-        std::fill(cen.begin(), cen.end(), 0.0);
-        for (int i = 0; i <= n; i++)
-            for (int j = 0; j < n && i != hi; j++)
-                cen[j] += v[i][j] / n;
-        for (int j = 0; j < n; j++)
-            r[j] = cen[j] + (cen[j] - v[hi][j]);
-        double fr = -fn(r.data());
-        if (fr < f[lo]) {
-            for (int j = 0; j < n; j++)
-                e[j] = cen[j] + 2 * (cen[j] - v[hi][j]);
-            double fe = -fn(e.data());
-            v[hi] = fe < fr ? e : r;
-            f[hi] = std::fmin(fe, fr);
-        } else if (fr < f[nh]) {
-            v[hi] = r;
-            f[hi] = fr;
-        } else {
-            for (int j = 0; j < n; j++)
-                e[j] = cen[j] + 0.5 * (v[hi][j] - cen[j]);
-            double fc = -fn(e.data());
-            if (fc < f[hi]) {
-                v[hi] = e;
-                f[hi] = fc;
-            } else {
-                for (int i = 0; i <= n; i++)
-                    if (i != lo) {
-                        for (int j = 0; j < n; j++)
-                            v[i][j] = v[lo][j] + 0.5 * (v[i][j] - v[lo][j]);
-                        f[i] = -fn(v[i].data());
-                    }
-            }
-        }
-    }
-    int lo = 0;
-    for (int i = 1; i <= n; i++)
-        if (f[i] < f[lo])
-            lo = i;
-    for (int j = 0; j < n; j++)
-        x[j] = v[lo][j];
-}
-
-void neldermead(const Set &s, double *x)
-{
-    const double step[3] = {0.5, 0.5, 0.05};
-    // Restarted once from its own result, as the simplex may stall.
-    for (int k = 0; k < 2; k++)
-        simplex([&](const double *p) { return ll(s, p); }, 3, x, step);
-}
+using natref::ll;
+using natref::neldermead;
+using natref::Set;
+using natref::simplex;
 
 // The inverse of minus the central-difference Hessian of ll at x.
 void numcov(const Set &s, const double *x, double cov[3][3])
@@ -267,6 +175,31 @@ TEST(NaturalMortality, AgreesWithAnIndependentMaximisation)
     for (int i = 0; i < 3; i++)
         for (int j = 0; j < 3; j++)
             EXPECT_NEAR(f.vc[i][j], cov[i][j], 5e-4 * std::sqrt(cov[i][i] * cov[j][j])) << i << j;
+}
+
+// Where the surface is not concave on the way: a group far below the curve
+// just above the ED50 makes the maximum a steep curve (slope near 30), whose
+// ridge the iteration must climb from the published estimates.
+TEST(NaturalMortality, SteepMaximumFromAFarStart)
+{
+    Set s;
+    const double d[] = {1.1, 1.3, 2.0, 2.2, 2.8, 3.7, 3.9, 4.4, 4.8, 5.9, 6.8}, k[] = {4, 4, 3, 5, 4, 5, 9, 8, 11, 12, 13};
+    for (int i = 0; i < 11; i++)
+        s.t.push_back({std::log10(d[i]), k[i], 15});
+    s.c = {{0, 3, 15}};
+    for (double dead : {5.0, 9.0}) {
+        Set h = s;
+        h.t.push_back({0.72706, dead, 50});
+        double start[2] = {-4.1438, 6.2308};
+        NaturalFit f = naturalfit(h.t, h.c, -1, start);
+        ASSERT_EQ(f.cause, NOFIT_NONE) << dead;
+        double x[3] = {-20, 25, 0.3};
+        neldermead(h, x);
+        EXPECT_GT(f.b, 25);
+        double est[3] = {f.a, f.b, f.c};
+        for (int j = 0; j < 3; j++)
+            EXPECT_NEAR(est[j], x[j], 5e-4 * std::fabs(x[j])) << dead << " " << j;
+    }
 }
 
 // The likelihood-ratio statistics of the combined analysis with each set's
