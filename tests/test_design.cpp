@@ -502,6 +502,42 @@ TEST(Design, BatchRun)
     EXPECT_EQ(s.report.substr(0, end), plain.report.substr(0, end));
 }
 
+// Real doses with controls (--take-log): the section is made with C in the
+// probabilities (a large RR leaves the controls' level), its rejection set
+// starts where the p-value table ends (the same refit), real units from the
+// log base; C held, and Abbott's correction said as such.
+TEST(Design, NaturalMortalityRun)
+{
+    TempDir dir;
+    spit("pub.dat", "12\n0 3 15\n1.1 4 15\n1.3 4 15\n2.0 3 15\n2.2 5 15\n2.8 4 15\n3.7 5 15\n3.9 9 15\n"
+                    "4.4 8 15\n4.8 11 15\n5.9 12 15\n6.8 13 15\n");
+    Session s = runsession("", {"--batch", "--design", "--m", "20", "--take-log", "10", "--json", "r.jsonl", "pub.dat"});
+    ASSERT_EQ(s.status, 0);
+    const std::string &t = s.report;
+    EXPECT_NE(t.find("        7 or 13         0.0303\n        8 or 12         0.0774\n"), std::string::npos);
+    size_t plan = t.find("Planning a secondary study");
+    ASSERT_NE(plan, std::string::npos);
+    EXPECT_NE(t.find("Natural mortality: the baseline's C = 0.2409 (maximum likelihood) enters every", plan),
+              std::string::npos);
+    EXPECT_NE(t.find("m = 20: significant at 0 to 7 and ", plan), std::string::npos);
+    EXPECT_NE(t.find("          10     0.2409 ", plan), std::string::npos);
+    EXPECT_NE(t.find("Real units are 10^dose.", plan), std::string::npos);
+    EXPECT_NE(t.find("2 x LC99 (the diagnostic-dose convention): dose ", plan), std::string::npos);
+    EXPECT_NE(t.find("baseline total mortality there", plan), std::string::npos);
+    EXPECT_EQ(t.find("nan"), std::string::npos);
+    EXPECT_EQ(t.find("inf"), std::string::npos);
+    EXPECT_NE(slurp("r.jsonl").find("\"natural_mortality\":0.24088"), std::string::npos);
+
+    Session fixed = runsession("", {"--batch", "--design", "--m", "20", "--take-log", "10", "--natural", "0.2", "pub.dat"});
+    EXPECT_NE(fixed.report.find("C = 0.2000 (fixed) enters every probability"), std::string::npos);
+    Session ab = runsession("", {"--batch", "--design", "--m", "20", "--take-log", "10", "--abbott", "pub.dat"});
+    size_t abplan = ab.report.find("Planning a secondary study");
+    ASSERT_NE(abplan, std::string::npos);
+    EXPECT_NE(ab.report.find("Abbott's correction: the baseline's deaths are corrected by its control", abplan),
+              std::string::npos);
+    EXPECT_EQ(ab.report.find("Natural mortality:", abplan), std::string::npos);
+}
+
 // The section as written, budworm males (log2 doses): every power, set,
 // sample size and lethal dose of it agrees with R's glm refits.
 TEST(Design, GoldenSection)
