@@ -119,12 +119,16 @@ BENCHMARK(BM_BaselineFit)->Arg(10)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(b
 // The planning section for a 12-level baseline (log10 doses): m = 20, 50
 // and 100, the five default ratios, the best-dose search, the
 // discriminating dose; and, apart, the sample-size search for the ratios.
-void BM_Design(benchmark::State &state, bool sizes)
+// With controls (3 of 40) C is estimated and every refit is of (a, b, C).
+void BM_Design(benchmark::State &state, bool sizes, bool controls)
 {
     DataSet larvae = load("larvae-12.dat");
     ScriptConsole sc;
     setconsole(&sc);
-    BaselineResult r = computebaseline(larvae.nd, larvae.m);
+    LabSet lab;
+    if (controls)
+        lab.controls = {{0, 3, 40}};
+    BaselineResult r = computebaseline(larvae.nd, larvae.m, &lab);
     DesignInput in;
     in.m = {20, 50, 100};
     in.logbase = 10;
@@ -139,8 +143,10 @@ void BM_Design(benchmark::State &state, bool sizes)
     setconsole(nullptr);
     free_dmatrix(larvae.m, larvae.nd);
 }
-BENCHMARK_CAPTURE(BM_Design, Section, false)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Design, SampleSizes, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Design, Section, false, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Design, SampleSizes, true, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Design, SectionWithControls, false, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Design, SampleSizesWithControls, true, true)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
