@@ -429,38 +429,44 @@ TEST(Design, ClassesAreExactBinomialSums)
 // Threads change nothing; LC99 and the factor rule in real units.
 TEST(Design, ThreadsAndDiscriminatingDose)
 {
-    BaselineResult r = records::baseline(budmale);
-    DesignInput in;
-    in.m = {10, 25};
-    in.logbase = 2;
-    in.threads = 1;
-    DesignResult one = computedesign(r, in);
-    in.threads = 5;
-    DesignResult many = computedesign(r, in);
-    ASSERT_EQ(one.shift.size(), designrr.size());
-    for (size_t i = 0; i < in.m.size(); i++) {
-        EXPECT_EQ(one.sets[i].runs, many.sets[i].runs);
-        for (size_t k = 0; k < one.shift.size(); k++) {
-            EXPECT_EQ(one.power[i][k].power, many.power[i][k].power);
-            EXPECT_EQ(one.best[i][k].x, many.best[i][k].x);
-            EXPECT_TRUE(one.best[i][k].ok);
-            EXPECT_GE(one.best[i][k].power, one.power[i][k].power);
+    // Without natural mortality (log2 doses) and with C estimated (log10).
+    for (bool withc : {false, true}) {
+        SCOPED_TRACE(withc ? "with C" : "without C");
+        BaselineResult r = withc ? pubml() : records::baseline(budmale);
+        double logbase = withc ? 10 : 2;
+        DesignInput in;
+        in.m = {10, 25};
+        in.logbase = logbase;
+        in.threads = 1;
+        DesignResult one = computedesign(r, in);
+        in.threads = 5;
+        DesignResult many = computedesign(r, in);
+        ASSERT_EQ(one.shift.size(), designrr.size());
+        for (size_t i = 0; i < in.m.size(); i++) {
+            EXPECT_EQ(one.sets[i].runs, many.sets[i].runs);
+            for (size_t k = 0; k < one.shift.size(); k++) {
+                EXPECT_EQ(one.power[i][k].power, many.power[i][k].power);
+                EXPECT_EQ(one.best[i][k].x, many.best[i][k].x);
+                EXPECT_TRUE(one.best[i][k].ok);
+                EXPECT_GE(one.best[i][k].power, one.power[i][k].power);
+            }
         }
+        for (size_t k = 0; k < one.shift.size(); k++) {
+            EXPECT_EQ(one.ss80[k].first, many.ss80[k].first);
+            EXPECT_EQ(one.ss90[k].stable, many.ss90[k].stable);
+        }
+        // No subjects: nothing is significant at any dose, and the section says so.
+        in.m = {0};
+        DesignResult none = computedesign(r, in);
+        EXPECT_TRUE(none.sets[0].runs.empty());
+        EXPECT_TRUE(none.best[0][0].none && !none.best[0][0].ok);
+        // The lethal doses on the treatment-caused scale.
+        const DiscriminatingDose &dd = one.dd;
+        EXPECT_NEAR(Phi(r.fit.ests[0] + r.fit.ests[1] * dd.lc99.at.edp), 0.99, 1e-6);
+        ASSERT_TRUE(dd.factorok);
+        EXPECT_NEAR(dd.real, 2 * std::pow(logbase, dd.lc99.at.edp), 1e-9);
+        EXPECT_TRUE(dd.lc99.at.limits && dd.lc99.at.lo < dd.lc99.at.edp && dd.lc99.at.edp < dd.lc99.at.hi);
     }
-    for (size_t k = 0; k < one.shift.size(); k++) {
-        EXPECT_EQ(one.ss80[k].first, many.ss80[k].first);
-        EXPECT_EQ(one.ss90[k].stable, many.ss90[k].stable);
-    }
-    // No subjects: nothing is significant at any dose, and the section says so.
-    in.m = {0};
-    DesignResult none = computedesign(r, in);
-    EXPECT_TRUE(none.sets[0].runs.empty());
-    EXPECT_TRUE(none.best[0][0].none && !none.best[0][0].ok);
-    const DiscriminatingDose &dd = one.dd;
-    EXPECT_NEAR(Phi(r.fit.ests[0] + r.fit.ests[1] * dd.lc99.at.edp), 0.99, 1e-6);
-    ASSERT_TRUE(dd.factorok);
-    EXPECT_NEAR(dd.real, 2 * std::pow(2.0, dd.lc99.at.edp), 1e-9);
-    EXPECT_TRUE(dd.lc99.at.limits && dd.lc99.at.lo < dd.lc99.at.edp && dd.lc99.at.edp < dd.lc99.at.hi);
 }
 
 // The whole run: the section after the baseline section and in the JSON
