@@ -811,8 +811,8 @@ void writedesign(FILE *fp, const DesignResult &d)
     if (real)
         para(fp, "Real units are " + basename(d.logbase) + "^dose" + (d.unit.empty() ? "" : ", in " + d.unit) + ".");
     if (d.shift.empty()) {
-        para(fp, "Without a log base (--log-doses or --take-log) a resistance ratio cannot be turned into a dose: give the shifts in dose "
-                 "units with --shift for the power and the sample sizes.");
+        para(fp, "Without a log base (--log-doses or --take-log) a resistance ratio cannot be turned into a "
+                 "dose: give the shifts in dose units with --shift for the power and the sample sizes.");
     } else {
         title(fp, "Power at the baseline ED50 of " + num(d.x0));
         if (d.m.empty())

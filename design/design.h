@@ -9,8 +9,8 @@
 // probability of the rejection set at p = C + (1 - C) Phi(a + b (x0 - s)),
 // C the baseline's natural mortality (Finney 1971), which the planned group
 // shares: with C estimated each refit estimates (a, b, C) again, with C
-// known it stays fixed.  For a discrete test power is not monotone in m (Chernick and Liu 2002),
-// hence the bounded check of the sample sizes.  Discriminating dose: the
+// known it stays fixed.  For a discrete test power is not monotone in m
+// (Chernick and Liu 2002), hence the bounded check of the sample sizes.  Discriminating dose: the
 // diagnostic-dose convention of twice the LC99 (ffrench-Constant and Roush
 // 1990), LC99 and LC99.9 with Fieller (1954) limits as the percentile table.
 #pragma once

@@ -300,9 +300,8 @@ int maximize(const Problem &pb, double *x, double *llp, int *edge)
                 *llp = ll;
                 return NOFIT_NONE;
             }
-        } else if (damped(info, np, g, d)) {
-            // A Levenberg-Marquardt step where the surface is not concave.
-        } else {
+        } else if (!damped(info, np, g, d)) {
+            // Not even a damped step: steepest ascent.
             double gg = 0, curv = 0, xx = 0;
             for (int i = 0; i < np; i++) {
                 gg += g[i] * g[i];
