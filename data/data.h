@@ -105,5 +105,16 @@ bool istabular(const char *text, size_t len);
 bool parsetable(const char *text, size_t len, const std::string &name, Table &t, std::string *why);
 // The same from a file; *open false when it cannot be opened.
 bool readtable(const std::string &name, Table &t, std::string *why);
+// Whether the named file starts with a header line (a tabular file).
+bool tabularfile(const std::string &name);
+// The file's name without its folder and extension.
+std::string stem(const std::string &name);
 // The index of the population called name ("" the first), or -1.
 int findpop(const Table &t, const std::string &name);
+// The treated rows of population pop of a tabular file into rows, its
+// controls (marked, or at real dose 0) and real doses into lab: with
+// logdose the doses are logarithms already, otherwise real doses whose
+// logarithms to base are taken.  False with the refusal in *why as for
+// takelogs.
+bool labpopulation(const Population &pop, bool logdose, double base, const std::string &where,
+                   std::vector<DataRow> &rows, LabSet &lab, std::string *why);

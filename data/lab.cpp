@@ -56,3 +56,28 @@ bool takelogs(std::vector<DataRow> &rows, const std::vector<int> &lines, double 
     rows = std::move(treated);
     return true;
 }
+
+bool labpopulation(const Population &pop, bool logdose, double base, const std::string &where,
+                   std::vector<DataRow> &rows, LabSet &lab, std::string *why)
+{
+    std::vector<DataRow> controls;
+    std::vector<int> lines;
+    rows.clear();
+    for (size_t i = 0; i < pop.rows.size(); i++) {
+        DataRow w = pop.rows[i];
+        if (pop.control[i]) {
+            if (logdose) {
+                controls.push_back(w);
+                continue;
+            }
+            w.dose = 0;
+        }
+        rows.push_back(w);
+        lines.push_back(pop.lines[i]);
+    }
+    if (!logdose)
+        return takelogs(rows, lines, base, where, lab, why);
+    lab = LabSet();
+    lab.controls = controls;
+    return true;
+}

@@ -445,37 +445,6 @@ bool labrows(dmat &m, int *n, const std::vector<int> &lines, const std::string &
     return true;
 }
 
-// Whether the named file starts with a header line (a tabular file).
-bool tabularfile(const std::string &name)
-{
-    FILE *in = std::fopen(name.c_str(), "rb");
-    if (!in)
-        return false;
-    char head[4] = {};
-    size_t k = std::fread(head, 1, 3, in);
-    size_t bom = k == 3 && std::string(head, 3) == "\xEF\xBB\xBF" ? 3 : 0;
-    std::string text(head + bom, k - bom);
-    // Up to the end of the first line that is not blank.
-    int c;
-    bool seen = false;
-    for (char ch : text)
-        seen = seen || !std::isspace(static_cast<unsigned char>(ch));
-    while (!(seen && !text.empty() && text.back() == '\n') && text.size() < 65536 && (c = std::fgetc(in)) != EOF) {
-        text += static_cast<char>(c);
-        seen = seen || !std::isspace(c);
-    }
-    std::fclose(in);
-    return istabular(text.data(), text.size());
-}
-
-// The file's name without its folder and extension.
-std::string stem(const std::string &name)
-{
-    std::string s = name.substr(name.find_last_of('/') + 1);
-    size_t dot = s.find_last_of('.');
-    return dot == std::string::npos || dot == 0 ? s : s.substr(0, dot);
-}
-
 // One population of a tabular file, shown back; under real doses its
 // controls (dose 0 or marked) go to lab and the matrix holds the logs.
 dmat readpopulation(const std::string &name, const char *baseline, int *nd, const ReadOptions *ro, LabSet &lab)
@@ -508,23 +477,8 @@ dmat readpopulation(const std::string &name, const char *baseline, int *nd, cons
     }
     cprintf("\r\n");
     showback(m, n, baseline, "     Dose    Deaths  Subjects\r\n");
-    std::vector<DataRow> rows, controls;
-    std::vector<int> lines;
-    for (int i = 0; i < n; i++) {
-        DataRow w = pop.rows[static_cast<size_t>(i)];
-        if (pop.control[static_cast<size_t>(i)]) {
-            if (t.logdose) {
-                controls.push_back(w);
-                continue;
-            }
-            w.dose = 0;
-        }
-        rows.push_back(w);
-        lines.push_back(pop.lines[static_cast<size_t>(i)]);
-    }
-    if (t.logdose) {
-        lab.controls = controls;
-    } else if (!takelogs(rows, lines, ro && ro->takelog > 0 ? ro->takelog : 10, safename(name), lab, &why)) {
+    std::vector<DataRow> rows;
+    if (!labpopulation(pop, t.logdose, ro && ro->takelog > 0 ? ro->takelog : 10, safename(name), rows, lab, &why)) {
         beep(1, why.c_str());
         return dmat();
     }
@@ -548,6 +502,35 @@ dmat readpopulation(const std::string &name, const char *baseline, int *nd, cons
 }
 
 } // namespace
+
+std::string stem(const std::string &name)
+{
+    std::string s = name.substr(name.find_last_of('/') + 1);
+    size_t dot = s.find_last_of('.');
+    return dot == std::string::npos || dot == 0 ? s : s.substr(0, dot);
+}
+
+bool tabularfile(const std::string &name)
+{
+    FILE *in = std::fopen(name.c_str(), "rb");
+    if (!in)
+        return false;
+    char head[4] = {};
+    size_t k = std::fread(head, 1, 3, in);
+    size_t bom = k == 3 && std::string(head, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+    std::string text(head + bom, k - bom);
+    // Up to the end of the first line that is not blank.
+    int c;
+    bool seen = false;
+    for (char ch : text)
+        seen = seen || !std::isspace(static_cast<unsigned char>(ch));
+    while (!(seen && !text.empty() && text.back() == '\n') && text.size() < 65536 && (c = std::fgetc(in)) != EOF) {
+        text += static_cast<char>(c);
+        seen = seen || !std::isspace(c);
+    }
+    std::fclose(in);
+    return istabular(text.data(), text.size());
+}
 
 double **opt2(int *nd, const char *baseline, std::string &name, bool given, bool *typed, const ReadOptions *ro,
               LabSet *lab)

@@ -141,12 +141,13 @@ bool Extras::combined(const CombinedResult &r, bool written)
 bool Extras::survey(const SurveyResult &r)
 {
     bool ok = true;
+    double base = r.logbase > 0 ? r.logbase : opts.logbase;
     if (jfd >= 0)
-        for (const std::string &line : surveyjson(r, opts.logbase, opts.doseunit, talversion))
+        for (const std::string &line : surveyjson(r, base, opts.doseunit, talversion))
             if (!(ok = json(line)))
                 break;
     if (!opts.plotdir.empty())
-        for (const PlotSpec &ps : surveyplots(r, opts.logbase, opts.doseunit))
+        for (const PlotSpec &ps : surveyplots(r, base, opts.doseunit))
             if (!plot(ps, "survey")) {
                 ok = false;
                 break;

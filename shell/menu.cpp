@@ -1,4 +1,5 @@
 // The program: title screen, report file, batch mode, main menu, ending.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -272,43 +273,131 @@ void batchrun(Sets &s, Extras &x)
         cprintf("\r\nOUTPUT for Program TALVORIN has been stored in file %s\r\n", safename(reportname).c_str());
 }
 
-// A survey run: every file read (one population each, the first the
-// reference), the survey computed and written.  A file that cannot be read
-// or a population whose data are refused ends the run with status 1; the
-// survey goes on without it.
+// The populations of one file of a survey: each of a tabular file, or the
+// one of a stated-format file (its real doses' logarithms under
+// --take-log).  False, after an alert saying why, when the file cannot be
+// read; a population refused is left out with an alert, and the run ends
+// with status 1.
+bool surveyfile(const std::string &name, const cmdline &o, std::vector<SurveyPop> &out)
+{
+    std::string shown = safename(name), why;
+    double base = o.takelog > 0 ? o.takelog : 10;
+    auto refused = [&](const std::string &text) {
+        beep(1, safename(text).c_str());
+        exitstatus = 1;
+    };
+    if (tabularfile(name)) {
+        Table t;
+        if (!readtable(name, t, &why)) {
+            refused(why);
+            return false;
+        }
+        for (const Population &pop : t.pops) {
+            SurveyPop p;
+            p.file = name;
+            if (!labpopulation(pop, t.logdose, base, shown, p.rows, p.lab, &why)) {
+                refused(why);
+                continue;
+            }
+            p.name = pop.name.empty() ? stem(name) : pop.name;
+            p.lab.name = p.name;
+            p.lab.tabular = true;
+            p.lab.populations = static_cast<int>(t.pops.size());
+            out.push_back(std::move(p));
+        }
+        return true;
+    }
+    double **rows;
+    int n, found, want;
+    std::vector<int> lines;
+    ReadInfo info;
+    info.lines = &lines;
+    errno = 0;
+    int st = readdata(name, &n, &rows, &found, &want, &info);
+    int err = errno ? errno : EISDIR;
+    dmat m(rows, n);
+    if (st != READ_OK) {
+        refused(st == READ_OPEN ? "error opening " + shown + ": " + std::strerror(err)
+                : st == READ_DATA
+                    ? "error reading data in " + shown + ": " + std::to_string(want) + " dose levels announced, " +
+                          std::to_string(found) + " found"
+                    : "error reading # doses in " + shown);
+        return false;
+    }
+    SurveyPop p;
+    p.file = name;
+    p.name = stem(name);
+    p.rows = datarows(n, m);
+    if (o.takelog > 0 && !takelogs(p.rows, lines, o.takelog, shown, p.lab, &why)) {
+        refused(why);
+        return true;
+    }
+    p.lab.name = p.name;
+    out.push_back(std::move(p));
+    return true;
+}
+
+// The base of the survey's log doses: --log-doses or --take-log, else that
+// of real doses a tabular file gave (the logarithms to 10).  -1 when the
+// files mix doses as given with doses as logarithms to a base.
+double surveybase(const std::vector<SurveyPop> &pops, const cmdline &o)
+{
+    if (o.logbase > 0)
+        return o.logbase;
+    double base = pops.empty() ? 0 : pops[0].lab.base;
+    for (const SurveyPop &p : pops)
+        if (p.lab.base != base)
+            return -1;
+    return base;
+}
+
+// A survey run: every file read (the first population the reference, or
+// the one --baseline names), the survey computed and written.  A file that
+// cannot be read or a population whose data are refused ends the run with
+// status 1; the survey goes on without it.
 void surveyrun(Extras &x)
 {
+    const cmdline &o = x.opts;
     std::vector<SurveyPop> pops;
-    for (size_t i = 0; i < x.opts.files.size(); i++) {
-        const std::string &name = x.opts.files[i];
-        double **rows;
-        int n, found, want;
-        int st = readdata(name, &n, &rows, &found, &want);
-        dmat m(rows, n);
-        if (st != READ_OK) {
-            std::string shown = safename(name), tmp = st == READ_OPEN ? "error opening " + shown
-                                                      : st == READ_DATA
-                                                          ? "error reading data in " + shown + ": " + std::to_string(want) +
-                                                                " dose levels announced, " + std::to_string(found) + " found"
-                                                          : "error reading # doses in " + shown;
-            beep(1, tmp.c_str());
+    for (size_t i = 0; i < o.files.size(); i++)
+        if (!surveyfile(o.files[i], o, pops) && i == 0)
+            return;
+    if (!o.baseline.empty()) {
+        auto it = std::find_if(pops.begin(), pops.end(), [&](const SurveyPop &p) { return p.name == o.baseline; });
+        if (it == pops.end()) {
+            std::string why = "No population '" + o.baseline + "' (--baseline); the survey has";
+            for (const SurveyPop &p : pops)
+                why += " '" + p.name + "'";
+            beep(1, safename(why).c_str());
             exitstatus = 1;
-            if (i == 0)
-                return;
-            continue;
+            return;
         }
-        SurveyPop p;
-        p.file = name;
-        p.name = std::filesystem::path(name).stem().string();
-        p.rows = datarows(n, m);
-        pops.push_back(std::move(p));
+        std::rotate(pops.begin(), it, it + 1);
     }
+    if (o.names.size() > pops.size()) {
+        beep(1, ("--names gives " + std::to_string(o.names.size()) + " names for " + std::to_string(pops.size()) +
+                 " populations")
+                    .c_str());
+        exitstatus = 1;
+        return;
+    }
+    for (size_t i = 0; i < o.names.size(); i++)
+        pops[i].name = pops[i].lab.name = o.names[i];
     if (pops.size() < 2) {
         beep(1, "A survey needs the reference and at least one population!");
+        exitstatus = 1;
+        return;
+    }
+    double base = surveybase(pops, o);
+    if (base < 0) {
+        beep(1, "The survey's files give doses on different scales: real doses in one, doses as given in "
+                "another (--log-doses BASE says the given ones are logarithms)");
+        exitstatus = 1;
         return;
     }
     progress("\r\nPerforming survey analysis ...");
-    SurveyResult r = computesurvey(pops);
+    SurveyResult r = computesurvey(pops, 0, controloptions(o));
+    r.logbase = base;
     cprintf("\rSurvey PROBIT analysis completed\r\n");
     for (const SurveyPopResult &p : r.pops)
         if (p.kind == SURVEY_REFUSED || p.kind == SURVEY_NOFIT) {
@@ -317,7 +406,7 @@ void surveyrun(Extras &x)
             if (p.kind == SURVEY_REFUSED)
                 exitstatus = 1;
         }
-    reportsurvey(f, r, x.opts.logbase, x.opts.doseunit, x.opts.supplement);
+    reportsurvey(f, r, base, o.doseunit, o.supplement);
     if (!x.survey(r))
         extrasfailed = true;
     if (reportok())

@@ -271,6 +271,8 @@ int parsecmd(int argc, char **argv, cmdline &o, std::string &err)
     o = cmdline();
     err.clear();
     bool mgiven = false;
+    std::string namesgiven;   // --names as given
+    bool namesset = false;
     // The planning options that need --design, as written.
     std::string planning;
     auto bad = [&](const std::string &opt, const std::string &why) {
@@ -340,12 +342,17 @@ int parsecmd(int argc, char **argv, cmdline &o, std::string &err)
             break;
         case OPT_NAMES: {
             std::string v = optarg;
-            size_t k = v.find(',');
-            o.names = {v.substr(0, k), k == std::string::npos ? "" : v.substr(k + 1)};
-            if (k == std::string::npos || o.names[0].empty() || o.names[1].empty() ||
-                o.names[1].find(',') != std::string::npos)
-                r = bad("--names", "'" + v + "' is not two names A,B");
-            else if (!printable(v))
+            o.names.clear();
+            for (size_t at = 0;;) {
+                size_t k = v.find(',', at);
+                o.names.push_back(v.substr(at, k == std::string::npos ? std::string::npos : k - at));
+                if (k == std::string::npos)
+                    break;
+                at = k + 1;
+            }
+            namesgiven = v;
+            namesset = true;
+            if (!printable(v))
                 r = bad("--names", "control characters in the names");
             break;
         }
@@ -425,15 +432,16 @@ int parsecmd(int argc, char **argv, cmdline &o, std::string &err)
             return bad("--m", "has no p-value question to answer in a --survey run");
         if (o.design || !planning.empty())
             return bad(o.design ? "--design" : planning, "plans after a baseline analysis; not in a --survey run");
-        // The survey reads each file in the stated format, doses as logs.
-        const char *lab = o.takelog > 0 ? "--take-log" : o.abbott ? "--abbott" : o.natural >= 0 ? "--natural"
-                          : !o.baseline.empty() ? "--baseline" : !o.names.empty() ? "--names" : nullptr;
-        if (lab)
-            return bad(lab, "not in a --survey run: the survey reads doses as logarithms, one population a file");
-        if (o.files.size() < 2)
-            return bad("--survey", "needs a REFERENCE file and at least one FILE");
+        for (const std::string &n : o.names)
+            if (n.empty())
+                return bad("--names", "'" + namesgiven + "' has an empty name");
+        if (o.files.empty())
+            return bad("--survey", "needs a REFERENCE file and at least one FILE, or a tabular file of several "
+                                   "populations");
         return CMD_RUN;
     }
+    if (namesset && (o.names.size() != 2 || o.names[0].empty() || o.names[1].empty()))
+        return bad("--names", "'" + namesgiven + "' is not two names A,B");
     // Names after the second are ignored.
     if (o.files.size() > 2)
         o.files.resize(2);

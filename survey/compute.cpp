@@ -77,38 +77,98 @@ const char *mortclass(double p)
     return "resistance";
 }
 
+// The control proportion of lab's controls (0 without any).
+double controlrate(const LabSet &lab)
+{
+    double d = 0, n = 0;
+    for (const DataRow &w : lab.controls)
+        d += w.deaths, n += w.subjects;
+    return n > 0 ? d / n : 0;
+}
+
+// Abbott's correction of a proportion by the natural mortality c.
+double abbottp(double p, double c) { return std::fmax(0, (p - c) / (1 - c)); }
+
+bool hascontrols(const SurveyPop &p) { return !p.lab.controls.empty(); }
+
+// The natural mortality enters the fits with C (estimated or known).
+bool naturalfits(ControlOptions co, bool controls)
+{
+    return co.method == NAT_FIXED || (co.method == NAT_ML && controls);
+}
+
 // The population on its own: refusal, one dose, or its fit and lethal doses.
-void own(const SurveyPop &in, SurveyPopResult &r)
+void own(const SurveyPop &in, SurveyPopResult &r, ControlOptions co)
 {
     r.name = in.name;
     r.file = in.file;
     r.data = in.rows;
+    r.lab = in.lab;
     int nd = static_cast<int>(in.rows.size());
     for (const DataRow &w : in.rows)
+        r.subjects += w.subjects;
+    for (const DataRow &w : in.lab.controls)
         r.subjects += w.subjects;
     dmat m = matrixof(in.rows);
     if (const char *why = refusal(nd, m, r.name.c_str(), 1, nd > 1)) {
         r.why = why;
         return;
     }
+    bool controls = hascontrols(in);
+    double c = co.method == NAT_FIXED ? co.c : controlrate(in.lab);
+    if ((controls || co.method == NAT_FIXED) && (nd == 1 || co.method == NAT_ABBOTT)) {
+        if (!(c < 1)) {
+            r.why = r.name + " controls: every control responded, so Abbott's correction cannot be made!";
+            return;
+        }
+        r.cnat = c;
+    }
     if (nd == 1) {
         r.kind = SURVEY_ONEDOSE;
         const DataRow &w = in.rows[0];
         r.mort = w.deaths / w.subjects;
         clopperpearson(w.deaths, w.subjects, &r.mlo, &r.mhi);
+        if (controls || co.method == NAT_FIXED) {
+            // The interval of the treated proportion, corrected as the
+            // estimate is: the natural mortality taken as known.
+            r.corrected = true;
+            r.rawmort = r.mort;
+            r.mort = abbottp(r.mort, c);
+            r.mlo = abbottp(r.mlo, c);
+            r.mhi = abbottp(r.mhi, c);
+        }
         r.mclass = mortclass(r.mort);
         return;
     }
-    DataView view(nd, false);
-    view.load(0, in.rows);
-    ndoses = nd;
-    double start[2];
-    startone(start, doses, nd);
-    fitnote note;
-    if (fitmodel(nd, 0, model1, start, r.fit, &note) != NEWTON_OK) {
-        r.kind = SURVEY_NOFIT;
-        r.why = nofittext(r.name.c_str(), note);
-        return;
+    if (co.method == NAT_ABBOTT && controls) {
+        r.abbott = true;
+        for (DataRow &w : r.data)
+            if (w.subjects > 0)
+                w.deaths = w.subjects * abbottp(w.deaths / w.subjects, c);
+    } else if (naturalfits(co, controls)) {
+        BaselineResult b;
+        b.data = r.data;
+        b.lab = in.lab;
+        fitnote note;
+        if (!naturalbaseline(b, co, &note)) {
+            r.kind = SURVEY_NOFIT;
+            r.why = nofittext(r.name.c_str(), note);
+            return;
+        }
+        r.fit = b.fit;
+    }
+    if (r.fit.np == 0) {
+        DataView view(nd, false);
+        view.load(0, r.data);
+        ndoses = nd;
+        double start[2];
+        startone(start, doses, nd);
+        fitnote note;
+        if (fitmodel(nd, 0, model1, start, r.fit, &note) != NEWTON_OK) {
+            r.kind = SURVEY_NOFIT;
+            r.why = nofittext(r.name.c_str(), note);
+            return;
+        }
     }
     r.kind = SURVEY_FITTED;
     r.z = pctcrit(r.fit);
@@ -121,11 +181,22 @@ void own(const SurveyPop &in, SurveyPopResult &r)
 // The population against the reference: the fits of the combined analysis
 // of the pair, the ratio tests and the two likelihood-ratio tests; for a
 // population without a finite maximum, the bounds that analysis gives.
-void compare(const SurveyPopResult &ref, SurveyPopResult &r)
+// With natural mortality each keeps its own C and the models constrain the
+// curves, as in the combined analysis.
+void compare(const SurveyPopResult &ref, SurveyPopResult &r, ControlOptions co)
 {
-    dmat m0 = matrixof(ref.data), m1 = matrixof(r.data);
     int nd1 = static_cast<int>(ref.data.size()), nd2 = static_cast<int>(r.data.size());
-    CombinedResult c = computecombined(nd1, m0, nd2, m1);
+    CombinedResult c;
+    if (naturalfits(co, !ref.lab.controls.empty() || !r.lab.controls.empty())) {
+        c.base = ref.data;
+        c.sec = r.data;
+        c.lab[0] = ref.lab;
+        c.lab[1] = r.lab;
+        naturalcombined(c, co);
+    } else {
+        dmat m0 = matrixof(ref.data), m1 = matrixof(r.data);
+        c = computecombined(nd1, m0, nd2, m1);
+    }
     if (r.kind == SURVEY_NOFIT) {
         if (c.stage == STAGE_DONE)
             r.bounds = profilebounds(c);
@@ -404,7 +475,7 @@ bool commonslope(const std::vector<const std::vector<DataRow> *> &sets, const st
     return false;
 }
 
-SurveyResult computesurvey(const std::vector<SurveyPop> &pops, int threads)
+SurveyResult computesurvey(const std::vector<SurveyPop> &pops, int threads, ControlOptions co)
 {
     SurveyResult s;
     int n = static_cast<int>(pops.size());
@@ -415,14 +486,14 @@ SurveyResult computesurvey(const std::vector<SurveyPop> &pops, int threads)
     s.threads = threads > 0 ? threads : n >= 64 ? static_cast<int>(std::min(hw, 64u)) : 1;
     s.threads = std::max(1, std::min(s.threads, n));
     quietscreen quiet;
-    own(pops[0], s.pops[0]);
+    own(pops[0], s.pops[0], co);
     SurveyPopResult &ref = s.pops[0];
     s.reffit = ref.kind == SURVEY_FITTED;
     parallelfor(n - 1, s.threads, [&](int i) {
         SurveyPopResult &r = s.pops[i + 1];
-        own(pops[i + 1], r);
+        own(pops[i + 1], r, co);
         if (s.reffit && (r.kind == SURVEY_FITTED || r.kind == SURVEY_NOFIT))
-            compare(ref, r);
+            compare(ref, r, co);
         else if (r.kind == SURVEY_FITTED)
             r.cwhy = "the reference has no fit of its own";
     });
@@ -440,6 +511,12 @@ SurveyResult computesurvey(const std::vector<SurveyPop> &pops, int threads)
         s.pops[i].equaled50.padj = pe[i];
         verdict(s.pops[i], i == 0);
     }
-    across(s);
+    for (const SurveyPop &p : pops)
+        if (p.rows.size() > 1 && naturalfits(co, hascontrols(p)))
+            s.natural = co.method == NAT_FIXED ? NAT_FIXED : NAT_ML;
+    if (s.natural != NAT_NONE)
+        s.globalwhy = "the fits carry natural mortality (each population its own C), which the joint fits across populations do not model";
+    else
+        across(s);
     return s;
 }

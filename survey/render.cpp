@@ -76,6 +76,57 @@ std::string testline(const SurveyTest &t)
     return fmt("L.R. statistic %.4f on %d df, p = %.4f", t.lr, t.df1, t.p);
 }
 
+// A line of the report, broken after a comma (else at a space) to stay
+// within 80 columns, the continuation lines indented by four.
+void put(FILE *fp, const std::string &text)
+{
+    std::string s = text;
+    while (s.size() > 80) {
+        size_t k = s.rfind(", ", 79);
+        k = k != std::string::npos && k > 4 ? k + 1 : s.rfind(' ', 80);
+        if (k == std::string::npos || k <= 4)
+            break;
+        fprintf(fp, "%s\n", s.substr(0, k).c_str());
+        s = "    " + s.substr(k + 1);
+    }
+    fprintf(fp, "%s\n", s.c_str());
+}
+
+// The validity warning of a population's controls (bioassay guidelines:
+// above 10%, and above 20% the test may not be valid); "" when none.
+std::string controlwarning(const LabSet &lab)
+{
+    double d = 0, n = 0;
+    for (const DataRow &w : lab.controls)
+        d += w.deaths, n += w.subjects;
+    double pc = n > 0 ? d / n : 0;
+    if (pc > 0.2)
+        return fmt("Control mortality %.1f%% is above 20%%: the test may not be valid.", 100 * pc);
+    if (pc > 0.1)
+        return fmt("Control mortality %.1f%% is above 10%%.", 100 * pc);
+    return "";
+}
+
+// The lines of a fit's natural mortality (none without it).
+void naturallines(FILE *fp, const SurveyPopResult &p)
+{
+    const Fit &f = p.fit;
+    if (p.abbott)
+        put(fp, fmt("Deaths corrected by Abbott's formula with the control proportion C = %.4f.", p.cnat));
+    if (f.natural == NAT_ML) {
+        if (f.cboundary || !(f.cse > 0))
+            put(fp, "Natural mortality C 0 (maximum likelihood at the boundary: no standard error).");
+        else
+            put(fp, fmt("Natural mortality C %.4f (SE %.4f), maximum likelihood from its controls.", f.c, f.cse));
+        if (f.clrtest)
+            put(fp, fmt("Test of C = 0: L.R. statistic %.4f, p = %.4f (half chi-square on 1 df).", f.clr, f.clrp));
+    } else if (f.natural == NAT_FIXED) {
+        put(fp, fmt("Natural mortality C %.4f, known (not estimated).", f.c));
+    }
+    if (f.natural == NAT_ML || f.natural == NAT_FIXED)
+        put(fp, "Lethal doses are treatment-caused: the total response there is C + (1 - C) p.");
+}
+
 void rule(FILE *fp, char c, size_t n)
 {
     fprintf(fp, "%s\n", std::string(n, c).c_str());
@@ -113,17 +164,34 @@ void block(FILE *fp, const SurveyPopResult &p, bool reference, const Scale &sc, 
     rule(fp, '~', head.size());
     if (!p.file.empty())
         fprintf(fp, "File: %s\n", p.file.c_str());
-    fprintf(fp, "     Dose    Deaths  Subjects\n");
-    for (const DataRow &w : p.data)
+    bool real = p.lab.base > 0;
+    fprintf(fp, "%s     Dose    Deaths  Subjects\n", real ? "Real dose " : "");
+    for (const DataRow &w : p.lab.controls)
+        fprintf(fp, "%s%9s %9.9lg %9.9lg\n", real ? "        0 " : "", "control", w.deaths, w.subjects);
+    for (size_t i = 0; i < p.data.size(); i++) {
+        const DataRow &w = p.data[i];
+        if (real)
+            fprintf(fp, "%9.9lg ", i < p.lab.real.size() ? p.lab.real[i] : NAN);
         fprintf(fp, "%9.9lg %9.9lg %9.9lg\n", w.dose, w.deaths, w.subjects);
+    }
+    std::string warn = controlwarning(p.lab);
+    if (!warn.empty())
+        put(fp, warn);
     if (p.kind == SURVEY_REFUSED || p.kind == SURVEY_NOFIT) {
-        fprintf(fp, "%s\n", p.why.c_str());
+        put(fp, p.why);
         bounds(fp, p.bounds, sc);
         return;
     }
     if (p.kind == SURVEY_ONEDOSE) {
-        fprintf(fp, "One dose level: mortality %.2f%% (Clopper-Pearson 95%% interval %.2f%% to %.2f%%)\n",
-                100 * p.mort, 100 * p.mlo, 100 * p.mhi);
+        if (p.corrected) {
+            put(fp, fmt("One dose level: observed mortality %.2f%%; corrected by Abbott's formula with C = %.4f:",
+                        100 * p.rawmort, p.cnat));
+            put(fp, fmt("mortality %.2f%% (Clopper-Pearson 95%% interval %.2f%% to %.2f%%, corrected alike)",
+                        100 * p.mort, 100 * p.mlo, 100 * p.mhi));
+        } else {
+            put(fp, fmt("One dose level: mortality %.2f%% (Clopper-Pearson 95%% interval %.2f%% to %.2f%%)",
+                        100 * p.mort, 100 * p.mlo, 100 * p.mhi));
+        }
         fprintf(fp, "Discriminating-dose class: %s.  No fitted curve, so no ratio.\n", p.mclass.c_str());
         return;
     }
@@ -134,12 +202,14 @@ void block(FILE *fp, const SurveyPopResult &p, bool reference, const Scale &sc, 
         fprintf(fp, "Heterogeneity factor %.4f: limits use t on %d df (%.4f)\n", f.heter, f.df, p.z);
     fprintf(fp, "Intercept %9.4lf (SE %.4f)   Slope %9.4lf (SE %.4f)\n", f.ests[0], std::sqrt(f.vc[0][0]),
             f.ests[1], std::sqrt(f.vc[1][1]));
+    naturallines(fp, p);
     const char *names[3] = {"LC50", "LC90", "LC99"};
     for (int k = 0; k < 3; k++)
-        fprintf(fp, "%s %s\n", names[k], pct(p.lc[k], sc).c_str());
+        put(fp, std::string(names[k]) + " " + pct(p.lc[k], sc));
     if (supplement) {
         BaselineResult b;
         b.data = p.data;
+        b.lab = p.lab;
         b.fit = p.fit;
         b.z = p.z;
         b.stage = STAGE_DONE;
@@ -152,7 +222,7 @@ void block(FILE *fp, const SurveyPopResult &p, bool reference, const Scale &sc, 
     if (reference)
         return;
     if (!p.compared) {
-        fprintf(fp, "No comparison with the reference: %s\n", p.cwhy.c_str());
+        put(fp, "No comparison with the reference: " + p.cwhy);
         return;
     }
     const char *what = sc.base > 0 ? "ratio" : "difference";
@@ -160,14 +230,14 @@ void block(FILE *fp, const SurveyPopResult &p, bool reference, const Scale &sc, 
         fprintf(fp, "Against the reference (%s, limits with t on %d df):\n", what, p.rrdf);
     else
         fprintf(fp, "Against the reference (%s, normal limits):\n", what);
-    fprintf(fp, "  RR50 %s\n  RR90 %s\n", rat(p.rr50, sc).c_str(), rat(p.rr90, sc).c_str());
-    fprintf(fp, "  Parallelism: %s, Holm-adjusted p = %.4f\n", testline(p.parallel).c_str(), p.parallel.padj);
+    put(fp, "  RR50 " + rat(p.rr50, sc));
+    put(fp, "  RR90 " + rat(p.rr90, sc));
+    put(fp, "  Parallelism: " + testline(p.parallel) + fmt(", Holm-adjusted p = %.4f", p.parallel.padj));
     if (p.equaled50.made)
-        fprintf(fp, "  Equal ED50s%s: %s, Holm-adjusted p = %.4f\n",
-                p.ed50slopes ? " (assuming equal slopes: two dose levels)" : "", testline(p.equaled50).c_str(),
-                p.equaled50.padj);
+        put(fp, std::string("  Equal ED50s") + (p.ed50slopes ? " (assuming equal slopes: two dose levels)" : "") +
+                    ": " + testline(p.equaled50) + fmt(", Holm-adjusted p = %.4f", p.equaled50.padj));
     else
-        fprintf(fp, "  Equal ED50s: not made: %s\n", p.ed50why.c_str());
+        put(fp, "  Equal ED50s: not made: " + p.ed50why);
     fprintf(fp, "Verdict: %s\n", p.verdict.c_str());
 }
 
@@ -186,11 +256,15 @@ void reportsurvey(FILE *fp, const SurveyResult &r, double logbase, const std::st
                 unit.c_str());
     else
         fprintf(fp, "Doses on the analysis scale; RR are differences population minus reference.\n");
-    fprintf(fp, "p: Holm-adjusted p-values of parallelism and of equal ED50s against the reference.\n\n");
-    fprintf(fp, "Summary\n~~~~~~~\n");
-    fprintf(fp, "%-16s %6s %9s  %-30s %s\n", "Population", "Levels", "Subjects", "LC50 (95% limits)",
-            "Slope (SE)");
-    fprintf(fp, "%-16s %-26s %-26s %s\n", "", "RR50 (95% limits)", "RR90 (95% limits)", "p slopes, ED50s");
+    put(fp, "p: Holm-adjusted p-values of parallelism and equal ED50s against the reference.");
+    if (r.natural == NAT_ML)
+        put(fp, "Natural mortality: each population's C by maximum likelihood from its own controls.");
+    else if (r.natural == NAT_FIXED)
+        put(fp, "Natural mortality: the known C of every population.");
+    fprintf(fp, "\nSummary\n~~~~~~~\n");
+    fprintf(fp, "%-16s %6s %9s  %s\n", "Population", "Levels", "Subjects", "LC50 (95% limits)");
+    fprintf(fp, "  %-36s %s\n", "RR50 (95% limits)", "RR90 (95% limits)");
+    fprintf(fp, "  %-22s %-9s %-9s %s\n", "Slope (SE)", "p slopes", "p ED50s", "Verdict");
     for (size_t i = 0; i < r.pops.size(); i++) {
         const SurveyPopResult &p = r.pops[i];
         std::string lc = "-", sl = "-";
@@ -198,31 +272,35 @@ void reportsurvey(FILE *fp, const SurveyResult &r, double logbase, const std::st
             lc = pct(p.lc[0], sc);
             sl = fmt("%.4f (%.4f)", p.fit.ests[1], std::sqrt(p.fit.vc[1][1]));
         } else if (p.kind == SURVEY_ONEDOSE) {
-            lc = fmt("mortality %.1f%% (%.1f to %.1f)", 100 * p.mort, 100 * p.mlo, 100 * p.mhi);
+            lc = fmt("%smortality %.1f%% (%.1f to %.1f)", p.corrected ? "corrected " : "", 100 * p.mort,
+                     100 * p.mlo, 100 * p.mhi);
         } else {
-            lc = "no finite estimate";
+            lc = p.kind == SURVEY_NOFIT ? "no finite estimate" : "data refused";
         }
-        fprintf(fp, "%-16.16s %6zu %9.9lg  %-30s %s\n", p.name.c_str(), p.data.size(), p.subjects, lc.c_str(),
-                sl.c_str());
+        put(fp, fmt("%-16.16s %6zu %9.9lg  %s", p.name.c_str(), p.data.size() + p.lab.controls.size(), p.subjects,
+                    lc.c_str()));
         std::string r50 = p.compared ? rat(p.rr50, sc) : "-", r90 = p.compared ? rat(p.rr90, sc) : "-";
-        fprintf(fp, "%-16s %-26s %-26s %s %s  %s\n", "", r50.c_str(), r90.c_str(), pval(p.parallel, true).c_str(),
-                pval(p.equaled50, true).c_str(), p.verdict.c_str());
+        put(fp, fmt("  %-36s %s", r50.c_str(), r90.c_str()));
+        put(fp, fmt("  %-22s %-9s %-9s %s", sl.c_str(), pval(p.parallel, true).c_str(),
+                    pval(p.equaled50, true).c_str(), p.verdict.c_str()));
     }
     for (size_t i = 0; i < r.pops.size(); i++)
         block(fp, r.pops[i], i == 0, sc, supplement);
 
     fprintf(fp, "\nAcross populations\n~~~~~~~~~~~~~~~~~~\n");
     if (r.nsep < 2) {
-        fprintf(fp, "No tests across populations: %s.\n", r.globalwhy.c_str());
+        put(fp, "No tests across populations: " + r.globalwhy + ".");
     } else {
         fprintf(fp, "%d populations with a fit of their own.\n", r.nsep);
-        fprintf(fp, "All share a slope: %s\n", testline(r.slopes).c_str());
-        fprintf(fp, "All share one curve: %s\n", testline(r.onecurve).c_str());
+        put(fp, "All share a slope: " + testline(r.slopes));
+        put(fp, "All share one curve: " + testline(r.onecurve));
         if (r.common) {
-            fprintf(fp, "Common-slope model: slope %.4f (SE %.4f), G^2 %.4f on %d df", r.slope, r.slopese, r.g, r.df);
+            std::string t = fmt("Common-slope model: slope %.4f (SE %.4f), G^2 %.4f on %d df", r.slope, r.slopese,
+                                r.g, r.df);
             if (r.heter != 1)
-                fprintf(fp, ", heterogeneity factor %.4f", r.heter);
-            fprintf(fp, "\n%-16s %10s %10s %12s\n", "Population", "Intercept", "SE", "ED50");
+                t += fmt(", heterogeneity factor %.4f", r.heter);
+            put(fp, t);
+            fprintf(fp, "%-16s %10s %10s %12s\n", "Population", "Intercept", "SE", "ED50");
             for (size_t k = 0; k < r.members.size(); k++)
                 fprintf(fp, "%-16.16s %10.4f %10.4f %12s\n", r.pops[r.members[k]].name.c_str(), r.intercept[k],
                         r.interse[k], sc.value(r.ed50[k]).c_str());

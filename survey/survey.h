@@ -18,11 +18,14 @@
 #include "analysis/analysis.h"
 #include "plot/plot.h"
 
-// One population as read: its name (the file name without its extension),
-// its file and its dose levels.  The first of a survey is the reference.
+// One population as read: its name (its strain value, else the file name
+// without its extension), its file, its treated dose levels (doses on the
+// analysis scale) and in lab its controls and real doses.  The first of a
+// survey is the reference.
 struct SurveyPop {
     std::string name, file;
     std::vector<DataRow> rows;
+    LabSet lab;
 };
 
 // A test of one hypothesis: the likelihood-ratio statistic on df1 degrees of
@@ -49,7 +52,8 @@ enum {
 
 struct SurveyPopResult {
     std::string name, file;
-    std::vector<DataRow> data;
+    std::vector<DataRow> data;      // treated rows as fitted (Abbott: the corrected deaths)
+    LabSet lab;                     // its controls and real doses
     int kind = SURVEY_REFUSED;
     std::string why;
     double subjects = 0;
@@ -59,10 +63,16 @@ struct SurveyPopResult {
     double z = 0;
     bool tcrit = false;
     Percentile lc[3] = {};
-    // SURVEY_ONEDOSE: observed mortality, its Clopper-Pearson 95% interval
-    // and the class.
+    // SURVEY_ONEDOSE: mortality, its Clopper-Pearson 95% interval and the
+    // class; with controls (or a known C) Abbott-corrected by cnat, the
+    // observed mortality in rawmort.
     double mort = 0, mlo = 0, mhi = 0;
     std::string mclass;
+    bool corrected = false;
+    double cnat = 0, rawmort = 0;
+    // Deaths corrected by Abbott's formula with the control proportion cnat
+    // (also SURVEY_FITTED under --abbott).
+    bool abbott = false;
     // SURVEY_NOFIT with a fitted reference: the profile-likelihood bounds
     // of the combined analysis of the pair (its ED50 and the log ratio under
     // equal slopes when every level is at 0% or 100%; its own ED50 range and
@@ -89,6 +99,7 @@ struct SurveyResult {
     SurveyTest slopes;                   // separate slopes against a common slope, nsep - 1 df
     SurveyTest onecurve;                 // separate curves against one curve, 2 (nsep - 1) df
     std::string globalwhy;               // why the global tests are missing
+    int natural = NAT_NONE;              // NAT_ML or NAT_FIXED when a fit carries a C
     // The common-slope model: one intercept per population with its own fit
     // (in the order of pops), one slope; covariance scaled by its
     // heterogeneity factor.
@@ -98,12 +109,15 @@ struct SurveyResult {
     double slope = 0, slopese = 0, g = 0, chisq = 0, heter = 1;
     int df = 0;
     int threads = 1;                     // threads the per-population work ran on
+    double logbase = 0;                  // base of the log doses, when the reader knows it (0 not)
 };
 
 // The survey of pops (pops[0] the reference).  threads: 0 as many as the
 // machine has when there are many populations, else that many.  The
-// results do not depend on the number of threads.  Writes nothing.
-SurveyResult computesurvey(const std::vector<SurveyPop> &pops, int threads = 0);
+// results do not depend on the number of threads.  co: how controls enter,
+// as in the combined analysis (each population its own C; the comparisons
+// constrain the curves only).  Writes nothing.
+SurveyResult computesurvey(const std::vector<SurveyPop> &pops, int threads = 0, ControlOptions co = {});
 
 // The common-slope model over the row sets sets: Newton's method with
 // analytic derivatives, each step solved through the shared slope (the

@@ -80,6 +80,13 @@ TEST(Options, Accepted)
              EXPECT_TRUE(o.survey);
              EXPECT_EQ(o.files, (Words{"ref.dat", "a.dat", "-b.dat", "c.dat"}));
          }},
+        // A survey of one tabular file, its populations named in order, with controls.
+        {{"--survey", "--take-log", "10", "--abbott", "--baseline", "S", "--names", "S,R1,R2", "lab.csv"},
+         [](const cmdline &o) {
+             EXPECT_EQ(o.names, (Words{"S", "R1", "R2"}));
+             EXPECT_EQ(o.files, Words{"lab.csv"});
+             EXPECT_TRUE(o.abbott);
+         }},
         {{"--log-doses=10"}, [](const cmdline &o) { EXPECT_EQ(o.logbase, 10); }},
         // Real doses: the base follows into everything --log-doses gives.
         {{"--take-log", "2", "--abbott", "--baseline", "Lab S", "--names", "S,R"}, [](const cmdline &o) {
@@ -194,10 +201,7 @@ TEST(Options, Refused)
         {{"--names", "A,B,C"}, "talvorin: --names: 'A,B,C' is not two names A,B"},
         {{"--names", ",B"}, "talvorin: --names: ',B' is not two names A,B"},
         {{"--baseline", ""}, "talvorin: --baseline: empty population name"},
-        {{"--survey", "--take-log", "10", "a", "b"},
-         "talvorin: --take-log: not in a --survey run: the survey reads doses as logarithms, one population a file"},
-        {{"--survey", "--names", "A,B", "a", "b"},
-         "talvorin: --names: not in a --survey run: the survey reads doses as logarithms, one population a file"},
+        {{"--survey", "--names", "R,,B", "a", "b"}, "talvorin: --names: 'R,,B' has an empty name"},
         {{"--batch"}, "talvorin: --batch: needs a BASELINE_FILE"},
         {{"--m", "7", "a"}, "talvorin: --m: answers the p-value question of --batch; give --batch too"},
         {{"--shift", "1"}, "talvorin: --shift: plans the secondary study of --design; give --design too"},
@@ -216,8 +220,8 @@ TEST(Options, Refused)
          "units with --shift"},
         {{"--design", "--log-doses", "2", "--rr", "2", "--shift", "1"},
          "talvorin: --shift: gives the shifts instead of --rr; give one of them"},
-        {{"--survey", "ref.dat"}, "talvorin: --survey: needs a REFERENCE file and at least one FILE"},
-        {{"--survey"}, "talvorin: --survey: needs a REFERENCE file and at least one FILE"},
+        {{"--survey"}, "talvorin: --survey: needs a REFERENCE file and at least one FILE, or a tabular file of "
+                       "several populations"},
         {{"--survey", "--batch", "--m", "5", "a", "b"}, "talvorin: --m: has no p-value question to answer in a --survey run"},
         {{"--survey=1", "a", "b"}, "talvorin: --survey: takes no value"},
         {{"--survey", "--design", "a", "b"}, "talvorin: --design: plans after a baseline analysis; not in a --survey run"},
