@@ -170,6 +170,10 @@ void own(const SurveyPop &in, SurveyPopResult &r, ControlOptions co)
             return;
         }
     }
+    if (r.abbott) {
+        r.fit.natural = NAT_ABBOTT;
+        r.fit.c = c;
+    }
     r.kind = SURVEY_FITTED;
     r.z = pctcrit(r.fit);
     r.tcrit = r.fit.heter != 1;
@@ -515,7 +519,7 @@ SurveyResult computesurvey(const std::vector<SurveyPop> &pops, int threads, Cont
         if (p.rows.size() > 1 && naturalfits(co, hascontrols(p)))
             s.natural = co.method == NAT_FIXED ? NAT_FIXED : NAT_ML;
     if (s.natural != NAT_NONE)
-        s.globalwhy = "the fits carry natural mortality (each population its own C), which the joint fits across populations do not model";
+        s.globalwhy = "the fits carry each population's own natural mortality, which the joint fits across populations do not model";
     else
         across(s);
     return s;

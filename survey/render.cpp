@@ -165,9 +165,11 @@ void block(FILE *fp, const SurveyPopResult &p, bool reference, const Scale &sc, 
     if (!p.file.empty())
         fprintf(fp, "File: %s\n", p.file.c_str());
     bool real = p.lab.base > 0;
-    fprintf(fp, "%s     Dose    Deaths  Subjects\n", real ? "Real dose " : "");
+    // As the report's data tables: the real dose beside its logarithm.
+    fprintf(fp, "%s\n", real ? "Real dose  Log dose    Deaths  Subjects" : "     Dose    Deaths  Subjects");
     for (const DataRow &w : p.lab.controls)
-        fprintf(fp, "%s%9s %9.9lg %9.9lg\n", real ? "        0 " : "", "control", w.deaths, w.subjects);
+        fprintf(fp, "%s%9s %9.9lg %9.9lg\n", real ? "        0 " : "", real ? "." : "control", w.deaths,
+                w.subjects);
     for (size_t i = 0; i < p.data.size(); i++) {
         const DataRow &w = p.data[i];
         if (real)
@@ -184,10 +186,10 @@ void block(FILE *fp, const SurveyPopResult &p, bool reference, const Scale &sc, 
     }
     if (p.kind == SURVEY_ONEDOSE) {
         if (p.corrected) {
-            put(fp, fmt("One dose level: observed mortality %.2f%%; corrected by Abbott's formula with C = %.4f:",
-                        100 * p.rawmort, p.cnat));
-            put(fp, fmt("mortality %.2f%% (Clopper-Pearson 95%% interval %.2f%% to %.2f%%, corrected alike)",
-                        100 * p.mort, 100 * p.mlo, 100 * p.mhi));
+            put(fp, fmt("One dose level: mortality %.2f%%, Abbott-corrected with C %.4f: %.2f%%", 100 * p.rawmort,
+                        p.cnat, 100 * p.mort));
+            put(fp, fmt("Clopper-Pearson 95%% interval, corrected alike: %.2f%% to %.2f%%", 100 * p.mlo,
+                        100 * p.mhi));
         } else {
             put(fp, fmt("One dose level: mortality %.2f%% (Clopper-Pearson 95%% interval %.2f%% to %.2f%%)",
                         100 * p.mort, 100 * p.mlo, 100 * p.mhi));
@@ -258,9 +260,14 @@ void reportsurvey(FILE *fp, const SurveyResult &r, double logbase, const std::st
         fprintf(fp, "Doses on the analysis scale; RR are differences population minus reference.\n");
     put(fp, "p: Holm-adjusted p-values of parallelism and equal ED50s against the reference.");
     if (r.natural == NAT_ML)
-        put(fp, "Natural mortality: each population's C by maximum likelihood from its own controls.");
+        put(fp, "Natural mortality: each population's own C, by maximum likelihood.");
     else if (r.natural == NAT_FIXED)
         put(fp, "Natural mortality: the known C of every population.");
+    for (const SurveyPopResult &p : r.pops)
+        if (p.abbott) {
+            put(fp, "Deaths corrected by Abbott's formula with each population's control proportion.");
+            break;
+        }
     fprintf(fp, "\nSummary\n~~~~~~~\n");
     fprintf(fp, "%-16s %6s %9s  %s\n", "Population", "Levels", "Subjects", "LC50 (95% limits)");
     fprintf(fp, "  %-36s %s\n", "RR50 (95% limits)", "RR90 (95% limits)");
@@ -359,7 +366,7 @@ std::vector<std::string> surveyjson(const SurveyResult &r, double logbase, const
         const SurveyPopResult &p = r.pops[i];
         json j = {{"program", "talvorin"}, {"version", version}, {"analysis", "survey-population"},
                   {"population", p.name}, {"file", p.file}, {"reference", i == 0}, {"kind", kindname(p.kind)},
-                  {"levels", p.data.size()}, {"subjects", p.subjects}, {"verdict", p.verdict}};
+                  {"levels", p.data.size() + p.lab.controls.size()}, {"subjects", p.subjects}, {"verdict", p.verdict}};
         json data = json::array();
         for (const DataRow &w : p.data)
             data.push_back({w.dose, w.deaths, w.subjects});
@@ -375,13 +382,30 @@ std::vector<std::string> surveyjson(const SurveyResult &r, double logbase, const
         if (bd.seced50.made || bd.logratio.made || bd.ownced50.made || bd.ownslope.made)
             j["bounds"] = {{"ed50_shared_slope", jbound(bd.seced50)}, {"log_ratio_shared_slope", jbound(bd.logratio)},
                            {"ed50_own", jbound(bd.ownced50)}, {"slope_own", jbound(bd.ownslope)}};
-        if (p.kind == SURVEY_ONEDOSE)
+        json controls = json::array();
+        for (const DataRow &w : p.lab.controls)
+            controls.push_back({w.deaths, w.subjects});
+        j["controls"] = controls;
+        j["real_doses"] = p.lab.base > 0 ? json(p.lab.real) : json();
+        if (p.kind == SURVEY_ONEDOSE) {
             j.update({{"mortality", p.mort}, {"lower", p.mlo}, {"upper", p.mhi}, {"class", p.mclass}});
+            if (p.corrected)
+                j.update({{"abbott_C", p.cnat}, {"observed_mortality", p.rawmort}});
+        }
         if (p.kind == SURVEY_FITTED) {
             const Fit &f = p.fit;
             j["fit"] = {{"intercept", f.ests[0]}, {"slope", f.ests[1]},
                         {"vc", {{f.vc[0][0], f.vc[0][1]}, {f.vc[1][0], f.vc[1][1]}}},
                         {"g", f.g}, {"chisq", f.chisq}, {"df", f.df}, {"heter", f.heter}, {"critical", p.z}};
+            bool ml = f.natural == NAT_ML, se = ml && !f.cboundary && f.cse > 0;
+            j["natural"] = f.natural == NAT_NONE
+                               ? json()
+                               : json{{"method", ml ? "ml" : f.natural == NAT_ABBOTT ? "abbott" : "fixed"},
+                                      {"C", f.c},
+                                      {"C_se", se ? json(f.cse) : json()},
+                                      {"boundary", f.cboundary},
+                                      {"lr_C0", ml && f.clrtest ? json(f.clr) : json()},
+                                      {"lr_C0_p", ml && f.clrtest ? json(f.clrp) : json()}};
             json lcs = json::array();
             for (const Percentile &q : p.lc) {
                 json l = {{"p", q.p}, {"dose", q.edp}, {"lower", q.limits ? json(q.lo) : json()},
