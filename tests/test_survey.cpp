@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "console/console.h"
 #include "dist/dist.h"
 #include "survey/survey.h"
+#include "tests/natref.h"
 #include "testutil.h"
 
 namespace {
@@ -549,6 +551,185 @@ TEST(Survey, ReportSection)
     reportsurvey(fp, s, 2, "ug", true);
     std::fclose(fp);
     expectgolden("survey_field.out", slurp("survey.out"));
+}
+
+} // namespace
+
+namespace {
+
+// A survey as a lab keeps it (real doses, controls at 0, several strains
+// and comments in one file) and the same data as stated-format files
+// under --take-log: the same report, figure for figure.
+TEST(Survey, TabularFileAsStatedFiles)
+{
+    TempDir dir;
+    const char *strains[3][2] = {
+        {"S", "0 3 15\n1.1 4 15\n1.3 4 15\n2.0 3 15\n2.2 5 15\n2.8 4 15\n3.7 5 15\n3.9 9 15\n4.4 8 15\n"
+              "4.8 11 15\n5.9 12 15\n6.8 13 15\n"},
+        {"R1", "0 2 20\n2 3 20\n4 6 20\n8 11 20\n16 16 20\n32 19 20\n"},
+        {"R2", "0 1 25\n10 18 25\n"},
+    };
+    // The reference second in the file: --baseline names it.
+    std::string csv = "# field survey, mg/l\nStrain; Conc; Dead; N\n";
+    for (int k : {1, 0, 2}) {
+        csv += "# " + std::string(strains[k][0]) + "\n\n";
+        std::string rows = strains[k][1];
+        int n = 0;
+        for (size_t at = 0, nl; (nl = rows.find('\n', at)) != std::string::npos; at = nl + 1, n++) {
+            std::string row = rows.substr(at, nl - at);
+            for (char &c : row)
+                c = c == ' ' ? ';' : c;
+            csv += std::string(strains[k][0]) + ";" + row + "\n";
+        }
+        spit(std::string(strains[k][0]) + ".dat", std::to_string(n) + "\n" + rows);
+    }
+    spit("lab.csv", csv);
+    auto report = [](const std::string &text) {
+        std::string out;
+        for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+            if (text.compare(at, 6, "File: ") != 0)
+                out += text.substr(at, nl + 1 - at);
+        return out;
+    };
+    const std::vector<std::string> opts = {"--survey", "--take-log", "10", "--names", "Lab,F1,F2", "--supplement"};
+    std::vector<std::string> a = opts, b = opts;
+    a.insert(a.end(), {"--baseline", "S", "lab.csv"});
+    b.insert(b.end(), {"S.dat", "R1.dat", "R2.dat"});
+    Session fromcsv = runsession("", a), fromdat = runsession("", b);
+    EXPECT_EQ(fromcsv.status, 0);
+    EXPECT_EQ(fromdat.status, 0);
+    EXPECT_EQ(report(fromcsv.report), report(fromdat.report));
+    EXPECT_NE(fromcsv.report.find("3 populations; the reference is Lab.\n"), std::string::npos);
+    EXPECT_NE(fromcsv.report.find("\nPopulation F2\n"), std::string::npos);
+    EXPECT_NE(fromcsv.report.find("\n      1.1 0.0413926852         4        15\n"), std::string::npos);
+    for (const char *bad : {"nan", "inf"})
+        EXPECT_EQ(fromcsv.report.find(bad), std::string::npos) << bad;
+    for (const std::string &line : {fromcsv.report})
+        for (size_t at = 0, nl; (nl = line.find('\n', at)) != std::string::npos; at = nl + 1)
+            EXPECT_LE(nl - at, 80u) << line.substr(at, nl - at);
+
+    // A reference the file does not hold, and a survey of one population.
+    Session none = runsession("", {"--survey", "--baseline", "X", "lab.csv"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.transcript.find("No population 'X' (--baseline); the survey has 'R1' 'S' 'R2'"),
+              std::string::npos);
+    spit("one.csv", "strain,logdose,dead,n\nS,1,2,10\nS,2,5,10\n");
+    Session alone = runsession("", {"--survey", "one.csv"});
+    EXPECT_EQ(alone.status, 1);
+    EXPECT_NE(alone.transcript.find("A survey needs the reference and at least one population!"), std::string::npos);
+}
+
+SurveyPop withcontrols(const char *name, const Rows &treated, const Rows &controls)
+{
+    SurveyPop p{name, "", treated, LabSet()};
+    p.lab.controls = controls;
+    return p;
+}
+
+// Natural mortality: each population's fit with its own C, and the tests of
+// its comparison, against maxima of the log-likelihood found by the simplex
+// search.
+TEST(Survey, NaturalMortalityAgainstAnIndependentMaximisation)
+{
+    // Log10 doses; the reference is the published natural-response set.
+    const Rows sdose = {{0.0413926852, 4, 15}, {0.1139433523, 4, 15}, {0.3010299957, 3, 15}, {0.3424226808, 5, 15},
+                        {0.4471580313, 4, 15}, {0.5682017241, 5, 15}, {0.5910646070, 9, 15}, {0.6434526765, 8, 15},
+                        {0.6812412374, 11, 15}, {0.7708520116, 12, 15}, {0.8325089127, 13, 15}};
+    const Rows rdose = {{0.3010299957, 3, 20}, {0.6020599913, 6, 20}, {0.9030899870, 11, 20},
+                        {1.2041199827, 16, 20}, {1.5051499783, 19, 20}};
+    SurveyResult s = computesurvey({withcontrols("S", sdose, {{0, 3, 15}}), withcontrols("R1", rdose, {{0, 2, 20}})});
+    ASSERT_EQ(s.pops[1].kind, SURVEY_FITTED);
+    ASSERT_TRUE(s.pops[1].compared);
+    EXPECT_EQ(s.natural, NAT_ML);
+    EXPECT_EQ(s.nsep, 0);
+    natref::Set set[2] = {{sdose, {{0, 3, 15}}}, {rdose, {{0, 2, 20}}}};
+    double x[2][3] = {{-1, 2, 0.2}, {-2, 2, 0.2}};
+    for (int k = 0; k < 2; k++) {
+        natref::neldermead(set[k], x[k]);
+        const Fit &f = s.pops[k].fit;
+        EXPECT_EQ(f.natural, NAT_ML);
+        const double est[3] = {f.ests[0], f.ests[1], f.c};
+        for (int j = 0; j < 3; j++)
+            EXPECT_NEAR(est[j], x[k][j], 5e-4 * std::fabs(x[k][j])) << k << j;
+    }
+    // The published fit to its printed digits.
+    EXPECT_NEAR(s.pops[0].fit.ests[0], -4.1438, 5e-5);
+    EXPECT_NEAR(s.pops[0].fit.c, 0.2409, 5e-5);
+    EXPECT_NEAR(s.pops[0].fit.cse, 0.0523, 5e-5);
+    const SurveyPopResult &r = s.pops[1];
+    double rr50 = -x[1][0] / x[1][1] + x[0][0] / x[0][1];
+    EXPECT_NEAR(r.rr50.est, rr50, 5e-4 * std::fabs(rr50));
+    // Equal slopes and equal ED50s (slopes free), each population its own C.
+    double sep = natref::ll(set[0], x[0]) + natref::ll(set[1], x[1]);
+    auto best = [](const std::function<double(const double *)> &fn, double *p, const double *step) {
+        for (int k = 0; k < 3; k++)
+            natref::simplex(fn, 5, p, step);
+        return fn(p);
+    };
+    const double step[5] = {0.5, 0.5, 0.5, 0.05, 0.05};
+    double pe[5] = {x[0][0], x[1][0], x[0][1], x[0][2], x[1][2]};
+    double slopes = best(
+        [&](const double *p) {
+            const double p0[3] = {p[0], p[2], p[3]}, p1[3] = {p[1], p[2], p[4]};
+            return natref::ll(set[0], p0) + natref::ll(set[1], p1);
+        },
+        pe, step);
+    double pd[5] = {-x[0][0] / x[0][1], x[0][1], x[1][1], x[0][2], x[1][2]};
+    double ed50 = best(
+        [&](const double *p) {
+            const double p0[3] = {-p[0] * p[1], p[1], p[3]}, p1[3] = {-p[0] * p[2], p[2], p[4]};
+            return natref::ll(set[0], p0) + natref::ll(set[1], p1);
+        },
+        pd, step);
+    EXPECT_NEAR(r.parallel.lr, 2 * (sep - slopes), 1e-3);
+    EXPECT_NEAR(r.equaled50.lr, 2 * (sep - ed50), 1e-3);
+    EXPECT_EQ(r.parallel.padj, r.parallel.p);
+    EXPECT_FALSE(r.parallel.ftest);
+    // No joint fit of every C: the tests across populations are named as missing.
+    TempDir dir;
+    FILE *fp = std::fopen("survey.out", "w");
+    reportsurvey(fp, s, 10, "mg/l", false);
+    std::fclose(fp);
+    std::string text = slurp("survey.out");
+    EXPECT_NE(text.find("Natural mortality C 0.2409 (SE 0.0523), maximum likelihood"), std::string::npos);
+    EXPECT_NE(text.find("No tests across populations: the fits carry each population's own natural"),
+              std::string::npos);
+}
+
+// A population tested at one dose with controls: its mortality and the
+// Clopper-Pearson limits of the treated proportion corrected by Abbott's
+// formula with the control proportion (or the known C), and its class read
+// from the corrected mortality.
+TEST(Survey, OneDoseWithControlsAbbottCorrected)
+{
+    struct {
+        Rows dose, controls;
+        ControlOptions co;
+        double c, lo, hi;   // lo, hi: R's qbeta(0.025, d, n - d + 1), qbeta(0.975, d + 1, n - d)
+        const char *cls;
+    } cases[] = {
+        {{{1, 18, 25}}, {{0, 1, 25}}, {}, 0.04, 0.5061231782, 0.8792833115, "resistance"},
+        // 98% observed but 97.8% corrected: no longer susceptible.
+        {{{1, 98, 100}}, {{0, 6, 50}, {0, 4, 50}}, {}, 0.1, 0.9296160675, 0.9975686632, "possible resistance"},
+        {{{1, 98, 100}}, {}, {NAT_FIXED, 0.05}, 0.05, 0.9296160675, 0.9975686632, "possible resistance"},
+        {{{1, 98, 100}}, {}, {}, 0, 0.9296160675, 0.9975686632, "susceptible"},
+    };
+    for (auto &c : cases) {
+        SurveyResult s = computesurvey({{"ref", "", male}, withcontrols("one", c.dose, c.controls)}, 1, c.co);
+        const SurveyPopResult &r = s.pops[1];
+        SCOPED_TRACE(c.cls);
+        ASSERT_EQ(r.kind, SURVEY_ONEDOSE);
+        auto abbott = [&](double p) { return std::fmax(0, (p - c.c) / (1 - c.c)); };
+        EXPECT_EQ(r.corrected, c.c > 0);
+        EXPECT_NEAR(r.mort, abbott(c.dose[0].deaths / c.dose[0].subjects), 1e-12);
+        EXPECT_NEAR(r.mlo, abbott(c.lo), 1e-9);
+        EXPECT_NEAR(r.mhi, abbott(c.hi), 1e-9);
+        EXPECT_EQ(r.mclass, c.cls);
+        EXPECT_FALSE(r.compared);
+    }
+    SurveyResult dead = computesurvey({{"ref", "", male}, withcontrols("one", {{1, 9, 10}}, {{0, 10, 10}})});
+    EXPECT_EQ(dead.pops[1].kind, SURVEY_REFUSED);
+    EXPECT_EQ(dead.pops[1].why, "one controls: every control responded, so Abbott's correction cannot be made!");
 }
 
 } // namespace
