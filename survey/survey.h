@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis/analysis.h"
@@ -26,6 +27,11 @@ struct SurveyPop {
     std::string name, file;
     std::vector<DataRow> rows;
     LabSet lab;
+    SurveyPop() = default;
+    SurveyPop(std::string n, std::string f, std::vector<DataRow> r, LabSet l = LabSet())
+        : name(std::move(n)), file(std::move(f)), rows(std::move(r)), lab(std::move(l))
+    {
+    }
 };
 
 // A test of one hypothesis: the likelihood-ratio statistic on df1 degrees of
