@@ -367,6 +367,33 @@ TEST(Survey, RatiosAsInTheCombinedSupplement)
         EXPECT_EQ(r.parallel.lr, c.eqslopes.lr);
         EXPECT_EQ(r.equaled50.lr, c.eqed50free.lr);
     }
+    // With controls, each population its own C, and with Abbott's correction.
+    for (ControlOptions co : {ControlOptions{}, ControlOptions{NAT_ABBOTT, 0}}) {
+        LabSet lab[2];
+        lab[0].controls = {{0, 2, 20}};
+        lab[1].controls = {{0, 3, 20}};
+        SurveyResult s = computesurvey({{"male", "", male, lab[0]}, {"sec", "", female, lab[1]}}, 1, co);
+        dmat m0(6, 4), m1(6, 4);
+        for (int i = 0; i < 6; i++) {
+            m0[i][0] = male[i].dose, m0[i][1] = male[i].deaths, m0[i][2] = male[i].subjects, m0[i][3] = 0;
+            m1[i][0] = female[i].dose, m1[i][1] = female[i].deaths, m1[i][2] = female[i].subjects, m1[i][3] = 0;
+        }
+        CombinedResult c;
+        TempDir dir;
+        runreport("", [&] { return opt5(6, m0, 6, m1, &c, &lab[0], &lab[1], co); });
+        ASSERT_EQ(c.stage, STAGE_DONE);
+        CombinedSupplement sup = combsupplement(c, 2, "");
+        const SurveyPopResult &r = s.pops[1];
+        SCOPED_TRACE(co.method);
+        ASSERT_TRUE(r.compared);
+        for (auto [a, b] : {std::pair{r.rr50, sup.rr50}, std::pair{r.rr90, sup.rr90}}) {
+            EXPECT_EQ(a.est, b.est);
+            EXPECT_EQ(a.lo, b.lo);
+            EXPECT_EQ(a.hi, b.hi);
+        }
+        EXPECT_EQ(r.parallel.lr, c.eqslopes.lr);
+        EXPECT_EQ(r.equaled50.lr, c.eqed50free.lr);
+    }
 }
 
 // Populations at one dose get mortality, interval and class, never a
