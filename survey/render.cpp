@@ -472,7 +472,13 @@ std::vector<PlotSpec> surveyplots(const SurveyResult &r, double logbase, const s
             q.subjects.push_back(w.subjects);
             q.deaths.push_back(w.deaths);
         }
+        for (const DataRow &w : p.lab.controls) {
+            q.csubjects.push_back(w.subjects);
+            q.cdeaths.push_back(w.deaths);
+        }
         if (p.kind == SURVEY_FITTED) {
+            if (p.fit.natural == NAT_ML || p.fit.natural == NAT_FIXED)
+                q.natural = p.fit.c;
             q.hasline = true;
             q.intercept = p.fit.ests[0];
             q.slope = p.fit.ests[1];
