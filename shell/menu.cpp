@@ -278,7 +278,8 @@ void batchrun(Sets &s, Extras &x)
 // --take-log).  False, after an alert saying why, when the file cannot be
 // read; a population refused is left out with an alert, and the run ends
 // with status 1.
-bool surveyfile(const std::string &name, const cmdline &o, std::vector<SurveyPop> &out)
+bool surveyfile(const std::string &name, const cmdline &o, std::vector<SurveyPop> &out,
+                std::vector<std::string> &refusednames, std::string &first)
 {
     std::string shown = safename(name), why;
     double base = o.takelog > 0 ? o.takelog : 10;
@@ -295,11 +296,14 @@ bool surveyfile(const std::string &name, const cmdline &o, std::vector<SurveyPop
         for (const Population &pop : t.pops) {
             SurveyPop p;
             p.file = name;
+            p.name = pop.name.empty() ? stem(name) : pop.name;
+            if (first.empty())
+                first = p.name;
             if (!labpopulation(pop, t.logdose, base, shown, p.rows, p.lab, &why)) {
                 refused(why);
+                refusednames.push_back(p.name);
                 continue;
             }
-            p.name = pop.name.empty() ? stem(name) : pop.name;
             p.lab.name = p.name;
             p.lab.tabular = true;
             p.lab.populations = static_cast<int>(t.pops.size());
@@ -328,8 +332,11 @@ bool surveyfile(const std::string &name, const cmdline &o, std::vector<SurveyPop
     p.file = name;
     p.name = stem(name);
     p.rows = datarows(n, m);
+    if (first.empty())
+        first = p.name;
     if (o.takelog > 0 && !takelogs(p.rows, lines, o.takelog, shown, p.lab, &why)) {
         refused(why);
+        refusednames.push_back(p.name);
         return true;
     }
     p.lab.name = p.name;
@@ -359,9 +366,15 @@ void surveyrun(Extras &x)
 {
     const cmdline &o = x.opts;
     std::vector<SurveyPop> pops;
+    std::vector<std::string> refusednames;
+    std::string first;
     for (size_t i = 0; i < o.files.size(); i++)
-        if (!surveyfile(o.files[i], o, pops) && i == 0)
+        if (!surveyfile(o.files[i], o, pops, refusednames, first) && i == 0)
             return;
+    // Without its reference there is no survey (its refusal said why).
+    const std::string &ref = o.baseline.empty() ? first : o.baseline;
+    if (std::find(refusednames.begin(), refusednames.end(), ref) != refusednames.end())
+        return;
     if (!o.baseline.empty()) {
         auto it = std::find_if(pops.begin(), pops.end(), [&](const SurveyPop &p) { return p.name == o.baseline; });
         if (it == pops.end()) {

@@ -641,6 +641,15 @@ TEST(Survey, TabularFileAsStatedFiles)
     EXPECT_NE(none.transcript.find("No population 'X' (--baseline); the survey has 'R1' 'S' 'R2'"),
               std::string::npos);
     spit("one.csv", "strain,logdose,dead,n\nS,1,2,10\nS,2,5,10\n");
+    // A refused reference leaves no survey; a refused population is left out.
+    spit("bad.csv", "strain,conc,dead,n\nS,-1,2,10\nS,2,5,10\nR,1,2,10\nR,2,6,10\nR,3,8,10\n");
+    Session noref = runsession("", {"--survey", "bad.csv"});
+    EXPECT_EQ(noref.status, 1);
+    EXPECT_NE(noref.transcript.find("bad.csv, line 2: the dose -1 is not a real dose"), std::string::npos);
+    EXPECT_EQ(noref.report.find("resistance survey"), std::string::npos);
+    Session left = runsession("", {"--survey", "lab.csv", "bad.csv"});
+    EXPECT_EQ(left.status, 1);
+    EXPECT_NE(left.report.find("4 populations; the reference is R1."), std::string::npos);
     Session alone = runsession("", {"--survey", "one.csv"});
     EXPECT_EQ(alone.status, 1);
     EXPECT_NE(alone.transcript.find("A survey needs the reference and at least one population!"), std::string::npos);
