@@ -249,7 +249,9 @@ void naturalcombined(CombinedResult &r, ControlOptions co)
 {
     r.natural = co.method == NAT_FIXED ? NAT_FIXED : NAT_ML;
     const std::vector<DataRow> t[2] = {r.base, r.sec}, c[2] = {r.lab[0].controls, r.lab[1].controls};
-    double fixed[2] = {co.method == NAT_FIXED ? co.c : -1, co.method == NAT_FIXED ? co.c : -1};
+    double fixed[2];
+    for (int k = 0; k < 2; k++)
+        fixed[k] = co.method == NAT_FIXED ? co.c : co.zerowithout && c[k].empty() ? 0 : -1;
     int nd1 = static_cast<int>(r.base.size()), nd2 = static_cast<int>(r.sec.size());
     auto stopat = [&](const char *set, int cause) {
         fitnote note;

@@ -196,6 +196,8 @@ void compare(const SurveyPopResult &ref, SurveyPopResult &r, ControlOptions co)
         c.sec = r.data;
         c.lab[0] = ref.lab;
         c.lab[1] = r.lab;
+        // A population without controls keeps C = 0, as in its own fit.
+        co.zerowithout = true;
         naturalcombined(c, co);
     } else {
         dmat m0 = matrixof(ref.data), m1 = matrixof(r.data);

@@ -368,7 +368,7 @@ TEST(Survey, RatiosAsInTheCombinedSupplement)
         EXPECT_EQ(r.equaled50.lr, c.eqed50free.lr);
     }
     // With controls, each population its own C, and with Abbott's correction.
-    for (ControlOptions co : {ControlOptions{}, ControlOptions{NAT_ABBOTT, 0}}) {
+    for (ControlOptions co : {ControlOptions{}, ControlOptions{NAT_ABBOTT, 0, false}}) {
         LabSet lab[2];
         lab[0].controls = {{0, 2, 20}};
         lab[1].controls = {{0, 3, 20}};
@@ -721,6 +721,13 @@ TEST(Survey, NaturalMortalityAgainstAnIndependentMaximisation)
     EXPECT_NEAR(r.equaled50.lr, 2 * (sep - ed50), 1e-3);
     EXPECT_EQ(r.parallel.padj, r.parallel.p);
     EXPECT_FALSE(r.parallel.ftest);
+    // A population without controls keeps C = 0 in its comparison too: its
+    // RR50 is the ratio of the LC50s shown.
+    SurveyResult mixed = computesurvey({withcontrols("S", sdose, {{0, 3, 15}}), {"R", "", rdose}});
+    const SurveyPopResult &m = mixed.pops[1];
+    ASSERT_TRUE(m.compared);
+    EXPECT_EQ(m.fit.natural, NAT_NONE);
+    EXPECT_NEAR(m.rr50.est, m.lc[0].edp - mixed.pops[0].lc[0].edp, 1e-6);
     // No joint fit of every C: the tests across populations are named as missing.
     TempDir dir;
     FILE *fp = std::fopen("survey.out", "w");
@@ -747,7 +754,7 @@ TEST(Survey, OneDoseWithControlsAbbottCorrected)
         {{{1, 18, 25}}, {{0, 1, 25}}, {}, 0.04, 0.5061231782, 0.8792833115, "resistance"},
         // 98% observed but 97.8% corrected: no longer susceptible.
         {{{1, 98, 100}}, {{0, 6, 50}, {0, 4, 50}}, {}, 0.1, 0.9296160675, 0.9975686632, "possible resistance"},
-        {{{1, 98, 100}}, {}, {NAT_FIXED, 0.05}, 0.05, 0.9296160675, 0.9975686632, "possible resistance"},
+        {{{1, 98, 100}}, {}, {NAT_FIXED, 0.05, false}, 0.05, 0.9296160675, 0.9975686632, "possible resistance"},
         {{{1, 98, 100}}, {}, {}, 0, 0.9296160675, 0.9975686632, "susceptible"},
     };
     for (auto &c : cases) {
