@@ -1,5 +1,6 @@
 // The survey's report section, JSON lines and plots, rendered from its
 // records.
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 
@@ -434,6 +435,11 @@ std::vector<std::string> surveyjson(const SurveyResult &r, double logbase, const
               {"populations", r.pops.size()}, {"reference", r.pops.empty() ? "" : r.pops[0].name},
               {"logbase", logbase > 0 ? json(logbase) : json()}, {"unit", unit}, {"with_fit", r.nsep},
               {"equal_slopes", jtest(r.slopes, false)}, {"one_curve", jtest(r.onecurve, false)}};
+    bool abbott = std::any_of(r.pops.begin(), r.pops.end(), [](const SurveyPopResult &p) { return p.abbott; });
+    s["natural_mortality"] = r.natural == NAT_ML      ? json("ml")
+                             : r.natural == NAT_FIXED ? json("fixed")
+                             : abbott                 ? json("abbott")
+                                                      : json();
     if (!r.globalwhy.empty())
         s["why"] = r.globalwhy;
     if (r.common) {
