@@ -296,7 +296,8 @@ bool surveyfile(const std::string &name, const cmdline &o, std::vector<SurveyPop
         for (const Population &pop : t.pops) {
             SurveyPop p;
             p.file = name;
-            p.name = pop.name.empty() ? stem(name) : pop.name;
+            // Shown as the screens show names: no control characters.
+            p.name = safename(pop.name.empty() ? stem(name) : pop.name);
             if (first.empty())
                 first = p.name;
             if (!labpopulation(pop, t.logdose, base, shown, p.rows, p.lab, &why)) {
@@ -330,7 +331,7 @@ bool surveyfile(const std::string &name, const cmdline &o, std::vector<SurveyPop
     }
     SurveyPop p;
     p.file = name;
-    p.name = stem(name);
+    p.name = safename(stem(name));
     p.rows = datarows(n, m);
     if (first.empty())
         first = p.name;

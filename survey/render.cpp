@@ -115,8 +115,10 @@ void naturallines(FILE *fp, const SurveyPopResult &p)
     if (p.abbott)
         put(fp, fmt("Deaths corrected by Abbott's formula with the control proportion C = %.4f.", p.cnat));
     if (f.natural == NAT_ML) {
-        if (f.cboundary || !(f.cse > 0))
+        if (f.cboundary)
             put(fp, "Natural mortality C 0 (maximum likelihood at the boundary: no standard error).");
+        else if (!(f.cse > 0))
+            put(fp, fmt("Natural mortality C %.4f (maximum likelihood; no standard error).", f.c));
         else
             put(fp, fmt("Natural mortality C %.4f (SE %.4f), maximum likelihood from its controls.", f.c, f.cse));
         if (f.clrtest)
