@@ -60,7 +60,7 @@ struct Fit {
 struct ControlOptions {
     int method = NAT_ML;
     double c = 0;
-    bool zerowithout = false;    // NAT_ML: a set without controls has C = 0, not estimated
+    bool zerowithout = true;     // NAT_ML: a set without controls has C = 0, not estimated
 };
 
 // Fits a model to rows 0..nd-1 of the active data view.  nd1: 0 one curve,

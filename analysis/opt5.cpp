@@ -346,7 +346,9 @@ void reportcombinedhead(const CombinedResult &r)
     datatable("Baseline data\n", "~~~~~~~~~~~~~\n", r.base, &r.lab[0]);
     datatable("\nSecondary data\n", "~~~~~~~~~~~~~~\n", r.sec, &r.lab[1]);
     if (r.natural != NAT_NONE) {
-        auto cof = [](const Fit &fit) {
+        auto cof = [&r](const Fit &fit, int k) {
+            if (r.natural == NAT_ML && r.lab[k].controls.empty())
+                return std::string("0 (no controls)");
             if (fit.np == 0)
                 return std::string("(one level: in the combined fits only)");
             if (fit.natural == NAT_FIXED || fit.cboundary || !(fit.cse > 0))
@@ -355,7 +357,7 @@ void reportcombinedhead(const CombinedResult &r)
         };
         fprintf(f, "\nNatural mortality C, each set from its own controls (%s):\n",
                 r.natural == NAT_FIXED ? "fixed as given" : "maximum likelihood, SE");
-        fprintf(f, "baseline %s, secondary %s.\n", cof(r.basefit).c_str(), cof(r.secfit).c_str());
+        fprintf(f, "baseline %s, secondary %s.\n", cof(r.basefit, 0).c_str(), cof(r.secfit, 1).c_str());
         fprintf(f, "Lethal doses are on the treatment-caused scale: total response C + (1 - C)p.\n\n");
     }
     if (r.hasabbott) {

@@ -112,6 +112,33 @@ TEST(NaturalMortality, CombinedAnalysisKeepsEachSetsControls)
     EXPECT_EQ(c.find("nan"), std::string::npos);
 }
 
+// A set without controls has no natural mortality of its own: C = 0, not
+// a level guessed from its treated rows, so its fit in the combined
+// analysis is the plain probit fit it gets on its own.
+TEST(NaturalMortality, SetWithoutControlsKeepsCZero)
+{
+    TempDir dir;
+    spit("pub.dat", published);
+    spit("sec.dat", "5\n1 1 20\n2 4 20\n4 9 20\n8 15 20\n16 19 20\n");
+    Session s = runsession("", {"--batch", "--take-log", "10", "pub.dat", "sec.dat"});
+    EXPECT_EQ(s.status, 0);
+    std::string c = s.report.substr(s.report.find("PROBIT analysis of combined data set"));
+    EXPECT_NE(c.find("baseline 0.2409 (0.0523), secondary 0 (no controls)."), std::string::npos);
+    // The secondary alone, on its own: the same intercept and slope in model (3).
+    Session alone = runsession("", {"--batch", "--take-log", "10", "sec.dat"});
+    size_t at = alone.report.find("Intercept");
+    ASSERT_NE(at, std::string::npos);
+    std::string line = alone.report.substr(at, alone.report.find('\n', at) - at);
+    double a = 0, sa = 0;
+    ASSERT_EQ(sscanf(line.c_str(), " Intercept %lf with standard error = %lf", &a, &sa), 2);
+    char want[64];
+    snprintf(want, sizeof want, "%9.4lf%9.4lf", a, sa);
+    size_t m3 = c.find("(3) Unconstrained");
+    ASSERT_NE(m3, std::string::npos);
+    size_t row = c.find("Intercept", m3);
+    EXPECT_NE(c.substr(row, c.find('\n', row) - row).find(want), std::string::npos) << c.substr(m3, 600);
+}
+
 using natref::ll;
 using natref::neldermead;
 using natref::Set;
