@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "data/data.h"
+#include "tests/oracle.h"
 
 namespace natref {
 
@@ -24,7 +25,7 @@ inline double ll(const Set &s, const double *p)
         return -1e300;
     double sum = 0;
     for (const DataRow &w : s.t) {
-        double pr = c + (1 - c) * 0.5 * std::erfc(-(a + b * w.dose) / std::sqrt(2.0));
+        double pr = c + (1 - c) * oracle::Phi(a + b * w.dose);
         sum += w.deaths * std::log(pr) + (w.subjects - w.deaths) * std::log(1 - pr);
     }
     for (const DataRow &w : s.c)

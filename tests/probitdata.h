@@ -74,6 +74,24 @@ struct Assay {
     }
 };
 
+// One fit of the program's driver (fitmodel) on the rows of the view:
+// nd1 0 one curve, positive equal slopes (nd1 baseline rows), negative
+// equal ED50s; stated false: the fallback maximizer alone.  The record
+// (np 0 when no fit was made), which maximizer ran, and what it printed.
+struct TestFit : Fit {
+    fitnote note;
+    std::string said;
+};
+inline TestFit fitassay(const Assay &a, int nd1, const std::vector<double> &start, bool stated = true)
+{
+    TestFit r;
+    Scripted s("");
+    const Model &m = nd1 == 0 ? model1 : nd1 > 0 ? model2 : model3;
+    fitmodel(a.rows(), nd1, m, start.data(), r, &r.note, stated);
+    r.said = s.sc.transcript;
+    return r;
+}
+
 // Bliss's beetle mortality; the budworm assay of two populations.
 inline const std::vector<Row> beetle = {{1.6907, 6, 59},  {1.7242, 13, 60}, {1.7552, 18, 62},
                                         {1.7842, 28, 56}, {1.8113, 52, 63}, {1.8369, 53, 59},

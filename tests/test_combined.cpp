@@ -14,6 +14,7 @@
 #include "analysis/analysis.h"
 #include "dist/dist.h"
 #include "numeric/numeric.h"
+#include "tests/oracle.h"
 #include "tests/probitdata.h"
 #include "tests/testutil.h"
 
@@ -64,7 +65,7 @@ double obsll(const std::vector<Obs> &r, int k, double b, double c)
     for (const auto &w : r) {
         if (w.k != k)
             continue;
-        double p = 0.5 * std::erfc(-b * (w.x + c) / std::sqrt(2.0));
+        double p = oracle::Phi(b * (w.x + c));
         if (w.d > 0)
             s += w.d * std::log(p);
         if (w.n - w.d > 0)
@@ -355,7 +356,7 @@ double g2at(const Rows &rows, double c)
     auto g2 = [&](double b) {
         double s = 0;
         for (auto &w : rows) {
-            double p = 0.5 * std::erfc(-b * (w[0] + c) / std::sqrt(2.0)), n = w[2], y = w[1];
+            double p = oracle::Phi(b * (w[0] + c)), n = w[2], y = w[1];
             if (y > 0)
                 s += 2 * y * std::log(y / (n * p));
             if (n - y > 0)

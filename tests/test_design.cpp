@@ -12,6 +12,7 @@
 
 #include "design/design.h"
 #include "tests/natref.h"
+#include "tests/oracle.h"
 #include "tests/probitdata.h"
 #include "tests/testutil.h"
 
@@ -19,42 +20,13 @@ namespace {
 
 // ---- Independent computations.
 
-double Phi(double z) { return 0.5 * std::erfc(-z / std::sqrt(2.0)); }
+using oracle::Obs;
+using oracle::Phi;
 
-struct Obs {
-    double x, r, n;
-};
-
-// Probit maximum likelihood by iteratively reweighted least squares; G^2.
+// G^2 of the probit maximum from (a, b).
 double irlsg2(const std::vector<Obs> &d, double a, double b)
 {
-    for (int it = 0; it < 200; it++) {
-        double sw = 0, swx = 0, swxx = 0, swz = 0, swxz = 0;
-        for (const Obs &o : d) {
-            if (o.n == 0)
-                continue;
-            double eta = a + b * o.x, mu = std::min(std::max(Phi(eta), 1e-300), 1 - 1e-16);
-            double dmu = std::exp(-eta * eta / 2) / std::sqrt(2 * M_PI);
-            double w = o.n * dmu * dmu / (mu * (1 - mu));
-            double z = eta + (o.r - o.n * mu) / (o.n * dmu);
-            sw += w, swx += w * o.x, swxx += w * o.x * o.x, swz += w * z, swxz += w * o.x * z;
-        }
-        double det = sw * swxx - swx * swx;
-        double na = (swxx * swz - swx * swxz) / det, nb = (sw * swxz - swx * swz) / det;
-        bool done = std::fabs(na - a) + std::fabs(nb - b) < 1e-13 * (1 + std::fabs(a) + std::fabs(b));
-        a = na, b = nb;
-        if (done)
-            break;
-    }
-    double g = 0;
-    for (const Obs &o : d) {
-        double mu = Phi(a + b * o.x);
-        if (o.r > 0)
-            g += 2 * o.r * std::log(o.r / (o.n * mu));
-        if (o.n - o.r > 0)
-            g += 2 * (o.n - o.r) * std::log((o.n - o.r) / (o.n * (1 - mu)));
-    }
-    return g;
+    return oracle::irls(d, oracle::line(d), {a, b}, false).g;
 }
 
 struct Independent {
@@ -69,7 +41,7 @@ struct Independent {
     double p(double x0, int r, int m) const
     {
         std::vector<Obs> d = base;
-        d.push_back({x0, double(r), double(m)});
+        d.push_back({x0, double(r), double(m), 0});
         double dg = irlsg2(d, a, b) - g0;
         return dg <= 0 ? 1 : std::erfc(std::sqrt(dg / 2));
     }

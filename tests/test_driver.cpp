@@ -8,6 +8,7 @@
 
 #include "analysis/analysis.h"
 #include "dist/dist.h"
+#include "tests/oracle.h"
 #include "tests/probitdata.h"
 #include "tests/testutil.h"
 
@@ -83,7 +84,7 @@ std::string f94(double v)
     return buf;
 }
 
-double rel(double a, double b) { return std::fabs(a - b) / std::fabs(b); }
+using oracle::rel;
 
 } // namespace
 

@@ -14,6 +14,7 @@
 #endif
 
 #include "analysis/analysis.h"
+#include "tests/oracle.h"
 #include "tests/probitdata.h"
 #include "tests/testutil.h"
 #if defined(__SANITIZE_ADDRESS__)
@@ -22,58 +23,20 @@
 
 namespace {
 
-double rel(double a, double b) { return std::fabs(a - b) / std::max(std::fabs(b), 1e-300); }
+using oracle::rel;
 
-double cdf(double z) { return 0.5 * std::erfc(-z / std::sqrt(2.0)); }
-
-// Probit maximum by Fisher scoring on the design rows (1, x) or
-// (1 - s, s, x): the reference the fallback must meet.
-std::vector<double> irls(const Assay &a, int np, std::vector<double> b)
+// The probit maximum by Fisher scoring on the design rows (1, x) or
+// (1 - s, s, x) from b: the reference the fallback must meet.
+std::vector<double> irls(const Assay &a, int np, const double *b)
 {
-    for (int it = 0; it < 500; it++) {
-        double m[3][3] = {}, v[3] = {};
-        for (int i = 0; i < a.rows(); i++) {
-            double row[3] = {1, a.x[i], 0};
-            if (np == 3)
-                row[0] = 1 - a.s[i], row[1] = a.s[i], row[2] = a.x[i];
-            double eta = 0;
-            for (int k = 0; k < np; k++)
-                eta += row[k] * b[k];
-            double p = cdf(eta), q = cdf(-eta);
-            double dens = std::exp(-eta * eta / 2) / std::sqrt(2 * M_PI);
-            if (!(p * q > 0) || dens == 0)
-                continue;
-            double w = a.n[i] * dens * dens / (p * q);
-            double z = eta + (a.d[i] / a.n[i] - p) / dens;
-            for (int j = 0; j < np; j++) {
-                v[j] += w * row[j] * z;
-                for (int k = 0; k < np; k++)
-                    m[j][k] += w * row[j] * row[k];
-            }
-        }
-        // Gaussian elimination on the normal equations.
-        for (int c = 0; c < np; c++)
-            for (int r = c + 1; r < np; r++) {
-                double t = m[r][c] / m[c][c];
-                for (int k = c; k < np; k++)
-                    m[r][k] -= t * m[c][k];
-                v[r] -= t * v[c];
-            }
-        std::vector<double> nb(np);
-        for (int r = np - 1; r >= 0; r--) {
-            double s = v[r];
-            for (int k = r + 1; k < np; k++)
-                s -= m[r][k] * nb[k];
-            nb[r] = s / m[r][r];
-        }
-        double change = 0;
-        for (int k = 0; k < np; k++)
-            change = std::max(change, rel(nb[k], b[k]));
-        b = nb;
-        if (change < 1e-14)
-            break;
+    std::vector<oracle::Obs> d;
+    oracle::Design X;
+    for (int i = 0; i < a.rows(); i++) {
+        d.push_back({a.x[i], a.d[i], a.n[i], a.s[i]});
+        X.push_back(np == 3 ? std::vector<double>{1.0 - a.s[i], double(a.s[i]), a.x[i]}
+                            : std::vector<double>{1, a.x[i]});
     }
-    return b;
+    return oracle::irls(d, X, std::vector<double>(b, b + np), false).b;
 }
 
 std::vector<Row> scaled(const std::vector<Row> &rows, double s)
@@ -82,36 +45,6 @@ std::vector<Row> scaled(const std::vector<Row> &rows, double s)
     for (auto &r : out)
         r.dose *= s;
     return out;
-}
-
-struct TestFit {
-    int status;
-    fitnote note;
-    std::vector<double> ests;
-    double vc[3][3], vca[3][3];
-    double g, peartail, gsqtail, chisq;
-    std::string said;
-};
-
-TestFit fit(const Assay &a, int nd1, std::vector<double> start, bool stated = true)
-{
-    TestFit r;
-    int np = nd1 != 0 ? 3 : 2;
-    double **vc = dmatrix(np, np), **vca = dmatrix(np, np);
-    r.ests = start;
-    Scripted s("");
-    likefn like = nd1 == 0 ? like1 : nd1 > 0 ? like2 : like3;
-    likefn likea = nd1 == 0 ? like1a : nd1 > 0 ? like2a : like3a;
-    fittedfn fitted = nd1 == 0 ? fitted1 : nd1 > 0 ? fitted2 : fitted3;
-    r.status = analysisf(a.rows(), nd1, r.ests.data(), vc, vca, &r.g, &r.peartail, &r.gsqtail,
-                         &r.chisq, like, likea, fitted, &r.note, stated);
-    for (int i = 0; i < np; i++)
-        for (int j = 0; j < np; j++)
-            r.vc[i][j] = vc[i][j], r.vca[i][j] = vca[i][j];
-    free_dmatrix(vc, np);
-    free_dmatrix(vca, np);
-    r.said = s.sc.transcript;
-    return r;
 }
 
 double corr(const double v[3][3]) { return v[0][1] / std::sqrt(v[0][0] * v[1][1]); }
@@ -135,13 +68,13 @@ TEST(Fallback, UnitsDoNotMatter)
     const double scales[] = {1e-6, 1e-4, 1e-2, 1e2, 1e4, 1e6};
     for (auto &set : sets) {
         Assay one(*set.rows);
-        TestFit ref = fit(one, 0, one.start1());
+        TestFit ref = fitassay(one, 0, one.start1());
         ASSERT_EQ(ref.status, NEWTON_OK);
         ASSERT_EQ(ref.note.maximizer, FIT_STATED);
         for (double s : scales) {
             SCOPED_TRACE(std::string(set.name) + " x " + std::to_string(s));
             Assay a(scaled(*set.rows, s));
-            TestFit r = fit(a, 0, a.start1());
+            TestFit r = fitassay(a, 0, a.start1());
             ASSERT_EQ(r.status, NEWTON_OK);
             EXPECT_EQ(count(r.said, "\n"), 2u);
             // Beetle: the x 1 run's own maximum (of the log-likelihood with
@@ -175,7 +108,7 @@ TEST(Fallback, UnitsDoNotMatter)
     // The scales the numerical iteration cannot fit at all.
     for (double s : {1e-4, 1e6}) {
         Assay a(scaled(beetle, s));
-        TestFit r = fit(a, 0, a.start1());
+        TestFit r = fitassay(a, 0, a.start1());
         EXPECT_NE(r.note.stated == NEWTON_OK && r.note.refit == FIT_STATED, true) << s;
     }
 }
@@ -217,7 +150,7 @@ TEST(Fallback, PValueTablesRunToTheirEnd)
 
         // Each row's fit, made the way the table makes it.
         Assay base(c.rows);
-        TestFit b = fit(base, 0, base.start1());
+        TestFit b = fitassay(base, 0, base.start1());
         ASSERT_EQ(b.status, NEWTON_OK);
         std::vector<Row> rows = c.rows;
         rows.push_back({-b.ests[0] / b.ests[1], 0, double(c.m)});
@@ -233,7 +166,7 @@ TEST(Fallback, PValueTablesRunToTheirEnd)
             EXPECT_EQ(sc.sc.transcript, "\n");
             if (note.maximizer == FIT_FALLBACK) {
                 rescued++;
-                std::vector<double> m = irls(a, 2, x);
+                std::vector<double> m = irls(a, 2, x.data());
                 EXPECT_LT(rel(x[0], m[0]), 1e-5) << r;
                 EXPECT_LT(rel(x[1], m[1]), 1e-5) << r;
                 EXPECT_GT(vc[0][0], 0);
@@ -258,13 +191,14 @@ TEST(Fallback, RescuedFitsMeetTheReference)
         std::vector<Row> rows;
         for (int i = 0; i < n; i++) {
             double x = -3 + 6.0 * i / (n - 1);
-            rows.push_back({x, std::round(20 * cdf(1.3 * x)), 20});
+            rows.push_back({x, std::round(20 * oracle::Phi(1.3 * x)), 20});
         }
         Assay a(rows);
-        TestFit r = fit(a, 0, a.start1());
+        TestFit r = fitassay(a, 0, a.start1());
         ASSERT_EQ(r.status, NEWTON_OK) << n;
         EXPECT_EQ(r.said, "\n\n");
-        std::vector<double> m = irls(a, 2, {0, 1});
+        const double unit[] = {0, 1};
+        std::vector<double> m = irls(a, 2, unit);
         EXPECT_LT(std::fabs(r.ests[0] - m[0]), 1e-5) << n;
         EXPECT_LT(rel(r.ests[1], m[1]), 1e-5) << n;
         rescued += r.note.maximizer == FIT_FALLBACK;
@@ -273,10 +207,10 @@ TEST(Fallback, RescuedFitsMeetTheReference)
     {
         // Budworm's two populations with doses x 1e-5: equal slopes.
         Assay a(scaled(budworm1, 1e-5), scaled(budworm2, 1e-5));
-        TestFit r = fit(a, a.nb, a.start2());
+        TestFit r = fitassay(a, a.nb, a.start2());
         ASSERT_EQ(r.status, NEWTON_OK);
         Assay one(budworm1, budworm2);
-        TestFit ref = fit(one, one.nb, one.start2());
+        TestFit ref = fitassay(one, one.nb, one.start2());
         ASSERT_EQ(ref.note.maximizer, FIT_STATED);
         EXPECT_LT(rel(r.ests[0], ref.ests[0]), 5e-4);
         EXPECT_LT(rel(r.ests[1], ref.ests[1]), 5e-4);
@@ -293,9 +227,9 @@ TEST(Fallback, RescuedFitsMeetTheReference)
         // from second differences of the exact log-likelihood; the delta
         // method's ED50-SD covariance agrees with the stated refit's.
         Assay a(beetle);
-        TestFit r = fit(a, 0, a.start1());
+        TestFit r = fitassay(a, 0, a.start1());
         ASSERT_EQ(r.note.refit, FIT_STATED);
-        TestFit fb = fit(a, 0, a.start1(), false);
+        TestFit fb = fitassay(a, 0, a.start1(), false);
         ASSERT_EQ(fb.status, NEWTON_OK);
         EXPECT_EQ(fb.note.maximizer, FIT_FALLBACK);
         EXPECT_EQ(fb.note.refit, FIT_FALLBACK);
@@ -308,7 +242,7 @@ TEST(Fallback, RescuedFitsMeetTheReference)
             double s = 0;
             for (int i = 0; i < a.rows(); i++) {
                 double z = a0 + b0 * a.x[i];
-                s += a.d[i] * std::log(cdf(z)) + (a.n[i] - a.d[i]) * std::log(cdf(-z));
+                s += a.d[i] * std::log(oracle::Phi(z)) + (a.n[i] - a.d[i]) * std::log(oracle::Phi(-z));
             }
             return s;
         };
@@ -344,7 +278,7 @@ TEST(Fallback, NoFiniteEstimate)
     };
     for (auto &c : cases) {
         Assay a(c.base, c.sec);
-        TestFit r = fit(a, c.nd1, c.nd1 ? a.start2() : a.start1());
+        TestFit r = fitassay(a, c.nd1, c.nd1 ? a.start2() : a.start1());
         EXPECT_NE(r.status, NEWTON_OK) << c.cause;
         EXPECT_EQ(r.note.maximizer, FIT_NONE);
         EXPECT_EQ(r.note.cause, c.cause);
@@ -414,12 +348,13 @@ TEST(Fallback, QuasiSeparatedBaselineIsStoppedWhateverTheIteration)
 TEST(Fallback, InfiniteStatisticsGoToTheFallback)
 {
     Assay a({{1, 2, 10}, {2, 5, 10}, {3, 8, 10}, {-1e10, 5, 10}});
-    TestFit r = fit(a, 0, a.start1());
+    TestFit r = fitassay(a, 0, a.start1());
     ASSERT_EQ(r.status, NEWTON_OK);
     EXPECT_EQ(r.note.maximizer, FIT_FALLBACK);
     EXPECT_NEAR(r.g, 7.70979, 1e-5);
     EXPECT_NEAR(r.chisq, 7.2, 1e-9);
-    std::vector<double> ref = irls(a, 2, {0, 0});
+    const double zero[] = {0, 0};
+    std::vector<double> ref = irls(a, 2, zero);
     EXPECT_NEAR(r.ests[0], ref[0], 1e-6);
     EXPECT_NEAR(r.ests[1], ref[1], 1e-12);
     EXPECT_LT(std::fabs(r.ests[1]), 1e-15);

@@ -16,6 +16,7 @@
 #include "dist/dist.h"
 #include "probit/probit.h"
 #include "tests/natref.h"
+#include "tests/oracle.h"
 #include "tests/testutil.h"
 
 namespace {
@@ -186,7 +187,7 @@ TEST(NaturalMortality, AgreesWithAnIndependentMaximisation)
     };
     s.c = {{0, draw(0.12, 40), 40}, {0, draw(0.12, 40), 40}};
     for (double x : {0.1, 0.3, 0.5, 0.7, 0.9, 1.1, 1.3}) {
-        double p = 0.12 + 0.88 * 0.5 * std::erfc(-(-1.5 + 2.5 * x) / std::sqrt(2.0));
+        double p = 0.12 + 0.88 * oracle::Phi(-1.5 + 2.5 * x);
         s.t.push_back({x, draw(p, 30), 30});
     }
     double start[2] = {-1, 2};

@@ -8,11 +8,12 @@
 #include <string>
 
 #include "plot/plot.h"
+#include "tests/oracle.h"
 #include "tests/testutil.h"
 
 namespace {
 
-double Phi(double z) { return 0.5 * std::erfc(-z / std::sqrt(2.0)); }
+using oracle::Phi;
 
 // A data file: a count, then dose deaths subjects per level.
 PlotPop readpop(const std::string &rel, const std::string &name, unsigned colour)

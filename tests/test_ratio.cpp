@@ -10,55 +10,40 @@
 #include "analysis/analysis.h"
 #include "dist/dist.h"
 #include "numeric/numeric.h"
+#include "tests/oracle.h"
 #include "tests/probitdata.h"
 #include "tests/testutil.h"
 
 namespace {
 
-// One fit by the driver; the covariance as the report uses it.
-struct TestFit {
-    std::vector<double> ests;
-    std::vector<std::vector<double>> vc;
-    std::vector<const double *> rows;  // vc as a matrix
-    double peartail;
+// One fit by the driver, the covariance as the report uses it, with its
+// rows as the ratio functions take them.
+struct RatioFit : TestFit {
+    const double *rows[3];
+    RatioFit(const TestFit &f) : TestFit(f), rows{vc[0], vc[1], vc[2]} {}
+    RatioFit(const RatioFit &f) : RatioFit(static_cast<const TestFit &>(f)) {}
 };
 
-TestFit fit(const Assay &a, int nd1, std::vector<double> start)
+RatioFit fit(const Assay &a, int nd1, std::vector<double> start)
 {
-    int np = nd1 ? 3 : 2;
-    double **vc = dmatrix(np, np), **vca = dmatrix(np, np);
-    double g, pt, gt, ch;
-    TestFit r;
-    r.ests = start;
-    Scripted s("");
-    EXPECT_EQ(analysisx(a.rows(), nd1, r.ests.data(), vc, vca, &g, &pt, &gt, &ch, nd1 ? like2 : like1,
-                        nd1 ? like2a : like1a, nd1 ? fitted2 : fitted1),
-              NEWTON_OK);
-    r.peartail = pt;
-    r.vc.assign(np, std::vector<double>(np));
-    for (int i = 0; i < np; i++)
-        for (int j = 0; j < np; j++)
-            r.vc[i][j] = vc[i][j];
-    for (auto &row : r.vc)
-        r.rows.push_back(row.data());
-    free_dmatrix(vc, np);
-    free_dmatrix(vca, np);
+    TestFit r = fitassay(a, nd1, start);
+    EXPECT_EQ(r.status, NEWTON_OK);
     return r;
 }
 
-TestFit one(const std::vector<Row> &rows)
+RatioFit one(const std::vector<Row> &rows)
 {
     Assay a(rows);
     return fit(a, 0, a.start1());
 }
 
-TestFit equal(const std::vector<Row> &base, const std::vector<Row> &sec)
+RatioFit equal(const std::vector<Row> &base, const std::vector<Row> &sec)
 {
     Assay a(base, sec);
     return fit(a, a.nb, a.start2());
 }
 
-double rel(double a, double b) { return std::fabs(a - b) / std::fabs(b); }
+using oracle::rel;
 
 const double z = critz(0.025), z90 = critz(0.1);
 
@@ -66,7 +51,7 @@ const double z = critz(0.025), z90 = critz(0.1);
 // (observed information), the delta method and Fieller.
 TEST(Ratio, BudwormAgreesWithR)
 {
-    TestFit f0 = one(budworm1), f2 = one(budworm2), f3 = equal(budworm1, budworm2);
+    RatioFit f0 = one(budworm1), f2 = one(budworm2), f3 = equal(budworm1, budworm2);
     // No heterogeneity factor enters these fits, as in R.
     ASSERT_GE(f0.peartail, 0.1);
     ASSERT_GE(f2.peartail, 0.1);
@@ -75,9 +60,9 @@ TEST(Ratio, BudwormAgreesWithR)
         ratio r;
         double est, lo, hi;
     } cases[] = {
-        {sepratio(f0.ests.data(), f0.rows.data(), f2.ests.data(), f2.rows.data(), 0, z), 2.098, 1.355, 3.248},
-        {sepratio(f0.ests.data(), f0.rows.data(), f2.ests.data(), f2.rows.data(), z90, z), 3.205, 1.393, 7.377},
-        {potency(f3.ests.data(), f3.rows.data(), z), 2.047, 1.339, 3.203},
+        {sepratio(f0.ests, f0.rows, f2.ests, f2.rows, 0, z), 2.098, 1.355, 3.248},
+        {sepratio(f0.ests, f0.rows, f2.ests, f2.rows, z90, z), 3.205, 1.393, 7.377},
+        {potency(f3.ests, f3.rows, z), 2.047, 1.339, 3.203},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.est);
@@ -92,10 +77,10 @@ TEST(Ratio, BudwormAgreesWithR)
 // differentiated by central differences, the quadratic form written out.
 TEST(Ratio, SeparateFitsAgainstNumericalDelta)
 {
-    TestFit f0 = one(budworm1), f2 = one(beetle);
+    RatioFit f0 = one(budworm1), f2 = one(beetle);
     for (double zp : {critz(0.99), 0.0, z90}) {
         SCOPED_TRACE(zp);
-        auto var = [&](const TestFit &f) {
+        auto var = [&](const RatioFit &f) {
             auto ld = [&](double a, double b) { return (zp - a) / b; };
             double a = f.ests[0], b = f.ests[1], h = 1e-6;
             double ga = (ld(a + h, b) - ld(a - h, b)) / (2 * h), gb = (ld(a, b + h) - ld(a, b - h)) / (2 * h);
@@ -103,7 +88,7 @@ TEST(Ratio, SeparateFitsAgainstNumericalDelta)
         };
         double d = (zp - f2.ests[0]) / f2.ests[1] - (zp - f0.ests[0]) / f0.ests[1];
         double se = std::sqrt(var(f0) + var(f2));
-        ratio r = sepratio(f0.ests.data(), f0.rows.data(), f2.ests.data(), f2.rows.data(), zp, z);
+        ratio r = sepratio(f0.ests, f0.rows, f2.ests, f2.rows, zp, z);
         ASSERT_TRUE(r.limits);
         EXPECT_NEAR(r.est, d, 1e-12);
         EXPECT_NEAR(r.lo, d - z * se, 1e-6 * se);
@@ -115,12 +100,12 @@ TEST(Ratio, SeparateFitsAgainstNumericalDelta)
 // where the Wald statistic of n - M d is exactly -/+z.
 TEST(Ratio, PotencyAgainstFinney)
 {
-    TestFit f3 = equal(budworm1, budworm2);
-    const double *e = f3.ests.data();
+    RatioFit f3 = equal(budworm1, budworm2);
+    const double *e = f3.ests;
     auto &v = f3.vc;
     for (double zc : {z, critz(0.005), critt(4, 0.025)}) {
         SCOPED_TRACE(zc);
-        ratio r = potency(e, f3.rows.data(), zc);
+        ratio r = potency(e, f3.rows, zc);
         ASSERT_TRUE(r.limits);
         double n = e[0] - e[1], b = e[2], m = n / b;
         double v11 = v[0][0] + v[1][1] - 2 * v[0][1], v12 = v[0][2] - v[1][2], v22 = v[2][2];

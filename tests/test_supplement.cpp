@@ -10,12 +10,13 @@
 
 #include "analysis/analysis.h"
 #include "dist/dist.h"
+#include "tests/oracle.h"
 #include "tests/probitdata.h"
 #include "tests/testutil.h"
 
 namespace {
 
-double Phi(double z) { return 0.5 * std::erfc(-z / std::sqrt(2.0)); }
+using oracle::Phi;
 
 template <class S> std::string text(const S &s)
 {

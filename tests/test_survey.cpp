@@ -13,6 +13,7 @@
 #include "dist/dist.h"
 #include "survey/survey.h"
 #include "tests/natref.h"
+#include "tests/oracle.h"
 #include "testutil.h"
 
 namespace {
@@ -26,143 +27,12 @@ const Rows popb = {{1, 1, 20}, {2, 3, 20}, {3, 8, 20}, {4, 14, 20}, {5, 19, 20}}
 
 // ---- The independent computation.
 
-double Phi(double z) { return 0.5 * std::erfc(-z / std::sqrt(2.0)); }
-double Q(double z) { return 0.5 * std::erfc(z / std::sqrt(2.0)); }
-
-struct Obs {
-    double x, y, n;
-    int pop;
-};
-// A linear predictor: row, parameters -> eta.
-using Design = std::vector<std::vector<double>>;
-
-double loglik(const std::vector<Obs> &d, const Design &X, const std::vector<double> &b)
-{
-    double s = 0;
-    for (size_t i = 0; i < d.size(); i++) {
-        double eta = 0;
-        for (size_t j = 0; j < b.size(); j++)
-            eta += X[i][j] * b[j];
-        if (d[i].y > 0)
-            s += d[i].y * std::log(Phi(eta));
-        if (d[i].n - d[i].y > 0)
-            s += (d[i].n - d[i].y) * std::log(Q(eta));
-    }
-    return s;
-}
-
-double saturated(const std::vector<Obs> &d)
-{
-    double s = 0;
-    for (const Obs &o : d) {
-        double p = o.y / o.n;
-        if (o.y > 0)
-            s += o.y * std::log(p);
-        if (o.n - o.y > 0)
-            s += (o.n - o.y) * std::log(1 - p);
-    }
-    return s;
-}
-
-// Solves A x = v by Gaussian elimination with partial pivoting.
-std::vector<double> solve(std::vector<std::vector<double>> A, std::vector<double> v)
-{
-    size_t n = v.size();
-    for (size_t c = 0; c < n; c++) {
-        size_t p = c;
-        for (size_t r = c + 1; r < n; r++)
-            if (std::fabs(A[r][c]) > std::fabs(A[p][c]))
-                p = r;
-        std::swap(A[c], A[p]);
-        std::swap(v[c], v[p]);
-        for (size_t r = c + 1; r < n; r++) {
-            double m = A[r][c] / A[c][c];
-            for (size_t k = c; k < n; k++)
-                A[r][k] -= m * A[c][k];
-            v[r] -= m * v[c];
-        }
-    }
-    std::vector<double> x(n);
-    for (size_t c = n; c-- > 0;) {
-        double s = v[c];
-        for (size_t k = c + 1; k < n; k++)
-            s -= A[c][k] * x[k];
-        x[c] = s / A[c][c];
-    }
-    return x;
-}
-
-struct GlmFit {
-    std::vector<double> b;
-    std::vector<std::vector<double>> cov;
-    double ll, g, pearson;
-    int df;
-};
-
-GlmFit irls(const std::vector<Obs> &d, const Design &X)
-{
-    size_t p = X[0].size();
-    std::vector<double> b(p, 0);
-    for (int it = 0; it < 200; it++) {
-        std::vector<std::vector<double>> A(p, std::vector<double>(p, 0));
-        std::vector<double> v(p, 0);
-        for (size_t i = 0; i < d.size(); i++) {
-            double eta = 0;
-            for (size_t j = 0; j < p; j++)
-                eta += X[i][j] * b[j];
-            double mu = Phi(eta), dens = std::exp(-eta * eta / 2) / std::sqrt(2 * M_PI);
-            double w = d[i].n * dens * dens / (mu * (1 - mu));
-            double z = eta + (d[i].y - d[i].n * mu) / (d[i].n * dens);
-            for (size_t j = 0; j < p; j++) {
-                v[j] += X[i][j] * w * z;
-                for (size_t k = 0; k < p; k++)
-                    A[j][k] += X[i][j] * w * X[i][k];
-            }
-        }
-        std::vector<double> nb = solve(A, v);
-        double ch = 0;
-        for (size_t j = 0; j < p; j++)
-            ch = std::max(ch, std::fabs(nb[j] - b[j]));
-        b = nb;
-        if (ch < 1e-13)
-            break;
-    }
-    GlmFit f;
-    f.b = b;
-    f.ll = loglik(d, X, b);
-    f.g = 2 * (saturated(d) - f.ll);
-    f.df = static_cast<int>(d.size() - p);
-    f.pearson = 0;
-    for (size_t i = 0; i < d.size(); i++) {
-        double eta = 0;
-        for (size_t j = 0; j < p; j++)
-            eta += X[i][j] * b[j];
-        double m = d[i].n * Phi(eta);
-        f.pearson += (d[i].y - m) * (d[i].y - m) / (m * (1 - m / d[i].n));
-    }
-    // Observed information by central differences; its inverse.
-    const double h = 1e-4;
-    std::vector<std::vector<double>> H(p, std::vector<double>(p));
-    for (size_t i = 0; i < p; i++)
-        for (size_t j = 0; j < p; j++) {
-            auto at = [&](double si, double sj) {
-                std::vector<double> c = b;
-                c[i] += si * h;
-                c[j] += sj * h;
-                return loglik(d, X, c);
-            };
-            H[i][j] = -(at(1, 1) - at(1, -1) - at(-1, 1) + at(-1, -1)) / (4 * h * h);
-        }
-    f.cov.assign(p, std::vector<double>(p));
-    for (size_t k = 0; k < p; k++) {
-        std::vector<double> e(p, 0);
-        e[k] = 1;
-        std::vector<double> col = solve(H, e);
-        for (size_t i = 0; i < p; i++)
-            f.cov[i][k] = col[i];
-    }
-    return f;
-}
+using oracle::Design;
+using oracle::design;
+using oracle::GlmFit;
+using oracle::irls;
+using oracle::Obs;
+using oracle::Phi;
 
 std::vector<Obs> obs(const std::vector<const Rows *> &sets)
 {
@@ -171,23 +41,6 @@ std::vector<Obs> obs(const std::vector<const Rows *> &sets)
         for (const DataRow &w : *sets[k])
             d.push_back({w.dose, w.deaths, w.subjects, static_cast<int>(k)});
     return d;
-}
-
-// Separate intercepts (one per population) with a common slope, or
-// (separate) a full set of intercepts and slopes; one curve with pooled.
-Design design(const std::vector<Obs> &d, int k, bool separate)
-{
-    Design X;
-    for (const Obs &o : d) {
-        std::vector<double> r(separate ? 2 * k : k + 1, 0);
-        r[o.pop] = 1;
-        if (separate)
-            r[k + o.pop] = o.x;
-        else
-            r[k] = o.x;
-        X.push_back(r);
-    }
-    return X;
 }
 
 // Maximum log-likelihood of the equal-ED50 model of two populations:
