@@ -3,6 +3,7 @@
 // lines, the plots and the supplement that the options add.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cairo.h>
 #include <cstdio>
 #include <cstdlib>
@@ -427,4 +428,58 @@ TEST(Cli, SurveyRun)
     EXPECT_EQ(gone.status, 1);
     EXPECT_NE(gone.transcript.find("error opening absent.dat"), std::string::npos);
     EXPECT_NE(gone.report.find("\n2 populations; the reference is budworm-male.\n"), std::string::npos);
+}
+
+namespace {
+
+// Every key path of a JSON value, once, in the order of the text; array
+// elements as "[]".
+void keypaths(const json &j, const std::string &at, std::vector<std::string> &out)
+{
+    if (j.is_object())
+        for (auto it = j.begin(); it != j.end(); ++it) {
+            std::string p = at + "." + it.key();
+            if (std::find(out.begin(), out.end(), p) == out.end())
+                out.push_back(p);
+            keypaths(it.value(), p, out);
+        }
+    else if (j.is_array())
+        for (const json &e : j)
+            keypaths(e, at + "[]", out);
+}
+
+} // namespace
+
+// The keys of every kind of JSON line, held to a list: a key dropped or
+// renamed fails here even where no test reads its value.
+TEST(Cli, JsonKeysOfEveryKindOfLine)
+{
+    TempDir d;
+    writeset("male.dat", budworm1);
+    writeset("female.dat", budworm2);
+    writeset("split.dat", {{1, 0, 10}, {2, 0, 10}, {3, 10, 10}});
+    spit("real.dat", "6\n0 2 20\n1 3 20\n2 6 20\n4 11 20\n8 16 20\n16 19 20\n");
+    struct {
+        const char *name;
+        Words args;
+    } cases[] = {
+        {"pair, supplement, design", {"--supplement", "--design", "--log-doses", "10", "male.dat", "female.dat"}},
+        {"controls", {"--supplement", "--take-log", "10", "real.dat", "real.dat"}},
+        {"stopped", {"split.dat"}},
+    };
+    std::string text;
+    for (auto &c : cases) {
+        Words args = {"--batch", "--m", "10", "--json", "r.jsonl"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Session s = runsession("", args);
+        for (const std::string &l : lines(slurp("r.jsonl"))) {
+            json j = json::parse(l);
+            text += std::string("# ") + c.name + ": " + j["analysis"].get<std::string>() + "\n";
+            std::vector<std::string> keys;
+            keypaths(j, "", keys);
+            for (const std::string &k : keys)
+                text += k + "\n";
+        }
+    }
+    expectgolden("json_keys.txt", text, false);
 }
