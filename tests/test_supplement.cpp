@@ -342,3 +342,31 @@ TEST(Supplement, WidthAndUnfinished)
 }
 
 } // namespace
+// The relative potency rests on the equal-slopes model, so it is given only
+// where the test of equal slopes has p of 0.05 or more: one set either side
+// of the line, its p against independent IRLS fits.
+TEST(Supplement, PotencyOnlyWhereSlopesDoNotDiffer)
+{
+    const struct {
+        Rows sec;
+        double p;   // the test's p-value, about
+        bool haspot;
+    } cases[] = {
+        {{{0, 1, 20}, {1, 3, 20}, {2, 5, 20}, {3, 9, 20}, {4, 12, 20}, {5, 15, 20}}, 0.0347, false},
+        {{{0, 1, 20}, {1, 3, 20}, {2, 6, 20}, {3, 9, 20}, {4, 13, 20}, {5, 16, 20}}, 0.0612, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.p);
+        std::vector<oracle::Obs> d;
+        for (int k = 0; k < 2; k++)
+            for (const Row &w : k ? c.sec : budworm1)
+                d.push_back({w.dose, w.dead, w.subj, k});
+        double lr = 2 * (oracle::irls(d, oracle::design(d, 2, true)).ll - oracle::irls(d, oracle::design(d, 2, false)).ll);
+        CombinedResult r = records::combined(budworm1, c.sec);
+        CombinedSupplement s = combsupplement(r, 2, "ug");
+        EXPECT_NEAR(s.sum.slopep, std::erfc(std::sqrt(lr / 2)), 1e-4);
+        EXPECT_NEAR(s.sum.slopep, c.p, 1e-4);
+        EXPECT_EQ(s.haspot, c.haspot);
+        EXPECT_EQ(std::isnan(s.pot.est), !c.haspot);
+    }
+}
