@@ -185,6 +185,36 @@ struct CombinedResult {
     TestPair eqed50;            // equal ED50s assuming equal slopes (short form: lr, lrp only)
 };
 
+// ---- Values derived from a fit, made here once for the report, the
+// supplement, the JSON and the plots.  A fit holds its populations'
+// intercepts first, then the common slope.
+
+inline int slopeat(const Fit &f) { return f.np == 3 ? 2 : 1; }
+// Population k's ED50, -a_k / b, and the standard deviation 1 / b.
+inline double ed50of(const Fit &f, int k = 0) { return -f.ests[k] / f.ests[slopeat(f)]; }
+inline double sdof(const Fit &f) { return 1 / f.ests[slopeat(f)]; }
+
+// One column of an estimate table: population k's ED50, standard
+// deviation, intercept and slope, each with its standard error.
+struct Estimate {
+    double est, se;
+};
+struct CurveColumn {
+    Estimate ed50, sd, intercept, slope;
+};
+inline CurveColumn curvecolumn(const Fit &f, int k = 0)
+{
+    int s = slopeat(f);
+    return {{ed50of(f, k), std::sqrt(f.vca[k][k])},
+            {sdof(f), std::sqrt(f.vca[s][s])},
+            {f.ests[k], std::sqrt(f.vc[k][k])},
+            {f.ests[s], std::sqrt(f.vc[s][s])}};
+}
+
+// Fieller's limits (Finney 1971): the roots lo <= hi of aa M^2 + bb M + cc
+// = 0, an interval only where aa > 0 (g < 1) and the roots are real.
+bool fiellerroots(double aa, double bb, double cc, double *lo, double *hi);
+
 // ---- Steps shared by the analyses.
 
 // A progress line of an analysis, shown at once on a terminal.

@@ -97,7 +97,7 @@ Bounds profilebounds(const CombinedResult &r)
             };
         };
         out.seced50 = oneend(profile(false), farlo, farhi);
-        double ed0 = -r.basefit.ests[0] / r.basefit.ests[1];
+        double ed0 = ed50of(r.basefit);
         out.logratio = oneend(profile(true), farlo - ed0, farhi - ed0);
     }
 

@@ -406,7 +406,7 @@ void naturalcombined(CombinedResult &r, ControlOptions co)
     } else {
         r.ed50cause = cause;
     }
-    z = seclimit ? 0 : (f2.ests[0] / f2.ests[1] - f0.ests[0] / f0.ests[1]) / std::sqrt(f0.vca[0][0] + f2.vca[0][0]);
+    z = seclimit ? 0 : (ed50of(f0) - ed50of(f2)) / std::sqrt(f0.vca[0][0] + f2.vca[0][0]);
     r.eqed50free = testof(z, found ? r.g4 - (f0.g + r.g2) : 0);
     r.eqed50free.zgap = seclimit;
     r.eqed50free.lrgap = !found;

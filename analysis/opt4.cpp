@@ -281,7 +281,6 @@ void reportbaseline(const BaselineResult &r)
         fprintf(f, "WARNING--POOR FIT:Heterogeneity factor will be used.\n");
         frule('-', 56, "\n\n");
     }
-    double a = fit.ests[0], b = fit.ests[1];
     reportnatural(r);
 
     frule('*', 61, "\n\n");
@@ -289,13 +288,14 @@ void reportbaseline(const BaselineResult &r)
     frule('~', 43, "\n");
     fprintf(f, "Slope-intercept parameterization\n");
     frule('^', 32, "\n");
-    fprintf(f, "  Intercept %9.4lf with standard error = %8.4lf\n\n", a, sqrt(fit.vc[0][0]));
-    fprintf(f, "  Slope     %9.4lf with standard error = %8.4lf\n\n", b, sqrt(fit.vc[1][1]));
+    CurveColumn c = curvecolumn(fit);
+    fprintf(f, "  Intercept %9.4lf with standard error = %8.4lf\n\n", c.intercept.est, c.intercept.se);
+    fprintf(f, "  Slope     %9.4lf with standard error = %8.4lf\n\n", c.slope.est, c.slope.se);
     fprintf(f, "  Correlation in estimates = %8.4lf\n\n", corr(fit.vc));
     fprintf(f, "ED50-standard deviation parameterization\n");
     frule('^', 40, "\n");
-    fprintf(f, "  ED50 %9.4lf with standard error %8.4lf\n\n", -a / b, sqrt(fit.vca[0][0]));
-    fprintf(f, "  Standard deviation %9.4lf with standard error %8.4lf\n\n", 1 / b, sqrt(fit.vca[1][1]));
+    fprintf(f, "  ED50 %9.4lf with standard error %8.4lf\n\n", c.ed50.est, c.ed50.se);
+    fprintf(f, "  Standard deviation %9.4lf with standard error %8.4lf\n\n", c.sd.est, c.sd.se);
     fprintf(f, "  Correlation in estimates %8.4lf\n\n", corr(fit.vca));
 
     fprintf(f, "Estimated percentiles of baseline dose-response curve\n");
@@ -395,9 +395,8 @@ int answer(const char *again, const std::vector<int> *given, bool yes)
 
 void pvaluedialogue(BaselineResult &r, const std::vector<int> *given)
 {
-    double a = r.fit.ests[0], b = r.fit.ests[1];
     cprintf("Calculate p-values for single dose secondary study at\r\n");
-    cprintf("estimated baseline ED50 of %lf (y/n)?", -a / b);
+    cprintf("estimated baseline ED50 of %lf (y/n)?", ed50of(r.fit));
     if (answer("Calculate p-values (y/n) ?", given, given && !given->empty()) != 'y')
         return;
     int a8 = 'y';

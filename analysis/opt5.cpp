@@ -41,6 +41,16 @@ void esttable(const char *title, const double r[4][4], const bool gap[2] = nullp
     }
 }
 
+// Estimate and SE columns col, col+1 of a table column.
+void columnrows(double r[4][4], int col, const CurveColumn &c)
+{
+    const Estimate *e[4] = {&c.ed50, &c.sd, &c.intercept, &c.slope};
+    for (int i = 0; i < 4; i++) {
+        r[i][col] = e[i]->est;
+        r[i][col + 1] = e[i]->se;
+    }
+}
+
 // Estimate and SE columns col, col+1 from a one-curve fit.
 void onecurverows(double r[4][4], int col, const Fit &fit)
 {
@@ -49,14 +59,7 @@ void onecurverows(double r[4][4], int col, const Fit &fit)
             r[i][col] = r[i][col + 1] = 0;
         return;
     }
-    r[0][col] = -fit.ests[0] / fit.ests[1];
-    r[0][col + 1] = sqrt(fit.vca[0][0]);
-    r[1][col] = 1 / fit.ests[1];
-    r[1][col + 1] = sqrt(fit.vca[1][1]);
-    r[2][col] = fit.ests[0];
-    r[2][col + 1] = sqrt(fit.vc[0][0]);
-    r[3][col] = fit.ests[1];
-    r[3][col + 1] = sqrt(fit.vc[1][1]);
+    columnrows(r, col, curvecolumn(fit));
 }
 
 // A Z test and a likelihood-ratio test with their p-values.
@@ -316,7 +319,7 @@ void combinedtests(CombinedResult &r)
     bool seclimit = r.seccause != NOFIT_NONE, slopeslimit = r.slopescause != NOFIT_NONE;
     double z = 0;
     if (!seclimit)
-        z = (f2.ests[0] / f2.ests[1] - f0.ests[0] / f0.ests[1]) / sqrt(f0.vca[0][0] + f2.vca[0][0]);
+        z = (ed50of(f0) - ed50of(f2)) / sqrt(f0.vca[0][0] + f2.vca[0][0]);
     r.eqed50free = testpair(z, r.hased50 ? r.g4 - (f0.g + r.g2) : 0);
     r.eqed50free.zgap = seclimit;
     r.eqed50free.lrgap = !r.hased50;
@@ -373,16 +376,10 @@ void reportcombinedhead(const CombinedResult &r)
     onecurverows(t, 2, r.pooled);
     esttable("(1) Assuming Equal Slopes and Equal ED50s\n\n", t);
     const Fit &f3 = r.slopes;
-    double se3 = sqrt(f3.vca[2][2]), sl3 = sqrt(f3.vc[2][2]);
     double t2[4][4] = {};
     if (f3.np != 0) {
-        double t2f[4][4] = {
-            {-f3.ests[0] / f3.ests[2], sqrt(f3.vca[0][0]), -f3.ests[1] / f3.ests[2], sqrt(f3.vca[1][1])},
-            {1 / f3.ests[2], se3, 1 / f3.ests[2], se3},
-            {f3.ests[0], sqrt(f3.vc[0][0]), f3.ests[1], sqrt(f3.vc[1][1])},
-            {f3.ests[2], sl3, f3.ests[2], sl3},
-        };
-        std::copy(&t2f[0][0], &t2f[0][0] + 16, &t2[0][0]);
+        columnrows(t2, 0, curvecolumn(f3, 0));
+        columnrows(t2, 2, curvecolumn(f3, 1));
     }
     bool gap2[2] = {r.slopescause != NOFIT_NONE, r.slopescause != NOFIT_NONE};
     esttable("\n(2) Assuming Equal Slopes (ED50s not necessarily equal)\n\n", t2, gap2);

@@ -40,6 +40,17 @@ ratio sepratio(const double *ests0, const double *const *vc0, const double *ests
     return r;
 }
 
+bool fiellerroots(double aa, double bb, double cc, double *lo, double *hi)
+{
+    double sq = bb * bb - 4 * aa * cc;
+    if (!(aa > 0) || !(sq >= 0))
+        return false;
+    double h = -bb / (2 * aa), w = sqrt(sq) / (2 * aa);
+    *lo = h - w;
+    *hi = h + w;
+    return true;
+}
+
 ratio potency(const double *ests3, const double *const *vc3, double z)
 {
     // M = n / d with n = a0 - a1, d = b; the limits are the roots of
@@ -54,14 +65,8 @@ ratio potency(const double *ests3, const double *const *vc3, double z)
     double aa = d * d - z2 * vdd;  // aa <= 0 is g >= 1
     double bb = -2 * (n * d - z2 * vnd);
     double cc = n * n - z2 * vnn;
-    double sq = bb * bb - 4 * aa * cc;
-    r.limits = aa > 0 && sq >= 0;
     r.lo = r.hi = NAN;
-    if (r.limits) {
-        double h = -bb / (2 * aa), w = sqrt(sq) / (2 * aa);
-        r.lo = h - w;
-        r.hi = h + w;
-    }
+    r.limits = fiellerroots(aa, bb, cc, &r.lo, &r.hi);
     return r;
 }
 

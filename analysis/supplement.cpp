@@ -20,17 +20,13 @@ Percentile fieller(const Fit &fit, double z, double p)
     double aa = b * b - z * z * fit.vc[1][1];
     double bb = 2 * a * b - 2 * zg * b - 2 * z * z * fit.vc[0][1];
     double cc = a * a + zg * zg - 2 * a * zg - z * z * fit.vc[0][0];
-    double h = -bb / (2 * aa);
-    double sq = bb * bb - 4 * aa * cc;
-    if (sq < 0 || aa <= 0)
-        return r;
-    double d = sqrt(sq) / (2 * aa);
+    double lo, hi;
     // A slope barely clear of zero can push the limits beyond any double.
-    if (!std::isfinite(h - d) || !std::isfinite(h + d))
+    if (!fiellerroots(aa, bb, cc, &lo, &hi) || !std::isfinite(lo) || !std::isfinite(hi))
         return r;
     r.limits = true;
-    r.lo = h - d;
-    r.hi = h + d;
+    r.lo = lo;
+    r.hi = hi;
     return r;
 }
 
@@ -115,7 +111,7 @@ BaselineSupplement basesupplement(const BaselineResult &r, double logbase, const
         if (pc > 0.1)
             s.warnings.push_back(buf);
     }
-    double lo = INFINITY, hi = -INFINITY, ed50 = -a / b;
+    double lo = INFINITY, hi = -INFINITY, ed50 = ed50of(r.fit);
     int partial = 0;
     for (const DataRow &d : r.data) {
         lo = std::fmin(lo, d.dose);

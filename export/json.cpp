@@ -387,19 +387,14 @@ json designjson(const DesignResult &d)
 // Invalid UTF-8 in a file name or a unit comes out replaced, not as an exception.
 std::string line(const json &j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-// The rows of an estimate table: baseline and secondary columns.
-json side(double ed50, double se50, double sd, double sesd, double a, double sea, double b, double seb)
-{
-    return {{"ED50", {{"estimate", ed50}, {"se", se50}}},
-            {"SD", {{"estimate", sd}, {"se", sesd}}},
-            {"intercept", {{"estimate", a}, {"se", sea}}},
-            {"slope", {{"estimate", b}, {"se", seb}}}};
-}
+json estimate(const Estimate &e) { return {{"estimate", e.est}, {"se", e.se}}; }
 
-json oneside(const Fit &f)
+// A column of an estimate table: population k of the fit.
+json side(const Fit &f, int k = 0)
 {
-    return side(-f.ests[0] / f.ests[1], sqrt(f.vca[0][0]), 1 / f.ests[1], sqrt(f.vca[1][1]), f.ests[0],
-                sqrt(f.vc[0][0]), f.ests[1], sqrt(f.vc[1][1]));
+    CurveColumn c = curvecolumn(f, k);
+    return {{"ED50", estimate(c.ed50)}, {"SD", estimate(c.sd)}, {"intercept", estimate(c.intercept)},
+            {"slope", estimate(c.slope)}};
 }
 
 json test(const TestPair &t, bool withz)
@@ -493,20 +488,15 @@ std::string combinedjson(const CombinedResult &r, const CombinedSupplement &s, c
                  {"equal_slopes_and_ed50s", fitjson(r.pooled, "one curve", onecurve, NAN)},
                  {"equal_slopes", fitjson(r.slopes, "equal slopes", equalslopes, s.haspot ? z : NAN)}};
     const Fit &p = r.pooled, &e = r.slopes;
-    json t1 = oneside(p);
+    json t1 = side(p);
     json tables = {{"equal_slopes_and_ed50s", {{"baseline", t1}, {"secondary", t1}}}};
-    double sd = sqrt(e.vca[2][2]), sl = sqrt(e.vc[2][2]);
     if (e.np == 0)
         tables["equal_slopes"] = nullptr;
     else
-        tables["equal_slopes"] = {
-        {"baseline", side(-e.ests[0] / e.ests[2], sqrt(e.vca[0][0]), 1 / e.ests[2], sd, e.ests[0], sqrt(e.vc[0][0]),
-                          e.ests[2], sl)},
-        {"secondary", side(-e.ests[1] / e.ests[2], sqrt(e.vca[1][1]), 1 / e.ests[2], sd, e.ests[1],
-                           sqrt(e.vc[1][1]), e.ests[2], sl)}};
+        tables["equal_slopes"] = {{"baseline", side(e, 0)}, {"secondary", side(e, 1)}};
     tables["unconstrained"] =
-        r.full ? json{{"baseline", oneside(r.basefit)},
-                      {"secondary", r.secfit.np ? oneside(r.secfit) : json(nullptr)}}
+        r.full ? json{{"baseline", side(r.basefit)},
+                      {"secondary", r.secfit.np ? side(r.secfit) : json(nullptr)}}
                : json(nullptr);
     j["tables"] = tables;
     json tests;

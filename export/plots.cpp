@@ -39,7 +39,7 @@ void line(PlotPop &p, const Fit &fit, const Percentile &mid)
     p.hasline = true;
     p.intercept = fit.ests[0];
     p.slope = fit.ests[1];
-    p.ed50 = -fit.ests[0] / fit.ests[1];
+    p.ed50 = ed50of(fit);
     if (mid.limits) {
         p.lo = mid.lo;
         p.hi = mid.hi;
