@@ -38,43 +38,102 @@ enum {
     OPT_NAMES,
 };
 
-const struct option longopts[] = {
-    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, OPT_VERSION},
-    {"report", required_argument, nullptr, 'o'},
-    {"dose-unit", required_argument, nullptr, OPT_DOSEUNIT},
-    {"log-doses", required_argument, nullptr, OPT_LOGDOSES},
-    {"supplement", no_argument, nullptr, OPT_SUPPLEMENT},
-    {"json", required_argument, nullptr, OPT_JSON},
-    {"plot", required_argument, nullptr, OPT_PLOT},
-    {"batch", no_argument, nullptr, OPT_BATCH},
-    {"m", required_argument, nullptr, OPT_M},
-    {"design", no_argument, nullptr, OPT_DESIGN},
-    {"rr", required_argument, nullptr, OPT_RR},
-    {"shift", required_argument, nullptr, OPT_SHIFT},
-    {"dd-factor", required_argument, nullptr, OPT_DDFACTOR},
-    {"dd-n", required_argument, nullptr, OPT_DDN},
-    {"survey", no_argument, nullptr, OPT_SURVEY},
-    {"take-log", required_argument, nullptr, OPT_TAKELOG},
-    {"abbott", no_argument, nullptr, OPT_ABBOTT},
-    {"natural", required_argument, nullptr, OPT_NATURAL},
-    {"baseline", required_argument, nullptr, OPT_BASELINE},
-    {"names", required_argument, nullptr, OPT_NAMES},
-    {nullptr, 0, nullptr, 0},
+#define MAXM "100000"
+
+// Every option: its long name, short letter or OPT_ value, the name of its
+// value in the help (nullptr: it takes none) and its help lines.  getopt's
+// list and the help text are made from it.
+const optspec table[] = {
+    {"help", 'h', nullptr, "show this text and end"},
+    {"version", OPT_VERSION, nullptr, "show the version and end"},
+    {"report", 'o', "FILE", "write the report to FILE instead of talvorin.out"},
+    {"dose-unit", OPT_DOSEUNIT, "TEXT",
+     "the unit of the real doses (for example mg/l), shown\nin the supplement and on the plots"},
+    {"log-doses", OPT_LOGDOSES, "BASE",
+     "the doses are logarithms of the real doses to BASE\n(10, 2 or e), so that doses can be given in real units"},
+    {"supplement", OPT_SUPPLEMENT, nullptr,
+     "a \"Supplementary results\" section after each report\nsection: residuals, lethal doses, resistance ratios\n"
+     "and a conclusion in plain words"},
+    {"json", OPT_JSON, "FILE", "one JSON object per analysis, one per line, in FILE\n(created afresh at start)"},
+    {"plot", OPT_PLOT, "DIR",
+     "a probit plot of each analysis in DIR, as SVG and PNG\n(baseline-1.svg, combined-2.png, ...)"},
+    {"take-log", OPT_TAKELOG, "BASE",
+     "the doses are real doses: the analysis uses their\nlogarithm to BASE (10, 2 or e); rows at dose 0 are\n"
+     "controls, and the natural mortality they show is\nestimated with the curve"},
+    {"abbott", OPT_ABBOTT, nullptr, "correct for the controls by Abbott's formula instead"},
+    {"natural", OPT_NATURAL, "C", "a known natural mortality C (0 <= C < 1), not estimated"},
+    {"baseline", OPT_BASELINE, "NAME",
+     "the baseline population of a tabular data file (its\nfirst population otherwise)"},
+    {"names", OPT_NAMES, "A,B",
+     "the names of the baseline and secondary populations in\nthe supplement, the JSON lines and the plots (with\n"
+     "--survey A,B,C,...: every population, in order)"},
+    {"batch", OPT_BATCH, nullptr,
+     "unattended: no key waits, nothing read from standard\ninput; needs a BASELINE_FILE"},
+    {"m", OPT_M, "LIST",
+     "with --batch: the secondary sample sizes of the p-value\ntables, comma-separated whole numbers from 0 to " MAXM
+     "\n(for example 10,20); without it, no tables"},
+    {"design", OPT_DESIGN, nullptr,
+     "a \"Planning a secondary study\" section after the\nbaseline section: power for each m of the p-value\n"
+     "tables, sample sizes, the best single dose and the\ndiscriminating dose"},
+    {"rr", OPT_RR, "LIST",
+     "with --design and --log-doses: the resistance ratios\n(default 1.5,2,3,5,10; below 1 for a more susceptible\n"
+     "population)"},
+    {"shift", OPT_SHIFT, "LIST",
+     "with --design: the shifts of the secondary curve along\nthe dose axis, in dose units, instead of --rr"},
+    {"dd-factor", OPT_DDFACTOR, "X",
+     "with --design: the discriminating dose is X times the\nLC99 (default 2; needs --log-doses)"},
+    {"dd-n", OPT_DDN, "N",
+     "with --design: insects in a test at the discriminating\ndose (default 100, at most " MAXM ")"},
+    {"survey", OPT_SURVEY, nullptr,
+     "a resistance survey, unattended: each FILE one field\npopulation (a tabular FILE as many as it names),\n"
+     "compared with the REFERENCE population (the first,\nor --baseline NAME); each keeps its own natural\n"
+     "mortality from its own controls"},
 };
+
+// getopt_long's list, from the table.
+const struct option *longoptions()
+{
+    static const std::vector<struct option> list = [] {
+        std::vector<struct option> l;
+        for (const optspec &o : table)
+            l.push_back({o.name, o.arg ? required_argument : no_argument, nullptr, o.val});
+        l.push_back({nullptr, 0, nullptr, 0});
+        return l;
+    }();
+    return list.data();
+}
+
+// The option lines of the help: the option in 24 columns, then its text.
+std::string optionhelp()
+{
+    std::string s;
+    for (const optspec &o : table) {
+        std::string left = o.val < 256 ? std::string("  -") + static_cast<char>(o.val) + ", " : "      ";
+        left += std::string("--") + o.name + (o.arg ? std::string(" ") + o.arg : "");
+        left.resize(24, ' ');
+        std::string text = o.help;
+        for (size_t p = 0, e;; p = e + 1) {
+            e = text.find('\n', p);
+            s += (p == 0 ? left : std::string(24, ' ')) + text.substr(p, e - p) + "\n";
+            if (e == std::string::npos)
+                break;
+        }
+    }
+    return s;
+}
 
 // "-" first: file names come back in order as option 1, so argv is never
 // reordered and POSIXLY_CORRECT changes nothing; ":" next: a missing value
 // is told apart from an unknown option, and getopt itself prints nothing.
 const char *const shortopts = "-:ho:";
 
-const char *const maxm = "100000";
+const char *const maxm = MAXM;
 
 std::string longname(int val)
 {
-    for (const struct option *o = longopts; o->name; o++)
-        if (o->val == val)
-            return std::string("--") + o->name;
+    for (const optspec &o : table)
+        if (o.val == val)
+            return std::string("--") + o.name;
     return "";
 }
 
@@ -289,7 +348,7 @@ int parsecmd(int argc, char **argv, cmdline &o, std::string &err)
     optind = 0;
     opterr = 0;
     int c;
-    while ((c = getopt_long(argc, argv, shortopts, longopts, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, shortopts, longoptions(), nullptr)) != -1) {
         int r = CMD_RUN;
         switch (c) {
         case 1:
@@ -467,6 +526,12 @@ int parsecmd(int argc, char **argv, cmdline &o, std::string &err)
     return CMD_RUN;
 }
 
+const optspec *optiontable(size_t *n)
+{
+    *n = sizeof table / sizeof table[0];
+    return table;
+}
+
 std::string helptext()
 {
     return std::string(
@@ -479,57 +544,8 @@ std::string helptext()
                "file it runs the baseline analysis and, given a secondary file as well, the\n"
                "combined analysis.  Names after the second are ignored.\n"
                "\n"
-               "Options:\n"
-               "  -h, --help            show this text and end\n"
-               "      --version         show the version and end\n"
-               "  -o, --report FILE     write the report to FILE instead of talvorin.out\n"
-               "      --dose-unit TEXT  the unit of the real doses (for example mg/l), shown\n"
-               "                        in the supplement and on the plots\n"
-               "      --log-doses BASE  the doses are logarithms of the real doses to BASE\n"
-               "                        (10, 2 or e), so that doses can be given in real units\n"
-               "      --supplement      a \"Supplementary results\" section after each report\n"
-               "                        section: residuals, lethal doses, resistance ratios\n"
-               "                        and a conclusion in plain words\n"
-               "      --json FILE       one JSON object per analysis, one per line, in FILE\n"
-               "                        (created afresh at start)\n"
-               "      --plot DIR        a probit plot of each analysis in DIR, as SVG and PNG\n"
-               "                        (baseline-1.svg, combined-2.png, ...)\n"
-               "      --take-log BASE   the doses are real doses: the analysis uses their\n"
-               "                        logarithm to BASE (10, 2 or e); rows at dose 0 are\n"
-               "                        controls, and the natural mortality they show is\n"
-               "                        estimated with the curve\n"
-               "      --abbott          correct for the controls by Abbott's formula instead\n"
-               "      --natural C       a known natural mortality C (0 <= C < 1), not estimated\n"
-               "      --baseline NAME   the baseline population of a tabular data file (its\n"
-               "                        first population otherwise)\n"
-               "      --names A,B       the names of the baseline and secondary populations in\n"
-               "                        the supplement, the JSON lines and the plots (with\n"
-               "                        --survey A,B,C,...: every population, in order)\n"
-               "      --batch           unattended: no key waits, nothing read from standard\n"
-               "                        input; needs a BASELINE_FILE\n"
-               "      --m LIST          with --batch: the secondary sample sizes of the p-value\n"
-               "                        tables, comma-separated whole numbers from 0 to ") +
-           maxm +
-           "\n"
-           "                        (for example 10,20); without it, no tables\n"
-           "      --design          a \"Planning a secondary study\" section after the\n"
-           "                        baseline section: power for each m of the p-value\n"
-           "                        tables, sample sizes, the best single dose and the\n"
-           "                        discriminating dose\n"
-           "      --rr LIST         with --design and --log-doses: the resistance ratios\n"
-           "                        (default 1.5,2,3,5,10; below 1 for a more susceptible\n"
-           "                        population)\n"
-           "      --shift LIST      with --design: the shifts of the secondary curve along\n"
-           "                        the dose axis, in dose units, instead of --rr\n"
-           "      --dd-factor X     with --design: the discriminating dose is X times the\n"
-           "                        LC99 (default 2; needs --log-doses)\n"
-           "      --dd-n N          with --design: insects in a test at the discriminating\n"
-           "                        dose (default 100, at most " + maxm + ")\n"
-           "      --survey          a resistance survey, unattended: each FILE one field\n"
-           "                        population (a tabular FILE as many as it names),\n"
-           "                        compared with the REFERENCE population (the first,\n"
-           "                        or --baseline NAME); each keeps its own natural\n"
-           "                        mortality from its own controls\n"
+               "Options:\n") +
+           optionhelp() +
            "  --                    ends the options: the words after it are file names\n"
            "\n"
            "Data files:\n"

@@ -2,11 +2,13 @@
 // one-line messages; the help text and the manual page name every option.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <regex>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <string>
 #include <vector>
 
 #include "shell/shell.h"
@@ -328,24 +330,53 @@ TEST(Options, OutputsMeetingInputsOrEachOther)
     }
 }
 
-// Every long option, the exit statuses and the kept report are documented
-// in the help text and the manual page alike.
+// The long options named on the first line of each entry of the manual
+// page (after ".TP") or of each bullet of the README's options ("- `").
+std::vector<std::string> entries(const std::string &text, const std::string &head, const std::regex &opt)
+{
+    std::vector<std::string> out;
+    for (size_t p = text.find(head); p != std::string::npos; p = text.find(head, p + 1)) {
+        size_t b = p + head.size();
+        std::string line = text.substr(b, text.find('\n', b) - b);
+        for (std::sregex_iterator i(line.begin(), line.end(), opt), e; i != e; ++i)
+            out.push_back(std::regex_replace((*i)[1].str(), std::regex("\\\\-"), "-"));
+    }
+    return out;
+}
+
+// Every option of the table, the exit statuses and the kept report are
+// documented in the help text, the manual page and the README alike, and
+// neither documents an option the program does not have.
 TEST(Options, Documented)
 {
-    const std::string help = helptext(), man = slurp(srcpath("man/talvorin.1"));
+    const std::string help = helptext(), man = slurp(srcpath("man/talvorin.1")), readme = slurp(srcpath("README.md"));
     ASSERT_FALSE(man.empty());
-    for (const char *opt : {"help", "version", "report", "dose-unit", "log-doses", "take-log", "abbott", "natural",
-                            "baseline", "names", "supplement", "json", "plot", "batch", "m", "design", "rr", "shift",
-                            "dd-factor", "dd-n", "survey"}) {
-        SCOPED_TRACE(opt);
-        std::string name = std::string("--") + opt;
+    ASSERT_FALSE(readme.empty());
+    size_t n;
+    const optspec *table = optiontable(&n);
+    std::vector<std::string> names;
+    for (size_t i = 0; i < n; i++) {
+        std::string name = std::string("--") + table[i].name;
+        names.push_back(table[i].name);
+        SCOPED_TRACE(name);
         EXPECT_NE(help.find(name + " "), std::string::npos);
         // roff writes a hyphen as \-.
         std::string roff;
         for (char c : name)
             roff += c == '-' ? std::string("\\-") : std::string(1, c);
         EXPECT_NE(man.find(roff), std::string::npos);
+        EXPECT_NE(readme.find("`" + name), std::string::npos);
     }
+    std::vector<std::string> inman = entries(man, "\n.TP\n", std::regex(R"(\\-\\-((?:[a-z]|\\-)+))"));
+    EXPECT_GE(inman.size(), n);
+    for (const std::string &e : inman)
+        EXPECT_NE(std::find(names.begin(), names.end(), e), names.end()) << "man page: --" << e;
+    size_t opts = readme.find("### Options"), end = readme.find("\n## ", opts);
+    ASSERT_NE(opts, std::string::npos);
+    std::vector<std::string> inreadme = entries(readme.substr(opts, end - opts), "\n- ", std::regex("`--([a-z-]+)"));
+    EXPECT_GE(inreadme.size(), 15u);
+    for (const std::string &e : inreadme)
+        EXPECT_NE(std::find(names.begin(), names.end(), e), names.end()) << "README: --" << e;
     for (const std::string &text : {help, man}) {
         EXPECT_NE(text.find(".bak"), std::string::npos);
         EXPECT_NE(text.find("BASELINE_FILE"), std::string::npos);
