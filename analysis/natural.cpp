@@ -18,8 +18,6 @@ void natstats(const std::vector<DataRow> &treated, const std::vector<DataRow> &c
     DataView view(n, false);
     view.load(0, controls);
     view.load(static_cast<int>(controls.size()), treated);
-    int old = ndoses;
-    ndoses = n;
     dvec fit(n);
     int i = 0;
     for (const DataRow &w : controls)
@@ -31,7 +29,6 @@ void natstats(const std::vector<DataRow> &treated, const std::vector<DataRow> &c
         fit[i++] = (c + (1 - c) * (1 - up)) * w.subjects;
     }
     fitstats(g, chisq, fit);
-    ndoses = old;
 }
 
 // The one-curve separation causes on the treated rows alone.
@@ -40,10 +37,7 @@ int treatedseparation(const std::vector<DataRow> &treated)
     int n = static_cast<int>(treated.size());
     DataView view(n, false);
     view.load(0, treated);
-    int old = ndoses;
-    ndoses = n;
     int cause = separation(MODEL_ONE);
-    ndoses = old;
     return cause;
 }
 
@@ -201,13 +195,10 @@ void record(Fit &fit, int model, const NaturalFit &nf, const std::vector<DataRow
     int n = static_cast<int>(all.size());
     DataView view(n, false);
     view.load(0, all);
-    int old = ndoses;
-    ndoses = n;
     dvec ex(n);
     for (int i = 0; i < n; i++)
         ex[i] = e[static_cast<size_t>(i)];
     fitstats(&fit.g, &fit.chisq, ex);
-    ndoses = old;
     fit.np = nf.np;
     fit.status = NEWTON_OK;
     fit.maximizer = FIT_FALLBACK;

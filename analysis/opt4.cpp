@@ -179,7 +179,7 @@ BaselineResult computebaseline(int nd, double **data0, const LabSet *lab, Contro
     int natural = r.fit.natural;
     double c = r.fit.c;
     DataView view(nd + 1, false);
-    ndoses = nd;
+    view.use(nd);
 
     progress("\rPerforming Baseline Analysis ...");
     view.load(0, r.data);
@@ -209,7 +209,7 @@ const PTable &computeptable(BaselineResult &r, int m, const prowfn &onrow)
     int nd = static_cast<int>(r.data.size());
     DataView view(nd + 1, false);
     view.load(0, r.data);
-    ndoses = nd;
+    view.use(nd);
     // The spare row of the view holds the hypothetical group.
     double olda = r.fit.ests[0], oldb = r.fit.ests[1], oldg = r.fit.g;
     dvec x0(2), ests(2), fitted(nd + 1);

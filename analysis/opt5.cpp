@@ -228,7 +228,7 @@ CombinedResult combinedfits(int nd1, double **data1, int nd2, double **data2)
     };
 
     if (nd2 > 1) {
-        ndoses = nd2;
+        view.use(nd2);
         progress("\r\nPerforming Analysis on secondary data...");
         view.load(0, r.sec, 1);
         // Without a maximum of its own the secondary set still enters
@@ -244,13 +244,13 @@ CombinedResult combinedfits(int nd1, double **data1, int nd2, double **data2)
             r.chisq2 = r.secfit.chisq;
         }
     }
-    ndoses = nd1;
+    view.use(nd1);
     progress("\r\nPerforming baseline Analysis ...");
     view.load(0, r.base, 0);
     if (!one(nd1, r.basefit, "Baseline data"))
         return r;
     view.load(nd1, r.sec, 1);
-    ndoses = nd;
+    view.use(nd);
     progress("\r\nPerforming combined Analysis ...");
     if (!one(nd, r.pooled, "Combined data (equal slopes and equal ED50s)"))
         return r;
@@ -310,7 +310,6 @@ void combinedtests(CombinedResult &r)
     int nd1 = static_cast<int>(r.base.size()), nd = nd1 + static_cast<int>(r.sec.size());
     DataView view(nd, true);
     loadboth(view, r);
-    ndoses = nd;
     fitnote note;
     r.hased50 = equaled50(r, &note);
     if (!r.hased50)

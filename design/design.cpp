@@ -37,7 +37,7 @@ void parallel(const DesignBase &base, int n, unsigned threads, F fn)
         {
             DataView view(nd + 1, false);
             view.load(0, base.data);
-            ndoses = nd;
+            view.use(nd);
             for (int i = static_cast<int>(k); i < n; i += static_cast<int>(t))
                 fn(i);
         }

@@ -14,8 +14,10 @@ thread_local double *spd;
 thread_local int *sample;
 
 // Allocated in the order deaths, doses, subjects, population.
-DataView::DataView(int rows, bool populations) : d(rows), x(rows), s(rows)
+DataView::DataView(int rows, bool populations)
+    : d(rows), x(rows), s(rows), oldn(ndoses), oldx(doses), oldd(deaths), olds(spd), oldk(sample)
 {
+    ndoses = rows;
     if (populations)
         k = ivec(rows);
     deaths = d;
@@ -26,8 +28,11 @@ DataView::DataView(int rows, bool populations) : d(rows), x(rows), s(rows)
 
 DataView::~DataView()
 {
-    doses = deaths = spd = nullptr;
-    sample = nullptr;
+    ndoses = oldn;
+    doses = oldx;
+    deaths = oldd;
+    spd = olds;
+    sample = oldk;
 }
 
 void DataView::load(int at, const std::vector<DataRow> &rows, int pop)

@@ -21,11 +21,14 @@ struct DataRow {
 
 // The view of one analysis: arrays of rows rows (the population column
 // only with populations) installed in the globals above for the life of the
-// object, and taken out of them when it goes.  ndoses is the caller's.
+// object, all rows in use until use says otherwise; the view that was
+// active before comes back when it goes.
 class DataView {
 public:
     DataView(int rows, bool populations);
     ~DataView();
+    // The fits see rows 0..n-1.
+    void use(int n) { ndoses = n; }
     DataView(const DataView &) = delete;
     DataView &operator=(const DataView &) = delete;
     // Copies the rows into rows at.. of the view, and pop into their
@@ -35,6 +38,9 @@ public:
 private:
     dvec d, x, s;
     ivec k;
+    int oldn;
+    double *oldx, *oldd, *olds;
+    int *oldk;
 };
 
 // Binomial log-likelihoods (no combinatorial constant) of the rows of the

@@ -113,7 +113,7 @@ struct View {
     explicit View(const DesignBase &b) : v(static_cast<int>(b.data.size()) + 1, false)
     {
         v.load(0, b.data);
-        ndoses = static_cast<int>(b.data.size());
+        v.use(static_cast<int>(b.data.size()));
         quietfits = true;
     }
     ~View() { quietfits = quiet; }
