@@ -70,7 +70,14 @@ void menu()
     cprintf("               (6)  Quit\r\n\n\n    Your choice (1-6): ");
 }
 
-int exitstatus = 0;
+// The exit state of the run: an analysis, read or report write that failed
+// (failed), a file of the options that could not be written (extras: the
+// report itself is whole).  Either ends the program with 1.
+struct RunState {
+    bool failed = false, extras = false;
+    int status() const { return failed || extras ? 1 : 0; }
+};
+RunState runstate;
 
 // Creates the report file (reportname); named: it was given with -o.
 bool openreport(bool named, std::string *why)
@@ -93,7 +100,7 @@ bool reportok(bool closing = false)
         return true;
     std::string tmp = "Cannot write " + safename(reportname) + ": " + std::strerror(reporterr ? reporterr : EIO);
     reporterr = 0;
-    exitstatus = 1;
+    runstate.failed = true;
     beep(1, tmp.c_str());
     return false;
 }
@@ -164,10 +171,6 @@ struct ReportGuard {
     }
 };
 
-// A file of the options could not be written: the program ends with 1, but
-// the report itself is whole.
-bool extrasfailed = false;
-
 // Memory that runs out in an analysis chosen from the menu ends that
 // analysis, not the session: the message, status 1 at the end, and the
 // menu again with both sets kept.  In a batch run it ends the program.
@@ -182,7 +185,7 @@ int menusafe(const Extras &x, Analysis run)
         // As fatal() says it: nothing here may allocate.
         static const char msg[] = "\n allocation failure\n";
         con().out(msg, sizeof msg - 1);
-        exitstatus = 1;
+        runstate.failed = true;
         return 0;
     }
 }
@@ -217,7 +220,7 @@ int baseline(Sets &s, Extras &x)
         int written = opt4(s.ndoses1, s.base0, &r, x.opts.batch ? &x.opts.m : nullptr, &s.lab0, controloptions(x.opts));
         r.file = s.basename;
         if (!x.baseline(r, written))
-            extrasfailed = true;
+            runstate.extras = true;
         return written;
     });
 }
@@ -234,7 +237,7 @@ int combined(Sets &s, Extras &x)
         r.basefile = s.basename;
         r.secfile = s.secname;
         if (!x.combined(r, written))
-            extrasfailed = true;
+            runstate.extras = true;
         return written;
     });
 }
@@ -254,7 +257,7 @@ void batchrun(Sets &s, Extras &x)
     if (s.ndoses1 && baseline(s, x))
         wrote = true;
     else
-        exitstatus = 1;
+        runstate.failed = true;
     // A tabular file of two populations holds the secondary set too.
     bool pair = files.size() == 1 && s.ndoses1 && s.lab0.populations == 2;
     if (files.size() == 1 && s.ndoses1 && s.lab0.populations > 2)
@@ -267,7 +270,7 @@ void batchrun(Sets &s, Extras &x)
         if (s.ndoses1 && s.ndoses2 && combined(s, x))
             wrote = true;
         else
-            exitstatus = 1;
+            runstate.failed = true;
     }
     if (wrote && reportok())
         cprintf("\r\nOUTPUT for Program TALVORIN has been stored in file %s\r\n", safename(reportname).c_str());
@@ -285,7 +288,7 @@ bool surveyfile(const std::string &name, const cmdline &o, std::vector<SurveyPop
     double base = o.takelog > 0 ? o.takelog : 10;
     auto refused = [&](const std::string &text) {
         beep(1, safename(text).c_str());
-        exitstatus = 1;
+        runstate.failed = true;
     };
     if (tabularfile(name)) {
         Table t;
@@ -383,7 +386,7 @@ void surveyrun(Extras &x)
             for (const SurveyPop &p : pops)
                 why += " '" + p.name + "'";
             beep(1, safename(why).c_str());
-            exitstatus = 1;
+            runstate.failed = true;
             return;
         }
         std::rotate(pops.begin(), it, it + 1);
@@ -392,21 +395,21 @@ void surveyrun(Extras &x)
         beep(1, ("--names gives " + std::to_string(o.names.size()) + " names for " + std::to_string(pops.size()) +
                  " populations")
                     .c_str());
-        exitstatus = 1;
+        runstate.failed = true;
         return;
     }
     for (size_t i = 0; i < o.names.size(); i++)
         pops[i].name = pops[i].lab.name = o.names[i];
     if (pops.size() < 2) {
         beep(1, "A survey needs the reference and at least one population!");
-        exitstatus = 1;
+        runstate.failed = true;
         return;
     }
     double base = surveybase(pops, o);
     if (base < 0) {
         beep(1, "The survey's files give doses on different scales: real doses in one, doses as given in "
                 "another (--log-doses BASE says the given ones are logarithms)");
-        exitstatus = 1;
+        runstate.failed = true;
         return;
     }
     progress("\r\nPerforming survey analysis ...");
@@ -418,11 +421,11 @@ void surveyrun(Extras &x)
             cprintf("%s\r\n", safename(p.why).c_str());
             // A named gap is a finding; data that cannot be analysed are not.
             if (p.kind == SURVEY_REFUSED)
-                exitstatus = 1;
+                runstate.failed = true;
         }
     reportsurvey(f, r, base, o.doseunit, o.supplement);
     if (!x.survey(r))
-        extrasfailed = true;
+        runstate.extras = true;
     if (reportok())
         cprintf("\r\nOUTPUT for Program TALVORIN has been stored in file %s\r\n", safename(reportname).c_str());
 }
@@ -464,7 +467,7 @@ void menuloop(int c, Sets &s, Extras &x)
             break;
         case '6':
             // Not after a failed write: the report is not whole.
-            if (reportok() && exitstatus == 0)
+            if (reportok() && !runstate.failed)
                 stored("\r\nOUTPUT for Program TALVORIN has been stored in file ", 7);
             break;
         default:
@@ -490,8 +493,7 @@ void goodbye()
 int session(const cmdline &o)
 {
     stdfiles();
-    exitstatus = 0;
-    extrasfailed = false;
+    runstate = RunState();
     unattended = o.batch || o.survey;
     reportname = o.report;
 
@@ -533,10 +535,10 @@ int session(const cmdline &o)
 
     reportok(true);
     if (!extras.close())
-        extrasfailed = true;
+        runstate.extras = true;
     reportunlock();
     goodbye();
-    return extrasfailed ? 1 : exitstatus;
+    return runstate.status();
 }
 
 // What a usage error, --help and --version print, before any screen or
