@@ -9,7 +9,7 @@
 #include "dist/dist.h"
 #include "numeric/numeric.h"
 #include "probit/probit.h"
-#include "shell/shell.h"
+#include "services/services.h"
 
 namespace {
 

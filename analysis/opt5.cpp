@@ -8,7 +8,7 @@
 #include "numeric/numeric.h"
 #include "console/console.h"
 #include "dist/dist.h"
-#include "shell/shell.h"
+#include "services/services.h"
 
 namespace {
 

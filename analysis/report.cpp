@@ -2,7 +2,7 @@
 
 #include "analysis/analysis.h"
 #include "console/console.h"
-#include "shell/shell.h"
+#include "services/services.h"
 
 // The report file; created and closed by the program's entry.
 FILE *f = nullptr;

@@ -14,7 +14,7 @@
 #include "console/console.h"
 #include "data/data.h"
 #include "numeric/numeric.h"
-#include "shell/shell.h"
+#include "services/services.h"
 
 namespace {
 

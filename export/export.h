@@ -8,7 +8,7 @@
 #include "analysis/analysis.h"
 #include "design/design.h"
 #include "plot/plot.h"
-#include "shell/shell.h"
+#include "services/services.h"
 #include "survey/survey.h"
 
 // ---- JSON Lines.  Numbers are written as the shortest decimals that read

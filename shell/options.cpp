@@ -11,8 +11,6 @@
 
 #include "console/console.h"
 
-const char *const talversion = "1.0";
-
 namespace {
 
 // Values of the options that have no short letter.

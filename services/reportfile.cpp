@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "console/console.h"
-#include "shell/shell.h"
+#include "services/services.h"
 
 int reporterr = 0;
 

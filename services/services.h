@@ -1,0 +1,76 @@
+// Services of every floor above the console: alerts, yes/no prompts, the
+// report file, and the options record of the run that the command line and
+// the menu fill in.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// The program's version, as the title screen and the JSON lines show it.
+extern const char *const talversion;
+
+// Alert: t = 1 error tones, anything else notice tones; shows x, waits for a key.
+void beep(int t, const char *x);
+// Yes/no prompt: returns 'y' or 'n'; x is the short question shown again after a wrong key.
+int getyn(const char *x);
+
+// --batch: alerts and notices show their text and go on, without tones or
+// a key; nothing is read from standard input.
+extern bool unattended;
+// The report file in use: talvorin.out, or FILE of -o/--report.
+extern std::string reportname;
+
+// The report file.  reportopen creates it (an existing non-empty file or a
+// link of that name first renamed NAME.bak; never opened through a link)
+// and returns a stream for fprintf, or nullptr.  The stream's text is held
+// in a buffer of its own and written before every wait for input, at every
+// exit, when 64 KiB are held, and by reportflush; a signal handler writes
+// the whole lines held.  fclose writes the rest and closes the file.
+// named: the name was given on the command line, and a device or FIFO it
+// leads to (/dev/stdout) is opened as it is.
+// A FIFO or device found under the name when it was not named is refused
+// (why: "not a regular file"); one that was named is opened without
+// waiting for a reader.  why, when given, receives the reason of a failure.
+FILE *reportopen(const char *name, bool named = false, std::string *why = nullptr);
+// Creates the file name afresh for writing the same way and returns its
+// descriptor, or -1 with the reason in *why.
+int freshfile(const std::string &name, bool named, std::string *why = nullptr);
+// One run per report: an advisory lock on NAME.lock beside it, taken
+// before the backup is made.  0 when this run holds it (or no lock is
+// needed: a device, or a folder where none can be made), else the process
+// that holds it.  reportunlock removes the lock file and lets it go.
+long reportlock(const std::string &name, bool named);
+void reportunlock();
+// Writes what is held; EOF when a write or the close has failed since
+// reporterr was last cleared.
+int reportflush();
+// The reason (errno) of the first failed write or close of the report,
+// 0 when none; whoever shows it clears it.
+extern int reporterr;
+
+// The options of the run, as the command line gives them.
+struct cmdline {
+    std::string report = "talvorin.out";  // -o/--report FILE
+    std::string doseunit;                 // --dose-unit TEXT ("" none)
+    double logbase = 0;                   // --log-doses: 10, 2 or e; 0 when the doses are not logs
+    std::string logname;                  // --log-doses or --take-log as given: "10", "2", "e" ("" none)
+    double takelog = 0;                   // --take-log: the data give real doses; 0 they give logs
+    bool abbott = false;                  // --abbott: Abbott's correction for the controls
+    double natural = -1;                  // --natural C: a known natural mortality; -1 estimated
+    std::string baseline;                 // --baseline NAME ("" the first population)
+    std::vector<std::string> names;       // --names A,B (empty: the sets' own names)
+    bool supplement = false;              // --supplement
+    std::string json;                     // --json FILE ("" none)
+    std::string plotdir;                  // --plot DIR ("" none)
+    bool batch = false;                   // --batch
+    std::vector<int> m;                   // --m LIST: secondary sample sizes for --batch
+    bool design = false;                  // --design
+    std::vector<double> rr;               // --rr LIST (empty: the default ratios)
+    std::vector<double> shift;            // --shift LIST, dose units (empty: none given)
+    double ddfactor = 2;                  // --dd-factor
+    int ddn = 100;                        // --dd-n
+    bool survey = false;                  // --survey: a resistance survey, unattended
+    std::vector<std::string> files;       // baseline and secondary file names (at most two);
+                                          // with --survey the reference, then every population
+};
