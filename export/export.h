@@ -68,6 +68,9 @@ bool writeplot(const PowerSpec &ps, PlotNames &names, const std::string &kind, s
 // The power chart of a planning section: power against the ratio (or
 // shift) for each m at the ED50, and against dose at the first m.
 PowerSpec designplot(const DesignResult &d);
+// Why the plot module at path cannot serve (it cannot be loaded, lacks an
+// entry point, or was built for another plot interface); "" when it can.
+std::string plotmodulewhy(const std::string &path);
 // After the last plot: the plot module's font caches released (see
 // plotrelease), when the module was loaded.
 void plotsdone();

@@ -131,6 +131,40 @@ struct Module {
     std::string why;   // dlerror of the failed load
 };
 
+using interfacefn = int (*)();
+
+// The module at path into m; false, with m.why, when it cannot be loaded,
+// lacks an entry point or was built for another interface.
+bool loadmodule(const std::string &path, Module &m)
+{
+    void *h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!h) {
+        // The reason of a module that is there counts more than a missing one.
+        const char *e = dlerror();
+        if (m.why.empty() || access(path.c_str(), F_OK) == 0)
+            m.why = e ? e : path + ": cannot be loaded";
+        return false;
+    }
+    auto version = reinterpret_cast<interfacefn>(dlsym(h, "talvorin_plotinterface"));
+    m.draw = reinterpret_cast<drawfn>(dlsym(h, "talvorin_probitplot"));
+    m.power = reinterpret_cast<powerfn>(dlsym(h, "talvorin_powerplot"));
+    m.release = reinterpret_cast<releasefn>(dlsym(h, "talvorin_plotrelease"));
+    if (version && m.draw && m.power && m.release && version() == plotinterface)
+        return true;
+    const char *e = dlerror();
+    if (!(m.draw && m.power && m.release))
+        m.why = e ? e : path + ": not the plot module";
+    else if (!version)
+        m.why = path + ": no talvorin_plotinterface, a plot module of an older program";
+    else
+        m.why = path + ": plot interface " + std::to_string(version()) + ", the program needs " +
+                std::to_string(plotinterface);
+    m.draw = nullptr;
+    m.power = nullptr;
+    m.release = nullptr;
+    return false;
+}
+
 Module &module()
 {
     static Module m;
@@ -141,27 +175,9 @@ Module &module()
     ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
     std::string dir = n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string();
     dir.erase(dir.rfind('/') + 1);
-    for (const char *rel : {"", "../lib/talvorin/"}) {
-        std::string path = dir + rel + "libtalvorin_plot.so";
-        void *h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!h) {
-            // The reason of a module that is there counts more than a missing one.
-            const char *e = dlerror();
-            if (m.why.empty() || access(path.c_str(), F_OK) == 0)
-                m.why = e ? e : path + ": cannot be loaded";
-            continue;
-        }
-        m.draw = reinterpret_cast<drawfn>(dlsym(h, "talvorin_probitplot"));
-        m.power = reinterpret_cast<powerfn>(dlsym(h, "talvorin_powerplot"));
-        m.release = reinterpret_cast<releasefn>(dlsym(h, "talvorin_plotrelease"));
-        if (m.draw && m.power && m.release)
+    for (const char *rel : {"", "../lib/talvorin/"})
+        if (loadmodule(dir + rel + "libtalvorin_plot.so", m))
             break;
-        const char *e = dlerror();
-        m.why = e ? e : path + ": not the plot module";
-        m.draw = nullptr;
-        m.power = nullptr;
-        m.release = nullptr;
-    }
     return m;
 }
 
@@ -239,6 +255,12 @@ bool commit(Staged &s, std::string *err)
 }
 
 } // namespace
+
+std::string plotmodulewhy(const std::string &path)
+{
+    Module m;
+    return loadmodule(path, m) ? "" : m.why;
+}
 
 void plotsdone()
 {

@@ -816,6 +816,8 @@ extern "C" int talvorin_powerplot(const PowerSpec *ps, int svgfd, int pngfd, con
     return moduleentry(powerplotfd, ps, svgfd, pngfd, svgname, pngname, err, errlen);
 }
 
+extern "C" int talvorin_plotinterface() { return plotinterface; }
+
 extern "C" void talvorin_plotrelease()
 {
     plotrelease();

@@ -138,4 +138,7 @@ void plotrelease();
 
 // The same as a module of its own, libtalvorin_plot.so, with C entry points
 // (talvorin_probitplot, talvorin_powerplot, talvorin_plotrelease): the program loads it only
-// when it draws (see export/).
+// when it draws (see export/), and only when its talvorin_plotinterface
+// returns the plotinterface the program was built with.  Raise it whenever
+// PlotSpec, PowerSpec or an entry point changes.
+constexpr int plotinterface = 1;

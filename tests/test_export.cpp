@@ -436,3 +436,15 @@ struct Release : ::testing::Environment {
 ::testing::Environment *const release = ::testing::AddGlobalTestEnvironment(new Release);
 
 } // namespace
+
+// The plot module is used only when it was built for the program's plot
+// interface; otherwise the reason names both interfaces.
+TEST(Export, PlotModuleInterfaceChecked)
+{
+    EXPECT_EQ(plotmodulewhy(PLOTMODULE), "");
+    EXPECT_EQ(plotmodulewhy(FAKEPLOT), std::string(FAKEPLOT) + ": plot interface 0, the program needs " +
+                                           std::to_string(plotinterface));
+    EXPECT_NE(plotmodulewhy(FAKEPLOT_NOVERSION).find("talvorin_plotinterface"), std::string::npos)
+        << plotmodulewhy(FAKEPLOT_NOVERSION);
+    EXPECT_NE(plotmodulewhy("no-such-module.so"), "");
+}
