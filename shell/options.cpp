@@ -323,180 +323,238 @@ double logbaseof(const std::string &b)
 
 } // namespace
 
-int parsecmd(int argc, char **argv, cmdline &o, std::string &err)
-{
-    o = cmdline();
-    err.clear();
+namespace {
+
+// One scan of the command line: the record it fills, the message of a
+// refusal, and what the checks after the scan need to know.
+struct Parser {
+    cmdline &o;
+    std::string &err;
+    char **argv;
     bool mgiven = false;
     std::string namesgiven;   // --names as given
     bool namesset = false;
-    // The planning options that need --design, as written.
-    std::string planning;
-    auto bad = [&](const std::string &opt, const std::string &why) {
+    std::string planning;     // the last planning option that needs --design, as written
+
+    Parser(cmdline &rec, std::string &msg, char **words) : o(rec), err(msg), argv(words) {}
+    int bad(const std::string &opt, const std::string &why)
+    {
         err = "talvorin: " + opt + ": " + why;
         return CMD_USAGE;
-    };
-    auto named = [&](const std::string &opt, const char *what) {
+    }
+    int named(const std::string &opt, const char *what)
+    {
         if (!*optarg)
             return bad(opt, std::string("empty ") + what);
         return CMD_RUN;
-    };
+    }
+    int option(int c);
+    int valueoption(int c);
+    int names(const std::string &v);
+    int planoption(int c);
+    int misuse(int c);
+    int surveychecks();
+    int checks();
+};
 
-    // 0 restarts getopt's scan, so the parser can run more than once.
-    optind = 0;
-    opterr = 0;
-    int c;
-    while ((c = getopt_long(argc, argv, shortopts, longoptions(), nullptr)) != -1) {
-        int r = CMD_RUN;
-        switch (c) {
-        case 1:
-            o.files.push_back(optarg);
-            break;
-        // Help and version end the scan: what follows them is not looked at.
-        case 'h':
-            return CMD_HELP;
-        case OPT_VERSION:
-            return CMD_VERSION;
-        case 'o':
-            r = named(spelt(argv, c), "file name");
-            o.report = optarg;
-            break;
-        case OPT_DOSEUNIT:
-            if (!unitproblem(optarg).empty())
-                r = bad("--dose-unit", unitproblem(optarg));
-            o.doseunit = optarg;
-            break;
-        case OPT_LOGDOSES:
-        case OPT_TAKELOG: {
-            std::string b = optarg, opt = longname(c);
-            double base = logbaseof(b);
-            if (base == 0)
-                r = bad(opt, "BASE must be 10, 2 or e, not '" + b + "'");
-            else if (!o.logname.empty() && o.logname != b)
-                r = bad(opt, "a second log base, '" + b + "' after '" + o.logname + "'");
-            o.logbase = base;
-            o.logname = b;
-            if (c == OPT_TAKELOG)
-                o.takelog = base;
-            break;
-        }
-        case OPT_ABBOTT:
-            o.abbott = true;
-            break;
-        case OPT_NATURAL: {
-            double v = 0;
-            if (!fullnumber(optarg, &v) || !(v >= 0 && v < 1))
-                r = bad("--natural", std::string("C must be a number from 0 up to (not including) 1, not '") +
-                                         optarg + "'");
-            o.natural = v;
-            break;
-        }
-        case OPT_BASELINE:
-            r = named("--baseline", "population name");
-            if (r == CMD_RUN && !printable(optarg))
-                r = bad("--baseline", "control characters in the name");
-            o.baseline = optarg;
-            break;
-        case OPT_NAMES: {
-            std::string v = optarg;
-            o.names.clear();
-            for (size_t at = 0;;) {
-                size_t k = v.find(',', at);
-                o.names.push_back(v.substr(at, k == std::string::npos ? std::string::npos : k - at));
-                if (k == std::string::npos)
-                    break;
-                at = k + 1;
-            }
-            namesgiven = v;
-            namesset = true;
-            if (!printable(v))
-                r = bad("--names", "control characters in the names");
-            break;
-        }
-        case OPT_SUPPLEMENT:
-            o.supplement = true;
-            break;
-        case OPT_JSON:
-            r = named("--json", "file name");
-            o.json = optarg;
-            break;
-        case OPT_PLOT:
-            r = named("--plot", "directory name");
-            o.plotdir = optarg;
-            break;
-        case OPT_BATCH:
-            o.batch = true;
-            break;
-        case OPT_SURVEY:
-            o.survey = true;
-            break;
-        case OPT_M:
-            mgiven = true;
-            if (!parsem(optarg, o.m))
-                r = bad("--m", std::string("'") + optarg +
-                                   "' is not a comma-separated list of whole numbers from 0 to " + maxm);
-            break;
-        case OPT_DESIGN:
-            o.design = true;
-            break;
-        case OPT_RR:
-            planning = "--rr";
-            if (!parsenumbers(optarg, o.rr, positive))
-                r = bad("--rr", std::string("'") + optarg + "' is not a comma-separated list of numbers above 0");
-            break;
-        case OPT_SHIFT:
-            planning = "--shift";
-            if (!parsenumbers(optarg, o.shift, anyvalue))
-                r = bad("--shift", std::string("'") + optarg + "' is not a comma-separated list of numbers");
-            break;
-        case OPT_DDFACTOR:
-            planning = "--dd-factor";
-            if (!number(optarg, o.ddfactor) || !(o.ddfactor > 0))
-                r = bad("--dd-factor", std::string("'") + optarg + "' is not a number above 0");
-            break;
-        case OPT_DDN: {
-            planning = "--dd-n";
-            std::vector<int> n;
-            if (!parsem(optarg, n) || n.size() != 1 || n[0] < 1)
-                r = bad("--dd-n", std::string("'") + optarg + "' is not a whole number from 1 to " + maxm);
-            else
-                o.ddn = n[0];
-            break;
-        }
-        case ':':
-            r = bad(spelt(argv, optopt), "needs a value");
-            break;
-        case '?':
-            if (optopt == 0) {
-                // An unknown long option: the word up to any "=value".
-                std::string w = argv[optind - 1];
-                r = bad(w.substr(0, w.find('=')), "unknown option");
-            } else if (!longname(optopt).empty() && (optopt >= 256 || argv[optind - 1][1] == '-')) {
-                r = bad(longname(optopt), "takes no value");
-            } else {
-                r = bad(std::string("-") + static_cast<char>(optopt), "unknown option");
-            }
-            break;
-        }
-        if (r != CMD_RUN)
-            return r;
-    }
-    // Words after "--" are file names.
-    for (int i = optind; i < argc; i++)
-        o.files.push_back(argv[i]);
-    if (o.survey) {
-        if (mgiven)
-            return bad("--m", "has no p-value question to answer in a --survey run");
-        if (o.design || !planning.empty())
-            return bad(o.design ? "--design" : planning, "plans after a baseline analysis; not in a --survey run");
-        for (const std::string &n : o.names)
-            if (n.empty())
-                return bad("--names", "'" + namesgiven + "' has an empty name");
-        if (o.files.empty())
-            return bad("--survey", "needs a REFERENCE file and at least one FILE, or a tabular file of several "
-                                   "populations");
+int Parser::option(int c)
+{
+    switch (c) {
+    case 1:
+        o.files.push_back(optarg);
         return CMD_RUN;
+    // Help and version end the scan: what follows them is not looked at.
+    case 'h':
+        return CMD_HELP;
+    case OPT_VERSION:
+        return CMD_VERSION;
+    case OPT_ABBOTT:
+        o.abbott = true;
+        return CMD_RUN;
+    case OPT_SUPPLEMENT:
+        o.supplement = true;
+        return CMD_RUN;
+    case OPT_BATCH:
+        o.batch = true;
+        return CMD_RUN;
+    case OPT_SURVEY:
+        o.survey = true;
+        return CMD_RUN;
+    case OPT_DESIGN:
+        o.design = true;
+        return CMD_RUN;
+    case OPT_M:
+    case OPT_RR:
+    case OPT_SHIFT:
+    case OPT_DDFACTOR:
+    case OPT_DDN:
+        return planoption(c);
+    case ':':
+    case '?':
+        return misuse(c);
+    default:
+        return valueoption(c);
     }
+}
+
+// Options with a file name, a name, a unit, a log base or a natural mortality.
+int Parser::valueoption(int c)
+{
+    int r = CMD_RUN;
+    switch (c) {
+    case 'o':
+        r = named(spelt(argv, c), "file name");
+        o.report = optarg;
+        break;
+    case OPT_DOSEUNIT:
+        if (!unitproblem(optarg).empty())
+            r = bad("--dose-unit", unitproblem(optarg));
+        o.doseunit = optarg;
+        break;
+    case OPT_LOGDOSES:
+    case OPT_TAKELOG: {
+        std::string b = optarg, opt = longname(c);
+        double base = logbaseof(b);
+        if (base == 0)
+            r = bad(opt, "BASE must be 10, 2 or e, not '" + b + "'");
+        else if (!o.logname.empty() && o.logname != b)
+            r = bad(opt, "a second log base, '" + b + "' after '" + o.logname + "'");
+        o.logbase = base;
+        o.logname = b;
+        if (c == OPT_TAKELOG)
+            o.takelog = base;
+        break;
+    }
+    case OPT_NATURAL: {
+        double v = 0;
+        if (!fullnumber(optarg, &v) || !(v >= 0 && v < 1))
+            r = bad("--natural", std::string("C must be a number from 0 up to (not including) 1, not '") +
+                                     optarg + "'");
+        o.natural = v;
+        break;
+    }
+    case OPT_BASELINE:
+        r = named("--baseline", "population name");
+        if (r == CMD_RUN && !printable(optarg))
+            r = bad("--baseline", "control characters in the name");
+        o.baseline = optarg;
+        break;
+    case OPT_NAMES:
+        r = names(optarg);
+        break;
+    case OPT_JSON:
+        r = named("--json", "file name");
+        o.json = optarg;
+        break;
+    case OPT_PLOT:
+        r = named("--plot", "directory name");
+        o.plotdir = optarg;
+        break;
+    }
+    return r;
+}
+
+// --names A,B,...: the names as given, checked against the run after the scan.
+int Parser::names(const std::string &v)
+{
+    o.names.clear();
+    for (size_t at = 0;;) {
+        size_t k = v.find(',', at);
+        o.names.push_back(v.substr(at, k == std::string::npos ? std::string::npos : k - at));
+        if (k == std::string::npos)
+            break;
+        at = k + 1;
+    }
+    namesgiven = v;
+    namesset = true;
+    if (!printable(v))
+        return bad("--names", "control characters in the names");
+    return CMD_RUN;
+}
+
+// The p-value sample sizes and the planning options.
+int Parser::planoption(int c)
+{
+    int r = CMD_RUN;
+    switch (c) {
+    case OPT_M:
+        mgiven = true;
+        if (!parsem(optarg, o.m))
+            r = bad("--m", std::string("'") + optarg +
+                               "' is not a comma-separated list of whole numbers from 0 to " + maxm);
+        break;
+    case OPT_RR:
+        planning = "--rr";
+        if (!parsenumbers(optarg, o.rr, positive))
+            r = bad("--rr", std::string("'") + optarg + "' is not a comma-separated list of numbers above 0");
+        break;
+    case OPT_SHIFT:
+        planning = "--shift";
+        if (!parsenumbers(optarg, o.shift, anyvalue))
+            r = bad("--shift", std::string("'") + optarg + "' is not a comma-separated list of numbers");
+        break;
+    case OPT_DDFACTOR:
+        planning = "--dd-factor";
+        if (!number(optarg, o.ddfactor) || !(o.ddfactor > 0))
+            r = bad("--dd-factor", std::string("'") + optarg + "' is not a number above 0");
+        break;
+    case OPT_DDN: {
+        planning = "--dd-n";
+        std::vector<int> n;
+        if (!parsem(optarg, n) || n.size() != 1 || n[0] < 1)
+            r = bad("--dd-n", std::string("'") + optarg + "' is not a whole number from 1 to " + maxm);
+        else
+            o.ddn = n[0];
+        break;
+    }
+    }
+    return r;
+}
+
+// A missing value, an unknown option, or a value given to an option that takes none.
+int Parser::misuse(int c)
+{
+    int r = CMD_RUN;
+    switch (c) {
+    case ':':
+        r = bad(spelt(argv, optopt), "needs a value");
+        break;
+    case '?':
+        if (optopt == 0) {
+            // An unknown long option: the word up to any "=value".
+            std::string w = argv[optind - 1];
+            r = bad(w.substr(0, w.find('=')), "unknown option");
+        } else if (!longname(optopt).empty() && (optopt >= 256 || argv[optind - 1][1] == '-')) {
+            r = bad(longname(optopt), "takes no value");
+        } else {
+            r = bad(std::string("-") + static_cast<char>(optopt), "unknown option");
+        }
+        break;
+    }
+    return r;
+}
+
+// A survey takes one or more files and none of the planning options.
+int Parser::surveychecks()
+{
+    if (mgiven)
+        return bad("--m", "has no p-value question to answer in a --survey run");
+    if (o.design || !planning.empty())
+        return bad(o.design ? "--design" : planning, "plans after a baseline analysis; not in a --survey run");
+    for (const std::string &n : o.names)
+        if (n.empty())
+            return bad("--names", "'" + namesgiven + "' has an empty name");
+    if (o.files.empty())
+        return bad("--survey", "needs a REFERENCE file and at least one FILE, or a tabular file of several "
+                               "populations");
+    return CMD_RUN;
+}
+
+// The options against each other and the file names, after the scan.
+int Parser::checks()
+{
+    if (o.survey)
+        return surveychecks();
     if (namesset && (o.names.size() != 2 || o.names[0].empty() || o.names[1].empty()))
         return bad("--names", "'" + namesgiven + "' is not two names A,B");
     // Names after the second are ignored.
@@ -522,6 +580,26 @@ int parsecmd(int argc, char **argv, cmdline &o, std::string &err)
         return CMD_USAGE;
     }
     return CMD_RUN;
+}
+
+} // namespace
+
+int parsecmd(int argc, char **argv, cmdline &o, std::string &err)
+{
+    o = cmdline();
+    err.clear();
+    Parser ps(o, err, argv);
+    // 0 restarts getopt's scan, so the parser can run more than once.
+    optind = 0;
+    opterr = 0;
+    int c;
+    while ((c = getopt_long(argc, argv, shortopts, longoptions(), nullptr)) != -1)
+        if (int r = ps.option(c); r != CMD_RUN)
+            return r;
+    // Words after "--" are file names.
+    for (int i = optind; i < argc; i++)
+        o.files.push_back(argv[i]);
+    return ps.checks();
 }
 
 const optspec *optiontable(size_t *n)
