@@ -385,6 +385,66 @@ int supsides(int n, const double *dose, const double *dead, const double *subj, 
     return dir == 0 ? 1 : dir;
 }
 
+namespace {
+
+enum { STEP_TAKEN, STEP_CONVERGED, STEP_FAILED };
+
+// The step d from x: Newton's where the information is positive definite
+// (newton set, l its Cholesky factor), else up the gradient.
+int direction(int model, int np, const double *x, double ll, double l[3][3], double *d, bool *newton)
+{
+    double g[3], h[3][3], info[3][3];
+    derivs(model, x, g, h);
+    for (int i = 0; i < np; i++)
+        for (int j = 0; j < np; j++)
+            info[i][j] = -h[i][j];
+    *newton = cholesky(info, np, l);
+    if (*newton) {
+        for (int i = 0; i < np; i++)
+            d[i] = g[i];
+        cholsolve(l, np, d);
+        double crit = 0;
+        for (int i = 0; i < np; i++)
+            crit += g[i] * d[i];
+        if (!std::isfinite(crit))
+            return STEP_FAILED;
+        return crit < 1e-12 * (1 + std::fabs(ll)) ? STEP_CONVERGED : STEP_TAKEN;
+    }
+    // Not concave here (the equal-ED50 model): up the gradient, as far as
+    // the curvature along it allows, else by the size of x.
+    double gg = 0, curv = 0, xx = 0;
+    for (int i = 0; i < np; i++) {
+        gg += g[i] * g[i];
+        xx += x[i] * x[i];
+        for (int j = 0; j < np; j++)
+            curv += g[i] * info[i][j] * g[j];
+    }
+    if (!(gg > 0) || !std::isfinite(gg))
+        return STEP_FAILED;
+    double t = curv > 0 ? gg / curv : (1 + std::sqrt(xx)) / std::sqrt(gg);
+    for (int i = 0; i < np; i++)
+        d[i] = t * g[i];
+    return STEP_TAKEN;
+}
+
+// x + t d for t = 1, 1/2, ... until the log-likelihood rises above ll:
+// true with xn and *lln, false when no step raises it.
+bool rise(int model, int np, const double *x, const double *d, double ll, double *xn, double *lln)
+{
+    double t = 1;
+    for (int halve = 0; halve <= maxhalve; halve++) {
+        for (int i = 0; i < np; i++)
+            xn[i] = x[i] + t * d[i];
+        *lln = loglik(model, xn);
+        if (std::isfinite(*lln) && *lln > ll)
+            return true;
+        t /= 2;
+    }
+    return false;
+}
+
+} // namespace
+
 int fallbackfit(int model, double *x, double **vc, const double *x0, double *loglikp)
 {
     int np = nparams(model);
@@ -395,56 +455,15 @@ int fallbackfit(int model, double *x, double **vc, const double *x0, double *log
     if (!std::isfinite(ll))
         return NOFIT_NOCONVERGE;
     for (int iter = 0; iter < maxiter; iter++) {
-        double g[3], h[3][3], info[3][3], l[3][3], d[3];
-        derivs(model, x, g, h);
-        for (int i = 0; i < np; i++)
-            for (int j = 0; j < np; j++)
-                info[i][j] = -h[i][j];
-        bool newtonstep = cholesky(info, np, l);
-        if (newtonstep) {
-            for (int i = 0; i < np; i++)
-                d[i] = g[i];
-            cholsolve(l, np, d);
-            double crit = 0;
-            for (int i = 0; i < np; i++)
-                crit += g[i] * d[i];
-            if (!std::isfinite(crit))
-                return NOFIT_NOCONVERGE;
-            if (crit < 1e-12 * (1 + std::fabs(ll))) {
-                // Converged: the covariance is the inverse information here.
-                cholinverse(l, np, vc);
-                *loglikp = ll;
-                return NOFIT_NONE;
-            }
-        } else {
-            // Not concave here (the equal-ED50 model): up the gradient, as
-            // far as the curvature along it allows, else by the size of x.
-            double gg = 0, curv = 0, xx = 0;
-            for (int i = 0; i < np; i++) {
-                gg += g[i] * g[i];
-                xx += x[i] * x[i];
-                for (int j = 0; j < np; j++)
-                    curv += g[i] * info[i][j] * g[j];
-            }
-            if (!(gg > 0) || !std::isfinite(gg))
-                return NOFIT_NOCONVERGE;
-            double t = curv > 0 ? gg / curv : (1 + std::sqrt(xx)) / std::sqrt(gg);
-            for (int i = 0; i < np; i++)
-                d[i] = t * g[i];
-        }
-        double xn[3], lln = -INFINITY;
-        bool up = false;
-        double t = 1;
-        for (int halve = 0; halve <= maxhalve && !up; halve++) {
-            for (int i = 0; i < np; i++)
-                xn[i] = x[i] + t * d[i];
-            lln = loglik(model, xn);
-            up = std::isfinite(lln) && lln > ll;
-            t /= 2;
-        }
-        if (!up) {
-            // No step raises the log-likelihood: a Newton step that cannot
-            // is at the maximum to the precision of the doubles.
+        double l[3][3], d[3], xn[3], lln = -INFINITY;
+        bool newtonstep;
+        int step = direction(model, np, x, ll, l, d, &newtonstep);
+        if (step == STEP_FAILED)
+            return NOFIT_NOCONVERGE;
+        // Converged, or no step raises the log-likelihood: a Newton step
+        // that cannot is at the maximum to the precision of the doubles.
+        // The covariance is the inverse information there.
+        if (step == STEP_CONVERGED || !rise(model, np, x, d, ll, xn, &lln)) {
             if (!newtonstep)
                 return NOFIT_NOCONVERGE;
             cholinverse(l, np, vc);
