@@ -203,57 +203,48 @@ const char *combinedrefusal(int nd1, double **data1, int nd2, double **data2)
 
 } // namespace
 
-CombinedResult combinedfits(int nd1, double **data1, int nd2, double **data2)
-{
-    CombinedResult r;
-    const char *why = combinedrefusal(nd1, data1, nd2, data2);
-    int nd = nd1 + nd2;
-    if (why) {
-        r.why = why;
-        return r;
-    }
-    r.base = datarows(nd1, data1);
-    r.sec = datarows(nd2, data2);
-    DataView view(nd, true);
-    fitnote note;
-    double start[3];
-    // A one-curve fit of the first n rows of the view from the stated start;
-    // false when it has no finite estimate (r then says why).
-    auto one = [&](int n, Fit &fit, const char *set) {
-        startone(start, doses, n);
-        if (fitmodel(n, 0, model1, start, fit, &note) == NEWTON_OK)
-            return true;
-        stop(r, set, note);
-        return false;
-    };
+namespace {
 
-    if (nd2 > 1) {
-        view.use(nd2);
-        progress("\r\nPerforming Analysis on secondary data...");
-        view.load(0, r.sec, 1);
-        // Without a maximum of its own the secondary set still enters
-        // models (1) and (2): only what rests on its own fit is missing.
-        r.seccause = separation(MODEL_ONE);
-        if (r.seccause != NOFIT_NONE) {
-            r.secfit = Fit();
-            r.g2 = supgsq(nd2, doses, deaths, spd, &r.chisq2);
-        } else if (!one(nd2, r.secfit, "Secondary data")) {
-            return r;
-        } else {
-            r.g2 = r.secfit.g;
-            r.chisq2 = r.secfit.chisq;
-        }
+// A one-curve fit of the first n rows of the view from the stated start;
+// false when it has no finite estimate (r then says why).
+bool onecurve(CombinedResult &r, int n, Fit &fit, const char *set)
+{
+    double start[2];
+    fitnote note;
+    startone(start, doses, n);
+    if (fitmodel(n, 0, model1, start, fit, &note) == NEWTON_OK)
+        return true;
+    stop(r, set, note);
+    return false;
+}
+
+// The secondary set alone (two levels or more); false on a stop.
+bool secondaryfit(CombinedResult &r, DataView &view, int nd2)
+{
+    view.use(nd2);
+    progress("\r\nPerforming Analysis on secondary data...");
+    view.load(0, r.sec, 1);
+    // Without a maximum of its own the secondary set still enters
+    // models (1) and (2): only what rests on its own fit is missing.
+    r.seccause = separation(MODEL_ONE);
+    if (r.seccause != NOFIT_NONE) {
+        r.secfit = Fit();
+        r.g2 = supgsq(nd2, doses, deaths, spd, &r.chisq2);
+    } else if (!onecurve(r, nd2, r.secfit, "Secondary data")) {
+        return false;
+    } else {
+        r.g2 = r.secfit.g;
+        r.chisq2 = r.secfit.chisq;
     }
-    view.use(nd1);
-    progress("\r\nPerforming baseline Analysis ...");
-    view.load(0, r.base, 0);
-    if (!one(nd1, r.basefit, "Baseline data"))
-        return r;
-    view.load(nd1, r.sec, 1);
-    view.use(nd);
-    progress("\r\nPerforming combined Analysis ...");
-    if (!one(nd, r.pooled, "Combined data (equal slopes and equal ED50s)"))
-        return r;
+    return true;
+}
+
+// Model (2) on the whole view, or its supremum where it has no maximum;
+// false on a stop.
+bool slopesfit(CombinedResult &r, int nd1, int nd)
+{
+    double start[3];
+    fitnote note;
     r.slopescause = mlecause(MODEL_SLOPES, nd, doses, deaths, spd, sample, &r.slopeswho);
     if (r.slopescause != NOFIT_NONE) {
         // The supremum: the rows of a population all at 0% or 100% fitted
@@ -275,14 +266,18 @@ CombinedResult combinedfits(int nd1, double **data1, int nd2, double **data2)
         startslopes(start, doses, nd1, nd);
         if (fitmodel(nd, nd1, model2, start, r.slopes, &note) != NEWTON_OK) {
             stop(r, "Combined data (equal slopes)", note);
-            return r;
+            return false;
         }
         r.g3 = r.slopes.g;
         r.chisq3 = r.slopes.chisq;
     }
-    cprintf("\rCombined PROBIT analysis completed\r\n\n");
-    r.fitted = true;
-    r.stage = STAGE_FITTED;
+    return true;
+}
+
+// The test that the fits alone give: equal slopes with three secondary
+// levels or more, else the short test of equal ED50s, which ends the analysis.
+void firsttest(CombinedResult &r, int nd2)
+{
     r.full = nd2 > 2;
     bool seclimit = r.seccause != NOFIT_NONE, slopeslimit = r.slopescause != NOFIT_NONE;
     double g0 = r.basefit.g, g1 = r.pooled.g, g3 = r.g3;
@@ -300,6 +295,40 @@ CombinedResult combinedfits(int nd1, double **data1, int nd2, double **data2)
         r.eqed50.lrlimit = nd2 == 2 && slopeslimit;
         r.stage = STAGE_DONE;
     }
+}
+
+} // namespace
+
+CombinedResult combinedfits(int nd1, double **data1, int nd2, double **data2)
+{
+    CombinedResult r;
+    const char *why = combinedrefusal(nd1, data1, nd2, data2);
+    int nd = nd1 + nd2;
+    if (why) {
+        r.why = why;
+        return r;
+    }
+    r.base = datarows(nd1, data1);
+    r.sec = datarows(nd2, data2);
+    DataView view(nd, true);
+    if (nd2 > 1 && !secondaryfit(r, view, nd2))
+        return r;
+    view.use(nd1);
+    progress("\r\nPerforming baseline Analysis ...");
+    view.load(0, r.base, 0);
+    if (!onecurve(r, nd1, r.basefit, "Baseline data"))
+        return r;
+    view.load(nd1, r.sec, 1);
+    view.use(nd);
+    progress("\r\nPerforming combined Analysis ...");
+    if (!onecurve(r, nd, r.pooled, "Combined data (equal slopes and equal ED50s)"))
+        return r;
+    if (!slopesfit(r, nd1, nd))
+        return r;
+    cprintf("\rCombined PROBIT analysis completed\r\n\n");
+    r.fitted = true;
+    r.stage = STAGE_FITTED;
+    firsttest(r, nd2);
     return r;
 }
 
