@@ -17,17 +17,26 @@ extern FILE *f;
 // ---- Results as data: every analysis computes records like these, and
 // the report, the supplement, the JSON lines and the plots render them.
 
-// A model triple: intercept-slope log-likelihood, ED50-standard deviation
-// log-likelihood, expected deaths.
+// A model as one row: its name, its kind (which existence rule and which
+// fallback derivatives serve it), its parameters in the layout of its
+// intercept-slope log-likelihood and of its ED50-standard deviation one,
+// both log-likelihoods and its expected deaths.
 struct Model {
+    const char *name;
+    int kind;                 // MODEL_ONE, MODEL_SLOPES, MODEL_ED50
+    int np;
+    const char *params[3];    // of like
+    const char *aparams[3];   // of likea
     likefn like;
     likefn likea;
     fittedfn fitted;
 };
 // One curve; equal slopes; equal ED50s.
-const Model model1 = {like1, like1a, fitted1};
-const Model model2 = {like2, like2a, fitted2};
-const Model model3 = {like3, like3a, fitted3};
+const Model model1 = {"one curve", MODEL_ONE, 2, {"intercept", "slope"}, {"ED50", "SD"}, like1, like1a, fitted1};
+const Model model2 = {"equal slopes", MODEL_SLOPES, 3, {"baseline intercept", "secondary intercept", "slope"},
+                      {"baseline ED50", "secondary ED50", "SD"}, like2, like2a, fitted2};
+const Model model3 = {"equal ED50s", MODEL_ED50, 3, {"minus ED50", "baseline slope", "secondary slope"},
+                      {}, like3, like3a, fitted3};
 
 // One fit.  Covariances are as the report uses them: the heterogeneity
 // factor applied wherever it applies.

@@ -57,7 +57,7 @@ void record(Fit &r, int np, int nd1, int status, const double *ests, double **vc
 }
 
 int drive(int nd, int nd1, double *ests, double **vc, double **vca, double *g, double *peartail,
-          double *gsqtail, double *chisq, likefn like, likefn likea, fittedfn fittedx, int mode,
+          double *gsqtail, double *chisq, likefn like, likefn likea, fittedfn fittedx, int kind, int mode,
           fitnote *note, Fit *out)
 {
     int np = nd1 != 0 ? 3 : 2;
@@ -72,7 +72,7 @@ int drive(int nd, int nd1, double *ests, double **vc, double **vca, double *g, d
     // Whether a maximum exists is a property of the data: decided here, not
     // by whether an iteration happens to stop, so a set and its mirror
     // image get the same verdict.
-    if (int cause = separation(probitmodel(like))) {
+    if (int cause = separation(kind)) {
         note->stated = NEWTON_FAILED;
         note->maximizer = FIT_NONE;
         note->cause = cause;
@@ -107,10 +107,9 @@ int drive(int nd, int nd1, double *ests, double **vc, double **vca, double *g, d
     // the line feed of this fit is written already.
     if (status == NEWTON_OK && note->maximizer == FIT_STATED && mode != STATED &&
         !(std::isfinite(*g) && std::isfinite(*chisq))) {
-        int model = probitmodel(like);
         double ll;
-        if (model != MODEL_NONE && separation(model) == NOFIT_NONE &&
-            fallbackfit(model, ests, vc, x0, &ll) == NOFIT_NONE) {
+        if (kind != MODEL_NONE && separation(kind) == NOFIT_NONE &&
+            fallbackfit(kind, ests, vc, x0, &ll) == NOFIT_NONE) {
             note->maximizer = FIT_FALLBACK;
             note->loglik = ll;
             for (int i = 0; i < np; i++)
@@ -174,15 +173,15 @@ int analysisx(int nd, int nd1, double *ests, double **vc, double **vca, double *
               likefn likea, fittedfn fittedx, Fit *fit)
 {
     fitnote note;
-    return drive(nd, nd1, ests, vc, vca, g, peartail, gsqtail, chisq, like, likea, fittedx, STATED,
-                 &note, fit);
+    return drive(nd, nd1, ests, vc, vca, g, peartail, gsqtail, chisq, like, likea, fittedx, probitmodel(like),
+                 STATED, &note, fit);
 }
 
 int analysisf(int nd, int nd1, double *ests, double **vc, double **vca, double *g,
               double *peartail, double *gsqtail, double *chisq, likefn like, likefn likea,
               fittedfn fittedx, fitnote *note, bool stated, Fit *fit)
 {
-    return drive(nd, nd1, ests, vc, vca, g, peartail, gsqtail, chisq, like, likea, fittedx,
+    return drive(nd, nd1, ests, vc, vca, g, peartail, gsqtail, chisq, like, likea, fittedx, probitmodel(like),
                  stated ? RESCUE : FALLBACKONLY, note, fit);
 }
 
@@ -195,8 +194,9 @@ int fitmodel(int nd, int nd1, const Model &m, const double *start, Fit &fit, fit
     for (int i = 0; i < np; i++)
         ests[i] = start[i];
     double g = 0, peartail = 1, gsqtail = 1, chisq = 0;
-    return analysisf(nd, nd1, ests, vc, vca, &g, &peartail, &gsqtail, &chisq, m.like, m.likea,
-                     m.fitted, note, stated, &fit);
+    // The model says which it is: no lookup by its functions.
+    return drive(nd, nd1, ests, vc, vca, &g, &peartail, &gsqtail, &chisq, m.like, m.likea, m.fitted, m.kind,
+                 stated ? RESCUE : FALLBACKONLY, note, &fit);
 }
 
 void analysis(int nd, int nd1, double *ests, double **vc, double **vca, double *g,

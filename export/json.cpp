@@ -119,27 +119,19 @@ json matrix(const double (&m)[3][3], int n)
     return a;
 }
 
-// Parameter names of the estimates and of vca, by model.
-struct Names {
-    std::vector<const char *> ests, vca;
-};
-const Names onecurve = {{"intercept", "slope"}, {"ED50", "SD"}};
-const Names equalslopes = {{"baseline intercept", "secondary intercept", "slope"},
-                           {"baseline ED50", "secondary ED50", "SD"}};
-
-// One fit; null when it was not made.  crit: the critical value taken with
-// its covariance for limits (NaN: none are drawn from it).
-json fitjson(const Fit &fit, const char *model, const Names &names, double crit)
+// One fit of model m; null when it was not made.  crit: the critical value
+// taken with its covariance for limits (NaN: none are drawn from it).
+json fitjson(const Fit &fit, const Model &m, double crit)
 {
     if (fit.np == 0)
         return nullptr;
     int n = fit.np;
     json j;
-    j["model"] = model;
-    j["parameters"] = std::vector<std::string>(names.ests.begin(), names.ests.begin() + n);
+    j["model"] = m.name;
+    j["parameters"] = std::vector<std::string>(m.params, m.params + n);
     j["estimates"] = std::vector<double>(fit.ests, fit.ests + n);
     j["vc"] = matrix(fit.vc, n);
-    j["vca_parameters"] = std::vector<std::string>(names.vca.begin(), names.vca.begin() + n);
+    j["vca_parameters"] = std::vector<std::string>(m.aparams, m.aparams + n);
     j["vca"] = fit.hasvca ? matrix(fit.vca, n) : json(nullptr);
     j["vca_delta"] = fit.vcadelta;
     j["G2"] = fit.g;
@@ -430,7 +422,7 @@ std::string baselinejson(const BaselineResult &r, const BaselineSupplement &s, c
     json j = head("baseline", version, r.stage, r.why);
     j["input"] = {{"baseline", input(r.file)}};
     j["data"] = {{"baseline", rows(sp, r.data)}};
-    j["fits"] = {{"baseline", done ? fitjson(r.fit, "one curve", onecurve, r.z) : json(nullptr)}};
+    j["fits"] = {{"baseline", done ? fitjson(r.fit, model1, r.z) : json(nullptr)}};
     j["names"] = {{"baseline", r.lab.name.empty() ? "baseline" : r.lab.name}};
     j["controls"] = {{"baseline", rows(r.lab.controls)}};
     j["real_doses"] = {{"baseline", realdoses(r.lab)}};
@@ -483,10 +475,10 @@ std::string combinedjson(const CombinedResult &r, const CombinedSupplement &s, c
         return sp.place(line(j));
     }
     double z = s.made ? s.z : NAN;
-    j["fits"] = {{"secondary", fitjson(r.secfit, "one curve", onecurve, s.haveratio ? z : NAN)},
-                 {"baseline", fitjson(r.basefit, "one curve", onecurve, s.haveratio ? z : NAN)},
-                 {"equal_slopes_and_ed50s", fitjson(r.pooled, "one curve", onecurve, NAN)},
-                 {"equal_slopes", fitjson(r.slopes, "equal slopes", equalslopes, s.haspot ? z : NAN)}};
+    j["fits"] = {{"secondary", fitjson(r.secfit, model1, s.haveratio ? z : NAN)},
+                 {"baseline", fitjson(r.basefit, model1, s.haveratio ? z : NAN)},
+                 {"equal_slopes_and_ed50s", fitjson(r.pooled, model1, NAN)},
+                 {"equal_slopes", fitjson(r.slopes, model2, s.haspot ? z : NAN)}};
     const Fit &p = r.pooled, &e = r.slopes;
     json t1 = side(p);
     json tables = {{"equal_slopes_and_ed50s", {{"baseline", t1}, {"secondary", t1}}}};
