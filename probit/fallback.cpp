@@ -12,7 +12,8 @@ namespace {
 
 const int maxiter = 100;
 const int maxhalve = 60;
-// |slope| times the dose range beyond which a fit has no finite maximum.
+// |slope| times the dose range beyond which an equal-ED50 fit has no finite
+// maximum.
 const double steepest = 1e4;
 
 const double sqrthalf = 0.70710678118654752440;
@@ -171,12 +172,13 @@ double doserange()
     return *mm.second - *mm.first;
 }
 
+// Only the equal-ED50 model needs the bound: for the linear models the data
+// have decided before any step that a finite maximum exists, and the
+// log-likelihood is concave, so a steep maximum is still one.
 bool toosteep(int model, const double *x, double range)
 {
-    if (model == MODEL_ONE)
-        return std::fabs(x[1]) * range > steepest;
-    if (model == MODEL_SLOPES)
-        return std::fabs(x[2]) * range > steepest;
+    if (model != MODEL_ED50)
+        return false;
     return std::fabs(x[1]) * range > steepest || std::fabs(x[2]) * range > steepest;
 }
 

@@ -361,24 +361,20 @@ TEST(Fallback, InfiniteStatisticsGoToTheFallback)
     EXPECT_EQ(r.said, "\n\n");
 }
 
-// Where the levels overlap only within a sliver of the dose range the
-// fallback calls a slope past 1e4 / (dose range) unbounded: just inside it
-// meets the reference, just past it no estimate.
-TEST(Fallback, SteepnessBound)
+// Levels that overlap only within a sliver of the dose range: the maximum
+// exists, with a slope far past 1e4 / (dose range), and the fallback finds it.
+TEST(Fallback, SteepCurvesWithAMaximumAreFitted)
 {
-    for (double steep : {8e3, 1.2e4}) {
+    // A steep curve that has a finite maximum is fitted however steep:
+    // the data, not the slope, decide that the maximum exists.
+    for (double steep : {8e3, 1.2e4, 5e4, 1e6}) {
         SCOPED_TRACE(steep);
         double dl = 2 * 1.0364 / steep;   // 3, 10, 17 of 20 dead two dl apart
         Assay a({{-1, 0, 20}, {0, 3, 20}, {dl, 10, 20}, {2 * dl, 17, 20}, {1, 20, 20}});
         TestFit r = fitassay(a, 0, a.start1(), false);
-        if (steep < 1e4) {
-            ASSERT_EQ(r.status, NEWTON_OK);
-            EXPECT_NEAR(r.ests[1] * 2, steep, 1);
-            std::vector<double> m = irls(a, 2, r.ests);
-            EXPECT_LT(rel(r.ests[1], m[1]), 1e-5);
-        } else {
-            EXPECT_EQ(r.note.maximizer, FIT_NONE);
-            EXPECT_EQ(r.note.cause, NOFIT_DIVERGES);
-        }
+        ASSERT_EQ(r.status, NEWTON_OK);
+        EXPECT_NEAR(r.ests[1] * 2 / steep, 1, 1e-3);
+        std::vector<double> m = irls(a, 2, r.ests);
+        EXPECT_LT(rel(r.ests[1], m[1]), 1e-5);
     }
 }
