@@ -566,7 +566,7 @@ int Parser::checks()
     if (!o.rr.empty() && !o.shift.empty())
         return bad("--shift", "gives the shifts instead of --rr; give one of them");
     if (!o.rr.empty() && o.logbase == 0)
-        return bad("--rr", "a resistance ratio needs the doses as logarithms (--log-doses); "
+        return bad("--rr", "a resistance ratio needs the doses as logarithms (--log-doses or --take-log); "
                            "give the shifts in dose units with --shift");
     if (o.abbott && o.natural >= 0)
         return bad("--abbott", "and --natural both say how to treat the controls; give one");
