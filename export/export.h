@@ -104,8 +104,8 @@ private:
     DesignInput designinput(const BaselineResult &r) const;
     bool json(const std::string &line);
     bool jsonfailed(int err);
-    template <class Spec>
-    bool plot(const Spec &drawing, const char *kind);
+    template <class Drawing>
+    bool plot(const Drawing &drawing, const char *kind);
     template <class Supplement>
     bool after(int stage, bool written, const Supplement &s, const std::string &line, const PlotSpec &drawing,
                const char *kind);

@@ -62,8 +62,8 @@ bool Extras::jsonfailed(int e)
     return false;
 }
 
-template <class Spec>
-bool Extras::plot(const Spec &drawing, const char *kind)
+template <class Drawing>
+bool Extras::plot(const Drawing &drawing, const char *kind)
 {
     if (opts.plotdir.empty())
         return true;

@@ -787,8 +787,8 @@ void plotrelease()
 namespace {
 
 // 1 written, 0 not (the reason in err), 2 memory ran out.
-template <class Spec, class Draw>
-int moduleentry(Draw drawfd, const Spec *ps, int svgfd, int pngfd, const char *svgname, const char *pngname, char *err,
+template <class Drawing, class Draw>
+int moduleentry(Draw drawfd, const Drawing *ps, int svgfd, int pngfd, const char *svgname, const char *pngname, char *err,
           size_t errlen)
 {
     try {

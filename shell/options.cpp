@@ -41,7 +41,7 @@ enum {
 // Every option: its long name, short letter or OPT_ value, the name of its
 // value in the help (nullptr: it takes none) and its help lines.  getopt's
 // list and the help text are made from it.
-const optspec table[] = {
+const optentry table[] = {
     {"help", 'h', nullptr, "show this text and end"},
     {"version", OPT_VERSION, nullptr, "show the version and end"},
     {"report", 'o', "FILE", "write the report to FILE instead of talvorin.out"},
@@ -93,7 +93,7 @@ const struct option *longoptions()
 {
     static const std::vector<struct option> list = [] {
         std::vector<struct option> l;
-        for (const optspec &o : table)
+        for (const optentry &o : table)
             l.push_back({o.name, o.arg ? required_argument : no_argument, nullptr, o.val});
         l.push_back({nullptr, 0, nullptr, 0});
         return l;
@@ -105,7 +105,7 @@ const struct option *longoptions()
 std::string optionhelp()
 {
     std::string s;
-    for (const optspec &o : table) {
+    for (const optentry &o : table) {
         std::string left = o.val < 256 ? std::string("  -") + static_cast<char>(o.val) + ", " : "      ";
         left += std::string("--") + o.name + (o.arg ? std::string(" ") + o.arg : "");
         left.resize(24, ' ');
@@ -129,7 +129,7 @@ const char *const maxm = MAXM;
 
 std::string longname(int val)
 {
-    for (const optspec &o : table)
+    for (const optentry &o : table)
         if (o.val == val)
             return std::string("--") + o.name;
     return "";
@@ -602,7 +602,7 @@ int parsecmd(int argc, char **argv, cmdline &o, std::string &err)
     return ps.checks();
 }
 
-const optspec *optiontable(size_t *n)
+const optentry *optiontable(size_t *n)
 {
     *n = sizeof table / sizeof table[0];
     return table;

@@ -31,14 +31,14 @@ int parsecmd(int argc, char **argv, cmdline &o, std::string &err);
 // One option of the command line: its long name, its short letter or a
 // value from 256 up, the name of its value (nullptr: it takes none), and
 // its help text, lines split by '\n'.
-struct optspec {
+struct optentry {
     const char *name;
     int val;
     const char *arg;
     const char *help;
 };
 // Every option, in the order of the help text; n receives their number.
-const optspec *optiontable(size_t *n);
+const optentry *optiontable(size_t *n);
 // The full --help text: usage, every option, the data-file format, files
 // written, exit statuses.
 std::string helptext();

@@ -353,7 +353,7 @@ TEST(Options, Documented)
     ASSERT_FALSE(man.empty());
     ASSERT_FALSE(readme.empty());
     size_t n;
-    const optspec *table = optiontable(&n);
+    const optentry *table = optiontable(&n);
     std::vector<std::string> names;
     for (size_t i = 0; i < n; i++) {
         std::string name = std::string("--") + table[i].name;
