@@ -115,42 +115,6 @@ void derivs(int model, const double *x, double *g, double h[3][3])
 
 } // namespace
 
-bool cholesky(double m[3][3], int n, double l[3][3])
-{
-    for (int j = 0; j < n; j++)
-        for (int i = 0; i < n; i++)
-            l[j][i] = 0;
-    for (int j = 0; j < n; j++) {
-        double s = m[j][j];
-        for (int k = 0; k < j; k++)
-            s -= l[j][k] * l[j][k];
-        if (!(s > 0) || !std::isfinite(s))
-            return false;
-        l[j][j] = std::sqrt(s);
-        for (int i = j + 1; i < n; i++) {
-            double t = m[i][j];
-            for (int k = 0; k < j; k++)
-                t -= l[i][k] * l[j][k];
-            l[i][j] = t / l[j][j];
-        }
-    }
-    return true;
-}
-
-void cholsolve(double l[3][3], int n, double *b)
-{
-    for (int i = 0; i < n; i++) {
-        for (int k = 0; k < i; k++)
-            b[i] -= l[i][k] * b[k];
-        b[i] /= l[i][i];
-    }
-    for (int i = n - 1; i >= 0; i--) {
-        for (int k = i + 1; k < n; k++)
-            b[i] -= l[k][i] * b[k];
-        b[i] /= l[i][i];
-    }
-}
-
 void cholinverse(double l[3][3], int n, double **vc)
 {
     for (int j = 0; j < n; j++) {
@@ -412,21 +376,8 @@ int direction(int model, int np, const double *x, double ll, double l[3][3], dou
             return STEP_FAILED;
         return crit < 1e-12 * (1 + std::fabs(ll)) ? STEP_CONVERGED : STEP_TAKEN;
     }
-    // Not concave here (the equal-ED50 model): up the gradient, as far as
-    // the curvature along it allows, else by the size of x.
-    double gg = 0, curv = 0, xx = 0;
-    for (int i = 0; i < np; i++) {
-        gg += g[i] * g[i];
-        xx += x[i] * x[i];
-        for (int j = 0; j < np; j++)
-            curv += g[i] * info[i][j] * g[j];
-    }
-    if (!(gg > 0) || !std::isfinite(gg))
-        return STEP_FAILED;
-    double t = curv > 0 ? gg / curv : (1 + std::sqrt(xx)) / std::sqrt(gg);
-    for (int i = 0; i < np; i++)
-        d[i] = t * g[i];
-    return STEP_TAKEN;
+    // Not concave here (the equal-ED50 model): up the gradient.
+    return ascentstep(info, np, x, g, d) ? STEP_TAKEN : STEP_FAILED;
 }
 
 // x + t d for t = 1, 1/2, ... until the log-likelihood rises above ll:

@@ -171,43 +171,6 @@ void derivs(const Problem &pb, const double *h, double *g, Mat hs, double *gc)
     }
 }
 
-bool chol(const Mat m, int n, Mat l)
-{
-    for (int j = 0; j < n; j++) {
-        for (int i = 0; i < n; i++)
-            l[j][i] = 0;
-    }
-    for (int j = 0; j < n; j++) {
-        double s = m[j][j];
-        for (int k = 0; k < j; k++)
-            s -= l[j][k] * l[j][k];
-        if (!(s > 0) || !std::isfinite(s))
-            return false;
-        l[j][j] = std::sqrt(s);
-        for (int i = j + 1; i < n; i++) {
-            double t = m[i][j];
-            for (int k = 0; k < j; k++)
-                t -= l[i][k] * l[j][k];
-            l[i][j] = t / l[j][j];
-        }
-    }
-    return true;
-}
-
-void solve(const Mat l, int n, double *b)
-{
-    for (int i = 0; i < n; i++) {
-        for (int k = 0; k < i; k++)
-            b[i] -= l[i][k] * b[k];
-        b[i] /= l[i][i];
-    }
-    for (int i = n - 1; i >= 0; i--) {
-        for (int k = i + 1; k < n; k++)
-            b[i] -= l[k][i] * b[k];
-        b[i] /= l[i][i];
-    }
-}
-
 double doserange(const Problem &pb)
 {
     double lo = INFINITY, hi = -INFINITY;
@@ -244,11 +207,11 @@ bool damped(const Mat &info, int np, const double *g, double *d)
                 m[i][j] = info[i][j];
         for (int i = 0; i < np; i++)
             m[i][i] += lambda * std::max(std::fabs(info[i][i]), 1e-8 * big);
-        if (!chol(m, np, l))
+        if (!cholesky(m, np, l))
             continue;
         for (int i = 0; i < np; i++)
             d[i] = g[i];
-        solve(l, np, d);
+        cholsolve(l, np, d);
         double up = 0;
         for (int i = 0; i < np; i++)
             up += g[i] * d[i];
@@ -286,11 +249,11 @@ int maximize(const Problem &pb, double *x, double *llp, int *edge)
         for (int i = 0; i < maxp; i++)
             for (int j = 0; j < maxp; j++)
                 info[i][j] = -h[i][j];
-        bool newtonstep = chol(info, np, l);
+        bool newtonstep = cholesky(info, np, l);
         if (newtonstep) {
             for (int i = 0; i < np; i++)
                 d[i] = g[i];
-            solve(l, np, d);
+            cholsolve(l, np, d);
             double crit = 0;
             for (int i = 0; i < np; i++)
                 crit += g[i] * d[i];
@@ -302,18 +265,8 @@ int maximize(const Problem &pb, double *x, double *llp, int *edge)
             }
         } else if (!damped(info, np, g, d)) {
             // Not even a damped step: steepest ascent.
-            double gg = 0, curv = 0, xx = 0;
-            for (int i = 0; i < np; i++) {
-                gg += g[i] * g[i];
-                xx += x[i] * x[i];
-                for (int j = 0; j < np; j++)
-                    curv += g[i] * info[i][j] * g[j];
-            }
-            if (!(gg > 0) || !std::isfinite(gg))
+            if (!ascentstep(info, np, x, g, d))
                 return NOFIT_NOCONVERGE;
-            double t = curv > 0 ? gg / curv : (1 + std::sqrt(xx)) / std::sqrt(gg);
-            for (int i = 0; i < np; i++)
-                d[i] = t * g[i];
         }
         double xn[maxp] = {}, lln = -INFINITY, t = 1;
         bool up = false;
@@ -468,14 +421,14 @@ NaturalFit naturalfitk(int model, const std::vector<DataRow> *treated, const std
     for (int i = 0; i < maxp; i++)
         for (int j = 0; j < maxp; j++)
             info[i][j] = -h[i][j];
-    if (!chol(info, pb.np, l)) {
+    if (!cholesky(info, pb.np, l)) {
         f.cause = NOFIT_NOCONVERGE;
         return f;
     }
     for (int j = 0; j < pb.np; j++) {
         double e[maxp] = {};
         e[j] = 1;
-        solve(l, pb.np, e);
+        cholsolve(l, pb.np, e);
         for (int i = 0; i < pb.np; i++)
             f.cov[i][j] = e[i];
     }

@@ -2,6 +2,8 @@
 // goodness-of-fit statistics and the fallback maximizer.
 #pragma once
 
+#include <cmath>
+
 #include <vector>
 
 #include "numeric/numeric.h"
@@ -98,12 +100,67 @@ enum {
 const char *nofitcause(int cause);
 
 // Pieces of the fallback's Newton method, shared by the natural-response
-// model.  Cholesky factor l of the n x n (n <= 3) matrix m; false when m is not
-// positive definite.  cholsolve solves (l l^T) y = b in place; cholinverse
-// writes the inverse of l l^T into vc.
-bool cholesky(double m[3][3], int n, double l[3][3]);
-void cholsolve(double l[3][3], int n, double *b);
+// model (matrices of N columns, the first n in use).  Cholesky factor l of
+// the n x n matrix m; false when m is not positive definite.  cholsolve
+// solves (l l^T) y = b in place; cholinverse writes the inverse of l l^T
+// into vc.
+template <int N>
+bool cholesky(const double (*m)[N], int n, double (*l)[N])
+{
+    for (int j = 0; j < n; j++)
+        for (int i = 0; i < n; i++)
+            l[j][i] = 0;
+    for (int j = 0; j < n; j++) {
+        double s = m[j][j];
+        for (int k = 0; k < j; k++)
+            s -= l[j][k] * l[j][k];
+        if (!(s > 0) || !std::isfinite(s))
+            return false;
+        l[j][j] = std::sqrt(s);
+        for (int i = j + 1; i < n; i++) {
+            double t = m[i][j];
+            for (int k = 0; k < j; k++)
+                t -= l[i][k] * l[j][k];
+            l[i][j] = t / l[j][j];
+        }
+    }
+    return true;
+}
+template <int N>
+void cholsolve(const double (*l)[N], int n, double *b)
+{
+    for (int i = 0; i < n; i++) {
+        for (int k = 0; k < i; k++)
+            b[i] -= l[i][k] * b[k];
+        b[i] /= l[i][i];
+    }
+    for (int i = n - 1; i >= 0; i--) {
+        for (int k = i + 1; k < n; k++)
+            b[i] -= l[k][i] * b[k];
+        b[i] /= l[i][i];
+    }
+}
 void cholinverse(double l[3][3], int n, double **vc);
+// Where the information matrix info is not positive definite: a step d up
+// the gradient g, as far as the curvature along it allows, else by the size
+// of x.  False when the gradient is 0 or not finite.
+template <int N>
+bool ascentstep(const double (*info)[N], int np, const double *x, const double *g, double *d)
+{
+    double gg = 0, curv = 0, xx = 0;
+    for (int i = 0; i < np; i++) {
+        gg += g[i] * g[i];
+        xx += x[i] * x[i];
+        for (int j = 0; j < np; j++)
+            curv += g[i] * info[i][j] * g[j];
+    }
+    if (!(gg > 0) || !std::isfinite(gg))
+        return false;
+    double t = curv > 0 ? gg / curv : (1 + std::sqrt(xx)) / std::sqrt(gg);
+    for (int i = 0; i < np; i++)
+        d[i] = t * g[i];
+    return true;
+}
 
 // Which maximizer gave a fit, for callers that record it.
 enum { FIT_NONE = -1, FIT_STATED = 0, FIT_FALLBACK = 1 };
