@@ -569,6 +569,9 @@ CombinedSupplement combsupplement(const CombinedResult &r, double logbase, const
 
 // The "Supplementary results" section in the report's style, at most 80
 // columns a line; nothing when the analysis did not finish.
+// Text filled word by word into lines of at most cols columns (a word longer
+// than a line is cut at 80), each ended by a line feed.
+void wrapped(FILE *fp, const std::string &text, size_t cols = 78);
 void writesupplement(FILE *fp, const BaselineSupplement &s);
 void writesupplement(FILE *fp, const CombinedSupplement &s);
 // The short summary of --supplement on the screen: LC50 and LC90 with

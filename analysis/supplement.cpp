@@ -340,30 +340,6 @@ std::string clip(const std::string &s)
     return s;
 }
 
-// Greedy word wrap to the width.
-void wrapped(FILE *fp, const std::string &text)
-{
-    std::string line, word;
-    auto flush = [&]() {
-        if (word.empty())
-            return;
-        if (!line.empty() && line.size() + 1 + word.size() > width - 2) {
-            fprintf(fp, "%s\n", clip(line).c_str());
-            line.clear();
-        }
-        line += (line.empty() ? "" : " ") + word;
-        word.clear();
-    };
-    for (char c : text) {
-        if (c == ' ')
-            flush();
-        else
-            word += c;
-    }
-    flush();
-    if (!line.empty())
-        fprintf(fp, "%s\n", clip(line).c_str());
-}
 
 void head(FILE *fp, const char *what)
 {
@@ -389,6 +365,30 @@ void realnote(FILE *fp, double base, const std::string &unit)
 }
 
 } // namespace
+
+void wrapped(FILE *fp, const std::string &text, size_t cols)
+{
+    std::string line, word;
+    auto flush = [&]() {
+        if (word.empty())
+            return;
+        if (!line.empty() && line.size() + 1 + word.size() > cols) {
+            fprintf(fp, "%s\n", clip(line).c_str());
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        word.clear();
+    };
+    for (char c : text) {
+        if (c == ' ')
+            flush();
+        else
+            word += c;
+    }
+    flush();
+    if (!line.empty())
+        fprintf(fp, "%s\n", clip(line).c_str());
+}
 
 void writesupplement(FILE *fp, const BaselineSupplement &s)
 {

@@ -716,29 +716,7 @@ void title(FILE *fp, const std::string &t)
 }
 
 // Words filled into lines of at most 79 columns.
-void para(FILE *fp, const std::string &text)
-{
-    std::string line, word;
-    auto flush = [&]() {
-        if (word.empty())
-            return;
-        if (!line.empty() && line.size() + 1 + word.size() > 79) {
-            fprintf(fp, "%s\n", line.c_str());
-            line.clear();
-        }
-        line += (line.empty() ? "" : " ") + word;
-        word.clear();
-    };
-    for (char c : text) {
-        if (c == ' ')
-            flush();
-        else
-            word += c;
-    }
-    flush();
-    if (!line.empty())
-        fprintf(fp, "%s\n", line.c_str());
-}
+void para(FILE *fp, const std::string &text) { wrapped(fp, text, 79); }
 
 std::string basename(double base) { return base == 10 ? "10" : base == 2 ? "2" : "e"; }
 
