@@ -108,6 +108,109 @@ const char *needname(int col)
     }
 }
 
+// The header line: the column names, the separator and where each known
+// column stands (-1: absent).
+struct Header {
+    std::vector<std::string> heads;
+    char sep = ',';
+    int at[COL_OTHER] = {-1, -1, -1, -1, -1, -1};
+};
+
+// Why a line is refused: where in it (", column C (head)", or "" for the
+// line as a whole) and the reason; no reason: the line is accepted.
+struct Refusal {
+    std::string where, reason;
+};
+
+std::string columnat(const Header &h, size_t i) { return ", column " + std::to_string(i + 1) + " (" + h.heads[i] + ")"; }
+
+Refusal readheader(const std::string &line, Header &h, bool &logdose)
+{
+    h.sep = line.find('\t') != std::string::npos ? '\t' : line.find(';') != std::string::npos ? ';' : ',';
+    h.heads = split(line, h.sep);
+    for (size_t i = 0; i < h.heads.size(); i++) {
+        int c = column(h.heads[i]);
+        if (c == COL_OTHER)
+            continue;
+        if (h.at[c] >= 0)
+            return {", column " + std::to_string(i + 1), "a second column for '" + h.heads[i] + "'"};
+        h.at[c] = static_cast<int>(i);
+    }
+    if (h.at[COL_DOSE] >= 0 && h.at[COL_LOGDOSE] >= 0)
+        return {"", "both a dose and a logdose column; give one"};
+    logdose = h.at[COL_LOGDOSE] >= 0;
+    if (logdose)
+        h.at[COL_DOSE] = h.at[COL_LOGDOSE];
+    for (int c : {COL_DOSE, COL_DEAD, COL_N})
+        if (h.at[c] < 0)
+            return {"", std::string("no column for ") + needname(c) + " in the header"};
+    return {};
+}
+
+// The dose, responders and subjects of a row's cells.
+Refusal rowvalues(const std::vector<std::string> &cells, const Header &h, double v[3])
+{
+    if (cells.size() != h.heads.size()) {
+        std::string reason = std::to_string(cells.size()) + " fields where the header has " +
+                             std::to_string(h.heads.size());
+        if (h.sep == ',' && cells.size() > h.heads.size())
+            reason += " (a decimal comma? use a decimal point)";
+        return {"", reason};
+    }
+    const int need[3] = {COL_DOSE, COL_DEAD, COL_N};
+    for (int j = 0; j < 3; j++) {
+        size_t i = static_cast<size_t>(h.at[need[j]]);
+        if (cells[i].size() > MAXNUMBER || !fullnumber(cells[i], &v[j])) {
+            if (decimalcomma(cells[i]))
+                return {columnat(h, i), "'" + cells[i] + "' has a decimal comma; use a decimal point"};
+            return {columnat(h, i), "'" + cells[i] + "' is not a number"};
+        }
+    }
+    return {};
+}
+
+// Whether the control column (when there is one) marks the row a control.
+Refusal controlflag(const std::vector<std::string> &cells, const Header &h, bool *ctl)
+{
+    *ctl = false;
+    if (h.at[COL_CONTROL] < 0)
+        return {};
+    size_t i = static_cast<size_t>(h.at[COL_CONTROL]);
+    std::string k = key(cells[i]);
+    if (k == "yes" || k == "1" || k == "y" || k == "true")
+        *ctl = true;
+    else if (!(k.empty() || k == "no" || k == "0" || k == "n" || k == "false"))
+        return {columnat(h, i), "'" + cells[i] + "' is not yes/no or 1/0"};
+    return {};
+}
+
+// A row of the table, added to its population (a new one the first time
+// its name appears).
+Refusal readrow(const std::string &line, const Header &h, int lineno, Table &t)
+{
+    std::vector<std::string> cells = split(line, h.sep);
+    double v[3];
+    bool ctl;
+    Refusal no = rowvalues(cells, h, v);
+    if (no.reason.empty())
+        no = controlflag(cells, h, &ctl);
+    if (!no.reason.empty())
+        return no;
+    std::string pop = h.at[COL_POP] >= 0 ? cells[static_cast<size_t>(h.at[COL_POP])] : "";
+    auto it = std::find_if(t.pops.begin(), t.pops.end(), [&](const Population &p) { return p.name == pop; });
+    if (it == t.pops.end()) {
+        t.pops.push_back(Population());
+        t.pops.back().name = pop;
+        it = t.pops.end() - 1;
+    }
+    if (it->rows.size() >= static_cast<size_t>(MAXDOSES))
+        return {"", "more than 10000000 dose levels"};
+    it->rows.push_back({v[0], v[1], v[2]});
+    it->lines.push_back(lineno);
+    it->control.push_back(ctl ? 1 : 0);
+    return {};
+}
+
 } // namespace
 
 bool istabular(const char *text, size_t len)
@@ -140,85 +243,22 @@ bool parsetable(const char *text, size_t len, const std::string &name, Table &t,
     std::istringstream in(all);
     std::string line;
     int lineno = 0;
-    std::vector<std::string> heads;
-    std::vector<int> cols;
-    char sep = ',';
     auto fail = [&](const std::string &where, const std::string &reason) {
         *why = name + ", line " + std::to_string(lineno) + where + ": " + reason;
         return false;
     };
-    int at[COL_OTHER] = {-1, -1, -1, -1, -1, -1};
+    Header h;
     while (std::getline(in, line)) {
         lineno++;
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         if (blank(line) || comment(line))
             continue;
-        if (heads.empty()) {
-            sep = line.find('\t') != std::string::npos ? '\t' : line.find(';') != std::string::npos ? ';' : ',';
-            heads = split(line, sep);
-            for (size_t i = 0; i < heads.size(); i++) {
-                int c = column(heads[i]);
-                cols.push_back(c);
-                if (c == COL_OTHER)
-                    continue;
-                if (at[c] >= 0)
-                    return fail(", column " + std::to_string(i + 1), "a second column for '" + heads[i] + "'");
-                at[c] = static_cast<int>(i);
-            }
-            if (at[COL_DOSE] >= 0 && at[COL_LOGDOSE] >= 0)
-                return fail("", "both a dose and a logdose column; give one");
-            t.logdose = at[COL_LOGDOSE] >= 0;
-            if (t.logdose)
-                at[COL_DOSE] = at[COL_LOGDOSE];
-            for (int c : {COL_DOSE, COL_DEAD, COL_N})
-                if (at[c] < 0)
-                    return fail("", std::string("no column for ") + needname(c) + " in the header");
-            continue;
-        }
-        std::vector<std::string> cells = split(line, sep);
-        if (cells.size() != heads.size()) {
-            std::string reason = std::to_string(cells.size()) + " fields where the header has " +
-                                 std::to_string(heads.size());
-            if (sep == ',' && cells.size() > heads.size())
-                reason += " (a decimal comma? use a decimal point)";
-            return fail("", reason);
-        }
-        double v[3];
-        const int need[3] = {COL_DOSE, COL_DEAD, COL_N};
-        for (int j = 0; j < 3; j++) {
-            size_t i = static_cast<size_t>(at[need[j]]);
-            std::string where = ", column " + std::to_string(i + 1) + " (" + heads[i] + ")";
-            if (cells[i].size() > MAXNUMBER || !fullnumber(cells[i], &v[j])) {
-                if (decimalcomma(cells[i]))
-                    return fail(where, "'" + cells[i] + "' has a decimal comma; use a decimal point");
-                return fail(where, "'" + cells[i] + "' is not a number");
-            }
-        }
-        bool ctl = false;
-        if (at[COL_CONTROL] >= 0) {
-            size_t i = static_cast<size_t>(at[COL_CONTROL]);
-            std::string k = key(cells[i]);
-            if (k == "yes" || k == "1" || k == "y" || k == "true")
-                ctl = true;
-            else if (!(k.empty() || k == "no" || k == "0" || k == "n" || k == "false"))
-                return fail(", column " + std::to_string(i + 1) + " (" + heads[i] + ")",
-                            "'" + cells[i] + "' is not yes/no or 1/0");
-        }
-        std::string pop = at[COL_POP] >= 0 ? cells[static_cast<size_t>(at[COL_POP])] : "";
-        auto it = std::find_if(t.pops.begin(), t.pops.end(), [&](const Population &p) { return p.name == pop; });
-        if (it == t.pops.end()) {
-            t.pops.push_back(Population());
-            t.pops.back().name = pop;
-            it = t.pops.end() - 1;
-        }
-        if (it->rows.size() >= static_cast<size_t>(MAXDOSES))
-            return fail("", "more than 10000000 dose levels");
-        it->rows.push_back({v[0], v[1], v[2]});
-        it->lines.push_back(lineno);
-        it->control.push_back(ctl ? 1 : 0);
+        Refusal no = h.heads.empty() ? readheader(line, h, t.logdose) : readrow(line, h, lineno, t);
+        if (!no.reason.empty())
+            return fail(no.where, no.reason);
     }
-    if (heads.empty())
+    if (h.heads.empty())
         return fail("", "no header line");
     if (t.pops.empty())
         return fail("", "no dose level after the header");

@@ -474,15 +474,18 @@ struct DoseSearch {
     static constexpr int grid = 17, fine = 9;
 };
 
-} // namespace
-
-DesignResult computedesign(const BaselineResult &r, const DesignInput &in)
+// The power of the test of m subjects with rejection set set at dose x when
+// the secondary curve is shifted by s.
+double setpower(const DesignBase &base, const RejectSet &set, int m, double x, double s)
 {
-    DesignResult d;
-    if (r.stage != STAGE_DONE)
-        return d;
+    return binomset(set.runs, m, shiftedp(base, x, s));
+}
+
+// The baseline curve, the sizes and the shifts asked (from the ratios when
+// the doses are logarithms).
+void designhead(const BaselineResult &r, const DesignInput &in, const DesignBase &base, DesignResult &d)
+{
     d.made = true;
-    DesignBase base = designbase(r);
     d.a = base.a;
     d.b = base.b;
     d.natural = base.natural;
@@ -501,9 +504,12 @@ DesignResult computedesign(const BaselineResult &r, const DesignInput &in)
         for (double v : d.rr)
             d.shift.push_back(std::log(v) / std::log(in.logbase));
     }
-    int nm = static_cast<int>(d.m.size()), ns = static_cast<int>(d.shift.size());
+}
 
-    // Power at the ED50 for each m asked.
+// Power at the ED50 for each m asked.
+void powerat50(const DesignBase &base, const DesignInput &in, DesignResult &d)
+{
+    int nm = static_cast<int>(d.m.size()), ns = static_cast<int>(d.shift.size());
     d.sets.resize(static_cast<size_t>(nm));
     parallel(base, nm, in.threads, [&](int i) { d.sets[static_cast<size_t>(i)] = rejectset(base, d.m[static_cast<size_t>(i)], d.x0); });
     d.power.assign(static_cast<size_t>(nm), std::vector<PowerCell>(static_cast<size_t>(ns)));
@@ -516,148 +522,198 @@ DesignResult computedesign(const BaselineResult &r, const DesignInput &in)
             if (c.ok)
                 c.power = binomset(s.runs, d.m[static_cast<size_t>(i)], c.p);
         }
+}
 
-    // Power against the ratio, for the plot.
-    if (ns > 0) {
-        double lo = 0, hi = 0;
-        for (double v : d.shift) {
-            lo = std::min(lo, v);
-            hi = std::max(hi, v);
-        }
-        for (int j = 0; j <= 60; j++) {
-            double s = lo + (hi - lo) * j / 60;
-            d.rrx.push_back(d.byrr ? std::pow(in.logbase, s) : s);
-        }
-        for (int i = 0; i < nm; i++) {
-            std::vector<double> y;
-            for (double x : d.rrx) {
-                double s = d.byrr ? std::log(x) / std::log(in.logbase) : x;
-                const RejectSet &set = d.sets[static_cast<size_t>(i)];
-                y.push_back(set.ok ? binomset(set.runs, d.m[static_cast<size_t>(i)], shiftedp(base, d.x0, s)) : NAN);
-            }
-            d.rrcurve.push_back(y);
-        }
+// Power against the ratio, for the plot.
+void ratiocurve(const DesignBase &base, const DesignInput &in, DesignResult &d)
+{
+    int nm = static_cast<int>(d.m.size());
+    double lo = 0, hi = 0;
+    for (double v : d.shift) {
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
     }
+    for (int j = 0; j <= 60; j++) {
+        double s = lo + (hi - lo) * j / 60;
+        d.rrx.push_back(d.byrr ? std::pow(in.logbase, s) : s);
+    }
+    for (int i = 0; i < nm; i++) {
+        std::vector<double> y;
+        for (double x : d.rrx) {
+            double s = d.byrr ? std::log(x) / std::log(in.logbase) : x;
+            const RejectSet &set = d.sets[static_cast<size_t>(i)];
+            y.push_back(set.ok ? binomset(set.runs, d.m[static_cast<size_t>(i)], shiftedp(base, d.x0, s)) : NAN);
+        }
+        d.rrcurve.push_back(y);
+    }
+}
 
-    // The best single dose.
-    d.best.assign(static_cast<size_t>(nm), std::vector<BestDose>(static_cast<size_t>(ns)));
-    if (in.bestdose && ns > 0 && nm > 0) {
-        double ld50 = d.x0, up = ldose(base, 0.999), down = ldose(base, 0.001);
-        // Grids above and below the ED50, in dose order, shared by the shifts.
-        int g = DoseSearch::grid;
-        std::vector<double> gx[2];
-        for (int side = 0; side < 2; side++)
-            for (int k = 0; k < g; k++)
-                gx[side].push_back(ld50 + ((side ? up : down) - ld50) * k / (g - 1));
-        std::vector<RejectSet> gs(static_cast<size_t>(2 * nm * g));
-        parallel(base, 2 * nm * g, in.threads, [&](int t) {
-            int side = t / (nm * g), i = t / g % nm, k = t % g;
-            gs[static_cast<size_t>(t)] = rejectset(base, d.m[static_cast<size_t>(i)], gx[side][static_cast<size_t>(k)]);
-        });
-        // Power against dose at the first m, both grids in dose order.
-        std::vector<std::pair<double, const RejectSet *>> pts;
-        for (int side = 0; side < 2; side++)
-            for (int k = side; k < g; k++)
-                pts.push_back({gx[side][static_cast<size_t>(k)], &gs[static_cast<size_t>(side * nm * g + k)]});
-        std::sort(pts.begin(), pts.end(), [](const auto &u, const auto &v) { return u.first < v.first; });
+// Grids above and below the ED50 (side 1 and 0), in dose order, shared by
+// the shifts, and the rejection set of each m at each of their doses.
+struct DoseGrids {
+    int g = DoseSearch::grid, nm = 0;
+    std::vector<double> gx[2];
+    std::vector<RejectSet> gs;
+    const RejectSet &set(int side, int i, int j) const { return gs[static_cast<size_t>((side * nm + i) * g + j)]; }
+};
+
+DoseGrids dosegrids(const DesignBase &base, const DesignInput &in, const DesignResult &d)
+{
+    DoseGrids gr;
+    int g = gr.g, nm = gr.nm = static_cast<int>(d.m.size());
+    double ld50 = d.x0, up = ldose(base, 0.999), down = ldose(base, 0.001);
+    for (int side = 0; side < 2; side++)
+        for (int k = 0; k < g; k++)
+            gr.gx[side].push_back(ld50 + ((side ? up : down) - ld50) * k / (g - 1));
+    gr.gs.resize(static_cast<size_t>(2 * nm * g));
+    parallel(base, 2 * nm * g, in.threads, [&](int t) {
+        int side = t / (nm * g), i = t / g % nm, k = t % g;
+        gr.gs[static_cast<size_t>(t)] = rejectset(base, d.m[static_cast<size_t>(i)], gr.gx[side][static_cast<size_t>(k)]);
+    });
+    return gr;
+}
+
+// Power against dose at the first m, both grids in dose order.
+void dosecurve(const DesignBase &base, const DoseGrids &gr, DesignResult &d)
+{
+    int g = gr.g, ns = static_cast<int>(d.shift.size());
+    std::vector<std::pair<double, const RejectSet *>> pts;
+    for (int side = 0; side < 2; side++)
+        for (int k = side; k < g; k++)
+            pts.push_back({gr.gx[side][static_cast<size_t>(k)], &gr.set(side, 0, k)});
+    std::sort(pts.begin(), pts.end(), [](const auto &u, const auto &v) { return u.first < v.first; });
+    for (const auto &pt : pts)
+        d.curvex.push_back(pt.first);
+    for (int k = 0; k < ns; k++) {
+        std::vector<double> y;
         for (const auto &pt : pts)
-            d.curvex.push_back(pt.first);
-        for (int k = 0; k < ns; k++) {
-            std::vector<double> y;
-            for (const auto &pt : pts)
-                y.push_back(pt.second->ok ? binomset(pt.second->runs, d.m[0],
-                                                     shiftedp(base, pt.first, d.shift[static_cast<size_t>(k)]))
-                                          : NAN);
-            d.curve.push_back(y);
-        }
-        parallel(base, nm * ns, in.threads, [&](int t) {
-            int i = t / ns, k = t % ns;
-            double s = d.shift[static_cast<size_t>(k)];
-            BestDose &b = d.best[static_cast<size_t>(i)][static_cast<size_t>(k)];
-            const PowerCell &at50 = d.power[static_cast<size_t>(i)][static_cast<size_t>(k)];
-            if (s == 0 || !at50.ok)
-                return;
-            int m = d.m[static_cast<size_t>(i)];
-            int side = s > 0 ? 1 : 0;
-            const std::vector<double> &xs = gx[side];
-            auto power = [&](const RejectSet &set, double x) { return binomset(set.runs, m, shiftedp(base, x, s)); };
-            int bk = 0;
-            double bp = -1;
-            bool ok = true;
-            for (int j = 0; j < g; j++) {
-                const RejectSet &set = gs[static_cast<size_t>((side * nm + i) * g + j)];
-                ok = ok && set.ok;
-                double p = set.ok ? power(set, xs[static_cast<size_t>(j)]) : -1;
-                if (p > bp) {
-                    bp = p;
-                    bk = j;
-                }
-            }
-            double bx = xs[static_cast<size_t>(bk)];
-            double step = (xs.back() - xs.front()) / (g - 1);
-            for (int round = 0; round < 2 && ok; round++) {
-                double lo = bx - step, hi = bx + step;
-                double a = std::min(xs.front(), xs.back()), z = std::max(xs.front(), xs.back());
-                for (int j = 0; j < DoseSearch::fine; j++) {
-                    double x = lo + (hi - lo) * (j + 1) / (DoseSearch::fine + 1);
-                    if (x < a || x > z)
-                        continue;
-                    RejectSet set = rejectset(base, m, x);
-                    ok = ok && set.ok;
-                    double p = set.ok ? power(set, x) : -1;
-                    if (p > bp) {
-                        bp = p;
-                        bx = x;
-                    }
-                }
-                step = (hi - lo) / (DoseSearch::fine + 1);
-            }
-            if (!ok)
-                return;
-            if (!(bp > 0)) {
-                b.none = true;
-                return;
-            }
-            b.ok = true;
-            b.x = bx;
-            b.real = realdose(in.logbase, bx);
-            b.mort = shiftedp(base, bx, 0);
-            b.power = bp;
-            b.powered50 = at50.power;
-            b.lo = std::min(xs.front(), xs.back());
-            b.hi = std::max(xs.front(), xs.back());
-        });
+            y.push_back(pt.second->ok ? binomset(pt.second->runs, d.m[0],
+                                                 shiftedp(base, pt.first, d.shift[static_cast<size_t>(k)]))
+                                      : NAN);
+        d.curve.push_back(y);
     }
+}
 
-    // Sample sizes at the ED50.
-    d.ss80.assign(static_cast<size_t>(ns), SampleSize());
-    d.ss90.assign(static_cast<size_t>(ns), SampleSize());
-    if (in.samplesize && ns > 0) {
-        d.sampled = true;
-        SetScan scan(base, d.x0, in.threads);
-        int known = 0;
-        auto more = [&](int n) {
-            bool ok = scan.upto(n);
-            known = scan.size();
-            return ok;
-        };
-        for (int k = 0; k < ns; k++) {
-            double s = d.shift[static_cast<size_t>(k)];
-            for (double target : {0.8, 0.9}) {
-                SampleSize &out = target == 0.8 ? d.ss80[static_cast<size_t>(k)] : d.ss90[static_cast<size_t>(k)];
-                out.target = target;
-                // No shift: the power is the test's size, never the target.
-                if (s == 0)
-                    continue;
-                double p = shiftedp(base, d.x0, s);
-                out = smallest(
-                    target, designmaxm, [&](int m) { return binomset(scan.at(m).runs, m, p); }, more, &known);
-            }
+// The best dose found so far and its power; ok false once a refit failed.
+struct Best {
+    double x = 0, p = -1;
+    bool ok = true;
+};
+
+// The best point of m's grid on the side of shift s.
+Best gridbest(const DesignBase &base, const DoseGrids &gr, int side, int i, int m, double s)
+{
+    const std::vector<double> &xs = gr.gx[side];
+    int bk = 0;
+    Best bt;
+    for (int j = 0; j < gr.g; j++) {
+        const RejectSet &set = gr.set(side, i, j);
+        bt.ok = bt.ok && set.ok;
+        double p = set.ok ? setpower(base, set, m, xs[static_cast<size_t>(j)], s) : -1;
+        if (p > bt.p) {
+            bt.p = p;
+            bk = j;
         }
     }
+    bt.x = xs[static_cast<size_t>(bk)];
+    return bt;
+}
 
-    // The discriminating dose.
-    DiscriminatingDose &dd = d.dd;
+// Two finer grids around the best point, inside the grid's range xs.
+void refine(const DesignBase &base, const std::vector<double> &xs, int g, int m, double s, Best &bt)
+{
+    double step = (xs.back() - xs.front()) / (g - 1);
+    for (int round = 0; round < 2 && bt.ok; round++) {
+        double lo = bt.x - step, hi = bt.x + step;
+        double a = std::min(xs.front(), xs.back()), z = std::max(xs.front(), xs.back());
+        for (int j = 0; j < DoseSearch::fine; j++) {
+            double x = lo + (hi - lo) * (j + 1) / (DoseSearch::fine + 1);
+            if (x < a || x > z)
+                continue;
+            RejectSet set = rejectset(base, m, x);
+            bt.ok = bt.ok && set.ok;
+            double p = set.ok ? setpower(base, set, m, x, s) : -1;
+            if (p > bt.p) {
+                bt.p = p;
+                bt.x = x;
+            }
+        }
+        step = (hi - lo) / (DoseSearch::fine + 1);
+    }
+}
+
+// The best single dose for the i-th m and the k-th shift.
+void bestdose(const DesignBase &base, const DesignInput &in, const DoseGrids &gr, int i, int k,
+              const DesignResult &d, BestDose &b)
+{
+    double s = d.shift[static_cast<size_t>(k)];
+    const PowerCell &at50 = d.power[static_cast<size_t>(i)][static_cast<size_t>(k)];
+    if (s == 0 || !at50.ok)
+        return;
+    int m = d.m[static_cast<size_t>(i)];
+    int side = s > 0 ? 1 : 0;
+    const std::vector<double> &xs = gr.gx[side];
+    Best bt = gridbest(base, gr, side, i, m, s);
+    refine(base, xs, gr.g, m, s, bt);
+    if (!bt.ok)
+        return;
+    if (!(bt.p > 0)) {
+        b.none = true;
+        return;
+    }
+    b.ok = true;
+    b.x = bt.x;
+    b.real = realdose(in.logbase, bt.x);
+    b.mort = shiftedp(base, bt.x, 0);
+    b.power = bt.p;
+    b.powered50 = at50.power;
+    b.lo = std::min(xs.front(), xs.back());
+    b.hi = std::max(xs.front(), xs.back());
+}
+
+// The best single dose for each m and shift, and power against dose.
+void bestdoses(const DesignBase &base, const DesignInput &in, DesignResult &d)
+{
+    int nm = static_cast<int>(d.m.size()), ns = static_cast<int>(d.shift.size());
+    DoseGrids gr = dosegrids(base, in, d);
+    dosecurve(base, gr, d);
+    parallel(base, nm * ns, in.threads, [&](int t) {
+        int i = t / ns, k = t % ns;
+        bestdose(base, in, gr, i, k, d, d.best[static_cast<size_t>(i)][static_cast<size_t>(k)]);
+    });
+}
+
+// Sample sizes at the ED50 for 80% and 90% power.
+void samplesizes(const DesignBase &base, const DesignInput &in, DesignResult &d)
+{
+    int ns = static_cast<int>(d.shift.size());
+    d.sampled = true;
+    SetScan scan(base, d.x0, in.threads);
+    int known = 0;
+    auto more = [&](int n) {
+        bool ok = scan.upto(n);
+        known = scan.size();
+        return ok;
+    };
+    for (int k = 0; k < ns; k++) {
+        double s = d.shift[static_cast<size_t>(k)];
+        for (double target : {0.8, 0.9}) {
+            SampleSize &out = target == 0.8 ? d.ss80[static_cast<size_t>(k)] : d.ss90[static_cast<size_t>(k)];
+            out.target = target;
+            // No shift: the power is the test's size, never the target.
+            if (s == 0)
+                continue;
+            double p = shiftedp(base, d.x0, s);
+            out = smallest(
+                target, designmaxm, [&](int m) { return binomset(scan.at(m).runs, m, p); }, more, &known);
+        }
+    }
+}
+
+// The discriminating dose: LC99 and LC99.9, the dose a factor above LC99
+// and the operating characteristics of its test of n subjects.
+void discriminating(const BaselineResult &r, const DesignInput &in, const DesignBase &base, DiscriminatingDose &dd)
+{
     dd.made = true;
     dd.z = pctcrit(r.fit);
     for (auto pr : {std::make_pair(&dd.lc99, 0.99), std::make_pair(&dd.lc999, 0.999)}) {
@@ -693,6 +749,29 @@ DesignResult computedesign(const BaselineResult &r, const DesignInput &in)
             dd.max90n = n;
         }
     }
+}
+
+} // namespace
+
+DesignResult computedesign(const BaselineResult &r, const DesignInput &in)
+{
+    DesignResult d;
+    if (r.stage != STAGE_DONE)
+        return d;
+    DesignBase base = designbase(r);
+    designhead(r, in, base, d);
+    int nm = static_cast<int>(d.m.size()), ns = static_cast<int>(d.shift.size());
+    powerat50(base, in, d);
+    if (ns > 0)
+        ratiocurve(base, in, d);
+    d.best.assign(static_cast<size_t>(nm), std::vector<BestDose>(static_cast<size_t>(ns)));
+    if (in.bestdose && ns > 0 && nm > 0)
+        bestdoses(base, in, d);
+    d.ss80.assign(static_cast<size_t>(ns), SampleSize());
+    d.ss90.assign(static_cast<size_t>(ns), SampleSize());
+    if (in.samplesize && ns > 0)
+        samplesizes(base, in, d);
+    discriminating(r, in, base, d.dd);
     return d;
 }
 

@@ -230,14 +230,17 @@ std::string doselabel(const PlotSpec &ps)
     return s + " (as given)";
 }
 
-void draw(cairo_t *cr, const PlotSpec &ps, const PlotFrame &fr)
+const double dashpattern[] = {8.0, 5.0};   // the equal-slopes lines
+const double dotpattern[] = {2.0, 4.0};    // the natural mortality levels
+
+// White ground, the probit grid with its labels, the dose ticks, the frame
+// and the titles.
+void drawaxes(cairo_t *cr, const PlotSpec &ps, const PlotFrame &fr)
 {
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_paint(cr);
     cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
     double w = fr.right - fr.left, h = fr.bottom - fr.top;
-
-    // Grid and axes.
     cairo_set_font_size(cr, 12);
     cairo_set_line_width(cr, 1.0);
     for (double pc : pcts) {
@@ -271,28 +274,26 @@ void draw(cairo_t *cr, const PlotSpec &ps, const PlotFrame &fr)
     cairo_restore(cr);
     cairo_set_font_size(cr, 16);
     text(cr, fr.left + w / 2, 16, ps.title, 0.5, 0.0);
+}
 
-    // Lines inside the area only: dashed first, so the solid ones stay on top.
-    cairo_save(cr);
-    cairo_rectangle(cr, fr.left, fr.top, w, h);
-    cairo_clip(cr);
+// The fitted lines: dashed first, so the solid ones stay on top.
+void drawlines(cairo_t *cr, const PlotSpec &ps, const PlotFrame &fr)
+{
     cairo_set_line_width(cr, 2.5);
-    const double dash[] = {8.0, 5.0};
     for (const PlotPop &p : ps.pops) {
         if (!p.hasdash) continue;
         setcolour(cr, p.colour);
-        cairo_set_dash(cr, dash, 2, 0);
+        cairo_set_dash(cr, dashpattern, 2, 0);
         probitline(cr, fr, p.dintercept, p.dslope);
     }
     cairo_set_dash(cr, nullptr, 0, 0);
-    const double dots[] = {2.0, 4.0};
     for (const PlotPop &p : ps.pops) {
         if (!p.hasline) continue;
         setcolour(cr, p.colour);
         if (p.natural > 0) {
             naturalcurve(cr, fr, p.intercept, p.slope, p.natural);
             cairo_set_line_width(cr, 1.5);
-            cairo_set_dash(cr, dots, 2, 0);
+            cairo_set_dash(cr, dotpattern, 2, 0);
             double y = fr.ypix(p.natural);
             cairo_move_to(cr, fr.left, y);
             cairo_line_to(cr, fr.right, y);
@@ -303,7 +304,11 @@ void draw(cairo_t *cr, const PlotSpec &ps, const PlotFrame &fr)
             probitline(cr, fr, p.intercept, p.slope);
         }
     }
-    // ED50 bars at 50%, apart from each other when there are two.
+}
+
+// ED50 bars at 50%, apart from each other when there are two or more.
+void drawbars(cairo_t *cr, const PlotSpec &ps, const PlotFrame &fr)
+{
     size_t n = ps.pops.size();
     for (size_t i = 0; i < n; ++i) {
         const PlotPop &p = ps.pops[i];
@@ -322,105 +327,141 @@ void draw(cairo_t *cr, const PlotSpec &ps, const PlotFrame &fr)
         cairo_close_path(cr);
         cairo_fill(cr);
     }
-    cairo_restore(cr);
+}
 
-    // Observed proportions; none and all at the edges with their own mark.
+// Which of the legend's keys to the glyphs the points needed.
+struct Glyphs {
     bool none = false, all = false, binned = false;
+};
+
+// One observed proportion at x: none and all at the edges with their own
+// mark, the others with the series' mark, or a dot for a control.
+void proportion(cairo_t *cr, const PlotFrame &fr, int mk, bool control, double x, double prop, Glyphs &g)
+{
+    g.none = g.none || prop <= 0;
+    g.all = g.all || prop >= 1;
+    if (prop <= 0)
+        edgemark(cr, x, fr.bottom - 1, 1);
+    else if (prop >= 1)
+        edgemark(cr, x, fr.top + 1, -1);
+    else if (control)
+        dot(cr, x, fr.ypix(prop));
+    else
+        mark(cr, mk, x, fr.ypix(prop));
+}
+
+// The observed proportions, and the controls at the left edge.
+Glyphs drawpoints(cairo_t *cr, const PlotSpec &ps, const PlotFrame &fr)
+{
+    Glyphs g;
     for (const PlotPop &p : ps.pops) {
         setcolour(cr, p.colour);
         bool b = false;
-        for (const PlotPoint &pt : plotpoints(p, fr, &b)) {
-            double x = fr.xpix(pt.dose);
-            none = none || pt.prop <= 0;
-            all = all || pt.prop >= 1;
-            if (pt.prop <= 0)
-                edgemark(cr, x, fr.bottom - 1, 1);
-            else if (pt.prop >= 1)
-                edgemark(cr, x, fr.top + 1, -1);
-            else
-                mark(cr, p.mark, x, fr.ypix(pt.prop));
-        }
-        // The controls, at the left edge.
+        for (const PlotPoint &pt : plotpoints(p, fr, &b))
+            proportion(cr, fr, p.mark, false, fr.xpix(pt.dose), pt.prop, g);
         size_t nc = std::min(p.csubjects.size(), p.cdeaths.size());
         for (size_t j = 0; j < nc; ++j) {
             double prop = p.cdeaths[j] / p.csubjects[j];
             if (!(p.csubjects[j] > 0) || !std::isfinite(prop)) continue;
-            double x = fr.left + 6;
-            none = none || prop <= 0;
-            all = all || prop >= 1;
-            if (prop <= 0)
-                edgemark(cr, x, fr.bottom - 1, 1);
-            else if (prop >= 1)
-                edgemark(cr, x, fr.top + 1, -1);
-            else
-                dot(cr, x, fr.ypix(prop));
+            proportion(cr, fr, p.mark, true, fr.left + 6, prop, g);
         }
-        binned = binned || b;
+        g.binned = g.binned || b;
     }
+    return g;
+}
 
-    // Legend, right of the area.
-    cairo_set_font_size(cr, 12);
-    double lx = fr.right + 18, ly = fr.top + 10;
-    auto entry = [&](const std::string &label) {
+// The legend right of the area, one entry below the other.
+struct Legend {
+    cairo_t *cr;
+    double lx, ly;
+    void entry(const std::string &label)
+    {
         setcolour(cr, 0);
         text(cr, lx + 34, ly, label, 0.0, 0.5);
         ly += 22;
-    };
+    }
+    // A sample of a line in colour with the given pattern (nullptr: solid).
+    void sample(unsigned colour, double width, const double *pattern)
+    {
+        setcolour(cr, colour);
+        cairo_set_line_width(cr, width);
+        if (pattern) cairo_set_dash(cr, pattern, 2, 0);
+        cairo_move_to(cr, lx, ly);
+        cairo_line_to(cr, lx + 28, ly);
+        cairo_stroke(cr);
+        if (pattern) cairo_set_dash(cr, nullptr, 0, 0);
+    }
+};
+
+// Each population's entries; true when one has an ED50 bar.
+bool legendpops(Legend &lg, const PlotSpec &ps)
+{
     bool anyed50 = false;
     for (const PlotPop &p : ps.pops) {
-        setcolour(cr, p.colour);
-        mark(cr, p.mark, lx + 14, ly);
+        setcolour(lg.cr, p.colour);
+        mark(lg.cr, p.mark, lg.lx + 14, lg.ly);
         if (p.hasline) {
-            cairo_set_line_width(cr, 2.5);
-            cairo_move_to(cr, lx, ly);
-            cairo_line_to(cr, lx + 28, ly);
-            cairo_stroke(cr);
+            cairo_set_line_width(lg.cr, 2.5);
+            cairo_move_to(lg.cr, lg.lx, lg.ly);
+            cairo_line_to(lg.cr, lg.lx + 28, lg.ly);
+            cairo_stroke(lg.cr);
         }
-        entry(p.name);
+        lg.entry(p.name);
         if (p.hasdash) {
-            setcolour(cr, p.colour);
-            cairo_set_line_width(cr, 2.5);
-            cairo_set_dash(cr, dash, 2, 0);
-            cairo_move_to(cr, lx, ly);
-            cairo_line_to(cr, lx + 28, ly);
-            cairo_stroke(cr);
-            cairo_set_dash(cr, nullptr, 0, 0);
-            entry(p.name + ", equal slopes");
+            lg.sample(p.colour, 2.5, dashpattern);
+            lg.entry(p.name + ", equal slopes");
         }
         if (p.hasline && p.natural > 0) {
-            setcolour(cr, p.colour);
-            cairo_set_line_width(cr, 1.5);
-            cairo_set_dash(cr, dots, 2, 0);
-            cairo_move_to(cr, lx, ly);
-            cairo_line_to(cr, lx + 28, ly);
-            cairo_stroke(cr);
-            cairo_set_dash(cr, nullptr, 0, 0);
-            entry(p.name + ", natural mortality");
+            lg.sample(p.colour, 1.5, dotpattern);
+            lg.entry(p.name + ", natural mortality");
         }
         anyed50 = anyed50 || std::isfinite(p.ed50);
     }
-    // The glyphs drawn: 0% points down at the bottom edge, 100% up at the top.
-    if (none) {
-        setcolour(cr, 0x404040);
-        edgemark(cr, lx + 14, ly + 4, 1);
-        entry("0% (at the bottom edge)");
+    return anyed50;
+}
+
+// The keys to the glyphs drawn: 0% points down at the bottom edge, 100% up
+// at the top, the ED50 bar, the pooled points.
+void legendglyphs(Legend &lg, const Glyphs &g, bool anyed50)
+{
+    if (g.none) {
+        setcolour(lg.cr, 0x404040);
+        edgemark(lg.cr, lg.lx + 14, lg.ly + 4, 1);
+        lg.entry("0% (at the bottom edge)");
     }
-    if (all) {
-        setcolour(cr, 0x404040);
-        edgemark(cr, lx + 14, ly - 4, -1);
-        entry("100% (at the top edge)");
+    if (g.all) {
+        setcolour(lg.cr, 0x404040);
+        edgemark(lg.cr, lg.lx + 14, lg.ly - 4, -1);
+        lg.entry("100% (at the top edge)");
     }
     if (anyed50) {
-        setcolour(cr, 0x404040);
-        bar(cr, lx + 2, lx + 26, ly, true, true);
-        entry("ED50, 95% limits");
+        setcolour(lg.cr, 0x404040);
+        bar(lg.cr, lg.lx + 2, lg.lx + 26, lg.ly, true, true);
+        lg.entry("ED50, 95% limits");
     }
-    if (binned) {
-        setcolour(cr, 0x404040);
-        dot(cr, lx + 14, ly);
-        entry("dose levels pooled");
-        entry("in bins of the axis");
+    if (g.binned) {
+        setcolour(lg.cr, 0x404040);
+        dot(lg.cr, lg.lx + 14, lg.ly);
+        lg.entry("dose levels pooled");
+        lg.entry("in bins of the axis");
     }
+}
+
+void draw(cairo_t *cr, const PlotSpec &ps, const PlotFrame &fr)
+{
+    drawaxes(cr, ps, fr);
+    // Lines and bars inside the area only.
+    cairo_save(cr);
+    cairo_rectangle(cr, fr.left, fr.top, fr.right - fr.left, fr.bottom - fr.top);
+    cairo_clip(cr);
+    drawlines(cr, ps, fr);
+    drawbars(cr, ps, fr);
+    cairo_restore(cr);
+    Glyphs g = drawpoints(cr, ps, fr);
+    cairo_set_font_size(cr, 12);
+    Legend lg{cr, fr.right + 18, fr.top + 10};
+    bool anyed50 = legendpops(lg, ps);
+    legendglyphs(lg, g, anyed50);
 }
 
 bool fail(std::string *err, const std::string &path, cairo_status_t st, int errnum)
