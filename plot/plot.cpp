@@ -654,27 +654,60 @@ bool renderfiles(Draw draw, const std::string &svgpath, const std::string &pngpa
 // The power chart's drawing.
 void drawpower(cairo_t *cr, const PowerSpec &ps);
 
-// One panel of a power chart in the box [l, r] x [t, b].
-void powerpanel(cairo_t *cr, const PowerPanel &pp, double l, double r, double t, double b)
-{
+// Where a power panel's values go: x (log10 of x on a log axis) from xmin
+// to xmax across [l, r], power 0 to 1 from b up to t.
+struct PanelMap {
+    double l, r, t, b;
+    bool logx;
     double xmin = INFINITY, xmax = -INFINITY;
+    double xp(double x) const
+    {
+        double v = logx ? (x > 0 ? std::log10(x) : NAN) : x;
+        return l + hold((v - xmin) / (xmax - xmin)) * (r - l);
+    }
+    double yp(double y) const { return b - hold(y) * (b - t); }
+};
+
+// The x range of the panel's points, a unit either side of a single one.
+PanelMap panelmap(const PowerPanel &pp, double l, double r, double t, double b)
+{
+    PanelMap mp{l, r, t, b, pp.logx};
     for (const PowerSeries &s : pp.series)
         for (double x : s.x)
             if (std::isfinite(x) && (!pp.logx || x > 0)) {
                 double v = pp.logx ? std::log10(x) : x;
-                xmin = std::min(xmin, v);
-                xmax = std::max(xmax, v);
+                mp.xmin = std::min(mp.xmin, v);
+                mp.xmax = std::max(mp.xmax, v);
             }
-    if (!(xmin < xmax)) {
-        double c = std::isfinite(xmin) ? xmin : 0;
-        xmin = c - 1;
-        xmax = c + 1;
+    if (!(mp.xmin < mp.xmax)) {
+        double c = std::isfinite(mp.xmin) ? mp.xmin : 0;
+        mp.xmin = c - 1;
+        mp.xmax = c + 1;
     }
-    auto xp = [&](double x) {
-        double v = pp.logx ? (x > 0 ? std::log10(x) : NAN) : x;
-        return l + hold((v - xmin) / (xmax - xmin)) * (r - l);
-    };
-    auto yp = [&](double y) { return b - hold(y) * (b - t); };
+    return mp;
+}
+
+// The ticks of the x axis: 1, 2 and 5 of each decade on a log axis.
+std::vector<double> panelticks(const PanelMap &mp)
+{
+    std::vector<double> ticks;
+    if (mp.logx) {
+        for (int e = static_cast<int>(std::floor(mp.xmin)); e <= static_cast<int>(std::ceil(mp.xmax)); e++)
+            for (double m : {1.0, 2.0, 5.0}) {
+                double v = std::log10(m) + e;
+                if (v >= mp.xmin - 1e-9 && v <= mp.xmax + 1e-9) ticks.push_back(m * std::pow(10.0, e));
+            }
+    } else {
+        ticks = nicesteps(mp.xmin, mp.xmax);
+    }
+    return ticks;
+}
+
+// The panel's frame, ticks, axis label and title, and the 0.8 and 0.9
+// targets dotted.
+void panelaxes(cairo_t *cr, const PowerPanel &pp, const PanelMap &mp)
+{
+    double l = mp.l, r = mp.r, t = mp.t, b = mp.b;
     cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
     cairo_set_line_width(cr, 1.0);
     cairo_rectangle(cr, l, t, r - l, b - t);
@@ -682,48 +715,43 @@ void powerpanel(cairo_t *cr, const PowerPanel &pp, double l, double r, double t,
     cairo_set_font_size(cr, 11);
     for (int k = 0; k <= 5; k++) {
         double y = k / 5.0;
-        cairo_move_to(cr, l - 4, yp(y));
-        cairo_line_to(cr, l, yp(y));
+        cairo_move_to(cr, l - 4, mp.yp(y));
+        cairo_line_to(cr, l, mp.yp(y));
         cairo_stroke(cr);
-        text(cr, l - 7, yp(y), fmtg(y), 1.0, 0.5);
+        text(cr, l - 7, mp.yp(y), fmtg(y), 1.0, 0.5);
     }
-    std::vector<double> ticks;
-    if (pp.logx) {
-        for (int e = static_cast<int>(std::floor(xmin)); e <= static_cast<int>(std::ceil(xmax)); e++)
-            for (double m : {1.0, 2.0, 5.0}) {
-                double v = std::log10(m) + e;
-                if (v >= xmin - 1e-9 && v <= xmax + 1e-9) ticks.push_back(m * std::pow(10.0, e));
-            }
-    } else {
-        ticks = nicesteps(xmin, xmax);
-    }
-    for (double x : ticks) {
-        cairo_move_to(cr, xp(x), b);
-        cairo_line_to(cr, xp(x), b + 4);
+    for (double x : panelticks(mp)) {
+        cairo_move_to(cr, mp.xp(x), b);
+        cairo_line_to(cr, mp.xp(x), b + 4);
         cairo_stroke(cr);
-        text(cr, xp(x), b + 7, fmtg(x), 0.5, 0.0);
+        text(cr, mp.xp(x), b + 7, fmtg(x), 0.5, 0.0);
     }
     text(cr, (l + r) / 2, b + 24, pp.xlabel, 0.5, 0.0);
     cairo_set_font_size(cr, 13);
     text(cr, (l + r) / 2, t - 10, pp.title, 0.5, 1.0);
-    // The 0.8 and 0.9 targets, dotted.
     double dash[] = {2.0, 3.0};
     cairo_set_dash(cr, dash, 2, 0);
     cairo_set_source_rgb(cr, 0.6, 0.6, 0.6);
     for (double y : {0.8, 0.9}) {
-        cairo_move_to(cr, l, yp(y));
-        cairo_line_to(cr, r, yp(y));
+        cairo_move_to(cr, l, mp.yp(y));
+        cairo_line_to(cr, r, mp.yp(y));
         cairo_stroke(cr);
     }
     cairo_set_dash(cr, nullptr, 0, 0);
+}
+
+// Each series a line through its points, broken where one is missing, with
+// its legend entry at the top right.
+void panelseries(cairo_t *cr, const PowerPanel &pp, const PanelMap &mp)
+{
     cairo_set_font_size(cr, 11);
-    double ly = t + 14;
+    double ly = mp.t + 14;
     for (const PowerSeries &s : pp.series) {
         setcolour(cr, s.colour);
         cairo_set_line_width(cr, 2.0);
         bool pen = false;
         for (size_t i = 0; i < s.x.size() && i < s.y.size(); i++) {
-            double x = xp(s.x[i]), y = yp(s.y[i]);
+            double x = mp.xp(s.x[i]), y = mp.yp(s.y[i]);
             if (!std::isfinite(s.y[i]) || !std::isfinite(x)) {
                 pen = false;
                 continue;
@@ -735,13 +763,21 @@ void powerpanel(cairo_t *cr, const PowerPanel &pp, double l, double r, double t,
             pen = true;
         }
         cairo_stroke(cr);
-        cairo_move_to(cr, r - 110, ly);
-        cairo_line_to(cr, r - 90, ly);
+        cairo_move_to(cr, mp.r - 110, ly);
+        cairo_line_to(cr, mp.r - 90, ly);
         cairo_stroke(cr);
         cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
-        text(cr, r - 84, ly, s.name, 0.0, 0.5);
+        text(cr, mp.r - 84, ly, s.name, 0.0, 0.5);
         ly += 15;
     }
+}
+
+// One panel of a power chart in the box [l, r] x [t, b].
+void powerpanel(cairo_t *cr, const PowerPanel &pp, double l, double r, double t, double b)
+{
+    PanelMap mp = panelmap(pp, l, r, t, b);
+    panelaxes(cr, pp, mp);
+    panelseries(cr, pp, mp);
 }
 
 void drawpower(cairo_t *cr, const PowerSpec &ps)

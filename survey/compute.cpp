@@ -97,6 +97,69 @@ bool naturalfits(ControlOptions co, bool controls)
     return co.method == NAT_FIXED || (co.method == NAT_ML && controls);
 }
 
+// One dose level: its mortality with the Clopper-Pearson interval, both
+// corrected by c when the controls (or a known C) call for it, and its class.
+void onedose(const SurveyPop &in, SurveyPopResult &r, ControlOptions co, bool controls, double c)
+{
+    r.kind = SURVEY_ONEDOSE;
+    const DataRow &w = in.rows[0];
+    r.mort = w.deaths / w.subjects;
+    clopperpearson(w.deaths, w.subjects, &r.mlo, &r.mhi);
+    if (controls || co.method == NAT_FIXED) {
+        // The interval of the treated proportion, corrected as the
+        // estimate is: the natural mortality taken as known.
+        r.corrected = true;
+        r.rawmort = r.mort;
+        r.mort = abbottp(r.mort, c);
+        r.mlo = abbottp(r.mlo, c);
+        r.mhi = abbottp(r.mhi, c);
+    }
+    r.mclass = mortclass(r.mort);
+}
+
+// The population's own fit: with natural mortality, after Abbott's
+// correction by c, or the plain probit fit.  False, with the kind and the
+// reason set, when it has no finite maximum.
+bool ownfit(const SurveyPop &in, SurveyPopResult &r, ControlOptions co, bool controls, double c)
+{
+    int nd = static_cast<int>(in.rows.size());
+    if (co.method == NAT_ABBOTT && controls) {
+        r.abbott = true;
+        for (DataRow &w : r.data)
+            if (w.subjects > 0)
+                w.deaths = w.subjects * abbottp(w.deaths / w.subjects, c);
+    } else if (naturalfits(co, controls)) {
+        BaselineResult b;
+        b.data = r.data;
+        b.lab = in.lab;
+        fitnote note;
+        if (!naturalbaseline(b, co, &note)) {
+            r.kind = SURVEY_NOFIT;
+            r.why = nofittext(r.name.c_str(), note);
+            return false;
+        }
+        r.fit = b.fit;
+    }
+    if (r.fit.np == 0) {
+        DataView view(nd, false);
+        view.load(0, r.data);
+        ndoses = nd;
+        double start[2];
+        startone(start, doses, nd);
+        fitnote note;
+        if (fitmodel(nd, 0, model1, start, r.fit, &note) != NEWTON_OK) {
+            r.kind = SURVEY_NOFIT;
+            r.why = nofittext(r.name.c_str(), note);
+            return false;
+        }
+    }
+    if (r.abbott) {
+        r.fit.natural = NAT_ABBOTT;
+        r.fit.c = c;
+    }
+    return true;
+}
+
 // The population on its own: refusal, one dose, or its fit and lethal doses.
 void own(const SurveyPop &in, SurveyPopResult &r, ControlOptions co)
 {
@@ -124,56 +187,11 @@ void own(const SurveyPop &in, SurveyPopResult &r, ControlOptions co)
         r.cnat = c;
     }
     if (nd == 1) {
-        r.kind = SURVEY_ONEDOSE;
-        const DataRow &w = in.rows[0];
-        r.mort = w.deaths / w.subjects;
-        clopperpearson(w.deaths, w.subjects, &r.mlo, &r.mhi);
-        if (controls || co.method == NAT_FIXED) {
-            // The interval of the treated proportion, corrected as the
-            // estimate is: the natural mortality taken as known.
-            r.corrected = true;
-            r.rawmort = r.mort;
-            r.mort = abbottp(r.mort, c);
-            r.mlo = abbottp(r.mlo, c);
-            r.mhi = abbottp(r.mhi, c);
-        }
-        r.mclass = mortclass(r.mort);
+        onedose(in, r, co, controls, c);
         return;
     }
-    if (co.method == NAT_ABBOTT && controls) {
-        r.abbott = true;
-        for (DataRow &w : r.data)
-            if (w.subjects > 0)
-                w.deaths = w.subjects * abbottp(w.deaths / w.subjects, c);
-    } else if (naturalfits(co, controls)) {
-        BaselineResult b;
-        b.data = r.data;
-        b.lab = in.lab;
-        fitnote note;
-        if (!naturalbaseline(b, co, &note)) {
-            r.kind = SURVEY_NOFIT;
-            r.why = nofittext(r.name.c_str(), note);
-            return;
-        }
-        r.fit = b.fit;
-    }
-    if (r.fit.np == 0) {
-        DataView view(nd, false);
-        view.load(0, r.data);
-        ndoses = nd;
-        double start[2];
-        startone(start, doses, nd);
-        fitnote note;
-        if (fitmodel(nd, 0, model1, start, r.fit, &note) != NEWTON_OK) {
-            r.kind = SURVEY_NOFIT;
-            r.why = nofittext(r.name.c_str(), note);
-            return;
-        }
-    }
-    if (r.abbott) {
-        r.fit.natural = NAT_ABBOTT;
-        r.fit.c = c;
-    }
+    if (!ownfit(in, r, co, controls, c))
+        return;
     r.kind = SURVEY_FITTED;
     r.z = pctcrit(r.fit);
     r.tcrit = r.fit.heter != 1;
@@ -286,31 +304,73 @@ void parallelfor(int n, int threads, const Job &job)
         std::rethrow_exception(failed);
 }
 
-// The tests across the populations with their own fit and the common-slope model.
-void across(SurveyResult &s)
-{
+// The populations with a fit of their own, taken together: their rows and
+// the sums of their fits' statistics.
+struct Separate {
     std::vector<const std::vector<DataRow> *> sets;
     double g = 0, chisq = 0, bsum = 0;
     int df = 0, rows = 0;
-    std::vector<double> start;
+};
+
+Separate separate(SurveyResult &s)
+{
+    Separate sep;
     for (size_t i = 0; i < s.pops.size(); i++) {
         const SurveyPopResult &p = s.pops[i];
         if (p.kind != SURVEY_FITTED)
             continue;
         s.members.push_back(static_cast<int>(i));
-        sets.push_back(&p.data);
-        g += p.fit.g;
-        chisq += p.fit.chisq;
-        df += p.fit.df;
-        rows += static_cast<int>(p.data.size());
-        bsum += p.fit.ests[1];
+        sep.sets.push_back(&p.data);
+        sep.g += p.fit.g;
+        sep.chisq += p.fit.chisq;
+        sep.df += p.fit.df;
+        sep.rows += static_cast<int>(p.data.size());
+        sep.bsum += p.fit.ests[1];
     }
+    return sep;
+}
+
+// The common-slope model's statistics and estimates from its maximum est
+// (intercepts, then the slope) with their errors se, and the test of
+// equal slopes against the separate fits.
+void commonmodel(SurveyResult &s, const Separate &sep, const std::vector<double> &est, const std::vector<double> &se)
+{
+    int rows = sep.rows;
+    const auto &sets = sep.sets;
+    // Its fit statistics as every other fit's: the program's normal tail.
+    dvec fit(rows);
+    int at = 0;
+    for (size_t k = 0; k < sets.size(); k++)
+        for (size_t i = 0; i < sets[k]->size(); i++, at++)
+            fit[at] = (1 - cdfnc(doses[at] * est.back() + est[k])) * spd[at];
+    fitstats(&s.g, &s.chisq, fit);
+    s.df = rows - (s.nsep + 1);
+    s.heter = s.df > 0 && cdfchic(s.df, s.chisq) < 0.1 ? s.chisq / s.df : 1;
+    double sc = std::sqrt(s.heter);
+    s.common = true;
+    s.slope = est.back();
+    s.slopese = se.back() * sc;
+    for (int k = 0; k < s.nsep; k++) {
+        s.intercept.push_back(est[k]);
+        s.interse.push_back(se[k] * sc);
+        s.ed50.push_back(-est[k] / s.slope);
+    }
+    s.slopes = lrtest(s.g - sep.g, s.nsep - 1, sep.chisq, sep.df);
+}
+
+// The tests across the populations with their own fit and the common-slope model.
+void across(SurveyResult &s)
+{
+    Separate sep = separate(s);
+    const auto &sets = sep.sets;
+    int rows = sep.rows;
     s.nsep = static_cast<int>(sets.size());
     if (s.nsep < 2) {
         s.globalwhy = "fewer than two populations have a fit of their own";
         return;
     }
-    double b = bsum / s.nsep;
+    std::vector<double> start;
+    double b = sep.bsum / s.nsep;
     for (int j : s.members) {
         const Fit &f = s.pops[j].fit;
         start.push_back(f.ests[0] / f.ests[1] * b);
@@ -326,33 +386,14 @@ void across(SurveyResult &s)
         at += static_cast<int>(w->size());
     }
     ndoses = rows;
-    if (commonslope(sets, start, est, se, &ll)) {
-        // Its fit statistics as every other fit's: the program's normal tail.
-        dvec fit(rows);
-        at = 0;
-        for (size_t k = 0; k < sets.size(); k++)
-            for (size_t i = 0; i < sets[k]->size(); i++, at++)
-                fit[at] = (1 - cdfnc(doses[at] * est.back() + est[k])) * spd[at];
-        fitstats(&s.g, &s.chisq, fit);
-        s.df = rows - (s.nsep + 1);
-        s.heter = s.df > 0 && cdfchic(s.df, s.chisq) < 0.1 ? s.chisq / s.df : 1;
-        double sc = std::sqrt(s.heter);
-        s.common = true;
-        s.slope = est.back();
-        s.slopese = se.back() * sc;
-        for (int k = 0; k < s.nsep; k++) {
-            s.intercept.push_back(est[k]);
-            s.interse.push_back(se[k] * sc);
-            s.ed50.push_back(-est[k] / s.slope);
-        }
-        s.slopes = lrtest(s.g - g, s.nsep - 1, chisq, df);
-    }
+    if (commonslope(sets, start, est, se, &ll))
+        commonmodel(s, sep, est, se);
     double one[2];
     startone(one, doses, rows);
     Fit pooled;
     fitnote note;
     if (fitmodel(rows, 0, model1, one, pooled, &note) == NEWTON_OK)
-        s.onecurve = lrtest(pooled.g - g, 2 * (s.nsep - 1), chisq, df);
+        s.onecurve = lrtest(pooled.g - sep.g, 2 * (s.nsep - 1), sep.chisq, sep.df);
 }
 
 } // namespace
