@@ -63,6 +63,116 @@ Bound oneend(const Profile &deficit, double lo, double hi)
     return b;
 }
 
+// The far ends of the dose axis: span dose ranges beyond the doses of both
+// sets, and that range w.
+struct Far {
+    double lo, hi, w;
+};
+
+Far farends(const Rows &b, const Rows &s)
+{
+    double xmin = INFINITY, xmax = -INFINITY;
+    for (const Rows *p : {&b, &s})
+        for (double x : p->x)
+            xmin = std::min(xmin, x), xmax = std::max(xmax, x);
+    double w = std::max(xmax - xmin, 1e-300);
+    return {xmin - span * w, xmax + span * w, w};
+}
+
+// A secondary population all at 0% or all at 100% in the equal-slopes
+// model: its intercept runs off, the baseline keeps its own curve.  One-sided
+// limits of its ED50 and of the log ratio of ED50s.
+void runoffbounds(const CombinedResult &r, const Rows &b, const Rows &s, const Far &far, Bounds &out)
+{
+    double lsup = satloglik(b.size(), b.d.data(), b.n.data()) - r.basefit.g / 2;
+    // The secondary rows at ED50 m (intercept 0, dose x - m), or at the
+    // baseline's intercept with dose x - delta: the log ratio.
+    auto profile = [&](bool ratio) {
+        return [&, ratio](double t) {
+            std::vector<DesignRow> rows;
+            for (int i = 0; i < b.size(); i++)
+                rows.push_back({{1, b.x[i], 0}, 0, b.d[i], b.n[i]});
+            for (int i = 0; i < s.size(); i++)
+                rows.push_back({{ratio ? 1.0 : 0.0, s.x[i] - t, 0}, 0, s.d[i], s.n[i]});
+            double beta[3] = {r.basefit.ests[0], r.basefit.ests[1], 0};
+            return 2 * (lsup - designmax(rows, 2, beta));
+        };
+    };
+    out.seced50 = oneend(profile(false), far.lo, far.hi);
+    double ed0 = ed50of(r.basefit);
+    out.logratio = oneend(profile(true), far.lo - ed0, far.hi - ed0);
+}
+
+// Which way a set's curve rises (sign 1: the deaths lie above the
+// survivors in dose) and the dose midway between their means.
+struct Rise {
+    double sign, centre;
+};
+
+Rise riseof(const Rows &s)
+{
+    double sd = 0, sn = 0, dd = 0, dn = 0;
+    for (int i = 0; i < s.size(); i++) {
+        dd += s.d[i] * s.x[i], dn += s.d[i];
+        sd += (s.n[i] - s.d[i]) * s.x[i], sn += s.n[i] - s.d[i];
+    }
+    return {dd / dn >= sd / sn ? 1.0 : -1.0, dd / dn / 2 + sd / sn / 2};
+}
+
+// The range of the ED50 of a set without a finite maximum: two-sided 95%
+// where the profile rises above the cut at both far ends, one-sided
+// otherwise.  *best receives the profile's deepest point, the split dose.
+Bound ed50range(const Rows &s, double lsup, Rise rise, const Far &far, double *best)
+{
+    Profile ed50 = [&](double m) {
+        std::vector<DesignRow> rows;
+        for (int i = 0; i < s.size(); i++)
+            rows.push_back({{s.x[i] - m, 0, 0}, 0, s.d[i], s.n[i]});
+        double beta[3] = {rise.sign / far.w, 0, 0};
+        return 2 * (lsup - designmax(rows, 1, beta));
+    };
+    *best = rise.centre;
+    double bestv = ed50(rise.centre);
+    for (double x : s.x)
+        if (double v = ed50(x); v < bestv)
+            *best = x, bestv = v;
+    double dlo = ed50(far.lo), dhi = ed50(far.hi);
+    Bound e;
+    bool both = dlo >= 3.8415 && dhi >= 3.8415;
+    e.cut = both ? 3.8415 : 2.7055;
+    e.lower = dlo >= e.cut;
+    e.upper = dhi >= e.cut;
+    e.made = e.lower || e.upper;
+    if (e.lower)
+        e.lo = crossing(ed50, *best, far.lo, e.cut);
+    if (e.upper)
+        e.hi = crossing(ed50, *best, far.hi, e.cut);
+    return e;
+}
+
+// A bound of the slope's size, profiled on a log scale about the split
+// dose best, with the sign the data give; not made without a lower bound.
+Bound slopebound(const Rows &s, double lsup, Rise rise, const Far &far, double best)
+{
+    double sign = rise.sign;
+    Profile slope = [&](double lb) {
+        std::vector<DesignRow> rows;
+        double bb = sign * std::exp(lb);
+        for (int i = 0; i < s.size(); i++)
+            rows.push_back({{1, 0, 0}, bb * s.x[i], s.d[i], s.n[i]});
+        double beta[3] = {-bb * best, 0, 0};
+        return 2 * (lsup - designmax(rows, 1, beta));
+    };
+    double lw = -std::log(far.w);
+    Bound sl = oneend(slope, lw - 40, lw + 40);
+    if (!(sl.made && sl.lower))
+        return Bound();
+    sl.lo = sign * std::exp(sl.lo);
+    if (sign < 0)
+        std::swap(sl.lo, sl.hi), sl.lower = false, sl.upper = true;
+    return sl;
+}
+
 } // namespace
 
 Bounds profilebounds(const CombinedResult &r)
@@ -72,89 +182,19 @@ Bounds profilebounds(const CombinedResult &r)
     if (r.stage != STAGE_DONE || r.basefit.np == 0 || r.natural != NAT_NONE)
         return out;
     Rows b = rowsof(r.base), s = rowsof(r.sec);
-    double xmin = INFINITY, xmax = -INFINITY;
-    for (const Rows *p : {&b, &s})
-        for (double x : p->x)
-            xmin = std::min(xmin, x), xmax = std::max(xmax, x);
-    double w = std::max(xmax - xmin, 1e-300);
-    double farlo = xmin - span * w, farhi = xmax + span * w;
-
-    // A secondary population all at 0% or all at 100% in the equal-slopes
-    // model: its intercept runs off, the baseline keeps its own curve.
-    if (r.slopescause != NOFIT_NONE && r.slopeswho == 1) {
-        double lsup = satloglik(b.size(), b.d.data(), b.n.data()) - r.basefit.g / 2;
-        // The secondary rows at ED50 m (intercept 0, dose x - m), or at the
-        // baseline's intercept with dose x - delta: the log ratio.
-        auto profile = [&](bool ratio) {
-            return [&, ratio](double t) {
-                std::vector<DesignRow> rows;
-                for (int i = 0; i < b.size(); i++)
-                    rows.push_back({{1, b.x[i], 0}, 0, b.d[i], b.n[i]});
-                for (int i = 0; i < s.size(); i++)
-                    rows.push_back({{ratio ? 1.0 : 0.0, s.x[i] - t, 0}, 0, s.d[i], s.n[i]});
-                double beta[3] = {r.basefit.ests[0], r.basefit.ests[1], 0};
-                return 2 * (lsup - designmax(rows, 2, beta));
-            };
-        };
-        out.seced50 = oneend(profile(false), farlo, farhi);
-        double ed0 = ed50of(r.basefit);
-        out.logratio = oneend(profile(true), farlo - ed0, farhi - ed0);
-    }
-
+    Far far = farends(b, s);
+    if (r.slopescause != NOFIT_NONE && r.slopeswho == 1)
+        runoffbounds(r, b, s, far, out);
     // The secondary set alone without a maximum but with responses on both
     // sides: the range of its ED50 and a bound of its slope.
     if (r.seccause == NOFIT_RISING || r.seccause == NOFIT_FALLING || r.seccause == NOFIT_DIVERGES) {
         double chi = 0;
         double lsup = satloglik(s.size(), s.d.data(), s.n.data()) -
                       supgsq(s.size(), s.x.data(), s.d.data(), s.n.data(), &chi) / 2;
-        // Which way the curve rises: deaths above the survivors or below.
-        double sd = 0, sn = 0, dd = 0, dn = 0;
-        for (int i = 0; i < s.size(); i++) {
-            dd += s.d[i] * s.x[i], dn += s.d[i];
-            sd += (s.n[i] - s.d[i]) * s.x[i], sn += s.n[i] - s.d[i];
-        }
-        double sign = dd / dn >= sd / sn ? 1 : -1;
-        double centre = dd / dn / 2 + sd / sn / 2;
-        Profile ed50 = [&](double m) {
-            std::vector<DesignRow> rows;
-            for (int i = 0; i < s.size(); i++)
-                rows.push_back({{s.x[i] - m, 0, 0}, 0, s.d[i], s.n[i]});
-            double beta[3] = {sign / w, 0, 0};
-            return 2 * (lsup - designmax(rows, 1, beta));
-        };
-        // The deepest point of the profile: the split dose.
-        double best = centre, bestv = ed50(centre);
-        for (double x : s.x)
-            if (double v = ed50(x); v < bestv)
-                best = x, bestv = v;
-        double dlo = ed50(farlo), dhi = ed50(farhi);
-        Bound &e = out.ownced50;
-        bool both = dlo >= 3.8415 && dhi >= 3.8415;
-        e.cut = both ? 3.8415 : 2.7055;
-        e.lower = dlo >= e.cut;
-        e.upper = dhi >= e.cut;
-        e.made = e.lower || e.upper;
-        if (e.lower)
-            e.lo = crossing(ed50, best, farlo, e.cut);
-        if (e.upper)
-            e.hi = crossing(ed50, best, farhi, e.cut);
-        // The slope's size, on a log scale; the sign the data give.
-        Profile slope = [&](double lb) {
-            std::vector<DesignRow> rows;
-            double bb = sign * std::exp(lb);
-            for (int i = 0; i < s.size(); i++)
-                rows.push_back({{1, 0, 0}, bb * s.x[i], s.d[i], s.n[i]});
-            double beta[3] = {-bb * best, 0, 0};
-            return 2 * (lsup - designmax(rows, 1, beta));
-        };
-        double lw = -std::log(w);
-        Bound sl = oneend(slope, lw - 40, lw + 40);
-        if (sl.made && sl.lower) {
-            sl.lo = sign * std::exp(sl.lo);
-            if (sign < 0)
-                std::swap(sl.lo, sl.hi), sl.lower = false, sl.upper = true;
-            out.ownslope = sl;
-        }
+        Rise rise = riseof(s);
+        double best;
+        out.ownced50 = ed50range(s, lsup, rise, far, &best);
+        out.ownslope = slopebound(s, lsup, rise, far, best);
     }
     return out;
 }

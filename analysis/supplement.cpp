@@ -40,29 +40,14 @@ double realdose(double base, double x)
     return std::isfinite(v) ? v : NAN;
 }
 
-BaselineSupplement basesupplement(const BaselineResult &r, double logbase, const std::string &unit)
+namespace {
+
+// Observed and expected deaths with the Pearson residual of each dose
+// level; with natural mortality cfit in the fit the expected proportion is
+// C + (1 - C) Phi.
+std::vector<SupRow> residuals(const BaselineResult &r, double cfit)
 {
-    BaselineSupplement s;
-    if (!(logbase > 0))
-        logbase = r.lab.base;
-    s.logbase = logbase;
-    s.unit = unit;
-    s.name = r.lab.name.empty() ? "baseline" : r.lab.name;
-    if (r.stage != STAGE_DONE)
-        return s;
-    s.made = true;
-    s.natural = r.fit.natural;
-    s.c = r.fit.c;
-    s.cse = r.fit.cse;
-    s.cboundary = r.fit.cboundary;
-    for (const DataRow &w : r.lab.controls)
-        s.cdeaths += w.deaths, s.csubjects += w.subjects;
-    // With natural mortality in the fit the expected proportion is C + (1 - C) Phi.
-    double cfit = r.fit.natural == NAT_ML || r.fit.natural == NAT_FIXED ? r.fit.c : 0;
-    s.heter = r.fit.heter;
-    s.z = r.z;
-    s.tcrit = r.tcrit;
-    s.df = r.fit.df;
+    std::vector<SupRow> rows;
     double a = r.fit.ests[0], b = r.fit.ests[1];
     for (const DataRow &d : r.data) {
         SupRow w;
@@ -78,29 +63,36 @@ BaselineSupplement basesupplement(const BaselineResult &r, double logbase, const
         w.pobs = d.subjects > 0 ? d.deaths / d.subjects : NAN;
         w.hasres = p > 0 && p < 1 && d.subjects > 0;
         w.res = w.hasres ? (d.deaths - w.expected) / sqrt(d.subjects * p * (1 - p)) : NAN;
-        s.rows.push_back(w);
+        rows.push_back(w);
     }
-    if (r.fit.heter != 1)
-        for (const PTable &t : r.tables) {
-            ScaledPTable q;
-            q.m = t.m;
-            q.rows = t.rows;
-            for (const PRow &w : t.rows) {
-                q.fp.push_back(ftail1(r.fit.df, w.lr / r.fit.heter));
-                if (w.p <= 0.05)
-                    q.sig = w.r;
-                if (q.fp.back() <= 0.05)
-                    q.sigscaled = w.r;
-            }
-            s.scaled.push_back(q);
+    return rows;
+}
+
+// Each p-value table again with p from F = L.R. / h, and the deaths
+// significant under each.
+std::vector<ScaledPTable> scaledtables(const BaselineResult &r)
+{
+    std::vector<ScaledPTable> out;
+    for (const PTable &t : r.tables) {
+        ScaledPTable q;
+        q.m = t.m;
+        q.rows = t.rows;
+        for (const PRow &w : t.rows) {
+            q.fp.push_back(ftail1(r.fit.df, w.lr / r.fit.heter));
+            if (w.p <= 0.05)
+                q.sig = w.r;
+            if (q.fp.back() <= 0.05)
+                q.sigscaled = w.r;
         }
-    for (int k = 0; k < 9; k++) {
-        LethalDose &l = s.ld[k];
-        l.at = fieller(r.fit, r.z, ldlevels[k]);
-        l.real = realdose(logbase, l.at.edp);
-        l.rlo = l.at.limits ? realdose(logbase, l.at.lo) : NAN;
-        l.rhi = l.at.limits ? realdose(logbase, l.at.hi) : NAN;
+        out.push_back(q);
     }
+    return out;
+}
+
+// What the reader should weigh: high control mortality, an LC50 outside
+// the tested doses, too few partial responses.
+void basewarnings(const BaselineResult &r, BaselineSupplement &s)
+{
     if (s.csubjects > 0) {
         double pc = s.cdeaths / s.csubjects;
         char buf[120];
@@ -122,6 +114,43 @@ BaselineSupplement basesupplement(const BaselineResult &r, double logbase, const
         s.warnings.push_back("The LC50 lies outside the tested doses.");
     if (partial < 2)
         s.warnings.push_back("Fewer than two dose levels have partial responses.");
+}
+
+} // namespace
+
+BaselineSupplement basesupplement(const BaselineResult &r, double logbase, const std::string &unit)
+{
+    BaselineSupplement s;
+    if (!(logbase > 0))
+        logbase = r.lab.base;
+    s.logbase = logbase;
+    s.unit = unit;
+    s.name = r.lab.name.empty() ? "baseline" : r.lab.name;
+    if (r.stage != STAGE_DONE)
+        return s;
+    s.made = true;
+    s.natural = r.fit.natural;
+    s.c = r.fit.c;
+    s.cse = r.fit.cse;
+    s.cboundary = r.fit.cboundary;
+    for (const DataRow &w : r.lab.controls)
+        s.cdeaths += w.deaths, s.csubjects += w.subjects;
+    double cfit = r.fit.natural == NAT_ML || r.fit.natural == NAT_FIXED ? r.fit.c : 0;
+    s.heter = r.fit.heter;
+    s.z = r.z;
+    s.tcrit = r.tcrit;
+    s.df = r.fit.df;
+    s.rows = residuals(r, cfit);
+    if (r.fit.heter != 1)
+        s.scaled = scaledtables(r);
+    for (int k = 0; k < 9; k++) {
+        LethalDose &l = s.ld[k];
+        l.at = fieller(r.fit, r.z, ldlevels[k]);
+        l.real = realdose(logbase, l.at.edp);
+        l.rlo = l.at.limits ? realdose(logbase, l.at.lo) : NAN;
+        l.rhi = l.at.limits ? realdose(logbase, l.at.hi) : NAN;
+    }
+    basewarnings(r, s);
     return s;
 }
 
@@ -167,27 +196,13 @@ FitLine fitline(const char *name, bool made, bool limit, double g, double chisq,
     return {name, made, limit, g, chisq, df, made ? heterof(chisq, df) : 1};
 }
 
-} // namespace
-
-CombinedSupplement combsupplement(const CombinedResult &r, double logbase, const std::string &unit)
+// Every fit with its scaling, the unconstrained model the two separate fits
+// side by side; then each test scaled by its larger model: (3) for the
+// first two, (2) for the ED50s under equal slopes.
+void fitsandtests(const CombinedResult &r, CombinedSupplement &s)
 {
-    CombinedSupplement s;
-    if (!(logbase > 0))
-        logbase = r.lab[0].base;
-    s.logbase = logbase;
-    s.unit = unit;
-    s.names[0] = r.lab[0].name.empty() ? "baseline" : r.lab[0].name;
-    s.names[1] = r.lab[1].name.empty() ? "secondary" : r.lab[1].name;
-    s.rr50 = s.rr90 = s.pot = s.real50 = s.real90 = s.realpot = noratio;
-    if (r.stage != STAGE_DONE)
-        return s;
-    s.made = true;
-    s.z = critz(0.025);
     int nd1 = static_cast<int>(r.base.size()), nd2 = static_cast<int>(r.sec.size());
     bool seclimit = r.seccause != NOFIT_NONE, slopeslimit = r.slopescause != NOFIT_NONE;
-
-    // Every fit with its scaling; the unconstrained model is the two
-    // separate fits side by side.
     const Fit &f0 = r.basefit;
     // Levels less parameters as the fits count them (with natural mortality
     // the controls and each C count too).
@@ -208,8 +223,6 @@ CombinedSupplement combsupplement(const CombinedResult &r, double logbase, const
         s.fits.push_back(fitline("(3) Unconstrained", true, seclimit, f0.g + r.g2, f0.chisq + r.chisq2,
                                  f0.df + df2));
     }
-    // Each test scaled by its larger model: (3) for the first two, (2) for
-    // the ED50s under equal slopes.
     double chi3u = f0.chisq + r.chisq2;
     int df3u = f0.df + df2;
     if (r.full) {
@@ -218,23 +231,33 @@ CombinedSupplement combsupplement(const CombinedResult &r, double logbase, const
                                      r.eqed50free.lrlimit, chi3u, df3u));
     }
     s.tests.push_back(scaledtest("Equal ED50s, equal slopes", r.eqed50.lr, true, r.eqed50.lrlimit, r.chisq3, df3));
+}
 
+// The resistance ratios RR50 and RR90 from the two separate fits.
+void separateratios(const CombinedResult &r, CombinedSupplement &s)
+{
     s.haveratio = r.secfit.np != 0 && r.basefit.np != 0;
-    if (s.haveratio) {
-        // t on the df of whichever separate fit carries a heterogeneity factor.
-        for (const Fit *fit : {&r.basefit, &r.secfit})
-            if (fit->heter != 1)
-                s.dfrr += fit->df;
-        s.zrr = s.dfrr > 0 ? critt(s.dfrr, 0.025) : s.z;
-        Rows3 v0(r.basefit.vc), v2(r.secfit.vc);
-        s.rr50 = sepratio(r.basefit.ests, v0.p, r.secfit.ests, v2.p, 0, s.zrr);
-        s.rr90 = sepratio(r.basefit.ests, v0.p, r.secfit.ests, v2.p, critz(0.1), s.zrr);
-        // Which slope leaves them without limits.
-        s.rrweak = (slopeclear(r.basefit.ests[1], r.basefit.vc[1][1], s.zrr) ? 0 : 1) |
-                   (slopeclear(r.secfit.ests[1], r.secfit.vc[1][1], s.zrr) ? 0 : 2);
-    }
+    if (!s.haveratio)
+        return;
+    // t on the df of whichever separate fit carries a heterogeneity factor.
+    for (const Fit *fit : {&r.basefit, &r.secfit})
+        if (fit->heter != 1)
+            s.dfrr += fit->df;
+    s.zrr = s.dfrr > 0 ? critt(s.dfrr, 0.025) : s.z;
+    Rows3 v0(r.basefit.vc), v2(r.secfit.vc);
+    s.rr50 = sepratio(r.basefit.ests, v0.p, r.secfit.ests, v2.p, 0, s.zrr);
+    s.rr90 = sepratio(r.basefit.ests, v0.p, r.secfit.ests, v2.p, critz(0.1), s.zrr);
+    // Which slope leaves them without limits.
+    s.rrweak = (slopeclear(r.basefit.ests[1], r.basefit.vc[1][1], s.zrr) ? 0 : 1) |
+               (slopeclear(r.secfit.ests[1], r.secfit.vc[1][1], s.zrr) ? 0 : 2);
+}
+
+// The relative potency of the equal-slopes model where the slopes may be
+// taken as equal, the profile bounds, and the conclusion that reads them.
+void potencyandconclusion(const CombinedResult &r, double logbase, CombinedSupplement &s)
+{
     rrsummary &m = s.sum;
-    m.levels = nd2;
+    m.levels = static_cast<int>(r.sec.size());
     const ScaledTest &ted50 = s.tests.back();
     m.slopep = r.full ? s.tests[0].p() : NAN;
     m.slopef = r.full && s.tests[0].scaled;
@@ -260,6 +283,27 @@ CombinedSupplement combsupplement(const CombinedResult &r, double logbase, const
     m.pot = s.pot;
     m.base = logbase;
     s.conclusion = conclusion(m);
+}
+
+} // namespace
+
+CombinedSupplement combsupplement(const CombinedResult &r, double logbase, const std::string &unit)
+{
+    CombinedSupplement s;
+    if (!(logbase > 0))
+        logbase = r.lab[0].base;
+    s.logbase = logbase;
+    s.unit = unit;
+    s.names[0] = r.lab[0].name.empty() ? "baseline" : r.lab[0].name;
+    s.names[1] = r.lab[1].name.empty() ? "secondary" : r.lab[1].name;
+    s.rr50 = s.rr90 = s.pot = s.real50 = s.real90 = s.realpot = noratio;
+    if (r.stage != STAGE_DONE)
+        return s;
+    s.made = true;
+    s.z = critz(0.025);
+    fitsandtests(r, s);
+    separateratios(r, s);
+    potencyandconclusion(r, logbase, s);
     if (logbase > 0) {
         s.real50 = realratio(s.rr50, logbase);
         s.real90 = realratio(s.rr90, logbase);
