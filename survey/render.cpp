@@ -160,15 +160,11 @@ void bounds(FILE *fp, const Bounds &bd, const Scale &sc)
     }
 }
 
-void block(FILE *fp, const SurveyPopResult &p, bool reference, const Scale &sc, bool supplement)
+// The population's rows as the report's data tables: the real dose beside
+// its logarithm, the controls first.
+void datatable(FILE *fp, const SurveyPopResult &p)
 {
-    std::string head = (reference ? "Reference population " : "Population ") + p.name;
-    fprintf(fp, "\n%s\n", head.c_str());
-    rule(fp, '~', head.size());
-    if (!p.file.empty())
-        fprintf(fp, "File: %s\n", p.file.c_str());
     bool real = p.lab.base > 0;
-    // As the report's data tables: the real dose beside its logarithm.
     fprintf(fp, "%s\n", real ? "Real dose  Log dose    Deaths  Subjects" : "     Dose    Deaths  Subjects");
     for (const DataRow &w : p.lab.controls)
         fprintf(fp, "%s%9s %9.9lg %9.9lg\n", real ? "        0 " : "", real ? "." : "control", w.deaths,
@@ -179,27 +175,26 @@ void block(FILE *fp, const SurveyPopResult &p, bool reference, const Scale &sc, 
             fprintf(fp, "%9.9lg ", i < p.lab.real.size() ? p.lab.real[i] : NAN);
         fprintf(fp, "%9.9lg %9.9lg %9.9lg\n", w.dose, w.deaths, w.subjects);
     }
-    std::string warn = controlwarning(p.lab);
-    if (!warn.empty())
-        put(fp, warn);
-    if (p.kind == SURVEY_REFUSED || p.kind == SURVEY_NOFIT) {
-        put(fp, p.why);
-        bounds(fp, p.bounds, sc);
-        return;
+}
+
+void onedoselines(FILE *fp, const SurveyPopResult &p)
+{
+    if (p.corrected) {
+        put(fp, fmt("One dose level: mortality %.2f%%, Abbott-corrected with C %.4f: %.2f%%", 100 * p.rawmort,
+                    p.cnat, 100 * p.mort));
+        put(fp, fmt("Clopper-Pearson 95%% interval, corrected alike: %.2f%% to %.2f%%", 100 * p.mlo,
+                    100 * p.mhi));
+    } else {
+        put(fp, fmt("One dose level: mortality %.2f%% (Clopper-Pearson 95%% interval %.2f%% to %.2f%%)",
+                    100 * p.mort, 100 * p.mlo, 100 * p.mhi));
     }
-    if (p.kind == SURVEY_ONEDOSE) {
-        if (p.corrected) {
-            put(fp, fmt("One dose level: mortality %.2f%%, Abbott-corrected with C %.4f: %.2f%%", 100 * p.rawmort,
-                        p.cnat, 100 * p.mort));
-            put(fp, fmt("Clopper-Pearson 95%% interval, corrected alike: %.2f%% to %.2f%%", 100 * p.mlo,
-                        100 * p.mhi));
-        } else {
-            put(fp, fmt("One dose level: mortality %.2f%% (Clopper-Pearson 95%% interval %.2f%% to %.2f%%)",
-                        100 * p.mort, 100 * p.mlo, 100 * p.mhi));
-        }
-        fprintf(fp, "Discriminating-dose class: %s.  No fitted curve, so no ratio.\n", p.mclass.c_str());
-        return;
-    }
+    fprintf(fp, "Discriminating-dose class: %s.  No fitted curve, so no ratio.\n", p.mclass.c_str());
+}
+
+// The own fit's statistics, curve and lethal doses; with the supplement its
+// residuals.
+void fitlines(FILE *fp, const SurveyPopResult &p, const Scale &sc, bool supplement)
+{
     const Fit &f = p.fit;
     fprintf(fp, "Likelihood ratio chi-square %9.4lf on %d df, p = %.4f\n", f.g, f.df, f.gsqtail);
     fprintf(fp, "Pearson chi-square          %9.4lf on %d df, p = %.4f\n", f.chisq, f.df, f.peartail);
@@ -211,21 +206,24 @@ void block(FILE *fp, const SurveyPopResult &p, bool reference, const Scale &sc, 
     const char *names[3] = {"LC50", "LC90", "LC99"};
     for (int k = 0; k < 3; k++)
         put(fp, std::string(names[k]) + " " + pct(p.lc[k], sc));
-    if (supplement) {
-        BaselineResult b;
-        b.data = p.data;
-        b.lab = p.lab;
-        b.fit = p.fit;
-        b.z = p.z;
-        b.stage = STAGE_DONE;
-        BaselineSupplement s = basesupplement(b, 0, "");
-        fprintf(fp, "     Dose  Subjects    Deaths  Expected  Residual\n");
-        for (const SupRow &w : s.rows)
-            fprintf(fp, "%9.9lg %9.9lg %9.9lg %9.4lf %9s\n", w.dose, w.subjects, w.deaths, w.expected,
-                    w.hasres ? fmt("%.4f", std::fabs(w.res) < 5e-5 ? 0.0 : w.res).c_str() : ".");
-    }
-    if (reference)
+    if (!supplement)
         return;
+    BaselineResult b;
+    b.data = p.data;
+    b.lab = p.lab;
+    b.fit = p.fit;
+    b.z = p.z;
+    b.stage = STAGE_DONE;
+    BaselineSupplement s = basesupplement(b, 0, "");
+    fprintf(fp, "     Dose  Subjects    Deaths  Expected  Residual\n");
+    for (const SupRow &w : s.rows)
+        fprintf(fp, "%9.9lg %9.9lg %9.9lg %9.4lf %9s\n", w.dose, w.subjects, w.deaths, w.expected,
+                w.hasres ? fmt("%.4f", std::fabs(w.res) < 5e-5 ? 0.0 : w.res).c_str() : ".");
+}
+
+// The comparison with the reference and the verdict.
+void comparisonlines(FILE *fp, const SurveyPopResult &p, const Scale &sc)
+{
     if (!p.compared) {
         put(fp, "No comparison with the reference: " + p.cwhy);
         return;
@@ -244,6 +242,31 @@ void block(FILE *fp, const SurveyPopResult &p, bool reference, const Scale &sc, 
     else
         put(fp, "  Equal ED50s: not made: " + p.ed50why);
     fprintf(fp, "Verdict: %s\n", p.verdict.c_str());
+}
+
+void block(FILE *fp, const SurveyPopResult &p, bool reference, const Scale &sc, bool supplement)
+{
+    std::string head = (reference ? "Reference population " : "Population ") + p.name;
+    fprintf(fp, "\n%s\n", head.c_str());
+    rule(fp, '~', head.size());
+    if (!p.file.empty())
+        fprintf(fp, "File: %s\n", p.file.c_str());
+    datatable(fp, p);
+    std::string warn = controlwarning(p.lab);
+    if (!warn.empty())
+        put(fp, warn);
+    if (p.kind == SURVEY_REFUSED || p.kind == SURVEY_NOFIT) {
+        put(fp, p.why);
+        bounds(fp, p.bounds, sc);
+        return;
+    }
+    if (p.kind == SURVEY_ONEDOSE) {
+        onedoselines(fp, p);
+        return;
+    }
+    fitlines(fp, p, sc, supplement);
+    if (!reference)
+        comparisonlines(fp, p, sc);
 }
 
 } // namespace
