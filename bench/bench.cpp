@@ -30,7 +30,7 @@ DataSet load(const char *rel)
 {
     DataSet d;
     std::string path = std::string(TALVORIN_SOURCE_DIR) + "/examples/" + rel;
-    if (readdata(path, &d.nd, &d.m) != READ_OK) {
+    if (readdata(path, &d.nd, &d.m) != ReadStatus::ok) {
         std::fprintf(stderr, "cannot read %s\n", path.c_str());
         std::exit(2);
     }

@@ -25,7 +25,7 @@ int main(int argc, char **argv)
     int runs = argc > 2 ? std::atoi(argv[2]) : 1;
     int nd = 0;
     double **m = nullptr;
-    if (readdata(argv[1], &nd, &m) != READ_OK) {
+    if (readdata(argv[1], &nd, &m) != ReadStatus::ok) {
         std::fprintf(stderr, "cannot read %s\n", argv[1]);
         return 2;
     }

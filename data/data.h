@@ -32,25 +32,31 @@ const size_t MAXNUMBER = 4096;
 
 // What a read found besides the rows.
 struct ReadInfo {
-    int line = 0;       // READ_DATA: the line of the text that is no number (0: the file ended)
+    int line = 0;       // ReadStatus::data: the line of the text that is no number (0: the file ended)
     std::string text;   // that text, as shown
-    bool more = false;  // READ_OK: further dose levels (three numbers a line) follow the announced rows
+    bool more = false;  // ReadStatus::ok: further dose levels (three numbers a line) follow the announced rows
     std::vector<int> *lines = nullptr;   // (when set) receives the line of each row's first number
 };
 
-// Reading a data file.  READ_MANY: the count is above MAXDOSES.
-enum { READ_OK = 0, READ_OPEN = 1, READ_COUNT = 2, READ_DATA = 3, READ_MANY = 4 };
+// What reading a data file came to: read, not opened, no count of dose
+// levels, a row short or not a number, a count above MAXDOSES.
+enum class ReadStatus { ok, open, count, data, many };
 // Reads the named file as it goes, the rows the count announces and no
-// more; a byte-order mark at the start is skipped.  On READ_OK *m is a new
+// more; a byte-order mark at the start is skipped.  On ok *m is a new
 // dmatrix(*nd, 4) with column 3 set to 0, otherwise *m is nullptr and *nd 0;
-// *found (when given) receives the rows read in full, and on READ_DATA
-// *want the count announced.
+// *found (when given) receives the rows read in full, and on data *want the
+// count announced.  On open errno says why.
 // info (when given) receives where a read failed and whether more rows follow.
-int readdata(const std::string &name, int *nd, double ***m, int *found = nullptr, int *want = nullptr,
+ReadStatus readdata(const std::string &name, int *nd, double ***m, int *found = nullptr, int *want = nullptr,
              ReadInfo *info = nullptr);
 // The same on text already in memory (for the fuzzer and the tests).
-int parsedata(const char *text, size_t len, int *nd, double ***m, int *found = nullptr, int *want = nullptr,
+ReadStatus parsedata(const char *text, size_t len, int *nd, double ***m, int *found = nullptr, int *want = nullptr,
               ReadInfo *info = nullptr);
+// Why a read failed (st not ok), as the alert says it: shown is the file's
+// name as shown, err the errno of a failed open, info, found and want what
+// readdata gave.
+std::string readmessage(ReadStatus st, const std::string &shown, int err, const ReadInfo &info, int found,
+                        int want);
 
 // ---- Data as the lab gives it: real doses with controls at dose 0.
 

@@ -258,29 +258,29 @@ bool furtherrow(Source &src)
     return src.word().empty() || src.line != line;
 }
 
-int parse(Source &src, int *nd, double ***m, int *found, int *want, ReadInfo *info)
+ReadStatus parse(Source &src, int *nd, double ***m, int *found, int *want, ReadInfo *info)
 {
     *nd = 0;
     *m = nullptr;
     int rowsread = 0, count = 0;
-    int r = READ_OK;
+    ReadStatus r = ReadStatus::ok;
     src.skipbom();
     const char *p = src.next();
     std::vector<double> rows;
     if (!scanint(p, &count) || !src.take(p) || count < 1) {
-        r = READ_COUNT;
+        r = ReadStatus::count;
     } else if (count > MAXDOSES) {
-        r = READ_MANY;
+        r = ReadStatus::many;
     } else {
         // Only rows actually present take memory, whatever the count says.
-        for (; rowsread < count && r == READ_OK; rowsread++) {
+        for (; rowsread < count && r == ReadStatus::ok; rowsread++) {
             double v[3];
             for (double &x : v) {
                 p = src.next();
                 if (info && info->lines && &x == v)
                     info->lines->push_back(src.line);
                 if (!scandouble(p, &x) || !src.take(p)) {
-                    r = READ_DATA;
+                    r = ReadStatus::data;
                     if (info) {
                         info->text = src.word();
                         info->line = info->text.empty() ? 0 : src.line;
@@ -288,16 +288,16 @@ int parse(Source &src, int *nd, double ***m, int *found, int *want, ReadInfo *in
                     break;
                 }
             }
-            if (r == READ_OK)
+            if (r == ReadStatus::ok)
                 rows.insert(rows.end(), v, v + 3);
         }
-        rowsread -= r != READ_OK;
+        rowsread -= r != ReadStatus::ok ? 1 : 0;
     }
     if (found)
         *found = rowsread;
     if (want)
         *want = count;
-    if (r != READ_OK)
+    if (r != ReadStatus::ok)
         return r;
     if (info)
         info->more = furtherrow(src);
@@ -309,36 +309,58 @@ int parse(Source &src, int *nd, double ***m, int *found, int *want, ReadInfo *in
     }
     *nd = count;
     *m = d;
-    return READ_OK;
+    return ReadStatus::ok;
 }
 
 } // namespace
 
-int parsedata(const char *text, size_t len, int *nd, double ***m, int *found, int *want,
+ReadStatus parsedata(const char *text, size_t len, int *nd, double ***m, int *found, int *want,
               ReadInfo *info)
 {
     Source src(text, len);
     return parse(src, nd, m, found, want, info);
 }
 
-int readdata(const std::string &name, int *nd, double ***m, int *found, int *want, ReadInfo *info)
+ReadStatus readdata(const std::string &name, int *nd, double ***m, int *found, int *want, ReadInfo *info)
 {
     *nd = 0;
     *m = nullptr;
     FILE *in = std::fopen(name.c_str(), "r");
     if (!in)
-        return READ_OPEN;
+        return ReadStatus::open;
     struct stat st;
     if (fstat(fileno(in), &st) != 0 || S_ISDIR(st.st_mode)) {
         int e = S_ISDIR(st.st_mode) ? EISDIR : errno;
         std::fclose(in);
         errno = e;
-        return READ_OPEN;
+        return ReadStatus::open;
     }
     Source src(in);
-    int r = parse(src, nd, m, found, want, info);
+    ReadStatus r = parse(src, nd, m, found, want, info);
     std::fclose(in);
     return r;
+}
+
+std::string readmessage(ReadStatus st, const std::string &shown, int err, const ReadInfo &info, int found,
+                        int want)
+{
+    switch (st) {
+    case ReadStatus::ok:
+        return "";
+    case ReadStatus::open:
+        return "error opening " + shown + ": " + std::strerror(err);
+    case ReadStatus::count:
+        return "error reading # doses in " + shown;
+    case ReadStatus::many:
+        return "error reading # doses in " + shown + ": at most 10000000 dose levels";
+    case ReadStatus::data:
+        break;
+    }
+    if (info.line > 0)
+        return "error reading data in " + shown + ": line " + std::to_string(info.line) + ": '" + info.text +
+               "' is not a number";
+    return "error reading data in " + shown + ": " + std::to_string(want) + " dose levels announced, " +
+           std::to_string(found) + " found";
 }
 
 namespace {
@@ -351,22 +373,10 @@ dmat readset(const std::string &name, const char *baseline, int *nd, std::vector
     int n, found, want;
     ReadInfo info;
     info.lines = lines;
-    int r = readdata(name, &n, &rows, &found, &want, &info);
+    ReadStatus r = readdata(name, &n, &rows, &found, &want, &info);
     int why = errno;
-    if (r != READ_OK) {
-        std::string shown = safename(name), tmp;
-        if (r == READ_OPEN)
-            tmp = "\r\n\nerror opening " + shown + ": " + std::strerror(why);
-        else if (r == READ_COUNT)
-            tmp = "error reading # doses in " + shown;
-        else if (r == READ_MANY)
-            tmp = "error reading # doses in " + shown + ": at most 10000000 dose levels";
-        else if (info.line > 0)
-            tmp = "error reading data in " + shown + ": line " + std::to_string(info.line) + ": '" +
-                  info.text + "' is not a number";
-        else
-            tmp = "error reading data in " + shown + ": " + std::to_string(want) + " dose levels announced, " +
-                  std::to_string(found) + " found";
+    if (r != ReadStatus::ok) {
+        std::string tmp = (r == ReadStatus::open ? "\r\n\n" : "") + readmessage(r, safename(name), why, info, found, want);
         beep(1, tmp.c_str());
         return dmat();
     }

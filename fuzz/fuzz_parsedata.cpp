@@ -36,9 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t len)
     tabular(reinterpret_cast<const char *>(bytes), len);
     int nd = -7;
     double **m = reinterpret_cast<double **>(&nd);
-    int r = parsedata(reinterpret_cast<const char *>(bytes), len, &nd, &m);
-    if (r != READ_OK) {
-        if (r != READ_COUNT && r != READ_DATA && r != READ_MANY)
+    ReadStatus r = parsedata(reinterpret_cast<const char *>(bytes), len, &nd, &m);
+    if (r != ReadStatus::ok) {
+        if (r != ReadStatus::count && r != ReadStatus::data && r != ReadStatus::many)
             std::abort();
         if (nd != 0 || m != nullptr)
             std::abort();

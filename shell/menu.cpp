@@ -321,15 +321,11 @@ bool surveyfile(const std::string &name, const cmdline &o, std::vector<SurveyPop
     ReadInfo info;
     info.lines = &lines;
     errno = 0;
-    int st = readdata(name, &n, &rows, &found, &want, &info);
+    ReadStatus st = readdata(name, &n, &rows, &found, &want, &info);
     int err = errno ? errno : EISDIR;
     dmat m(rows, n);
-    if (st != READ_OK) {
-        refused(st == READ_OPEN ? "error opening " + shown + ": " + std::strerror(err)
-                : st == READ_DATA
-                    ? "error reading data in " + shown + ": " + std::to_string(want) + " dose levels announced, " +
-                          std::to_string(found) + " found"
-                    : "error reading # doses in " + shown);
+    if (st != ReadStatus::ok) {
+        refused(readmessage(st, shown, err, info, found, want));
         return false;
     }
     SurveyPop p;

@@ -428,6 +428,15 @@ TEST(Cli, SurveyRun)
     EXPECT_EQ(gone.status, 1);
     EXPECT_NE(gone.transcript.find("error opening absent.dat"), std::string::npos);
     EXPECT_NE(gone.report.find("\n2 populations; the reference is budworm-male.\n"), std::string::npos);
+
+    // The survey tells a file it cannot read as the menu does.
+    spit("comma.dat", "3\n1,2,50\n2 3 50\n3 4 50\n");
+    spit("huge.dat", "400000000\n1 2 10\n");
+    Session bad = runsession("", {"--survey", files[0], "comma.dat", "huge.dat", files[1]});
+    EXPECT_EQ(bad.status, 1);
+    for (const char *why : {"error reading data in comma.dat: line 2: '1,2,50' is not a number",
+                            "error reading # doses in huge.dat: at most 10000000 dose levels"})
+        EXPECT_NE(bad.transcript.find(why), std::string::npos) << why;
 }
 
 namespace {

@@ -13,30 +13,31 @@ TEST(Data, ParsesFiles)
 {
     struct {
         const char *text;
-        int result, n;
+        ReadStatus result;
+        int n;
         double last[3];   // dose, deaths, subjects of the last row
     } cases[] = {
-        {"3\n1.5 2 10\n2.5 5 10\n3.5 9 10\n", READ_OK, 3, {3.5, 9, 10}},
-        {"3 1.5 2 10 2.5 5 10 3.5 9 10", READ_OK, 3, {3.5, 9, 10}},   // one line, no line end
-        {"  2\t\r\n-1e-1\t0 20\n\n +0.25 1.5 -3\n", READ_OK, 2, {0.25, 1.5, -3}},
-        {"1\n1.7 31 60\nthe rest is ignored\n", READ_OK, 1, {1.7, 31, 60}},
-        {"2\n1 2 3\n4 5 6 7 8\n", READ_OK, 2, {4, 5, 6}},
-        {"", READ_COUNT, 0, {}},
-        {"   \n", READ_COUNT, 0, {}},
-        {"five\n1 2 3\n", READ_COUNT, 0, {}},
-        {"0\n", READ_COUNT, 0, {}},
-        {"0\n1 2 3\n", READ_COUNT, 0, {}},
-        {"-2\n1 2 3\n4 5 6\n", READ_COUNT, 0, {}},
-        {"2147483648\n1 2 3\n", READ_COUNT, 0, {}},
-        {"5\n1 2 10\n2 4 10\n3 6 10\n4 8 10\n", READ_DATA, 0, {}},   // a row short
-        {"2\n1 2 10\n2 4\n", READ_DATA, 0, {}},
-        {"2\n1 2 10\n2 four 10\n", READ_DATA, 0, {}},
-        {"2\n1 2 10\n2,5 4 10\n", READ_DATA, 0, {}},
-        {"2.5\n1 2 10\n", READ_DATA, 0, {}},
-        {"2\n1 2 10\nnan 4 10\n", READ_DATA, 0, {}},   // "%lf" reads decimal numbers only
-        {"2\n1 2 10\n2 inf 10\n", READ_DATA, 0, {}},
-        {"2\n1 2 10\n0x2 4 10\n", READ_DATA, 0, {}},    // the 0 is read, "x2" is not a number
-        {"2\n1 2 10\n2 4 1e999\n", READ_DATA, 0, {}},   // "%d" takes the 2; ".5 1 2" is row one, row two is short
+        {"3\n1.5 2 10\n2.5 5 10\n3.5 9 10\n", ReadStatus::ok, 3, {3.5, 9, 10}},
+        {"3 1.5 2 10 2.5 5 10 3.5 9 10", ReadStatus::ok, 3, {3.5, 9, 10}},   // one line, no line end
+        {"  2\t\r\n-1e-1\t0 20\n\n +0.25 1.5 -3\n", ReadStatus::ok, 2, {0.25, 1.5, -3}},
+        {"1\n1.7 31 60\nthe rest is ignored\n", ReadStatus::ok, 1, {1.7, 31, 60}},
+        {"2\n1 2 3\n4 5 6 7 8\n", ReadStatus::ok, 2, {4, 5, 6}},
+        {"", ReadStatus::count, 0, {}},
+        {"   \n", ReadStatus::count, 0, {}},
+        {"five\n1 2 3\n", ReadStatus::count, 0, {}},
+        {"0\n", ReadStatus::count, 0, {}},
+        {"0\n1 2 3\n", ReadStatus::count, 0, {}},
+        {"-2\n1 2 3\n4 5 6\n", ReadStatus::count, 0, {}},
+        {"2147483648\n1 2 3\n", ReadStatus::count, 0, {}},
+        {"5\n1 2 10\n2 4 10\n3 6 10\n4 8 10\n", ReadStatus::data, 0, {}},   // a row short
+        {"2\n1 2 10\n2 4\n", ReadStatus::data, 0, {}},
+        {"2\n1 2 10\n2 four 10\n", ReadStatus::data, 0, {}},
+        {"2\n1 2 10\n2,5 4 10\n", ReadStatus::data, 0, {}},
+        {"2.5\n1 2 10\n", ReadStatus::data, 0, {}},
+        {"2\n1 2 10\nnan 4 10\n", ReadStatus::data, 0, {}},   // "%lf" reads decimal numbers only
+        {"2\n1 2 10\n2 inf 10\n", ReadStatus::data, 0, {}},
+        {"2\n1 2 10\n0x2 4 10\n", ReadStatus::data, 0, {}},    // the 0 is read, "x2" is not a number
+        {"2\n1 2 10\n2 4 1e999\n", ReadStatus::data, 0, {}},   // "%d" takes the 2; ".5 1 2" is row one, row two is short
     };
     for (auto &c : cases) {
         int n = -1;
@@ -44,7 +45,7 @@ TEST(Data, ParsesFiles)
         std::string t(c.text);
         EXPECT_EQ(parsedata(t.data(), t.size(), &n, &m), c.result) << c.text;
         EXPECT_EQ(n, c.n) << c.text;
-        if (c.result != READ_OK) {
+        if (c.result != ReadStatus::ok) {
             EXPECT_EQ(m, nullptr) << c.text;
             continue;
         }
@@ -61,11 +62,11 @@ TEST(Data, HugeCountWithFewRowsFailsPromptly)
     double **m;
     // Beyond the limit nothing is read; within it only the rows present.
     std::string t = "400000000\n1 2 3\n4 5 6\n";
-    EXPECT_EQ(parsedata(t.data(), t.size(), &n, &m), READ_MANY);
+    EXPECT_EQ(parsedata(t.data(), t.size(), &n, &m), ReadStatus::many);
     EXPECT_EQ(n, 0);
     int found = -1, want = -1;
     t = "10000000\n1 2 3\n4 5 6\n";
-    EXPECT_EQ(parsedata(t.data(), t.size(), &n, &m, &found, &want), READ_DATA);
+    EXPECT_EQ(parsedata(t.data(), t.size(), &n, &m, &found, &want), ReadStatus::data);
     EXPECT_EQ(n, 0);
     EXPECT_EQ(found, 2);
     EXPECT_EQ(want, 10000000);
@@ -77,7 +78,7 @@ TEST(Data, ReadsNamedFiles)
     TempDir d;
     int n = -1;
     double **m = nullptr;
-    EXPECT_EQ(readdata("absent.dat", &n, &m), READ_OPEN);
+    EXPECT_EQ(readdata("absent.dat", &n, &m), ReadStatus::open);
     EXPECT_EQ(n, 0);
     EXPECT_EQ(m, nullptr);
 
@@ -85,12 +86,12 @@ TEST(Data, ReadsNamedFiles)
     std::string longname(120, 'x');
     longname += ".dat";
     spit(longname, "2\n1 2 3\n4 5 6\n");
-    EXPECT_EQ(readdata(longname, &n, &m), READ_OK);
+    EXPECT_EQ(readdata(longname, &n, &m), ReadStatus::ok);
     EXPECT_EQ(n, 2);
     EXPECT_EQ(m[1][2], 6);
     free_dmatrix(m, n);
 
-    ASSERT_EQ(readdata(srcpath("examples/beetle.dat"), &n, &m), READ_OK);
+    ASSERT_EQ(readdata(srcpath("examples/beetle.dat"), &n, &m), ReadStatus::ok);
     ASSERT_EQ(n, 8);
     EXPECT_EQ(m[0][0], 1.6907);
     EXPECT_EQ(m[7][1], 60);
@@ -108,17 +109,18 @@ TEST(Data, ReadsAsItGoes)
     struct {
         const char *name;
         std::string text;
-        int result, n;
+        ReadStatus result;
+        int n;
     } cases[] = {
-        {"byte-order mark", "\xEF\xBB\xBF" "2\n1 2 10\n2 4 10\n", READ_OK, 2},
-        {"mark alone", "\xEF\xBB\xBF", READ_COUNT, 0},
-        {"count of 4096 bytes", digits4096 + " 1 2 3 4 5 6", READ_OK, 2},
-        {"count of 4097 bytes", "0" + digits4096 + " 1 2 3 4 5 6", READ_COUNT, 0},
-        {"dose of 4096 bytes", "2\n1 2 3\n" + std::string(4095, '0') + "4 5 6", READ_OK, 2},
-        {"dose of 4097 bytes", "2\n1 2 3\n" + std::string(4096, '0') + "4 5 6", READ_DATA, 0},
-        {"a megabyte of zeros", std::string(1 << 20, '0'), READ_COUNT, 0},
-        {"zeros after the count", "2 " + std::string(1 << 20, '0'), READ_DATA, 0},
-        {"a megabyte of whitespace first", std::string(1 << 20, ' ') + "2\n1 2 3\n4 5 6", READ_OK, 2},
+        {"byte-order mark", "\xEF\xBB\xBF" "2\n1 2 10\n2 4 10\n", ReadStatus::ok, 2},
+        {"mark alone", "\xEF\xBB\xBF", ReadStatus::count, 0},
+        {"count of 4096 bytes", digits4096 + " 1 2 3 4 5 6", ReadStatus::ok, 2},
+        {"count of 4097 bytes", "0" + digits4096 + " 1 2 3 4 5 6", ReadStatus::count, 0},
+        {"dose of 4096 bytes", "2\n1 2 3\n" + std::string(4095, '0') + "4 5 6", ReadStatus::ok, 2},
+        {"dose of 4097 bytes", "2\n1 2 3\n" + std::string(4096, '0') + "4 5 6", ReadStatus::data, 0},
+        {"a megabyte of zeros", std::string(1 << 20, '0'), ReadStatus::count, 0},
+        {"zeros after the count", "2 " + std::string(1 << 20, '0'), ReadStatus::data, 0},
+        {"a megabyte of whitespace first", std::string(1 << 20, ' ') + "2\n1 2 3\n4 5 6", ReadStatus::ok, 2},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -137,8 +139,8 @@ TEST(Data, ReadsAsItGoes)
     int n = -1;
     double **m = nullptr;
     auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(readdata("/dev/zero", &n, &m), READ_COUNT);
+    EXPECT_EQ(readdata("/dev/zero", &n, &m), ReadStatus::count);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
     ASSERT_EQ(mkdir("dir.dat", 0755), 0);
-    EXPECT_EQ(readdata("dir.dat", &n, &m), READ_OPEN);
+    EXPECT_EQ(readdata("dir.dat", &n, &m), ReadStatus::open);
 }

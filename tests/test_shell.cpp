@@ -294,7 +294,7 @@ TEST(DataEntry, TypedBaselineWithEveryCheckAndReentry)
     // The save file reads back, rounded to 6 significant digits.
     int n2;
     double **back;
-    ASSERT_EQ(readdata("baseline.tmp", &n2, &back), READ_OK);
+    ASSERT_EQ(readdata("baseline.tmp", &n2, &back), ReadStatus::ok);
     EXPECT_EQ(n2, 2);
     EXPECT_EQ(back[1][0], 1234570);
     free_dmatrix(back, n2);
