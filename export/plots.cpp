@@ -292,9 +292,9 @@ bool writewith(PlotNames &names, const std::string &kind, std::string *err, Draw
         return false;
     char why[1024] = "";
     int r = draw(m, svg.fd, png.fd, f.svg.c_str(), f.png.c_str(), why, sizeof why);
-    if (r == 2)
+    if (r == PLOT_NOMEMORY)
         throw std::bad_alloc();
-    if (r != 1) {
+    if (r != PLOT_WRITTEN) {
         if (err)
             *err = why;
         return false;

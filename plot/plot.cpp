@@ -863,9 +863,8 @@ void plotrelease()
 // it is asked for plots (cairo and its libraries cost a session's start).
 namespace {
 
-// 1 written, 0 not (the reason in err), 2 memory ran out.
 template <class Drawing, class Draw>
-int moduleentry(Draw drawfd, const Drawing *ps, int svgfd, int pngfd, const char *svgname, const char *pngname, char *err,
+PlotStatus moduleentry(Draw drawfd, const Drawing *ps, int svgfd, int pngfd, const char *svgname, const char *pngname, char *err,
           size_t errlen)
 {
     try {
@@ -873,9 +872,9 @@ int moduleentry(Draw drawfd, const Drawing *ps, int svgfd, int pngfd, const char
         bool ok = drawfd(*ps, svgfd, pngfd, &why, svgname, pngname);
         if (!ok && err && errlen > 0)
             std::snprintf(err, errlen, "%s", why.c_str());
-        return ok;
+        return ok ? PLOT_WRITTEN : PLOT_FAILED;
     } catch (const std::bad_alloc &) {
-        return 2;
+        return PLOT_NOMEMORY;
     }
 }
 

@@ -136,6 +136,10 @@ bool powerplotfd(const PowerSpec &ps, int svgfd, int pngfd, std::string *err, co
 // plot builds them again).
 void plotrelease();
 
+// What the module's drawing entry points return (an int across the C
+// boundary): written, not written (the reason in err), memory ran out.
+enum PlotStatus : int { PLOT_FAILED = 0, PLOT_WRITTEN = 1, PLOT_NOMEMORY = 2 };
+
 // The same as a module of its own, libtalvorin_plot.so, with C entry points
 // (talvorin_probitplot, talvorin_powerplot, talvorin_plotrelease): the program loads it only
 // when it draws (see export/), and only when its talvorin_plotinterface

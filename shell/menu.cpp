@@ -413,10 +413,10 @@ void surveyrun(Extras &x)
     r.logbase = base;
     cprintf("\rSurvey PROBIT analysis completed\r\n");
     for (const SurveyPopResult &p : r.pops)
-        if (p.kind == SURVEY_REFUSED || p.kind == SURVEY_NOFIT) {
+        if (p.kind == SurveyKind::refused || p.kind == SurveyKind::nofit) {
             cprintf("%s\r\n", safename(p.why).c_str());
             // A named gap is a finding; data that cannot be analysed are not.
-            if (p.kind == SURVEY_REFUSED)
+            if (p.kind == SurveyKind::refused)
                 runstate.failed = true;
         }
     reportsurvey(f, r, base, o.doseunit, o.supplement);

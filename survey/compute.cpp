@@ -101,7 +101,7 @@ bool naturalfits(ControlOptions co, bool controls)
 // corrected by c when the controls (or a known C) call for it, and its class.
 void onedose(const SurveyPop &in, SurveyPopResult &r, ControlOptions co, bool controls, double c)
 {
-    r.kind = SURVEY_ONEDOSE;
+    r.kind = SurveyKind::onedose;
     const DataRow &w = in.rows[0];
     r.mort = w.deaths / w.subjects;
     clopperpearson(w.deaths, w.subjects, &r.mlo, &r.mhi);
@@ -134,7 +134,7 @@ bool ownfit(const SurveyPop &in, SurveyPopResult &r, ControlOptions co, bool con
         b.lab = in.lab;
         fitnote note;
         if (!naturalbaseline(b, co, &note)) {
-            r.kind = SURVEY_NOFIT;
+            r.kind = SurveyKind::nofit;
             r.why = nofittext(r.name.c_str(), note);
             return false;
         }
@@ -148,7 +148,7 @@ bool ownfit(const SurveyPop &in, SurveyPopResult &r, ControlOptions co, bool con
         startone(start, doses, nd);
         fitnote note;
         if (fitmodel(nd, 0, model1, start, r.fit, &note) != NEWTON_OK) {
-            r.kind = SURVEY_NOFIT;
+            r.kind = SurveyKind::nofit;
             r.why = nofittext(r.name.c_str(), note);
             return false;
         }
@@ -192,7 +192,7 @@ void own(const SurveyPop &in, SurveyPopResult &r, ControlOptions co)
     }
     if (!ownfit(in, r, co, controls, c))
         return;
-    r.kind = SURVEY_FITTED;
+    r.kind = SurveyKind::fitted;
     r.z = pctcrit(r.fit);
     r.tcrit = r.fit.heter != 1;
     const double ps[3] = {0.5, 0.9, 0.99};
@@ -221,7 +221,7 @@ void compare(const SurveyPopResult &ref, SurveyPopResult &r, ControlOptions co)
         dmat m0 = matrixof(ref.data), m1 = matrixof(r.data);
         c = computecombined(nd1, m0, nd2, m1);
     }
-    if (r.kind == SURVEY_NOFIT) {
+    if (r.kind == SurveyKind::nofit) {
         if (c.stage == STAGE_DONE)
             r.bounds = profilebounds(c);
         return;
@@ -258,11 +258,11 @@ void verdict(SurveyPopResult &r, bool reference)
 {
     if (reference) {
         r.verdict = "reference";
-    } else if (r.kind == SURVEY_ONEDOSE) {
+    } else if (r.kind == SurveyKind::onedose) {
         r.verdict = r.mclass;
-    } else if (r.kind == SURVEY_NOFIT) {
+    } else if (r.kind == SurveyKind::nofit) {
         r.verdict = "no finite estimate";
-    } else if (r.kind != SURVEY_FITTED) {
+    } else if (r.kind != SurveyKind::fitted) {
         r.verdict = "data refused";
     } else if (!r.compared) {
         r.verdict = "not compared";
@@ -317,7 +317,7 @@ Separate separate(SurveyResult &s)
     Separate sep;
     for (size_t i = 0; i < s.pops.size(); i++) {
         const SurveyPopResult &p = s.pops[i];
-        if (p.kind != SURVEY_FITTED)
+        if (p.kind != SurveyKind::fitted)
             continue;
         s.members.push_back(static_cast<int>(i));
         sep.sets.push_back(&p.data);
@@ -535,13 +535,13 @@ SurveyResult computesurvey(const std::vector<SurveyPop> &pops, int threads, Cont
     quietscreen quiet;
     own(pops[0], s.pops[0], co);
     SurveyPopResult &ref = s.pops[0];
-    s.reffit = ref.kind == SURVEY_FITTED;
+    s.reffit = ref.kind == SurveyKind::fitted;
     parallelfor(n - 1, s.threads, [&](int i) {
         SurveyPopResult &r = s.pops[i + 1];
         own(pops[i + 1], r, co);
-        if (s.reffit && (r.kind == SURVEY_FITTED || r.kind == SURVEY_NOFIT))
+        if (s.reffit && (r.kind == SurveyKind::fitted || r.kind == SurveyKind::nofit))
             compare(ref, r, co);
-        else if (r.kind == SURVEY_FITTED)
+        else if (r.kind == SurveyKind::fitted)
             r.cwhy = "the reference has no fit of its own";
     });
     std::vector<double> pp(n, NAN), pe(n, NAN);

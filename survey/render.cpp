@@ -255,12 +255,12 @@ void block(FILE *fp, const SurveyPopResult &p, bool reference, const Scale &sc, 
     std::string warn = controlwarning(p.lab);
     if (!warn.empty())
         put(fp, warn);
-    if (p.kind == SURVEY_REFUSED || p.kind == SURVEY_NOFIT) {
+    if (p.kind == SurveyKind::refused || p.kind == SurveyKind::nofit) {
         put(fp, p.why);
         bounds(fp, p.bounds, sc);
         return;
     }
-    if (p.kind == SURVEY_ONEDOSE) {
+    if (p.kind == SurveyKind::onedose) {
         onedoselines(fp, p);
         return;
     }
@@ -301,14 +301,14 @@ void reportsurvey(FILE *fp, const SurveyResult &r, double logbase, const std::st
     for (size_t i = 0; i < r.pops.size(); i++) {
         const SurveyPopResult &p = r.pops[i];
         std::string lc = "-", sl = "-";
-        if (p.kind == SURVEY_FITTED) {
+        if (p.kind == SurveyKind::fitted) {
             lc = pct(p.lc[0], sc);
             sl = fmt("%.4f (%.4f)", p.fit.ests[1], std::sqrt(p.fit.vc[1][1]));
-        } else if (p.kind == SURVEY_ONEDOSE) {
+        } else if (p.kind == SurveyKind::onedose) {
             lc = fmt("%smortality %.1f%% (%.1f to %.1f)", p.corrected ? "corrected " : "", 100 * p.mort,
                      100 * p.mlo, 100 * p.mhi);
         } else {
-            lc = p.kind == SURVEY_NOFIT ? "no finite estimate" : "data refused";
+            lc = p.kind == SurveyKind::nofit ? "no finite estimate" : "data refused";
         }
         put(fp, fmt("%-16.16s %6zu %9.9lg  %s", p.name.c_str(), p.data.size() + p.lab.controls.size(), p.subjects,
                     lc.c_str()));
@@ -372,12 +372,13 @@ json jratio(const ratio &r, double base)
     return j;
 }
 
-const char *kindname(int k)
+const char *kindname(SurveyKind k)
 {
     switch (k) {
-    case SURVEY_NOFIT: return "no finite estimate";
-    case SURVEY_ONEDOSE: return "one dose";
-    case SURVEY_FITTED: return "fitted";
+    case SurveyKind::refused: break;
+    case SurveyKind::nofit: return "no finite estimate";
+    case SurveyKind::onedose: return "one dose";
+    case SurveyKind::fitted: return "fitted";
     }
     return "refused";
 }
@@ -413,12 +414,12 @@ std::vector<std::string> surveyjson(const SurveyResult &r, double logbase, const
             controls.push_back({w.deaths, w.subjects});
         j["controls"] = controls;
         j["real_doses"] = p.lab.base > 0 ? json(p.lab.real) : json();
-        if (p.kind == SURVEY_ONEDOSE) {
+        if (p.kind == SurveyKind::onedose) {
             j.update({{"mortality", p.mort}, {"lower", p.mlo}, {"upper", p.mhi}, {"class", p.mclass}});
             if (p.corrected)
                 j.update({{"abbott_C", p.cnat}, {"observed_mortality", p.rawmort}});
         }
-        if (p.kind == SURVEY_FITTED) {
+        if (p.kind == SurveyKind::fitted) {
             const Fit &f = p.fit;
             j["fit"] = {{"intercept", f.ests[0]}, {"slope", f.ests[1]},
                         {"vc", {{f.vc[0][0], f.vc[0][1]}, {f.vc[1][0], f.vc[1][1]}}},
@@ -507,7 +508,7 @@ std::vector<PlotSpec> surveyplots(const SurveyResult &r, double logbase, const s
             q.csubjects.push_back(w.subjects);
             q.cdeaths.push_back(w.deaths);
         }
-        if (p.kind == SURVEY_FITTED) {
+        if (p.kind == SurveyKind::fitted) {
             if (p.fit.natural == NAT_ML || p.fit.natural == NAT_FIXED)
                 q.natural = p.fit.c;
             q.hasline = true;

@@ -49,27 +49,27 @@ struct SurveyTest {
 };
 
 // What a population is in the survey.
-enum {
-    SURVEY_REFUSED = 0,  // the data cannot be analysed (why)
-    SURVEY_NOFIT,        // no finite maximum of its own fit (why names the cause)
-    SURVEY_ONEDOSE,      // one dose level: mortality and class
-    SURVEY_FITTED        // its own fit
+enum class SurveyKind {
+    refused,   // the data cannot be analysed (why)
+    nofit,     // no finite maximum of its own fit (why names the cause)
+    onedose,   // one dose level: mortality and class
+    fitted     // its own fit
 };
 
 struct SurveyPopResult {
     std::string name, file;
     std::vector<DataRow> data;      // treated rows as fitted (Abbott: the corrected deaths)
     LabSet lab;                     // its controls and real doses
-    int kind = SURVEY_REFUSED;
+    SurveyKind kind = SurveyKind::refused;
     std::string why;
     double subjects = 0;
-    // SURVEY_FITTED: the fit, the critical value of its limits and LC50,
+    // SurveyKind::fitted: the fit, the critical value of its limits and LC50,
     // LC90, LC99 with Fieller limits (analysis scale).
     Fit fit;
     double z = 0;
     bool tcrit = false;
     Percentile lc[3] = {};
-    // SURVEY_ONEDOSE: mortality, its Clopper-Pearson 95% interval and the
+    // SurveyKind::onedose: mortality, its Clopper-Pearson 95% interval and the
     // class; with controls (or a known C) Abbott-corrected by cnat, the
     // observed mortality in rawmort.
     double mort = 0, mlo = 0, mhi = 0;
@@ -77,9 +77,9 @@ struct SurveyPopResult {
     bool corrected = false;
     double cnat = 0, rawmort = 0;
     // Deaths corrected by Abbott's formula with the control proportion cnat
-    // (also SURVEY_FITTED under --abbott).
+    // (also SurveyKind::fitted under --abbott).
     bool abbott = false;
-    // SURVEY_NOFIT with a fitted reference: the profile-likelihood bounds
+    // SurveyKind::nofit with a fitted reference: the profile-likelihood bounds
     // of the combined analysis of the pair (its ED50 and the log ratio under
     // equal slopes when every level is at 0% or 100%; its own ED50 range and
     // slope bound under quasi-separation).

@@ -272,7 +272,7 @@ TEST(Survey, OneDoseAndNoFiniteEstimate)
     for (auto &c : cases) {
         const SurveyPopResult &r = s.pops[c.i];
         SCOPED_TRACE(r.name);
-        EXPECT_EQ(r.kind, SURVEY_ONEDOSE);
+        EXPECT_EQ(r.kind, SurveyKind::onedose);
         EXPECT_NEAR(r.mlo, c.lo, 1e-6);
         EXPECT_NEAR(r.mhi, c.hi, 1e-6);
         EXPECT_EQ(r.mclass, c.cls);
@@ -281,7 +281,7 @@ TEST(Survey, OneDoseAndNoFiniteEstimate)
         EXPECT_TRUE(std::isnan(r.parallel.padj) && std::isnan(r.equaled50.padj));
     }
     const SurveyPopResult &g = s.pops[4];
-    EXPECT_EQ(g.kind, SURVEY_NOFIT);
+    EXPECT_EQ(g.kind, SurveyKind::nofit);
     EXPECT_EQ(g.why.rfind("split: no finite estimate - ", 0), 0u) << g.why;
     EXPECT_FALSE(g.compared);
     // Its bounds are those of the combined analysis of the pair.
@@ -527,7 +527,7 @@ TEST(Survey, NaturalMortalityAgainstAnIndependentMaximisation)
     const Rows rdose = {{0.3010299957, 3, 20}, {0.6020599913, 6, 20}, {0.9030899870, 11, 20},
                         {1.2041199827, 16, 20}, {1.5051499783, 19, 20}};
     SurveyResult s = computesurvey({withcontrols("S", sdose, {{0, 3, 15}}), withcontrols("R1", rdose, {{0, 2, 20}})});
-    ASSERT_EQ(s.pops[1].kind, SURVEY_FITTED);
+    ASSERT_EQ(s.pops[1].kind, SurveyKind::fitted);
     ASSERT_TRUE(s.pops[1].compared);
     EXPECT_EQ(s.natural, NAT_ML);
     EXPECT_EQ(s.nsep, 0);
@@ -614,7 +614,7 @@ TEST(Survey, OneDoseWithControlsAbbottCorrected)
         SurveyResult s = computesurvey({{"ref", "", male}, withcontrols("one", c.dose, c.controls)}, 1, c.co);
         const SurveyPopResult &r = s.pops[1];
         SCOPED_TRACE(c.cls);
-        ASSERT_EQ(r.kind, SURVEY_ONEDOSE);
+        ASSERT_EQ(r.kind, SurveyKind::onedose);
         auto abbott = [&](double p) { return std::fmax(0, (p - c.c) / (1 - c.c)); };
         EXPECT_EQ(r.corrected, c.c > 0);
         EXPECT_NEAR(r.mort, abbott(c.dose[0].deaths / c.dose[0].subjects), 1e-12);
@@ -624,7 +624,7 @@ TEST(Survey, OneDoseWithControlsAbbottCorrected)
         EXPECT_FALSE(r.compared);
     }
     SurveyResult dead = computesurvey({{"ref", "", male}, withcontrols("one", {{1, 9, 10}}, {{0, 10, 10}})});
-    EXPECT_EQ(dead.pops[1].kind, SURVEY_REFUSED);
+    EXPECT_EQ(dead.pops[1].kind, SurveyKind::refused);
     EXPECT_EQ(dead.pops[1].why, "one controls: every control responded, so Abbott's correction cannot be made!");
 }
 
