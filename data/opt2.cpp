@@ -376,7 +376,8 @@ dmat readset(const std::string &name, const char *baseline, int *nd, std::vector
     ReadStatus r = readdata(name, &n, &rows, &found, &want, &info);
     int why = errno;
     if (r != ReadStatus::ok) {
-        std::string tmp = (r == ReadStatus::open ? "\r\n\n" : "") + readmessage(r, safename(name), why, info, found, want);
+        std::string tmp =
+            (r == ReadStatus::open ? "\r\n\n" : "") + readmessage(r, safename(name), why, info, found, want);
         beep(1, tmp.c_str());
         return dmat();
     }

@@ -122,7 +122,10 @@ struct Refusal {
     std::string where, reason;
 };
 
-std::string columnat(const Header &h, size_t i) { return ", column " + std::to_string(i + 1) + " (" + h.heads[i] + ")"; }
+std::string columnat(const Header &h, size_t i)
+{
+    return ", column " + std::to_string(i + 1) + " (" + h.heads[i] + ")";
+}
 
 Refusal readheader(const std::string &line, Header &h, bool &logdose)
 {

@@ -568,7 +568,8 @@ DoseGrids dosegrids(const DesignBase &base, const DesignInput &in, const DesignR
     gr.gs.resize(static_cast<size_t>(2 * nm * g));
     parallel(base, 2 * nm * g, in.threads, [&](int t) {
         int side = t / (nm * g), i = t / g % nm, k = t % g;
-        gr.gs[static_cast<size_t>(t)] = rejectset(base, d.m[static_cast<size_t>(i)], gr.gx[side][static_cast<size_t>(k)]);
+        gr.gs[static_cast<size_t>(t)] =
+            rejectset(base, d.m[static_cast<size_t>(i)], gr.gx[side][static_cast<size_t>(k)]);
     });
     return gr;
 }

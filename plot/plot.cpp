@@ -864,8 +864,8 @@ void plotrelease()
 namespace {
 
 template <class Drawing, class Draw>
-PlotStatus moduleentry(Draw drawfd, const Drawing *ps, int svgfd, int pngfd, const char *svgname, const char *pngname, char *err,
-          size_t errlen)
+PlotStatus moduleentry(Draw drawfd, const Drawing *ps, int svgfd, int pngfd, const char *svgname, const char *pngname,
+                       char *err, size_t errlen)
 {
     try {
         std::string why;
