@@ -10,6 +10,7 @@
 
 #include "data/data.h"
 #include "probit/probit.h"
+#include "services/services.h"
 
 // The report file, talvorin.out.
 extern FILE *f;
@@ -71,6 +72,9 @@ struct ControlOptions {
     double c = 0;
     bool zerowithout = true;     // NAT_ML: a set without controls has C = 0, not estimated
 };
+// The controls as the run's options say: --abbott, --natural C, or C by
+// maximum likelihood.
+ControlOptions controloptions(const RunOptions &o);
 
 // Fits a model to rows 0..nd-1 of the active data view.  nd1: 0 one curve,
 // positive two populations, negative two populations without the second
@@ -96,10 +100,6 @@ int analysisf(int nd, int nd1, double *ests, double **vc, double **vca, double *
 int fitmodel(int nd, int nd1, const Model &m, const double *start, Fit &fit, fitnote *note,
              bool stated = true);
 
-// True in a run with data files on the command line, unless it is
-// unattended (--batch): a fit without a finite estimate ends the program
-// there; in the menu and in an unattended run it ends the analysis.
-extern bool batchmode;
 // The stop text of a fit of set (for example "Baseline data") without a
 // finite estimate: set, ": no finite estimate - ", the cause in plain words.
 std::string nofittext(const char *set, const fitnote &note);
@@ -107,9 +107,10 @@ std::string nofittext(const char *set, const fitnote &note);
 // words (what it means for the ED50 where every level is at 0% or 100%).
 std::string gaptext(const char *set, int cause);
 // Reports a stop (why, and the numerical iteration's status of the fit that
-// stopped): in the menu an error alert and a report line; in batch mode the
-// text and the numerical iteration's fatal stop.
-void stopped(const std::string &why, int status);
+// stopped): in the menu an error alert and a report line; when endrun (a
+// run with data files on the command line and someone at the screen:
+// RunOptions::stoponfail) the text and the numerical iteration's fatal stop.
+void stopped(const std::string &why, int status, bool endrun);
 
 // An estimated percentile with its 95% limits (limits false: none).
 struct Percentile {
@@ -303,10 +304,11 @@ void reportbaselineend();
 void pvaluedialogue(BaselineResult &r, const std::vector<int> *given = nullptr);
 // Baseline analysis and report, with the secondary-study p-value tables.
 // Returns 1 when the report was written, 0 when the data were refused or
-// the fit had no finite estimate; out (when given) receives the record;
-// given as for pvaluedialogue.
-int opt4(int nd, double **data0, BaselineResult *out = nullptr, const std::vector<int> *given = nullptr,
-         const LabSet *lab = nullptr, ControlOptions co = {});
+// the fit had no finite estimate; out (when given) receives the record.
+// lab: the set's controls and real doses; run: the options (the controls,
+// the p-value answers of an unattended run, whether a stop ends the run).
+int opt4(int nd, double **data0, BaselineResult *out = nullptr, const LabSet *lab = nullptr,
+         const RunOptions &run = RunOptions());
 
 // ---- The combined analysis: the four fits, then the report up to the
 // slopes test, then the equal-ED50 fit and the rest of the tests.
@@ -326,10 +328,10 @@ void reportcombinedhead(const CombinedResult &r);
 void reportcombinedtests(const CombinedResult &r);
 // Combined analysis and report.  Returns 1 when written, 0 when refused or
 // stopped; out (when given) receives the record.
-// lab1, lab2: the sets' controls and real doses; co: how the controls
-// enter (Abbott's correction only: the other ways are refused).
+// lab1, lab2: the sets' controls and real doses; run: the options (how the
+// controls enter, whether a stop ends the run).
 int opt5(int nd1, double **data1, int nd2, double **data2, CombinedResult *out = nullptr,
-         const LabSet *lab1 = nullptr, const LabSet *lab2 = nullptr, ControlOptions co = {});
+         const LabSet *lab1 = nullptr, const LabSet *lab2 = nullptr, const RunOptions &run = RunOptions());
 
 // Why a data set cannot be analysed, or nullptr when it can: checked before
 // any fit so that nothing is written for data no fit could handle.

@@ -418,29 +418,28 @@ void pvaluedialogue(BaselineResult &r, const std::vector<int> *given)
 
 namespace {
 
-int baseline(BaselineResult &r, const std::vector<int> *given)
+int baseline(BaselineResult &r, const RunOptions &run)
 {
     if (r.stage == STAGE_REFUSED) {
         beep(1, r.why.c_str());
         return 0;
     }
     if (r.stage == STAGE_STOPPED) {
-        stopped(r.why, r.stopstatus);
+        stopped(r.why, r.stopstatus, run.stoponfail());
         return 0;
     }
     reportbaseline(r);
-    pvaluedialogue(r, given);
+    pvaluedialogue(r, run.answers());
     reportbaselineend();
     return 1;
 }
 
 } // namespace
 
-int opt4(int nd, double **data0, BaselineResult *out, const std::vector<int> *given, const LabSet *lab,
-         ControlOptions co)
+int opt4(int nd, double **data0, BaselineResult *out, const LabSet *lab, const RunOptions &run)
 {
-    BaselineResult r = computebaseline(nd, data0, lab, co);
-    int written = baseline(r, given);
+    BaselineResult r = computebaseline(nd, data0, lab, controloptions(run));
+    int written = baseline(r, run);
     if (out)
         *out = std::move(r);
     return written;

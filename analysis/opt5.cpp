@@ -454,7 +454,7 @@ void reportcombinedtests(const CombinedResult &r)
 
 namespace {
 
-int combined(CombinedResult &r)
+int combined(CombinedResult &r, bool endrun)
 {
     if (r.stage == STAGE_REFUSED) {
         beep(1, r.why.c_str());
@@ -465,7 +465,7 @@ int combined(CombinedResult &r)
         combinedtests(r);
     }
     if (r.stage == STAGE_STOPPED) {
-        stopped(r.why, r.stopstatus);
+        stopped(r.why, r.stopstatus, endrun);
         return 0;
     }
     reportcombinedtests(r);
@@ -504,8 +504,9 @@ bool hascontrols(const LabSet *lab) { return lab && !lab->controls.empty(); }
 } // namespace
 
 int opt5(int nd1, double **data1, int nd2, double **data2, CombinedResult *out, const LabSet *lab1,
-         const LabSet *lab2, ControlOptions co)
+         const LabSet *lab2, const RunOptions &run)
 {
+    ControlOptions co = controloptions(run);
     CombinedResult r;
     dmat m1, m2;
     bool controls = hascontrols(lab1) || hascontrols(lab2);
@@ -538,7 +539,7 @@ int opt5(int nd1, double **data1, int nd2, double **data2, CombinedResult *out, 
         r.lab[0] = *lab1;
     if (lab2)
         r.lab[1] = *lab2;
-    int written = combined(r);
+    int written = combined(r, run.stoponfail());
     if (out)
         *out = std::move(r);
     return written;

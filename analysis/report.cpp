@@ -7,11 +7,21 @@
 // The report file; created and closed by the program's entry.
 FILE *f = nullptr;
 
-bool batchmode = false;
-
-void stopped(const std::string &why, int status)
+ControlOptions controloptions(const RunOptions &o)
 {
-    if (batchmode) {
+    ControlOptions co;
+    if (o.abbott)
+        co.method = NAT_ABBOTT;
+    if (o.natural >= 0) {
+        co.method = NAT_FIXED;
+        co.c = o.natural;
+    }
+    return co;
+}
+
+void stopped(const std::string &why, int status, bool endrun)
+{
+    if (endrun) {
         cprintf("\r\n%s", why.c_str());
         newtonabort(status);
     }

@@ -47,6 +47,14 @@ public:
 
     // Leave the program with this status: restore the terminal, flush files, exit.
     [[noreturn]] virtual void quit(int status) = 0;
+
+    // Nobody attends the run (--batch, --survey): alerts show their text
+    // alone, without tones or a key wait.  Set by the run for its console.
+    void setunattended(bool u) { unattended_ = u; }
+    bool unattended() const { return unattended_; }
+
+private:
+    bool unattended_ = false;
 };
 
 // The console in use.  Until one is installed, a terminal console on

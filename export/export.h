@@ -79,7 +79,7 @@ void plotsdone();
 // section: the "Supplementary results" section, the JSON line, the plots.
 class Extras {
 public:
-    explicit Extras(const cmdline &o) : opts(o), plots(o.plotdir) {}
+    explicit Extras(const RunOptions &o) : opts(o), plots(o.plotdir) {}
     ~Extras();
     Extras(const Extras &) = delete;
     Extras &operator=(const Extras &) = delete;
@@ -97,9 +97,8 @@ public:
     // Closes the JSON file; false after an alert when that failed.
     bool close();
 
-    const cmdline &opts;
-
 private:
+    const RunOptions &opts;
     // What the planning section is computed from: the m of the tables, the options.
     DesignInput designinput(const BaselineResult &r) const;
     bool json(const std::string &line);

@@ -21,12 +21,9 @@ void tonepair(int hz1, int hz2, int ms)
 
 const char *const talversion = "1.0";
 
-bool unattended = false;
-std::string reportname = "talvorin.out";
-
 void beep(int t, const char *x)
 {
-    if (unattended) {
+    if (con().unattended()) {
         cprintf("\r\n%s\r\n", x);
         return;
     }

@@ -17,9 +17,11 @@
 #include "console/console.h"
 #include "services/services.h"
 
-int reporterr = 0;
-
 namespace {
+
+// The reason (errno) of the first failed write or close since it was last
+// taken (reporterror).
+int reporterr = 0;
 
 int reportfd = -1;
 
@@ -258,4 +260,11 @@ int reportflush()
     if (reportfd >= 0)
         drain(true);
     return reporterr ? EOF : 0;
+}
+
+int reporterror()
+{
+    int e = reporterr;
+    reporterr = 0;
+    return e;
 }

@@ -10,16 +10,11 @@
 // The program's version, as the title screen and the JSON lines show it.
 extern const char *const talversion;
 
-// Alert: t = 1 error tones, anything else notice tones; shows x, waits for a key.
+// Alert: t = 1 error tones, anything else notice tones; shows x, waits for a
+// key.  On an unattended console (con().unattended()) the text alone.
 void beep(int t, const char *x);
 // Yes/no prompt: returns 'y' or 'n'; x is the short question shown again after a wrong key.
 int getyn(const char *x);
-
-// --batch: alerts and notices show their text and go on, without tones or
-// a key; nothing is read from standard input.
-extern bool unattended;
-// The report file in use: talvorin.out, or FILE of -o/--report.
-extern std::string reportname;
 
 // The report file.  reportopen creates it (an existing non-empty file or a
 // link of that name first renamed NAME.bak; never opened through a link)
@@ -42,15 +37,17 @@ int freshfile(const std::string &name, bool named, std::string *why = nullptr);
 // that holds it.  reportunlock removes the lock file and lets it go.
 long reportlock(const std::string &name, bool named);
 void reportunlock();
-// Writes what is held; EOF when a write or the close has failed since
-// reporterr was last cleared.
+// Writes what is held; EOF when a write or the close has failed since the
+// reason was last taken.
 int reportflush();
-// The reason (errno) of the first failed write or close of the report,
-// 0 when none; whoever shows it clears it.
-extern int reporterr;
+// The reason (errno) of the first failed write or close of the report since
+// it was last taken, 0 when none; taking it clears it.
+int reporterror();
 
-// The options of the run, as the command line gives them.
-struct cmdline {
+// What the command line and the menu decide for the run: made once by the
+// command-line parser and passed to what needs it (the analyses, the
+// exports, the survey, the planning section).
+struct RunOptions {
     std::string report = "talvorin.out";  // -o/--report FILE
     std::string doseunit;                 // --dose-unit TEXT ("" none)
     double logbase = 0;                   // --log-doses: 10, 2 or e; 0 when the doses are not logs
@@ -73,4 +70,13 @@ struct cmdline {
     bool survey = false;                  // --survey: a resistance survey, unattended
     std::vector<std::string> files;       // baseline and secondary file names (at most two);
                                           // with --survey the reference, then every population
+
+    // Nothing waits for a key and nothing is read from standard input.
+    bool unattended() const { return batch || survey; }
+    // Data files named and someone at the screen: a fit without a finite
+    // estimate ends the program.  In the menu and unattended it ends the analysis.
+    bool stoponfail() const { return !files.empty() && !unattended(); }
+    // The answers to the p-value questions of an unattended run (--m), or
+    // nullptr when they are asked.
+    const std::vector<int> *answers() const { return batch ? &m : nullptr; }
 };

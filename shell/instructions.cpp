@@ -3,7 +3,7 @@
 
 #include "console/console.h"
 
-void opt1()
+void opt1(const std::string &report)
 {
     static const char *const text[] = {
         "\r\n\n       This program analyses dose responses for two populations, using the\r\n"
@@ -30,6 +30,6 @@ void opt1()
     clrscr();
     for (const char *s : text)
         cprintf("%s", s);
-    cprintf("      All output is saved to a file named %s.\r", safename(reportname).c_str());
+    cprintf("      All output is saved to a file named %s.\r", safename(report).c_str());
     beep(2, "");
 }

@@ -70,38 +70,62 @@ void menu()
     cprintf("               (6)  Quit\r\n\n\n    Your choice (1-6): ");
 }
 
-// The exit state of the run: an analysis, read or report write that failed
-// (failed), a file of the options that could not be written (extras: the
-// report itself is whole).  Either ends the program with 1.
-struct RunState {
-    bool failed = false, extras = false;
-    int status() const { return failed || extras ? 1 : 0; }
-};
-RunState runstate;
+// The run's exit state, in one place: the worst end set so far.  The order
+// of RunStatus is that of severity: DONE, EXTRAS, FAILED.
+class RunState {
+public:
+    void set(RunStatus s)
+    {
+        if (s > end_)
+            end_ = s;
+    }
+    RunStatus end() const { return end_; }
 
-// Creates the report file (reportname); named: it was given with -o.
-bool openreport(bool named, std::string *why)
+private:
+    RunStatus end_ = RunStatus::DONE;
+};
+
+// The data sets of the program, released with it, also when a stop
+// unwinds the session.
+struct Sets {
+    dmat base0, base1;
+    LabSet lab0, lab1;          // their controls and real doses
+    int ndoses1 = 0, ndoses2 = 0;
+    std::string basename, secname;   // "" for a set typed in
+};
+const char *const basetitl = "baseline", *const sectitl = "secondary";
+
+// One run of the program: its options, what they add to each analysis, the
+// data sets and the exit state.
+struct Run {
+    const RunOptions &o;
+    Extras extras;
+    Sets sets;
+    RunState state;
+    explicit Run(const RunOptions &opts) : o(opts), extras(opts) {}
+};
+
+// An error alert for what ends the run with status 1 when it is over.
+void failed(Run &run, const std::string &text)
 {
-    f = reportopen(reportname.c_str(), named, why);
-    return f != nullptr;
+    beep(1, text.c_str());
+    run.state.set(RunStatus::FAILED);
 }
 
 // True when everything written to the report so far has reached the file;
 // otherwise an alert says why, and the program will end with status 1.  A
 // later write may succeed: the check starts afresh.
-bool reportok(bool closing = false)
+bool reportok(Run &run, bool closing = false)
 {
     bool ok = closing ? std::fclose(f) == 0 : reportflush() == 0 && !std::ferror(f);
     if (closing)
         f = nullptr;
     else
         clearerr(f);
-    if (ok && !reporterr)
+    int e = reporterror();
+    if (ok && !e)
         return true;
-    std::string tmp = "Cannot write " + safename(reportname) + ": " + std::strerror(reporterr ? reporterr : EIO);
-    reporterr = 0;
-    runstate.failed = true;
-    beep(1, tmp.c_str());
+    failed(run, runmessage(RunStatus::FAILED, run.o.report, std::strerror(e ? e : EIO)));
     return false;
 }
 
@@ -118,16 +142,6 @@ void stdfiles()
             }
         }
 }
-
-// The data sets of the program, released with it, also when a stop
-// unwinds the session.
-struct Sets {
-    dmat base0, base1;
-    LabSet lab0, lab1;          // their controls and real doses
-    int ndoses1 = 0, ndoses2 = 0;
-    std::string basename, secname;   // "" for a set typed in
-};
-const char *const basetitl = "baseline", *const sectitl = "secondary";
 
 // Reads a set for menu option 2 or 3; the set held so far is replaced only
 // when a new one has been read or typed in full.
@@ -149,12 +163,19 @@ void readset(dmat &set, int &nd, LabSet &labset, const char *title, std::string 
 }
 
 // The line naming the report file, its name in its own colour.
-void stored(const char *lead, int colour)
+void stored(const Run &run, const char *lead, int colour)
 {
     cprintf("%s", lead);
     textcolor(colour);
-    cprintf("%s\r\n", safename(reportname).c_str());
+    cprintf("%s\r\n", safename(run.o.report).c_str());
     textcolor(14);
+}
+
+// The same line at the end of a run without the menu, when the report is whole.
+void storedplain(Run &run)
+{
+    if (reportok(run))
+        cprintf("\r\nOUTPUT for Program TALVORIN has been stored in file %s\r\n", safename(run.o.report).c_str());
 }
 
 // Closes the report when a stop unwinds the session (a quit on the scripted
@@ -175,23 +196,22 @@ struct ReportGuard {
 // analysis, not the session: the message, status 1 at the end, and the
 // menu again with both sets kept.  In a batch run it ends the program.
 template <class Analysis>
-int menusafe(const Extras &x, Analysis run)
+int menusafe(Run &run, Analysis analysis)
 {
-    if (!x.opts.files.empty())
-        return run();
+    if (!run.o.files.empty())
+        return analysis();
     try {
-        return run();
+        return analysis();
     } catch (const std::bad_alloc &) {
         // As fatal() says it: nothing here may allocate.
         static const char msg[] = "\n allocation failure\n";
         con().out(msg, sizeof msg - 1);
-        runstate.failed = true;
+        run.state.set(RunStatus::FAILED);
         return 0;
     }
 }
 
-// The analyses with what the options add after their report sections.
-ReadOptions readoptions(const cmdline &o)
+ReadOptions readoptions(const RunOptions &o)
 {
     ReadOptions ro;
     ro.takelog = o.takelog;
@@ -199,45 +219,36 @@ ReadOptions readoptions(const cmdline &o)
     return ro;
 }
 
-ControlOptions controloptions(const cmdline &o)
+// The analyses with what the options add after their report sections.
+int baseline(Run &run)
 {
-    ControlOptions co;
-    if (o.abbott)
-        co.method = NAT_ABBOTT;
-    if (o.natural >= 0) {
-        co.method = NAT_FIXED;
-        co.c = o.natural;
-    }
-    return co;
-}
-
-int baseline(Sets &s, Extras &x)
-{
-    return menusafe(x, [&] {
-        if (!x.opts.names.empty())
-            s.lab0.name = x.opts.names[0];
+    return menusafe(run, [&] {
+        Sets &s = run.sets;
+        if (!run.o.names.empty())
+            s.lab0.name = run.o.names[0];
         BaselineResult r;
-        int written = opt4(s.ndoses1, s.base0, &r, x.opts.batch ? &x.opts.m : nullptr, &s.lab0, controloptions(x.opts));
+        int written = opt4(s.ndoses1, s.base0, &r, &s.lab0, run.o);
         r.file = s.basename;
-        if (!x.baseline(r, written))
-            runstate.extras = true;
+        if (!run.extras.baseline(r, written))
+            run.state.set(RunStatus::EXTRAS);
         return written;
     });
 }
 
-int combined(Sets &s, Extras &x)
+int combined(Run &run)
 {
-    return menusafe(x, [&] {
-        if (!x.opts.names.empty()) {
-            s.lab0.name = x.opts.names[0];
-            s.lab1.name = x.opts.names[1];
+    return menusafe(run, [&] {
+        Sets &s = run.sets;
+        if (!run.o.names.empty()) {
+            s.lab0.name = run.o.names[0];
+            s.lab1.name = run.o.names[1];
         }
         CombinedResult r;
-        int written = opt5(s.ndoses1, s.base0, s.ndoses2, s.base1, &r, &s.lab0, &s.lab1, controloptions(x.opts));
+        int written = opt5(s.ndoses1, s.base0, s.ndoses2, s.base1, &r, &s.lab0, &s.lab1, run.o);
         r.basefile = s.basename;
         r.secfile = s.secname;
-        if (!x.combined(r, written))
-            runstate.extras = true;
+        if (!run.extras.combined(r, written))
+            run.state.set(RunStatus::EXTRAS);
         return written;
     });
 }
@@ -246,18 +257,19 @@ int combined(Sets &s, Extras &x)
 // the combined one when a secondary file is named.  A script must be able
 // to tell whether it got its report: a set that cannot be read or is
 // refused ends the run with status 1.
-void batchrun(Sets &s, Extras &x)
+void batchrun(Run &run)
 {
-    const std::vector<std::string> &files = x.opts.files;
+    const std::vector<std::string> &files = run.o.files;
+    Sets &s = run.sets;
     bool wrote = false;
     s.basename = files[0];
-    ReadOptions ro = readoptions(x.opts);
+    ReadOptions ro = readoptions(run.o);
     double **read = opt2(&s.ndoses1, basetitl, s.basename, true, nullptr, &ro, &s.lab0);
     s.base0 = dmat(read, s.ndoses1);
-    if (s.ndoses1 && baseline(s, x))
+    if (s.ndoses1 && baseline(run))
         wrote = true;
     else
-        runstate.failed = true;
+        run.state.set(RunStatus::FAILED);
     // A tabular file of two populations holds the secondary set too.
     bool pair = files.size() == 1 && s.ndoses1 && s.lab0.populations == 2;
     if (files.size() == 1 && s.ndoses1 && s.lab0.populations > 2)
@@ -267,54 +279,61 @@ void batchrun(Sets &s, Extras &x)
         s.secname = files[pair ? 0 : 1];
         read = opt2(&s.ndoses2, sectitl, s.secname, true, nullptr, &ro, &s.lab1);
         s.base1 = dmat(read, s.ndoses2);
-        if (s.ndoses1 && s.ndoses2 && combined(s, x))
+        if (s.ndoses1 && s.ndoses2 && combined(run))
             wrote = true;
         else
-            runstate.failed = true;
+            run.state.set(RunStatus::FAILED);
     }
-    if (wrote && reportok())
-        cprintf("\r\nOUTPUT for Program TALVORIN has been stored in file %s\r\n", safename(reportname).c_str());
+    if (wrote)
+        storedplain(run);
 }
 
-// The populations of one file of a survey: each of a tabular file, or the
-// one of a stated-format file (its real doses' logarithms under
-// --take-log).  False, after an alert saying why, when the file cannot be
-// read; a population refused is left out with an alert, and the run ends
-// with status 1.
-bool surveyfile(const std::string &name, const cmdline &o, std::vector<SurveyPop> &out,
-                std::vector<std::string> &refusednames, std::string &first)
+// The populations of a survey as its files are read: those taken, the
+// names of those refused, and the first name read (the reference unless
+// --baseline names another).
+struct SurveyRead {
+    std::vector<SurveyPop> pops;
+    std::vector<std::string> refused;
+    std::string first;
+};
+
+// Each population of a tabular file; a population refused is left out
+// with an alert.  False, after an alert, when the file cannot be read.
+bool surveytable(Run &run, const std::string &name, SurveyRead &rd)
 {
     std::string shown = safename(name), why;
-    double base = o.takelog > 0 ? o.takelog : 10;
-    auto refused = [&](const std::string &text) {
-        beep(1, safename(text).c_str());
-        runstate.failed = true;
-    };
-    if (tabularfile(name)) {
-        Table t;
-        if (!readtable(name, t, &why)) {
-            refused(why);
-            return false;
-        }
-        for (const Population &pop : t.pops) {
-            SurveyPop p;
-            p.file = name;
-            // Shown as the screens show names: no control characters.
-            p.name = safename(pop.name.empty() ? stem(name) : pop.name);
-            if (first.empty())
-                first = p.name;
-            if (!labpopulation(pop, t.logdose, base, shown, p.rows, p.lab, &why)) {
-                refused(why);
-                refusednames.push_back(p.name);
-                continue;
-            }
-            p.lab.name = p.name;
-            p.lab.tabular = true;
-            p.lab.populations = static_cast<int>(t.pops.size());
-            out.push_back(std::move(p));
-        }
-        return true;
+    double base = run.o.takelog > 0 ? run.o.takelog : 10;
+    Table t;
+    if (!readtable(name, t, &why)) {
+        failed(run, safename(why));
+        return false;
     }
+    for (const Population &pop : t.pops) {
+        SurveyPop p;
+        p.file = name;
+        // Shown as the screens show names: no control characters.
+        p.name = safename(pop.name.empty() ? stem(name) : pop.name);
+        if (rd.first.empty())
+            rd.first = p.name;
+        if (!labpopulation(pop, t.logdose, base, shown, p.rows, p.lab, &why)) {
+            failed(run, safename(why));
+            rd.refused.push_back(p.name);
+            continue;
+        }
+        p.lab.name = p.name;
+        p.lab.tabular = true;
+        p.lab.populations = static_cast<int>(t.pops.size());
+        rd.pops.push_back(std::move(p));
+    }
+    return true;
+}
+
+// The one population of a stated-format file (its real doses' logarithms
+// under --take-log); refused with an alert when its doses are.  False,
+// after an alert, when the file cannot be read.
+bool surveystated(Run &run, const std::string &name, SurveyRead &rd)
+{
+    std::string shown = safename(name), why;
     double **rows;
     int n, found, want;
     std::vector<int> lines;
@@ -325,29 +344,36 @@ bool surveyfile(const std::string &name, const cmdline &o, std::vector<SurveyPop
     int err = errno ? errno : EISDIR;
     dmat m(rows, n);
     if (st != ReadStatus::ok) {
-        refused(readmessage(st, shown, err, info, found, want));
+        failed(run, safename(readmessage(st, shown, err, info, found, want)));
         return false;
     }
     SurveyPop p;
     p.file = name;
     p.name = safename(stem(name));
     p.rows = datarows(n, m);
-    if (first.empty())
-        first = p.name;
-    if (o.takelog > 0 && !takelogs(p.rows, lines, o.takelog, shown, p.lab, &why)) {
-        refused(why);
-        refusednames.push_back(p.name);
+    if (rd.first.empty())
+        rd.first = p.name;
+    if (run.o.takelog > 0 && !takelogs(p.rows, lines, run.o.takelog, shown, p.lab, &why)) {
+        failed(run, safename(why));
+        rd.refused.push_back(p.name);
         return true;
     }
     p.lab.name = p.name;
-    out.push_back(std::move(p));
+    rd.pops.push_back(std::move(p));
     return true;
+}
+
+// The populations of one file of a survey; a population refused is left out
+// and the run ends with status 1.  False when the file cannot be read.
+bool surveyfile(Run &run, const std::string &name, SurveyRead &rd)
+{
+    return tabularfile(name) ? surveytable(run, name, rd) : surveystated(run, name, rd);
 }
 
 // The base of the survey's log doses: --log-doses or --take-log, else that
 // of real doses a tabular file gave (the logarithms to 10).  -1 when the
 // files mix doses as given with doses as logarithms to a base.
-double surveybase(const std::vector<SurveyPop> &pops, const cmdline &o)
+double surveybase(const std::vector<SurveyPop> &pops, const RunOptions &o)
 {
     if (o.logbase > 0)
         return o.logbase;
@@ -358,58 +384,67 @@ double surveybase(const std::vector<SurveyPop> &pops, const cmdline &o)
     return base;
 }
 
-// A survey run: every file read (the first population the reference, or
-// the one --baseline names), the survey computed and written.  A file that
-// cannot be read or a population whose data are refused ends the run with
-// status 1; the survey goes on without it.
-void surveyrun(Extras &x)
+// Every file of the survey read.  False when there is no survey: its first
+// file or its reference could not be read (an alert said why).
+bool surveyread(Run &run, SurveyRead &rd)
 {
-    const cmdline &o = x.opts;
-    std::vector<SurveyPop> pops;
-    std::vector<std::string> refusednames;
-    std::string first;
+    const RunOptions &o = run.o;
     for (size_t i = 0; i < o.files.size(); i++)
-        if (!surveyfile(o.files[i], o, pops, refusednames, first) && i == 0)
-            return;
-    // Without its reference there is no survey (its refusal said why).
-    const std::string &ref = o.baseline.empty() ? first : o.baseline;
-    if (std::find(refusednames.begin(), refusednames.end(), ref) != refusednames.end())
-        return;
+        if (!surveyfile(run, o.files[i], rd) && i == 0)
+            return false;
+    const std::string &ref = o.baseline.empty() ? rd.first : o.baseline;
+    return std::find(rd.refused.begin(), rd.refused.end(), ref) == rd.refused.end();
+}
+
+// The reference first (the one --baseline names), the names of --names, and
+// a scale shared by every file.  False after an alert when there is no
+// survey to make.
+bool surveyorder(Run &run, std::vector<SurveyPop> &pops, double *base)
+{
+    const RunOptions &o = run.o;
     if (!o.baseline.empty()) {
         auto it = std::find_if(pops.begin(), pops.end(), [&](const SurveyPop &p) { return p.name == o.baseline; });
         if (it == pops.end()) {
             std::string why = "No population '" + o.baseline + "' (--baseline); the survey has";
             for (const SurveyPop &p : pops)
                 why += " '" + p.name + "'";
-            beep(1, safename(why).c_str());
-            runstate.failed = true;
-            return;
+            failed(run, safename(why));
+            return false;
         }
         std::rotate(pops.begin(), it, it + 1);
     }
     if (o.names.size() > pops.size()) {
-        beep(1, ("--names gives " + std::to_string(o.names.size()) + " names for " + std::to_string(pops.size()) +
-                 " populations")
-                    .c_str());
-        runstate.failed = true;
-        return;
+        failed(run, "--names gives " + std::to_string(o.names.size()) + " names for " + std::to_string(pops.size()) +
+                        " populations");
+        return false;
     }
     for (size_t i = 0; i < o.names.size(); i++)
         pops[i].name = pops[i].lab.name = o.names[i];
     if (pops.size() < 2) {
-        beep(1, "A survey needs the reference and at least one population!");
-        runstate.failed = true;
-        return;
+        failed(run, "A survey needs the reference and at least one population!");
+        return false;
     }
-    double base = surveybase(pops, o);
-    if (base < 0) {
-        beep(1, "The survey's files give doses on different scales: real doses in one, doses as given in "
-                "another (--log-doses BASE says the given ones are logarithms)");
-        runstate.failed = true;
-        return;
+    *base = surveybase(pops, o);
+    if (*base < 0) {
+        failed(run, "The survey's files give doses on different scales: real doses in one, doses as given in "
+                    "another (--log-doses BASE says the given ones are logarithms)");
+        return false;
     }
+    return true;
+}
+
+// A survey run: every file read (the first population the reference, or
+// the one --baseline names), the survey computed and written.  A file that
+// cannot be read or a population whose data are refused ends the run with
+// status 1; the survey goes on without it.
+void surveyrun(Run &run)
+{
+    SurveyRead rd;
+    double base = 0;
+    if (!surveyread(run, rd) || !surveyorder(run, rd.pops, &base))
+        return;
     progress("\r\nPerforming survey analysis ...");
-    SurveyResult r = computesurvey(pops, 0, controloptions(o));
+    SurveyResult r = computesurvey(rd.pops, 0, controloptions(run.o));
     r.logbase = base;
     cprintf("\rSurvey PROBIT analysis completed\r\n");
     for (const SurveyPopResult &p : r.pops)
@@ -417,37 +452,37 @@ void surveyrun(Extras &x)
             cprintf("%s\r\n", safename(p.why).c_str());
             // A named gap is a finding; data that cannot be analysed are not.
             if (p.kind == SurveyKind::refused)
-                runstate.failed = true;
+                run.state.set(RunStatus::FAILED);
         }
-    reportsurvey(f, r, base, o.doseunit, o.supplement);
-    if (!x.survey(r))
-        runstate.extras = true;
-    if (reportok())
-        cprintf("\r\nOUTPUT for Program TALVORIN has been stored in file %s\r\n", safename(reportname).c_str());
+    reportsurvey(f, r, base, run.o.doseunit, run.o.supplement);
+    if (!run.extras.survey(r))
+        run.state.set(RunStatus::EXTRAS);
+    storedplain(run);
 }
 
 // The menu until option 6; c is the key that closed the title screen.
-void menuloop(int c, Sets &s, Extras &x)
+void menuloop(int c, Run &run)
 {
+    Sets &s = run.sets;
     while (c != '6') {
         menu();
         c = getch();
         cprintf("%c", c);
         switch (c) {
         case '1':
-            opt1();
+            opt1(run.o.report);
             break;
         case '2':
-            readset(s.base0, s.ndoses1, s.lab0, basetitl, s.basename, readoptions(x.opts));
+            readset(s.base0, s.ndoses1, s.lab0, basetitl, s.basename, readoptions(run.o));
             break;
         case '3':
-            readset(s.base1, s.ndoses2, s.lab1, sectitl, s.secname, readoptions(x.opts));
+            readset(s.base1, s.ndoses2, s.lab1, sectitl, s.secname, readoptions(run.o));
             break;
         case '4':
             if (s.ndoses1 == 0)
                 beep(1, "Baseline data need to be entered!");
-            else if (baseline(s, x) && reportok()) {
-                stored("\r\n\nOUTPUT for Program TALVORIN has been stored in file ", 15);
+            else if (baseline(run) && reportok(run)) {
+                stored(run, "\r\n\nOUTPUT for Program TALVORIN has been stored in file ", 15);
                 beep(0, " ");
             }
             break;
@@ -456,15 +491,15 @@ void menuloop(int c, Sets &s, Extras &x)
                 beep(1, "Baseline data need to be entered!");
             if (s.ndoses2 == 0)
                 beep(1, "Secondary data need to be entered!");
-            if (s.ndoses1 && s.ndoses2 && combined(s, x) && reportok()) {
-                stored("\r\n\nOUTPUT for Program TALVORIN has been stored in file ", 7);
+            if (s.ndoses1 && s.ndoses2 && combined(run) && reportok(run)) {
+                stored(run, "\r\n\nOUTPUT for Program TALVORIN has been stored in file ", 7);
                 beep(0, " ");
             }
             break;
         case '6':
             // Not after a failed write: the report is not whole.
-            if (reportok() && !runstate.failed)
-                stored("\r\nOUTPUT for Program TALVORIN has been stored in file ", 7);
+            if (reportok(run) && run.state.end() != RunStatus::FAILED)
+                stored(run, "\r\nOUTPUT for Program TALVORIN has been stored in file ", 7);
             break;
         default:
             beep(1, "Please choose a number between 1 and 6!");
@@ -472,10 +507,10 @@ void menuloop(int c, Sets &s, Extras &x)
     }
 }
 
-void goodbye()
+void goodbye(const RunOptions &o)
 {
     cprintf("\r\n\nend of program\r\n");
-    if (unattended)
+    if (o.unattended())
         return;
     sound(90);
     delay(100);
@@ -486,81 +521,115 @@ void goodbye()
     nosound();
 }
 
-int session(const cmdline &o)
+// A stop before anything is analysed: the alert, then the end with status 1
+// (quit does not return).
+void stopnow(const std::string &text)
+{
+    beep(1, text.c_str());
+    con().quit(exitstatus(RunStatus::FAILED));
+}
+
+// Takes the report's lock and creates the report (named: given with -o);
+// the program ends there when either cannot be had.
+void startreport(const RunOptions &o)
+{
+    bool named = o.report != RunOptions().report;
+    if (long holder = reportlock(o.report, named))
+        stopnow(runmessage(RunStatus::INUSE, o.report, std::to_string(holder)));
+    std::string why = "cannot be created";
+    f = reportopen(o.report.c_str(), named, &why);
+    if (!f) {
+        reportunlock();
+        stopnow(runmessage(RunStatus::NOREPORT, o.report, why));
+    }
+}
+
+RunStatus session(const RunOptions &o)
 {
     stdfiles();
-    runstate = RunState();
-    unattended = o.batch || o.survey;
-    reportname = o.report;
+    con().setunattended(o.unattended());
 
     textbackground(1);
     textcolor(14);
     clrscr();
     title();
-    int c = unattended ? 0 : getch();
+    int c = o.unattended() ? 0 : getch();
 
     ReportGuard guard;
-    bool named = o.report != cmdline().report;
+    startreport(o);
+    Run run(o);
     std::string tmp;
-    if (long holder = reportlock(reportname, named)) {
-        tmp = safename(reportname) + " is in use by another run (process " + std::to_string(holder) +
-              "); nothing was changed.";
-        beep(1, tmp.c_str());
-        con().quit(1);
-    }
-    std::string why = "cannot be created";
-    if (!openreport(named, &why)) {
-        tmp = "Error opening " + safename(reportname) + ": " + why;
-        reportunlock();
-        beep(1, tmp.c_str());
-        con().quit(1);
-    }
-    Extras extras(o);
-    if (!extras.open(&tmp)) {
-        beep(1, tmp.c_str());
-        con().quit(1);
-    }
-    Sets sets;
-    batchmode = !o.files.empty() && !unattended;
+    if (!run.extras.open(&tmp))
+        stopnow(tmp);
     if (o.survey)
-        surveyrun(extras);
+        surveyrun(run);
     else if (!o.files.empty())
-        batchrun(sets, extras);
+        batchrun(run);
     else
-        menuloop(c, sets, extras);
+        menuloop(c, run);
 
-    reportok(true);
-    if (!extras.close())
-        runstate.extras = true;
+    reportok(run, true);
+    if (!run.extras.close())
+        run.state.set(RunStatus::EXTRAS);
     reportunlock();
-    goodbye();
-    return runstate.status();
+    goodbye(o);
+    return run.state.end();
 }
 
 // What a usage error, --help and --version print, before any screen or
 // terminal setting is touched.
-int command(int action, const std::string &err)
+int command(RunStatus action, const std::string &err)
 {
-    if (action == CMD_USAGE) {
+    if (action == RunStatus::USAGE) {
         std::fprintf(stderr, "%s\n%s", err.c_str(), usagehint().c_str());
-        return 2;
+        return exitstatus(RunStatus::USAGE);
     }
-    std::string text = action == CMD_HELP ? helptext() : versiontext();
+    std::string text = action == RunStatus::HELP ? helptext() : versiontext();
     std::fputs(text.c_str(), stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    return std::fflush(stdout) == 0 ? exitstatus(action) : exitstatus(RunStatus::FAILED);
 }
 
 } // namespace
 
+int exitstatus(RunStatus s)
+{
+    switch (s) {
+    case RunStatus::RUN:
+    case RunStatus::HELP:
+    case RunStatus::VERSION:
+    case RunStatus::DONE:
+        return 0;
+    case RunStatus::USAGE:
+        return 2;
+    default:
+        return 1;
+    }
+}
+
+std::string runmessage(RunStatus s, const std::string &file, const std::string &detail)
+{
+    std::string name = safename(file);
+    switch (s) {
+    case RunStatus::INUSE:
+        return name + " is in use by another run (process " + detail + "); nothing was changed.";
+    case RunStatus::NOREPORT:
+        return "Error opening " + name + ": " + detail;
+    case RunStatus::FAILED:
+        return "Cannot write " + name + ": " + detail;
+    default:
+        return "";
+    }
+}
+
 int talvorin(int argc, char **argv)
 {
-    cmdline o;
+    RunOptions o;
     std::string err;
-    int action = parsecmd(argc, argv, o, err);
-    if (action != CMD_RUN)
+    RunStatus action = parsecmd(argc, argv, o, err);
+    if (action != RunStatus::RUN)
         return command(action, err);
     try {
-        return session(o);
+        return exitstatus(session(o));
     } catch (const std::bad_alloc &) {
         fatal("\n allocation failure\n");
     }

@@ -280,7 +280,7 @@ bool same(const Where &a, const Where &b)
 // The outputs (the report, the JSON file and the backups their creation
 // makes) against the data files and each other, before anything is opened.
 // "" when none meets another, else the message.
-std::string collision(const cmdline &o)
+std::string collision(const RunOptions &o)
 {
     struct Out {
         std::string label;
@@ -297,7 +297,7 @@ std::string collision(const cmdline &o)
         if (!(stat(name.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))))
             outs.push_back({label + " (its backup " + name + ".bak)", where(name + ".bak"), owner});
     };
-    add(o.report == cmdline().report ? o.report : "-o " + o.report, o.report);
+    add(o.report == RunOptions().report ? o.report : "-o " + o.report, o.report);
     if (!o.json.empty())
         add("--json " + o.json, o.json);
     for (size_t i = 0; i < outs.size(); i++) {
@@ -328,7 +328,7 @@ namespace {
 // One scan of the command line: the record it fills, the message of a
 // refusal, and what the checks after the scan need to know.
 struct Parser {
-    cmdline &o;
+    RunOptions &o;
     std::string &err;
     char **argv;
     bool mgiven = false;
@@ -336,53 +336,53 @@ struct Parser {
     bool namesset = false;
     std::string planning;     // the last planning option that needs --design, as written
 
-    Parser(cmdline &rec, std::string &msg, char **words) : o(rec), err(msg), argv(words) {}
-    int bad(const std::string &opt, const std::string &why)
+    Parser(RunOptions &rec, std::string &msg, char **words) : o(rec), err(msg), argv(words) {}
+    RunStatus bad(const std::string &opt, const std::string &why)
     {
         err = "talvorin: " + opt + ": " + why;
-        return CMD_USAGE;
+        return RunStatus::USAGE;
     }
-    int named(const std::string &opt, const char *what)
+    RunStatus named(const std::string &opt, const char *what)
     {
         if (!*optarg)
             return bad(opt, std::string("empty ") + what);
-        return CMD_RUN;
+        return RunStatus::RUN;
     }
-    int option(int c);
-    int valueoption(int c);
-    int names(const std::string &v);
-    int planoption(int c);
-    int misuse(int c);
-    int surveychecks();
-    int checks();
+    RunStatus option(int c);
+    RunStatus valueoption(int c);
+    RunStatus names(const std::string &v);
+    RunStatus planoption(int c);
+    RunStatus misuse(int c);
+    RunStatus surveychecks();
+    RunStatus checks();
 };
 
-int Parser::option(int c)
+RunStatus Parser::option(int c)
 {
     switch (c) {
     case 1:
         o.files.push_back(optarg);
-        return CMD_RUN;
+        return RunStatus::RUN;
     // Help and version end the scan: what follows them is not looked at.
     case 'h':
-        return CMD_HELP;
+        return RunStatus::HELP;
     case OPT_VERSION:
-        return CMD_VERSION;
+        return RunStatus::VERSION;
     case OPT_ABBOTT:
         o.abbott = true;
-        return CMD_RUN;
+        return RunStatus::RUN;
     case OPT_SUPPLEMENT:
         o.supplement = true;
-        return CMD_RUN;
+        return RunStatus::RUN;
     case OPT_BATCH:
         o.batch = true;
-        return CMD_RUN;
+        return RunStatus::RUN;
     case OPT_SURVEY:
         o.survey = true;
-        return CMD_RUN;
+        return RunStatus::RUN;
     case OPT_DESIGN:
         o.design = true;
-        return CMD_RUN;
+        return RunStatus::RUN;
     case OPT_M:
     case OPT_RR:
     case OPT_SHIFT:
@@ -398,9 +398,9 @@ int Parser::option(int c)
 }
 
 // Options with a file name, a name, a unit, a log base or a natural mortality.
-int Parser::valueoption(int c)
+RunStatus Parser::valueoption(int c)
 {
-    int r = CMD_RUN;
+    RunStatus r = RunStatus::RUN;
     switch (c) {
     case 'o':
         r = named(spelt(argv, c), "file name");
@@ -435,7 +435,7 @@ int Parser::valueoption(int c)
     }
     case OPT_BASELINE:
         r = named("--baseline", "population name");
-        if (r == CMD_RUN && !printable(optarg))
+        if (r == RunStatus::RUN && !printable(optarg))
             r = bad("--baseline", "control characters in the name");
         o.baseline = optarg;
         break;
@@ -455,7 +455,7 @@ int Parser::valueoption(int c)
 }
 
 // --names A,B,...: the names as given, checked against the run after the scan.
-int Parser::names(const std::string &v)
+RunStatus Parser::names(const std::string &v)
 {
     o.names.clear();
     for (size_t at = 0;;) {
@@ -469,13 +469,13 @@ int Parser::names(const std::string &v)
     namesset = true;
     if (!printable(v))
         return bad("--names", "control characters in the names");
-    return CMD_RUN;
+    return RunStatus::RUN;
 }
 
 // The p-value sample sizes and the planning options.
-int Parser::planoption(int c)
+RunStatus Parser::planoption(int c)
 {
-    int r = CMD_RUN;
+    RunStatus r = RunStatus::RUN;
     switch (c) {
     case OPT_M:
         mgiven = true;
@@ -512,9 +512,9 @@ int Parser::planoption(int c)
 }
 
 // A missing value, an unknown option, or a value given to an option that takes none.
-int Parser::misuse(int c)
+RunStatus Parser::misuse(int c)
 {
-    int r = CMD_RUN;
+    RunStatus r = RunStatus::RUN;
     switch (c) {
     case ':':
         r = bad(spelt(argv, optopt), "needs a value");
@@ -535,7 +535,7 @@ int Parser::misuse(int c)
 }
 
 // A survey takes one or more files and none of the planning options.
-int Parser::surveychecks()
+RunStatus Parser::surveychecks()
 {
     if (mgiven)
         return bad("--m", "has no p-value question to answer in a --survey run");
@@ -547,11 +547,11 @@ int Parser::surveychecks()
     if (o.files.empty())
         return bad("--survey", "needs a REFERENCE file and at least one FILE, or a tabular file of several "
                                "populations");
-    return CMD_RUN;
+    return RunStatus::RUN;
 }
 
 // The options against each other and the file names, after the scan.
-int Parser::checks()
+RunStatus Parser::checks()
 {
     if (o.survey)
         return surveychecks();
@@ -577,16 +577,16 @@ int Parser::checks()
     std::string clash = collision(o);
     if (!clash.empty()) {
         err = "talvorin: " + clash;
-        return CMD_USAGE;
+        return RunStatus::USAGE;
     }
-    return CMD_RUN;
+    return RunStatus::RUN;
 }
 
 } // namespace
 
-int parsecmd(int argc, char **argv, cmdline &o, std::string &err)
+RunStatus parsecmd(int argc, char **argv, RunOptions &o, std::string &err)
 {
-    o = cmdline();
+    o = RunOptions();
     err.clear();
     Parser ps(o, err, argv);
     // 0 restarts getopt's scan, so the parser can run more than once.
@@ -594,7 +594,7 @@ int parsecmd(int argc, char **argv, cmdline &o, std::string &err)
     opterr = 0;
     int c;
     while ((c = getopt_long(argc, argv, shortopts, longoptions(), nullptr)) != -1)
-        if (int r = ps.option(c); r != CMD_RUN)
+        if (RunStatus r = ps.option(c); r != RunStatus::RUN)
             return r;
     // Words after "--" are file names.
     for (int i = optind; i < argc; i++)

@@ -8,25 +8,42 @@
 
 #include "services/services.h"
 
-// Menu option 1: instructions.
-void opt1();
+// Menu option 1: instructions; report names the report file.
+void opt1(const std::string &report = "talvorin.out");
 // The whole program; returns the exit status of a normal end.
 int talvorin(int argc, char **argv);
+
+// How the run goes and how it ends.  The first four are what parsecmd
+// tells the caller to do; the rest are how a run ends.  exitstatus gives
+// each its status: 0 for a run that did all it was asked and for --help
+// and --version, 1 for a failure or a stop, 2 for a usage error.
+enum class RunStatus {
+    RUN,        // run the program
+    HELP,       // print helptext() to standard output and end
+    VERSION,    // print versiontext() and end
+    USAGE,      // print the message and usagehint() to the error stream and end
+    DONE,       // everything asked for was done
+    EXTRAS,     // a file of the options (JSON, plot) was not written; the report is whole
+    FAILED,     // a set not read or refused, an analysis stopped, or the report not whole
+    INUSE,      // the report is held by another run: nothing was changed
+    NOREPORT,   // the report file cannot be created
+};
+int exitstatus(RunStatus s);
+// The alert text of an end that has one: INUSE (detail: the holder's
+// process), NOREPORT (detail: why) and FAILED by a write of the report
+// (detail: the reason); file is the report's name as given.  "" for the
+// others.
+std::string runmessage(RunStatus s, const std::string &file, const std::string &detail);
 
 // ---------------------------------------------------------------------------
 // Command line: talvorin [OPTIONS] [BASELINE_FILE [SECONDARY_FILE]]
 // ---------------------------------------------------------------------------
 
-// What the caller does after parsecmd: run; print helptext() to standard
-// output and end with 0; print versiontext() and end with 0; print the
-// message and usagehint() to the error stream and end with 2.
-enum { CMD_RUN = 0, CMD_HELP = 1, CMD_VERSION = 2, CMD_USAGE = 3 };
-
-// Parses argv[1..argc-1] into o (reset to the defaults first).  Prints
-// nothing and never ends the program; on CMD_USAGE, err holds a one-line
-// message naming the option and the reason (no line end).  argv is not
-// reordered.
-int parsecmd(int argc, char **argv, cmdline &o, std::string &err);
+// Parses argv[1..argc-1] into o (reset to the defaults first) and returns
+// RUN, HELP, VERSION or USAGE.  Prints nothing and never ends the program;
+// on USAGE, err holds a one-line message naming the option and the reason
+// (no line end).  argv is not reordered.
+RunStatus parsecmd(int argc, char **argv, RunOptions &o, std::string &err);
 
 // One option of the command line: its long name, its short letter or a
 // value from 256 up, the name of its value (nullptr: it takes none), and

@@ -17,8 +17,8 @@
 namespace {
 
 struct Parsed {
-    int action;
-    cmdline o;
+    RunStatus action;
+    RunOptions o;
     std::string err;
 };
 
@@ -45,10 +45,10 @@ TEST(Options, Accepted)
 {
     struct Case {
         Words words;
-        std::function<void(const cmdline &)> check;
+        std::function<void(const RunOptions &)> check;
     };
     const Case cases[] = {
-        {{}, [](const cmdline &o) {
+        {{}, [](const RunOptions &o) {
              EXPECT_EQ(o.report, "talvorin.out");
              EXPECT_TRUE(o.files.empty());
              EXPECT_EQ(o.logbase, 0);
@@ -56,16 +56,16 @@ TEST(Options, Accepted)
              EXPECT_TRUE(o.json.empty() && o.plotdir.empty() && o.doseunit.empty() && o.m.empty());
          }},
         // Names beyond the second are ignored, also after "--".
-        {{"a.dat", "b.dat", "c.dat"}, [](const cmdline &o) { EXPECT_EQ(o.files, (Words{"a.dat", "b.dat"})); }},
+        {{"a.dat", "b.dat", "c.dat"}, [](const RunOptions &o) { EXPECT_EQ(o.files, (Words{"a.dat", "b.dat"})); }},
         // Options stand anywhere, also after the names.
-        {{"a.dat", "-o", "r.out", "b.dat", "--batch"}, [](const cmdline &o) {
+        {{"a.dat", "-o", "r.out", "b.dat", "--batch"}, [](const RunOptions &o) {
              EXPECT_EQ(o.files, (Words{"a.dat", "b.dat"}));
              EXPECT_EQ(o.report, "r.out");
              EXPECT_TRUE(o.batch);
          }},
         {{"--report=x.out", "--dose-unit", "mg/l", "--log-doses", "2", "--supplement", "--json", "r.jsonl",
           "--plot", "plots", "--batch", "--m", "0,7,100000", "a.dat"},
-         [](const cmdline &o) {
+         [](const RunOptions &o) {
              EXPECT_EQ(o.report, "x.out");
              EXPECT_EQ(o.doseunit, "mg/l");
              EXPECT_EQ(o.logbase, 2);
@@ -78,72 +78,72 @@ TEST(Options, Accepted)
              EXPECT_EQ(o.files, Words{"a.dat"});
          }},
         // A survey keeps every name, in order, "--" included.
-        {{"--survey", "ref.dat", "a.dat", "--", "-b.dat", "c.dat"}, [](const cmdline &o) {
+        {{"--survey", "ref.dat", "a.dat", "--", "-b.dat", "c.dat"}, [](const RunOptions &o) {
              EXPECT_TRUE(o.survey);
              EXPECT_EQ(o.files, (Words{"ref.dat", "a.dat", "-b.dat", "c.dat"}));
          }},
         // A survey of one tabular file, its populations named in order, with controls.
         {{"--survey", "--take-log", "10", "--abbott", "--baseline", "S", "--names", "S,R1,R2", "lab.csv"},
-         [](const cmdline &o) {
+         [](const RunOptions &o) {
              EXPECT_EQ(o.names, (Words{"S", "R1", "R2"}));
              EXPECT_EQ(o.files, Words{"lab.csv"});
              EXPECT_TRUE(o.abbott);
          }},
-        {{"--log-doses=10"}, [](const cmdline &o) { EXPECT_EQ(o.logbase, 10); }},
+        {{"--log-doses=10"}, [](const RunOptions &o) { EXPECT_EQ(o.logbase, 10); }},
         // Real doses: the base follows into everything --log-doses gives.
-        {{"--take-log", "2", "--abbott", "--baseline", "Lab S", "--names", "S,R"}, [](const cmdline &o) {
+        {{"--take-log", "2", "--abbott", "--baseline", "Lab S", "--names", "S,R"}, [](const RunOptions &o) {
              EXPECT_EQ(o.takelog, 2);
              EXPECT_EQ(o.logbase, 2);
              EXPECT_TRUE(o.abbott);
              EXPECT_EQ(o.baseline, "Lab S");
              EXPECT_EQ(o.names, (Words{"S", "R"}));
          }},
-        {{"--take-log", "10", "--log-doses", "10", "--natural", "0.08"}, [](const cmdline &o) {
+        {{"--take-log", "10", "--log-doses", "10", "--natural", "0.08"}, [](const RunOptions &o) {
              EXPECT_EQ(o.takelog, 10);
              EXPECT_EQ(o.natural, 0.08);
          }},
-        {{"--log-doses", "e"}, [](const cmdline &o) {
+        {{"--log-doses", "e"}, [](const RunOptions &o) {
              EXPECT_EQ(o.logbase, std::exp(1.0));
              EXPECT_EQ(o.logname, "e");
          }},
         // Leading zeros are still whole numbers; the last --m counts.
-        {{"--batch", "--m", "5", "--m=007,20", "a"}, [](const cmdline &o) { EXPECT_EQ(o.m, (std::vector<int>{7, 20})); }},
+        {{"--batch", "--m", "5", "--m=007,20", "a"}, [](const RunOptions &o) { EXPECT_EQ(o.m, (std::vector<int>{7, 20})); }},
         // A unique abbreviation of a long option is that option.
-        {{"--rep", "r.out", "--supp"}, [](const cmdline &o) {
+        {{"--rep", "r.out", "--supp"}, [](const RunOptions &o) {
              EXPECT_EQ(o.report, "r.out");
              EXPECT_TRUE(o.supplement);
          }},
         // "--" ends the options: a name may then start with a hyphen.
-        {{"--", "--batch", "-o"}, [](const cmdline &o) {
+        {{"--", "--batch", "-o"}, [](const RunOptions &o) {
              EXPECT_EQ(o.files, (Words{"--batch", "-o"}));
              EXPECT_FALSE(o.batch);
          }},
-        {{"-", "--", "x", "y"}, [](const cmdline &o) { EXPECT_EQ(o.files, (Words{"-", "x"})); }},
-        {{"-o/dev/stdout"}, [](const cmdline &o) { EXPECT_EQ(o.report, "/dev/stdout"); }},
+        {{"-", "--", "x", "y"}, [](const RunOptions &o) { EXPECT_EQ(o.files, (Words{"-", "x"})); }},
+        {{"-o/dev/stdout"}, [](const RunOptions &o) { EXPECT_EQ(o.report, "/dev/stdout"); }},
         // A value that looks like an option is still the value.
-        {{"-o", "--batch"}, [](const cmdline &o) {
+        {{"-o", "--batch"}, [](const RunOptions &o) {
              EXPECT_EQ(o.report, "--batch");
              EXPECT_FALSE(o.batch);
          }},
-        {{"--dose-unit", "\xc2\xb5g/l"}, [](const cmdline &o) { EXPECT_EQ(o.doseunit, "\xc2\xb5g/l"); }},
-        {{"--design"}, [](const cmdline &o) {
+        {{"--dose-unit", "\xc2\xb5g/l"}, [](const RunOptions &o) { EXPECT_EQ(o.doseunit, "\xc2\xb5g/l"); }},
+        {{"--design"}, [](const RunOptions &o) {
              EXPECT_TRUE(o.design);
              EXPECT_TRUE(o.rr.empty() && o.shift.empty());
              EXPECT_EQ(o.ddfactor, 2);
              EXPECT_EQ(o.ddn, 100);
          }},
         {{"--design", "--log-doses", "10", "--rr", "0.5,2,1e1", "--dd-factor", "3.5", "--dd-n=250"},
-         [](const cmdline &o) {
+         [](const RunOptions &o) {
              EXPECT_EQ(o.rr, (std::vector<double>{0.5, 2, 10}));
              EXPECT_EQ(o.ddfactor, 3.5);
              EXPECT_EQ(o.ddn, 250);
          }},
-        {{"--design", "--shift", "-0.25,0,1"}, [](const cmdline &o) { EXPECT_EQ(o.shift, (std::vector<double>{-0.25, 0, 1})); }},
+        {{"--design", "--shift", "-0.25,0,1"}, [](const RunOptions &o) { EXPECT_EQ(o.shift, (std::vector<double>{-0.25, 0, 1})); }},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.words));
         Parsed p = parse(c.words);
-        ASSERT_EQ(p.action, CMD_RUN) << p.err;
+        ASSERT_EQ(p.action, RunStatus::RUN) << p.err;
         EXPECT_EQ(p.err, "");
         c.check(p.o);
     }
@@ -153,14 +153,14 @@ TEST(Options, HelpAndVersion)
 {
     const struct {
         Words words;
-        int action;
+        RunStatus action;
     } cases[] = {
-        {{"-h"}, CMD_HELP},
-        {{"--help"}, CMD_HELP},
-        {{"a.dat", "--help", "--bogus"}, CMD_HELP},  // nothing after help is looked at
-        {{"--version"}, CMD_VERSION},
-        {{"--vers", "-h"}, CMD_VERSION},
-        {{"--", "--help"}, CMD_RUN},
+        {{"-h"}, RunStatus::HELP},
+        {{"--help"}, RunStatus::HELP},
+        {{"a.dat", "--help", "--bogus"}, RunStatus::HELP},  // nothing after help is looked at
+        {{"--version"}, RunStatus::VERSION},
+        {{"--vers", "-h"}, RunStatus::VERSION},
+        {{"--", "--help"}, RunStatus::RUN},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.words));
@@ -234,16 +234,16 @@ TEST(Options, Refused)
         SCOPED_TRACE(::testing::PrintToString(c.words));
         Parsed p = parse(c.words);
         if (!c.err) {
-            EXPECT_NE(p.action, CMD_USAGE) << p.err;
+            EXPECT_NE(p.action, RunStatus::USAGE) << p.err;
             continue;
         }
-        EXPECT_EQ(p.action, CMD_USAGE);
+        EXPECT_EQ(p.action, RunStatus::USAGE);
         EXPECT_EQ(p.err, c.err);
     }
     for (const char *m : mlist) {
         SCOPED_TRACE(m);
         Parsed p = parse({"--batch", "--m", m, "a.dat"});
-        EXPECT_EQ(p.action, CMD_USAGE);
+        EXPECT_EQ(p.action, RunStatus::USAGE);
         EXPECT_EQ(p.err, std::string("talvorin: --m: '") + m +
                              "' is not a comma-separated list of whole numbers from 0 to 100000");
     }
@@ -278,10 +278,10 @@ TEST(Options, DoseUnitIsUtf8WithoutControls)
         SCOPED_TRACE(c.unit);
         Parsed p = parse({"--dose-unit", c.unit});
         if (!c.why) {
-            EXPECT_EQ(p.action, CMD_RUN) << p.err;
+            EXPECT_EQ(p.action, RunStatus::RUN) << p.err;
             EXPECT_EQ(p.o.doseunit, c.unit);
         } else {
-            EXPECT_EQ(p.action, CMD_USAGE);
+            EXPECT_EQ(p.action, RunStatus::USAGE);
             EXPECT_EQ(p.err, std::string("talvorin: --dose-unit: ") + c.why);
         }
     }
@@ -322,9 +322,9 @@ TEST(Options, OutputsMeetingInputsOrEachOther)
         SCOPED_TRACE(::testing::PrintToString(c.words));
         Parsed p = parse(c.words);
         if (!c.err) {
-            EXPECT_EQ(p.action, CMD_RUN) << p.err;
+            EXPECT_EQ(p.action, RunStatus::RUN) << p.err;
         } else {
-            EXPECT_EQ(p.action, CMD_USAGE);
+            EXPECT_EQ(p.action, RunStatus::USAGE);
             EXPECT_EQ(p.err, c.err);
         }
     }

@@ -69,11 +69,10 @@ TEST(ReportFile, FailedWritesAreKept)
         GTEST_SKIP() << "no /dev/full";
     fprintf(s, "a line\n");
     EXPECT_EQ(reportflush(), EOF);
-    EXPECT_EQ(reporterr, ENOSPC);
-    reporterr = 0;
+    EXPECT_EQ(reporterror(), ENOSPC);
     EXPECT_EQ(reportflush(), 0);   // nothing new has failed
     fprintf(s, "another\n");
     EXPECT_NE(std::fclose(s), 0);
-    EXPECT_EQ(reporterr, ENOSPC);
-    reporterr = 0;
+    EXPECT_EQ(reporterror(), ENOSPC);
+    EXPECT_EQ(reporterror(), 0);   // taken once
 }

@@ -233,7 +233,9 @@ TEST(Survey, RatiosAsInTheCombinedSupplement)
         }
         CombinedResult c;
         TempDir dir;
-        runreport("", [&] { return opt5(6, m0, 6, m1, &c, &lab[0], &lab[1], co); });
+        RunOptions ro;
+        ro.abbott = co.method == NAT_ABBOTT;
+        runreport("", [&] { return opt5(6, m0, 6, m1, &c, &lab[0], &lab[1], ro); });
         ASSERT_EQ(c.stage, STAGE_DONE);
         CombinedSupplement sup = combsupplement(c, 2, "");
         const SurveyPopResult &r = s.pops[1];
