@@ -149,6 +149,30 @@ TEST(Options, Accepted)
     }
 }
 
+// What the record decides for the run: whether anything waits for a key,
+// whether a fit without an estimate ends the run, and whether the p-value
+// questions are answered by --m.
+TEST(Options, RunDecisions)
+{
+    const struct {
+        Words words;
+        bool unattended, stoponfail, answers;
+    } cases[] = {
+        {{}, false, false, false},
+        {{"a.dat", "b.dat"}, false, true, false},
+        {{"--batch", "a.dat"}, true, false, true},
+        {{"--survey", "r.dat", "a.dat"}, true, false, false},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.words));
+        Parsed p = parse(c.words);
+        ASSERT_EQ(p.action, RunStatus::RUN) << p.err;
+        EXPECT_EQ(p.o.unattended(), c.unattended);
+        EXPECT_EQ(p.o.stoponfail(), c.stoponfail);
+        EXPECT_EQ(p.o.answers() != nullptr, c.answers);
+    }
+}
+
 TEST(Options, HelpAndVersion)
 {
     const struct {

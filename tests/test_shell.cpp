@@ -268,6 +268,20 @@ TEST(Menu, EndsCleanlyAndRunsAgain)
     EXPECT_EQ(c.rest, "6");
 }
 
+// Whether anybody attends is the run's own: after an unattended run on the
+// same console, the menu's alerts sound and wait for their key again.
+TEST(Menu, AttendedAfterAnUnattendedRun)
+{
+    TempDir d;
+    Scripted s(" 7x6");
+    EXPECT_EQ(runprogram({"--batch", "missing.dat"}), 1);
+    EXPECT_EQ(s.sc.input, " 7x6");
+    size_t from = s.sc.transcript.size();
+    EXPECT_EQ(runprogram({}), 0);
+    EXPECT_NE(s.sc.transcript.find(erroralert("Please choose a number between 1 and 6!"), from), std::string::npos);
+    EXPECT_EQ(s.sc.input, "");
+}
+
 TEST(DataEntry, TypedBaselineWithEveryCheckAndReentry)
 {
     TempDir d;
