@@ -44,9 +44,9 @@ int reportflush();
 // it was last taken, 0 when none; taking it clears it.
 int reporterror();
 
-// What the command line and the menu decide for the run: made once by the
-// command-line parser and passed to what needs it (the analyses, the
-// exports, the survey, the planning section).
+// What the command line decides for the run: made once by the parser and
+// passed to what needs it (the analyses, the exports, the survey, the
+// planning section).
 struct RunOptions {
     std::string report = "talvorin.out";  // -o/--report FILE
     std::string doseunit;                 // --dose-unit TEXT ("" none)

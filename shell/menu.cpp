@@ -95,14 +95,24 @@ struct Sets {
 };
 const char *const basetitl = "baseline", *const sectitl = "secondary";
 
+// How the data files are read, as the options say.
+ReadOptions readoptions(const RunOptions &o)
+{
+    ReadOptions ro;
+    ro.takelog = o.takelog;
+    ro.baseline = o.baseline;
+    return ro;
+}
+
 // One run of the program: its options, what they add to each analysis, the
 // data sets and the exit state.
 struct Run {
     const RunOptions &o;
+    const ReadOptions read;
     Extras extras;
     Sets sets;
     RunState state;
-    explicit Run(const RunOptions &opts) : o(opts), extras(opts) {}
+    explicit Run(const RunOptions &opts) : o(opts), read(readoptions(opts)), extras(opts) {}
 };
 
 // An error alert for what ends the run with status 1 when it is over.
@@ -211,14 +221,6 @@ int menusafe(Run &run, Analysis analysis)
     }
 }
 
-ReadOptions readoptions(const RunOptions &o)
-{
-    ReadOptions ro;
-    ro.takelog = o.takelog;
-    ro.baseline = o.baseline;
-    return ro;
-}
-
 // The analyses with what the options add after their report sections.
 int baseline(Run &run)
 {
@@ -263,8 +265,7 @@ void batchrun(Run &run)
     Sets &s = run.sets;
     bool wrote = false;
     s.basename = files[0];
-    ReadOptions ro = readoptions(run.o);
-    double **read = opt2(&s.ndoses1, basetitl, s.basename, true, nullptr, &ro, &s.lab0);
+    double **read = opt2(&s.ndoses1, basetitl, s.basename, true, nullptr, &run.read, &s.lab0);
     s.base0 = dmat(read, s.ndoses1);
     if (s.ndoses1 && baseline(run))
         wrote = true;
@@ -277,7 +278,7 @@ void batchrun(Run &run)
                  " populations: the combined analysis takes two").c_str());
     if (files.size() >= 2 || pair) {
         s.secname = files[pair ? 0 : 1];
-        read = opt2(&s.ndoses2, sectitl, s.secname, true, nullptr, &ro, &s.lab1);
+        read = opt2(&s.ndoses2, sectitl, s.secname, true, nullptr, &run.read, &s.lab1);
         s.base1 = dmat(read, s.ndoses2);
         if (s.ndoses1 && s.ndoses2 && combined(run))
             wrote = true;
@@ -473,10 +474,10 @@ void menuloop(int c, Run &run)
             opt1(run.o.report);
             break;
         case '2':
-            readset(s.base0, s.ndoses1, s.lab0, basetitl, s.basename, readoptions(run.o));
+            readset(s.base0, s.ndoses1, s.lab0, basetitl, s.basename, run.read);
             break;
         case '3':
-            readset(s.base1, s.ndoses2, s.lab1, sectitl, s.secname, readoptions(run.o));
+            readset(s.base1, s.ndoses2, s.lab1, sectitl, s.secname, run.read);
             break;
         case '4':
             if (s.ndoses1 == 0)

@@ -16,7 +16,8 @@ int talvorin(int argc, char **argv);
 // How the run goes and how it ends.  The first four are what parsecmd
 // tells the caller to do; the rest are how a run ends.  exitstatus gives
 // each its status: 0 for a run that did all it was asked and for --help
-// and --version, 1 for a failure or a stop, 2 for a usage error.
+// and --version, 1 for a failure or a stop, 2 for a usage error.  DONE,
+// EXTRAS and FAILED stand in rising severity: a run ends with the worst.
 enum class RunStatus {
     RUN,        // run the program
     HELP,       // print helptext() to standard output and end
