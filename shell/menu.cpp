@@ -71,7 +71,7 @@ void menu()
 }
 
 // The run's exit state, in one place: the worst end set so far.  The order
-// of RunStatus is that of severity: DONE, EXTRAS, FAILED.
+// of RunStatus is that of severity: done, extras, failed.
 class RunState {
 public:
     void set(RunStatus s)
@@ -82,7 +82,7 @@ public:
     RunStatus end() const { return end_; }
 
 private:
-    RunStatus end_ = RunStatus::DONE;
+    RunStatus end_ = RunStatus::done;
 };
 
 // The data sets of the program, released with it, also when a stop
@@ -119,7 +119,7 @@ struct Run {
 void failed(Run &run, const std::string &text)
 {
     beep(1, text.c_str());
-    run.state.set(RunStatus::FAILED);
+    run.state.set(RunStatus::failed);
 }
 
 // True when everything written to the report so far has reached the file;
@@ -135,7 +135,7 @@ bool reportok(Run &run, bool closing = false)
     int e = reporterror();
     if (ok && !e)
         return true;
-    failed(run, runmessage(RunStatus::FAILED, run.o.report, std::strerror(e ? e : EIO)));
+    failed(run, runmessage(RunStatus::failed, run.o.report, std::strerror(e ? e : EIO)));
     return false;
 }
 
@@ -216,7 +216,7 @@ int menusafe(Run &run, Analysis analysis)
         // As fatal() says it: nothing here may allocate.
         static const char msg[] = "\n allocation failure\n";
         con().out(msg, sizeof msg - 1);
-        run.state.set(RunStatus::FAILED);
+        run.state.set(RunStatus::failed);
         return 0;
     }
 }
@@ -232,7 +232,7 @@ int baseline(Run &run)
         int written = opt4(s.ndoses1, s.base0, &r, &s.lab0, run.o);
         r.file = s.basename;
         if (!run.extras.baseline(r, written))
-            run.state.set(RunStatus::EXTRAS);
+            run.state.set(RunStatus::extras);
         return written;
     });
 }
@@ -250,7 +250,7 @@ int combined(Run &run)
         r.basefile = s.basename;
         r.secfile = s.secname;
         if (!run.extras.combined(r, written))
-            run.state.set(RunStatus::EXTRAS);
+            run.state.set(RunStatus::extras);
         return written;
     });
 }
@@ -270,7 +270,7 @@ void batchrun(Run &run)
     if (s.ndoses1 && baseline(run))
         wrote = true;
     else
-        run.state.set(RunStatus::FAILED);
+        run.state.set(RunStatus::failed);
     // A tabular file of two populations holds the secondary set too.
     bool pair = files.size() == 1 && s.ndoses1 && s.lab0.populations == 2;
     if (files.size() == 1 && s.ndoses1 && s.lab0.populations > 2)
@@ -283,7 +283,7 @@ void batchrun(Run &run)
         if (s.ndoses1 && s.ndoses2 && combined(run))
             wrote = true;
         else
-            run.state.set(RunStatus::FAILED);
+            run.state.set(RunStatus::failed);
     }
     if (wrote)
         storedplain(run);
@@ -453,11 +453,11 @@ void surveyrun(Run &run)
             cprintf("%s\r\n", safename(p.why).c_str());
             // A named gap is a finding; data that cannot be analysed are not.
             if (p.kind == SurveyKind::refused)
-                run.state.set(RunStatus::FAILED);
+                run.state.set(RunStatus::failed);
         }
     reportsurvey(f, r, base, run.o.doseunit, run.o.supplement);
     if (!run.extras.survey(r))
-        run.state.set(RunStatus::EXTRAS);
+        run.state.set(RunStatus::extras);
     storedplain(run);
 }
 
@@ -499,7 +499,7 @@ void menuloop(int c, Run &run)
             break;
         case '6':
             // Not after a failed write: the report is not whole.
-            if (reportok(run) && run.state.end() != RunStatus::FAILED)
+            if (reportok(run) && run.state.end() != RunStatus::failed)
                 stored(run, "\r\nOUTPUT for Program TALVORIN has been stored in file ", 7);
             break;
         default:
@@ -527,7 +527,7 @@ void goodbye(const RunOptions &o)
 void stopnow(const std::string &text)
 {
     beep(1, text.c_str());
-    con().quit(exitstatus(RunStatus::FAILED));
+    con().quit(exitstatus(RunStatus::failed));
 }
 
 // Takes the report's lock and creates the report (named: given with -o);
@@ -536,12 +536,12 @@ void startreport(const RunOptions &o)
 {
     bool named = o.report != RunOptions().report;
     if (long holder = reportlock(o.report, named))
-        stopnow(runmessage(RunStatus::INUSE, o.report, std::to_string(holder)));
+        stopnow(runmessage(RunStatus::inuse, o.report, std::to_string(holder)));
     std::string why = "cannot be created";
     f = reportopen(o.report.c_str(), named, &why);
     if (!f) {
         reportunlock();
-        stopnow(runmessage(RunStatus::NOREPORT, o.report, why));
+        stopnow(runmessage(RunStatus::noreport, o.report, why));
     }
 }
 
@@ -571,7 +571,7 @@ RunStatus session(const RunOptions &o)
 
     reportok(run, true);
     if (!run.extras.close())
-        run.state.set(RunStatus::EXTRAS);
+        run.state.set(RunStatus::extras);
     reportunlock();
     goodbye(o);
     return run.state.end();
@@ -581,13 +581,13 @@ RunStatus session(const RunOptions &o)
 // terminal setting is touched.
 int command(RunStatus action, const std::string &err)
 {
-    if (action == RunStatus::USAGE) {
+    if (action == RunStatus::usage) {
         std::fprintf(stderr, "%s\n%s", err.c_str(), usagehint().c_str());
-        return exitstatus(RunStatus::USAGE);
+        return exitstatus(RunStatus::usage);
     }
-    std::string text = action == RunStatus::HELP ? helptext() : versiontext();
+    std::string text = action == RunStatus::help ? helptext() : versiontext();
     std::fputs(text.c_str(), stdout);
-    return std::fflush(stdout) == 0 ? exitstatus(action) : exitstatus(RunStatus::FAILED);
+    return std::fflush(stdout) == 0 ? exitstatus(action) : exitstatus(RunStatus::failed);
 }
 
 } // namespace
@@ -595,12 +595,12 @@ int command(RunStatus action, const std::string &err)
 int exitstatus(RunStatus s)
 {
     switch (s) {
-    case RunStatus::RUN:
-    case RunStatus::HELP:
-    case RunStatus::VERSION:
-    case RunStatus::DONE:
+    case RunStatus::run:
+    case RunStatus::help:
+    case RunStatus::version:
+    case RunStatus::done:
         return 0;
-    case RunStatus::USAGE:
+    case RunStatus::usage:
         return 2;
     default:
         return 1;
@@ -611,11 +611,11 @@ std::string runmessage(RunStatus s, const std::string &file, const std::string &
 {
     std::string name = safename(file);
     switch (s) {
-    case RunStatus::INUSE:
+    case RunStatus::inuse:
         return name + " is in use by another run (process " + detail + "); nothing was changed.";
-    case RunStatus::NOREPORT:
+    case RunStatus::noreport:
         return "Error opening " + name + ": " + detail;
-    case RunStatus::FAILED:
+    case RunStatus::failed:
         return "Cannot write " + name + ": " + detail;
     default:
         return "";
@@ -627,7 +627,7 @@ int talvorin(int argc, char **argv)
     RunOptions o;
     std::string err;
     RunStatus action = parsecmd(argc, argv, o, err);
-    if (action != RunStatus::RUN)
+    if (action != RunStatus::run)
         return command(action, err);
     try {
         return exitstatus(session(o));

@@ -340,13 +340,13 @@ struct Parser {
     RunStatus bad(const std::string &opt, const std::string &why)
     {
         err = "talvorin: " + opt + ": " + why;
-        return RunStatus::USAGE;
+        return RunStatus::usage;
     }
     RunStatus named(const std::string &opt, const char *what)
     {
         if (!*optarg)
             return bad(opt, std::string("empty ") + what);
-        return RunStatus::RUN;
+        return RunStatus::run;
     }
     RunStatus option(int c);
     RunStatus valueoption(int c);
@@ -362,27 +362,27 @@ RunStatus Parser::option(int c)
     switch (c) {
     case 1:
         o.files.push_back(optarg);
-        return RunStatus::RUN;
+        return RunStatus::run;
     // Help and version end the scan: what follows them is not looked at.
     case 'h':
-        return RunStatus::HELP;
+        return RunStatus::help;
     case OPT_VERSION:
-        return RunStatus::VERSION;
+        return RunStatus::version;
     case OPT_ABBOTT:
         o.abbott = true;
-        return RunStatus::RUN;
+        return RunStatus::run;
     case OPT_SUPPLEMENT:
         o.supplement = true;
-        return RunStatus::RUN;
+        return RunStatus::run;
     case OPT_BATCH:
         o.batch = true;
-        return RunStatus::RUN;
+        return RunStatus::run;
     case OPT_SURVEY:
         o.survey = true;
-        return RunStatus::RUN;
+        return RunStatus::run;
     case OPT_DESIGN:
         o.design = true;
-        return RunStatus::RUN;
+        return RunStatus::run;
     case OPT_M:
     case OPT_RR:
     case OPT_SHIFT:
@@ -400,7 +400,7 @@ RunStatus Parser::option(int c)
 // Options with a file name, a name, a unit, a log base or a natural mortality.
 RunStatus Parser::valueoption(int c)
 {
-    RunStatus r = RunStatus::RUN;
+    RunStatus r = RunStatus::run;
     switch (c) {
     case 'o':
         r = named(spelt(argv, c), "file name");
@@ -435,7 +435,7 @@ RunStatus Parser::valueoption(int c)
     }
     case OPT_BASELINE:
         r = named("--baseline", "population name");
-        if (r == RunStatus::RUN && !printable(optarg))
+        if (r == RunStatus::run && !printable(optarg))
             r = bad("--baseline", "control characters in the name");
         o.baseline = optarg;
         break;
@@ -469,13 +469,13 @@ RunStatus Parser::names(const std::string &v)
     namesset = true;
     if (!printable(v))
         return bad("--names", "control characters in the names");
-    return RunStatus::RUN;
+    return RunStatus::run;
 }
 
 // The p-value sample sizes and the planning options.
 RunStatus Parser::planoption(int c)
 {
-    RunStatus r = RunStatus::RUN;
+    RunStatus r = RunStatus::run;
     switch (c) {
     case OPT_M:
         mgiven = true;
@@ -514,7 +514,7 @@ RunStatus Parser::planoption(int c)
 // A missing value, an unknown option, or a value given to an option that takes none.
 RunStatus Parser::misuse(int c)
 {
-    RunStatus r = RunStatus::RUN;
+    RunStatus r = RunStatus::run;
     switch (c) {
     case ':':
         r = bad(spelt(argv, optopt), "needs a value");
@@ -547,7 +547,7 @@ RunStatus Parser::surveychecks()
     if (o.files.empty())
         return bad("--survey", "needs a REFERENCE file and at least one FILE, or a tabular file of several "
                                "populations");
-    return RunStatus::RUN;
+    return RunStatus::run;
 }
 
 // The options against each other and the file names, after the scan.
@@ -577,9 +577,9 @@ RunStatus Parser::checks()
     std::string clash = collision(o);
     if (!clash.empty()) {
         err = "talvorin: " + clash;
-        return RunStatus::USAGE;
+        return RunStatus::usage;
     }
-    return RunStatus::RUN;
+    return RunStatus::run;
 }
 
 } // namespace
@@ -594,7 +594,7 @@ RunStatus parsecmd(int argc, char **argv, RunOptions &o, std::string &err)
     opterr = 0;
     int c;
     while ((c = getopt_long(argc, argv, shortopts, longoptions(), nullptr)) != -1)
-        if (RunStatus r = ps.option(c); r != RunStatus::RUN)
+        if (RunStatus r = ps.option(c); r != RunStatus::run)
             return r;
     // Words after "--" are file names.
     for (int i = optind; i < argc; i++)

@@ -16,22 +16,22 @@ int talvorin(int argc, char **argv);
 // How the run goes and how it ends.  The first four are what parsecmd
 // tells the caller to do; the rest are how a run ends.  exitstatus gives
 // each its status: 0 for a run that did all it was asked and for --help
-// and --version, 1 for a failure or a stop, 2 for a usage error.  DONE,
-// EXTRAS and FAILED stand in rising severity: a run ends with the worst.
+// and --version, 1 for a failure or a stop, 2 for a usage error.  done,
+// extras and failed stand in rising severity: a run ends with the worst.
 enum class RunStatus {
-    RUN,        // run the program
-    HELP,       // print helptext() to standard output and end
-    VERSION,    // print versiontext() and end
-    USAGE,      // print the message and usagehint() to the error stream and end
-    DONE,       // everything asked for was done
-    EXTRAS,     // a file of the options (JSON, plot) was not written; the report is whole
-    FAILED,     // a set not read or refused, an analysis stopped, or the report not whole
-    INUSE,      // the report is held by another run: nothing was changed
-    NOREPORT,   // the report file cannot be created
+    run,        // run the program
+    help,       // print helptext() to standard output and end
+    version,    // print versiontext() and end
+    usage,      // print the message and usagehint() to the error stream and end
+    done,       // everything asked for was done
+    extras,     // a file of the options (JSON, plot) was not written; the report is whole
+    failed,     // a set not read or refused, an analysis stopped, or the report not whole
+    inuse,      // the report is held by another run: nothing was changed
+    noreport,   // the report file cannot be created
 };
 int exitstatus(RunStatus s);
-// The alert text of an end that has one: INUSE (detail: the holder's
-// process), NOREPORT (detail: why) and FAILED by a write of the report
+// The alert text of an end that has one: inuse (detail: the holder's
+// process), noreport (detail: why) and failed by a write of the report
 // (detail: the reason); file is the report's name as given.  "" for the
 // others.
 std::string runmessage(RunStatus s, const std::string &file, const std::string &detail);
@@ -41,8 +41,8 @@ std::string runmessage(RunStatus s, const std::string &file, const std::string &
 // ---------------------------------------------------------------------------
 
 // Parses argv[1..argc-1] into o (reset to the defaults first) and returns
-// RUN, HELP, VERSION or USAGE.  Prints nothing and never ends the program;
-// on USAGE, err holds a one-line message naming the option and the reason
+// run, help, version or usage.  Prints nothing and never ends the program;
+// on usage, err holds a one-line message naming the option and the reason
 // (no line end).  argv is not reordered.
 RunStatus parsecmd(int argc, char **argv, RunOptions &o, std::string &err);
 

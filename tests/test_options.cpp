@@ -143,7 +143,7 @@ TEST(Options, Accepted)
     for (auto &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.words));
         Parsed p = parse(c.words);
-        ASSERT_EQ(p.action, RunStatus::RUN) << p.err;
+        ASSERT_EQ(p.action, RunStatus::run) << p.err;
         EXPECT_EQ(p.err, "");
         c.check(p.o);
     }
@@ -166,7 +166,7 @@ TEST(Options, RunDecisions)
     for (auto &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.words));
         Parsed p = parse(c.words);
-        ASSERT_EQ(p.action, RunStatus::RUN) << p.err;
+        ASSERT_EQ(p.action, RunStatus::run) << p.err;
         EXPECT_EQ(p.o.unattended(), c.unattended);
         EXPECT_EQ(p.o.stoponfail(), c.stoponfail);
         EXPECT_EQ(p.o.answers() != nullptr, c.answers);
@@ -179,12 +179,12 @@ TEST(Options, HelpAndVersion)
         Words words;
         RunStatus action;
     } cases[] = {
-        {{"-h"}, RunStatus::HELP},
-        {{"--help"}, RunStatus::HELP},
-        {{"a.dat", "--help", "--bogus"}, RunStatus::HELP},  // nothing after help is looked at
-        {{"--version"}, RunStatus::VERSION},
-        {{"--vers", "-h"}, RunStatus::VERSION},
-        {{"--", "--help"}, RunStatus::RUN},
+        {{"-h"}, RunStatus::help},
+        {{"--help"}, RunStatus::help},
+        {{"a.dat", "--help", "--bogus"}, RunStatus::help},  // nothing after help is looked at
+        {{"--version"}, RunStatus::version},
+        {{"--vers", "-h"}, RunStatus::version},
+        {{"--", "--help"}, RunStatus::run},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.words));
@@ -258,16 +258,16 @@ TEST(Options, Refused)
         SCOPED_TRACE(::testing::PrintToString(c.words));
         Parsed p = parse(c.words);
         if (!c.err) {
-            EXPECT_NE(p.action, RunStatus::USAGE) << p.err;
+            EXPECT_NE(p.action, RunStatus::usage) << p.err;
             continue;
         }
-        EXPECT_EQ(p.action, RunStatus::USAGE);
+        EXPECT_EQ(p.action, RunStatus::usage);
         EXPECT_EQ(p.err, c.err);
     }
     for (const char *m : mlist) {
         SCOPED_TRACE(m);
         Parsed p = parse({"--batch", "--m", m, "a.dat"});
-        EXPECT_EQ(p.action, RunStatus::USAGE);
+        EXPECT_EQ(p.action, RunStatus::usage);
         EXPECT_EQ(p.err, std::string("talvorin: --m: '") + m +
                              "' is not a comma-separated list of whole numbers from 0 to 100000");
     }
@@ -302,10 +302,10 @@ TEST(Options, DoseUnitIsUtf8WithoutControls)
         SCOPED_TRACE(c.unit);
         Parsed p = parse({"--dose-unit", c.unit});
         if (!c.why) {
-            EXPECT_EQ(p.action, RunStatus::RUN) << p.err;
+            EXPECT_EQ(p.action, RunStatus::run) << p.err;
             EXPECT_EQ(p.o.doseunit, c.unit);
         } else {
-            EXPECT_EQ(p.action, RunStatus::USAGE);
+            EXPECT_EQ(p.action, RunStatus::usage);
             EXPECT_EQ(p.err, std::string("talvorin: --dose-unit: ") + c.why);
         }
     }
@@ -346,9 +346,9 @@ TEST(Options, OutputsMeetingInputsOrEachOther)
         SCOPED_TRACE(::testing::PrintToString(c.words));
         Parsed p = parse(c.words);
         if (!c.err) {
-            EXPECT_EQ(p.action, RunStatus::RUN) << p.err;
+            EXPECT_EQ(p.action, RunStatus::run) << p.err;
         } else {
-            EXPECT_EQ(p.action, RunStatus::USAGE);
+            EXPECT_EQ(p.action, RunStatus::usage);
             EXPECT_EQ(p.err, c.err);
         }
     }
