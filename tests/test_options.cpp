@@ -107,7 +107,8 @@ TEST(Options, Accepted)
              EXPECT_EQ(o.logname, "e");
          }},
         // Leading zeros are still whole numbers; the last --m counts.
-        {{"--batch", "--m", "5", "--m=007,20", "a"}, [](const RunOptions &o) { EXPECT_EQ(o.m, (std::vector<int>{7, 20})); }},
+        {{"--batch", "--m", "5", "--m=007,20", "a"},
+         [](const RunOptions &o) { EXPECT_EQ(o.m, (std::vector<int>{7, 20})); }},
         // A unique abbreviation of a long option is that option.
         {{"--rep", "r.out", "--supp"}, [](const RunOptions &o) {
              EXPECT_EQ(o.report, "r.out");
@@ -138,7 +139,8 @@ TEST(Options, Accepted)
              EXPECT_EQ(o.ddfactor, 3.5);
              EXPECT_EQ(o.ddn, 250);
          }},
-        {{"--design", "--shift", "-0.25,0,1"}, [](const RunOptions &o) { EXPECT_EQ(o.shift, (std::vector<double>{-0.25, 0, 1})); }},
+        {{"--design", "--shift", "-0.25,0,1"},
+         [](const RunOptions &o) { EXPECT_EQ(o.shift, (std::vector<double>{-0.25, 0, 1})); }},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.words));
