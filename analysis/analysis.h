@@ -63,6 +63,7 @@ struct Fit {
     double cvc[3][3] = {};       // covariance of (a, b, C), heterogeneity applied (NAT_ML)
     bool clrtest = false;        // the test of C = 0 exists (no control responded)
     double clr = 0, clrp = 1;    // its likelihood-ratio statistic, p-value (half chi-square, 1 df)
+    std::vector<int> pops;       // the populations it covers, as indexes into its record's list
 };
 
 // How the controls of a set enter its analysis: C by maximum likelihood,
@@ -131,17 +132,32 @@ struct PTable {
     bool ended = false;   // the next row had no finite estimate: the table ended there
 };
 
-// How far an analysis got.
-// STAGE_FITTED: the combined analysis between its stages (combinedfits
-// done, combinedtests to come).
-enum { STAGE_REFUSED = 0, STAGE_STOPPED = 1, STAGE_DONE = 2, STAGE_FITTED = 3 };
+// How far an analysis got.  fitted: the combined analysis between its
+// stages (combinedfits done, combinedtests to come).
+enum class Stage { refused, stopped, done, fitted };
+// The stage as the JSON line names it: "refused", "stopped" or "done".
+const char *stagename(Stage stage);
 
-struct BaselineResult {
+// One population of an analysis: where its data came from, its treated rows
+// as fitted, and its controls and real doses (the LabSet, with its name).
+struct PopulationRecord {
     std::string file;           // data file name; empty for a typed set
     std::vector<DataRow> data;  // treated rows as fitted (Abbott: the corrected deaths)
-    LabSet lab;                 // the controls and real doses
-    int stage = STAGE_REFUSED;
-    std::string why;            // refusal or stop text (stage < STAGE_DONE)
+    LabSet lab;                 // controls, real doses; lab.name its own name ("" none)
+    double abbott = 0;          // C of Abbott's correction of data (the record's hasabbott)
+    // Its own name, or otherwise, the name a renderer gives its place.
+    std::string name(const char *otherwise) const { return lab.name.empty() ? otherwise : lab.name; }
+};
+// The view over populations pops: their rows in order, each row's population
+// its index in pops.  Returns the number of rows.
+int loadpops(DataView &view, const std::vector<PopulationRecord> &pops);
+
+struct BaselineResult {
+    std::vector<PopulationRecord> pops = std::vector<PopulationRecord>(1);   // the one population
+    PopulationRecord &pop() { return pops[0]; }
+    const PopulationRecord &pop() const { return pops[0]; }
+    Stage stage = Stage::refused;
+    std::string why;            // refusal or stop text (stage < Stage::done)
     int stopstatus = 0;         // on a stop, the numerical iteration's status
     Fit fit;                    // like1 / like1a
     double z = 0;               // critical value of the percentile limits
@@ -159,21 +175,22 @@ struct TestPair {
     bool lrlimit = false;       // lr rests on a supremum: it is the limit of the statistic
 };
 
+// The combined analysis of populations 0 (baseline) and 1 (secondary):
+// each population's curve alone, then the models over both.
 struct CombinedResult {
-    std::string basefile, secfile;
-    std::vector<DataRow> base, sec;   // as fitted (Abbott: the corrected deaths)
-    LabSet lab[2];              // controls and real doses of baseline, secondary
-    bool hasabbott = false;     // deaths corrected by Abbott's formula with these C
-    double abbott[2] = {};
+    std::vector<PopulationRecord> pops = std::vector<PopulationRecord>(2);
+    bool hasabbott = false;     // deaths corrected by Abbott's formula with each pops[k].abbott
     int natural = NAT_NONE;     // natural mortality in the fits (NAT_ML, NAT_FIXED); the
                                 // separate fits carry each C
-    int stage = STAGE_REFUSED;
+    Stage stage = Stage::refused;
     std::string why;
     int stopstatus = 0;         // on a stop, the numerical iteration's status
     bool fitted = false;        // the four fits were made: a stop came in the tests
-    // Fits in the order they are made; secfit.np == 0 when the secondary
-    // set has one dose level.
-    Fit secfit, basefit, pooled, slopes;   // like1 alone, like1 alone, model (1), model (2)
+    // own[k]: population k's curve alone (like1), np == 0 where it was not
+    // made (a secondary set of one level, or without a maximum); the
+    // secondary's is made first.  pooled: model (1); slopes: model (2).
+    std::vector<Fit> own = std::vector<Fit>(2);
+    Fit pooled, slopes;
     bool full = false;          // three or more secondary levels: the three tests below
     bool hased50 = false;       // the equal-ED50 fit was made (its G^2 in g4)
     double g4 = 0;
@@ -181,7 +198,7 @@ struct CombinedResult {
     int ed50stated = 0;         // status of the stated iteration from the stated start
     double g4stated = 0;        // its G^2 when it finished
     // Models without a finite maximum (the analysis goes on without them):
-    int seccause = NOFIT_NONE;  // the secondary set alone: why (secfit.np == 0)
+    int seccause = NOFIT_NONE;  // the secondary set alone: why (own[1].np == 0)
     int slopescause = NOFIT_NONE;  // model (2): why (slopes.np == 0)
     int slopeswho = -1;         // the population model (2)'s cause lies in; -1 both
     int ed50cause = NOFIT_NONE; // the equal-ED50 fit found no maximum: why
@@ -220,6 +237,28 @@ inline CurveColumn curvecolumn(const Fit &f, int k = 0)
             {f.ests[k], std::sqrt(f.vc[k][k])},
             {f.ests[s], std::sqrt(f.vc[s][s])}};
 }
+
+// Where population i of the populations a fit covers has its intercept: its
+// own with an intercept for each, the one curve's otherwise.
+inline int interceptat(const Fit &f, int i) { return f.np > 2 ? i : 0; }
+
+// One estimate table: a column for each population, made false where the
+// fit it comes from has no finite estimate (its figures are then 0).
+struct EstimateColumn {
+    int pop = 0;                // index into the record's populations
+    bool made = false;
+    CurveColumn est{};
+};
+using EstimateTable = std::vector<EstimateColumn>;
+// The columns of fit, one for each population it covers (fit.pops).
+EstimateTable estimatetable(const Fit &fit);
+// The estimate tables of a combined analysis, as its report, its JSON line
+// and its plot read them: model (1), model (2), and each population's own
+// curve side by side.
+struct CombinedTables {
+    EstimateTable pooled, slopes, own;
+};
+CombinedTables combinedtables(const CombinedResult &r);
 
 // Fieller's limits (Finney 1971): the roots lo <= hi of aa M^2 + bb M + cc
 // = 0, an interval only where aa > 0 (g < 1) and the roots are real.
@@ -275,7 +314,7 @@ bool naturalprow(const BaselineResult &r, double x, int k, int m, double *p, dou
 // soon as it is computed.
 using prowfn = std::function<void(const PTable &t, const PRow &row)>;
 // Computes the p-value table for a secondary sample of m subjects at the
-// baseline ED50 of r (stage STAGE_DONE) and adds it to r.tables; each row
+// baseline ED50 of r (stage Stage::done) and adds it to r.tables; each row
 // goes to onrow (when given) as it comes.  No dialogue, no report.
 const PTable &computeptable(BaselineResult &r, int m, const prowfn &onrow = nullptr);
 // The test of those tables for one group: r deaths among m subjects at
@@ -319,6 +358,14 @@ int opt4(int nd, double **data0, BaselineResult *out = nullptr, const LabSet *la
 CombinedResult combinedfits(int nd1, double **data1, int nd2, double **data2);
 // Stage two (r.fitted): the equal-ED50 fit and the ED50 tests when r.full.
 void combinedtests(CombinedResult &r);
+// The steps both ways of fitting share.  coverfits: which populations each
+// fit covers (each its own curve, the models all).  firsttests, once the
+// fits are made: equal slopes with three secondary levels or more, else the
+// short test of equal ED50s, which ends the analysis.  ed50tests, once the
+// equal-ED50 fit was tried (r.hased50, r.g4): the ED50 tests; the end.
+void coverfits(CombinedResult &r);
+void firsttests(CombinedResult &r);
+void ed50tests(CombinedResult &r);
 // Both stages.
 CombinedResult computecombined(int nd1, double **data1, int nd2, double **data2);
 // The report section of r up to and including the slopes test (all that
@@ -564,7 +611,7 @@ struct CombinedSupplement {
     std::string conclusion;
     double logbase = 0;
     std::string unit;
-    std::string names[2];       // baseline, secondary
+    std::vector<std::string> names;   // of the populations, in order
 };
 
 CombinedSupplement combsupplement(const CombinedResult &r, double logbase, const std::string &unit);

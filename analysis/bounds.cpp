@@ -84,7 +84,7 @@ Far farends(const Rows &b, const Rows &s)
 // limits of its ED50 and of the log ratio of ED50s.
 void runoffbounds(const CombinedResult &r, const Rows &b, const Rows &s, const Far &far, Bounds &out)
 {
-    double lsup = satloglik(b.size(), b.d.data(), b.n.data()) - r.basefit.g / 2;
+    double lsup = satloglik(b.size(), b.d.data(), b.n.data()) - r.own[0].g / 2;
     // The secondary rows at ED50 m (intercept 0, dose x - m), or at the
     // baseline's intercept with dose x - delta: the log ratio.
     auto profile = [&](bool ratio) {
@@ -94,12 +94,12 @@ void runoffbounds(const CombinedResult &r, const Rows &b, const Rows &s, const F
                 rows.push_back({{1, b.x[i], 0}, 0, b.d[i], b.n[i]});
             for (int i = 0; i < s.size(); i++)
                 rows.push_back({{ratio ? 1.0 : 0.0, s.x[i] - t, 0}, 0, s.d[i], s.n[i]});
-            double beta[3] = {r.basefit.ests[0], r.basefit.ests[1], 0};
+            double beta[3] = {r.own[0].ests[0], r.own[0].ests[1], 0};
             return 2 * (lsup - designmax(rows, 2, beta));
         };
     };
     out.seced50 = oneend(profile(false), far.lo, far.hi);
-    double ed0 = ed50of(r.basefit);
+    double ed0 = ed50of(r.own[0]);
     out.logratio = oneend(profile(true), far.lo - ed0, far.hi - ed0);
 }
 
@@ -179,9 +179,9 @@ Bounds profilebounds(const CombinedResult &r)
 {
     Bounds out;
     // The profiles are of the curve alone: none with natural mortality.
-    if (r.stage != STAGE_DONE || r.basefit.np == 0 || r.natural != NAT_NONE)
+    if (r.stage != Stage::done || r.own[0].np == 0 || r.natural != NAT_NONE)
         return out;
-    Rows b = rowsof(r.base), s = rowsof(r.sec);
+    Rows b = rowsof(r.pops[0].data), s = rowsof(r.pops[1].data);
     Far far = farends(b, s);
     if (r.slopescause != NOFIT_NONE && r.slopeswho == 1)
         runoffbounds(r, b, s, far, out);

@@ -64,36 +64,22 @@ void fillvca(Fit &fit, const NaturalFit &nf)
 
 } // namespace
 
-// Fits r.data and r.lab.controls with C as co says; false with note.cause
-// when there is no finite estimate.
-bool naturalbaseline(BaselineResult &r, ControlOptions co, fitnote *note)
+namespace {
+
+// df and the statistics' tail areas of fit; the heterogeneity factor where
+// the Pearson test has p < 0.1.
+void tails(Fit &fit, int df)
 {
-    Fit &fit = r.fit;
-    fit = Fit();
-    fit.natural = co.method == NAT_FIXED ? NAT_FIXED : NAT_ML;
-    fit.c = co.c;
-    *note = fitnote();
-    note->maximizer = FIT_NONE;
-    note->cause = treatedseparation(r.data);
-    // With C free, treated levels that all responded or none say nothing of
-    // a finite curve either.
-    if (note->cause != NOFIT_NONE)
-        return false;
-    std::vector<double> x;
-    for (const DataRow &w : r.data)
-        x.push_back(w.dose);
-    double start[2];
-    startone(start, x.data(), static_cast<int>(x.size()));
-    NaturalFit nf = naturalfit(r.data, r.lab.controls, fixedc(fit), start);
-    if (nf.cause != NOFIT_NONE) {
-        note->cause = nf.cause;
-        return false;
-    }
-    note->maximizer = FIT_FALLBACK;
-    note->refit = FIT_FALLBACK;
-    // The line feeds of the fit and its second parameterization.
-    sysprintf("\n");
-    sysprintf("\n");
+    fit.df = df;
+    fit.peartail = cdfchic(fit.df, fit.chisq);
+    fit.gsqtail = cdfchic(fit.df, fit.g);
+    fit.heter = fit.peartail < 0.1 && fit.df > 0 ? fit.chisq / fit.df : 1;
+}
+
+// The curve and C of the one-population fit nf into fit, with its
+// statistics over the treated rows and the controls.
+void baselinerecord(Fit &fit, const NaturalFit &nf, const PopulationRecord &p)
+{
     fit.np = 2;
     fit.ests[0] = nf.a;
     fit.ests[1] = nf.b;
@@ -101,12 +87,8 @@ bool naturalbaseline(BaselineResult &r, ControlOptions co, fitnote *note)
     fit.cboundary = nf.boundary;
     fit.maximizer = FIT_FALLBACK;
     fit.status = NEWTON_OK;
-    natstats(r.data, r.lab.controls, nf.a, nf.b, nf.c, &fit.g, &fit.chisq);
-    int levels = static_cast<int>(r.data.size() + r.lab.controls.size());
-    fit.df = levels - (fit.natural == NAT_ML ? 3 : 2);
-    fit.peartail = cdfchic(fit.df, fit.chisq);
-    fit.gsqtail = cdfchic(fit.df, fit.g);
-    fit.heter = fit.peartail < 0.1 && fit.df > 0 ? fit.chisq / fit.df : 1;
+    natstats(p.data, p.lab.controls, nf.a, nf.b, nf.c, &fit.g, &fit.chisq);
+    tails(fit, static_cast<int>(p.data.size() + p.lab.controls.size()) - (fit.natural == NAT_ML ? 3 : 2));
     for (int i = 0; i < 3; i++)
         for (int j = 0; j < 3; j++) {
             double v = nf.vc[i][j] * fit.heter;
@@ -125,6 +107,47 @@ bool naturalbaseline(BaselineResult &r, ControlOptions co, fitnote *note)
         fit.clr = nf.boundary ? 0 : std::fmax(0, 2 * (nf.loglik - nf.loglik0));
         fit.clrp = fit.clr > 0 ? 0.5 * cdfchic(1, fit.clr) : 1;
     }
+}
+
+// The stated start of a one-curve fit of rows.
+void startof(double *start, const std::vector<DataRow> &rows)
+{
+    std::vector<double> x;
+    for (const DataRow &w : rows)
+        x.push_back(w.dose);
+    startone(start, x.data(), static_cast<int>(x.size()));
+}
+
+} // namespace
+
+// Fits the population's treated rows and controls with C as co says; false
+// with note.cause when there is no finite estimate.
+bool naturalbaseline(BaselineResult &r, ControlOptions co, fitnote *note)
+{
+    Fit &fit = r.fit;
+    fit = Fit();
+    fit.natural = co.method == NAT_FIXED ? NAT_FIXED : NAT_ML;
+    fit.c = co.c;
+    *note = fitnote();
+    note->maximizer = FIT_NONE;
+    note->cause = treatedseparation(r.pop().data);
+    // With C free, treated levels that all responded or none say nothing of
+    // a finite curve either.
+    if (note->cause != NOFIT_NONE)
+        return false;
+    double start[2];
+    startof(start, r.pop().data);
+    NaturalFit nf = naturalfit(r.pop().data, r.pop().lab.controls, fixedc(fit), start);
+    if (nf.cause != NOFIT_NONE) {
+        note->cause = nf.cause;
+        return false;
+    }
+    note->maximizer = FIT_FALLBACK;
+    note->refit = FIT_FALLBACK;
+    // The line feeds of the fit and its second parameterization.
+    sysprintf("\n");
+    sysprintf("\n");
+    baselinerecord(fit, nf, r.pop());
     return true;
 }
 
@@ -132,7 +155,8 @@ bool naturalbaseline(BaselineResult &r, ControlOptions co, fitnote *note)
 // group (x, k of m) shares C; its G^2 less that of the baseline fit.
 bool naturalprow(const BaselineResult &r, double x, int k, int m, double *p, double *lr)
 {
-    std::vector<DataRow> rows = r.data;
+    const std::vector<DataRow> &controls = r.pop().lab.controls;
+    std::vector<DataRow> rows = r.pop().data;
     rows.push_back({x, static_cast<double>(k), static_cast<double>(m)});
     // The likelihood need not be concave in (a, b, C): a group far off the
     // baseline curve can leave the baseline's estimates on a slope towards
@@ -140,14 +164,11 @@ bool naturalprow(const BaselineResult &r, double x, int k, int m, double *p, dou
     // values on the enlarged doses and from those of a falling curve (a
     // group that turns the curve round), the highest maximum.
     double start[2] = {r.fit.ests[0], r.fit.ests[1]};
-    NaturalFit nf = naturalfit(rows, r.lab.controls, fixedc(r.fit), start);
-    std::vector<double> xs;
-    for (const DataRow &w : rows)
-        xs.push_back(w.dose);
-    startone(start, xs.data(), static_cast<int>(xs.size()));
+    NaturalFit nf = naturalfit(rows, controls, fixedc(r.fit), start);
+    startof(start, rows);
     for (int sign : {1, -1}) {
         double s[2] = {sign * start[0], sign * start[1]};
-        NaturalFit other = naturalfit(rows, r.lab.controls, fixedc(r.fit), s);
+        NaturalFit other = naturalfit(rows, controls, fixedc(r.fit), s);
         if (other.cause == NOFIT_NONE && (nf.cause != NOFIT_NONE || other.loglik > nf.loglik))
             nf = other;
     }
@@ -156,7 +177,7 @@ bool naturalprow(const BaselineResult &r, double x, int k, int m, double *p, dou
     if (!quietfits)
         sysprintf("\n");
     double g, chisq;
-    natstats(rows, r.lab.controls, nf.a, nf.b, nf.c, &g, &chisq);
+    natstats(rows, controls, nf.a, nf.b, nf.c, &g, &chisq);
     *p = cdfchic(1, g - r.fit.g);
     if (lr)
         *lr = g - r.fit.g;
@@ -202,10 +223,7 @@ void record(Fit &fit, int model, const NaturalFit &nf, const std::vector<DataRow
     fit.np = nf.np;
     fit.status = NEWTON_OK;
     fit.maximizer = FIT_FALLBACK;
-    fit.df = n - nf.np - free;
-    fit.peartail = cdfchic(fit.df, fit.chisq);
-    fit.gsqtail = cdfchic(fit.df, fit.g);
-    fit.heter = fit.peartail < 0.1 && fit.df > 0 ? fit.chisq / fit.df : 1;
+    tails(fit, n - nf.np - free);
     for (int i = 0; i < nf.np; i++) {
         fit.ests[i] = nf.x[i];
         for (int j = 0; j < nf.np; j++)
@@ -224,188 +242,196 @@ void record(Fit &fit, int model, const NaturalFit &nf, const std::vector<DataRow
     fillvca(fit, nf);
 }
 
-TestPair testof(double z, double lr)
-{
-    TestPair t;
-    t.z = z;
-    t.zp = 2 * cdfnc(std::fabs(z));
-    t.lr = lr;
-    t.lrp = cdfchic(1, lr);
-    return t;
-}
+// The combined analysis with natural mortality, step by step: each
+// population's treated rows t and controls c, and its C held (fixed) or
+// free (-1).
+class NaturalCombined {
+public:
+    NaturalCombined(CombinedResult &r, ControlOptions co) : r(r)
+    {
+        for (const PopulationRecord &p : r.pops) {
+            t.push_back(p.data);
+            c.push_back(p.lab.controls);
+            fixed.push_back(co.method == NAT_FIXED ? co.c : co.zerowithout && c.back().empty() ? 0 : -1);
+            for (const DataRow &w : p.data)
+                all.push_back(w.dose);
+        }
+    }
+    // The four fits, secondary first; false on a stop.
+    bool fits()
+    {
+        if (t[1].size() > 1 && !secondary())
+            return false;
+        progress("\r\nPerforming baseline Analysis ...");
+        if (!one(0, r.own[0], "Baseline data"))
+            return false;
+        progress("\r\nPerforming combined Analysis ...");
+        double start[3];
+        startone(start, all.data(), static_cast<int>(all.size()));
+        if (int cause = both(MODEL_ONE, start, r.pooled, nullptr)) {
+            stopat("Combined data (equal slopes and equal ED50s)", cause);
+            return false;
+        }
+        sysprintf("\n");
+        return slopes();
+    }
+    // The equal-ED50 model from the three starts of the analysis without
+    // natural mortality (no start from a secondary curve that does not
+    // exist); the largest maximum is kept.  Without one it is a gap, as
+    // without controls.
+    void equaled50()
+    {
+        const double *e0 = r.own[0].ests, *e1 = r.pooled.ests, *e2 = r.own[1].ests;
+        bool seclimit = r.seccause != NOFIT_NONE;
+        double starts[3][3] = {
+            {(e0[0] / e0[1] + e1[0] / e1[1]) / 2, e0[1], e1[1]},
+            {e0[0] / e0[1], e0[1], 0},
+            {seclimit ? 0 : e2[0] / e2[1], 0, e2[1]},
+        };
+        bool found = false;
+        double best = 0;
+        int cause = NOFIT_NOCONVERGE;
+        for (int s0 = 0; s0 < (seclimit ? 2 : 3); s0++) {
+            Fit fit;
+            double ll = 0;
+            int k = both(MODEL_ED50, starts[s0], fit, &ll);
+            if (k != NOFIT_NONE) {
+                cause = k;
+                continue;
+            }
+            if (!found || fit.g < best) {
+                best = fit.g;
+                r.chisq4 = fit.chisq;
+                found = true;
+            }
+        }
+        r.hased50 = found;
+        if (found) {
+            sysprintf("\n");
+            r.g4 = best;
+            r.ed50maximizer = FIT_FALLBACK;
+        } else {
+            r.ed50cause = cause;
+        }
+    }
 
-} // namespace
-
-void naturalcombined(CombinedResult &r, ControlOptions co)
-{
-    r.natural = co.method == NAT_FIXED ? NAT_FIXED : NAT_ML;
-    const std::vector<DataRow> t[2] = {r.base, r.sec}, c[2] = {r.lab[0].controls, r.lab[1].controls};
-    double fixed[2];
-    for (int k = 0; k < 2; k++)
-        fixed[k] = co.method == NAT_FIXED ? co.c : co.zerowithout && c[k].empty() ? 0 : -1;
-    int nd1 = static_cast<int>(r.base.size()), nd2 = static_cast<int>(r.sec.size());
-    auto stopat = [&](const char *set, int cause) {
+private:
+    void stopat(const char *set, int cause)
+    {
         fitnote note;
         note.maximizer = FIT_NONE;
         note.cause = cause;
-        r.stage = STAGE_STOPPED;
+        r.stage = Stage::stopped;
         r.why = nofittext(set, note);
         r.stopstatus = NEWTON_FAILED;
-    };
-    // One population alone.
-    auto one = [&](int k, Fit &fit, const char *set) {
-        int sep = treatedseparation(t[k]);
+    }
+    // Population k alone.
+    bool one(int k, Fit &fit, const char *set)
+    {
+        size_t at = static_cast<size_t>(k);
+        int sep = treatedseparation(t[at]);
         if (sep != NOFIT_NONE) {
             stopat(set, sep);
             return false;
         }
-        std::vector<double> x;
-        for (const DataRow &w : t[k])
-            x.push_back(w.dose);
         double start[3];
-        startone(start, x.data(), static_cast<int>(x.size()));
-        NaturalFit nf = naturalfitk(MODEL_ONE, &t[k], &c[k], 1, &fixed[k], start);
+        startof(start, t[at]);
+        NaturalFit nf = naturalfitk(MODEL_ONE, &t[at], &c[at], 1, &fixed[at], start);
         if (nf.cause != NOFIT_NONE) {
             stopat(set, nf.cause);
             return false;
         }
         sysprintf("\n");
         sysprintf("\n");
-        record(fit, MODEL_ONE, nf, &t[k], &c[k], 1, r.natural);
+        record(fit, MODEL_ONE, nf, &t[at], &c[at], 1, r.natural);
         return true;
-    };
-    std::vector<double> all;
-    for (const DataRow &w : r.base)
-        all.push_back(w.dose);
-    for (const DataRow &w : r.sec)
-        all.push_back(w.dose);
-    auto both = [&](int model, const double *start, Fit &fit, double *loglik) {
-        NaturalFit nf = naturalfitk(model, t, c, 2, fixed, start);
+    }
+    // A model over every population; its cause when it has no maximum.
+    int both(int model, const double *start, Fit &fit, double *loglik)
+    {
+        NaturalFit nf = naturalfitk(model, t.data(), c.data(), static_cast<int>(t.size()), fixed.data(), start);
         if (nf.cause != NOFIT_NONE)
             return nf.cause;
-        record(fit, model, nf, t, c, 2, r.natural);
+        record(fit, model, nf, t.data(), c.data(), static_cast<int>(t.size()), r.natural);
         if (loglik)
             *loglik = nf.loglik;
-        return static_cast<int>(NOFIT_NONE);
-    };
-    if (nd2 > 1) {
+        return NOFIT_NONE;
+    }
+    // As without controls: a secondary curve without a maximum of its own
+    // leaves a gap, its G^2 taken at the supremum.
+    bool secondary()
+    {
         progress("\r\nPerforming Analysis on secondary data...");
-        // As without controls: a secondary curve without a maximum of its own
-        // leaves a gap, its G^2 taken at the supremum.
         r.seccause = treatedseparation(t[1]);
         if (r.seccause != NOFIT_NONE) {
-            r.secfit = Fit();
+            r.own[1] = Fit();
             r.g2 = natsupgsq(t[1], c[1], fixed[1], &r.chisq2);
-        } else if (!one(1, r.secfit, "Secondary data")) {
-            return;
+        } else if (!one(1, r.own[1], "Secondary data")) {
+            return false;
         } else {
-            r.g2 = r.secfit.g;
-            r.chisq2 = r.secfit.chisq;
+            r.g2 = r.own[1].g;
+            r.chisq2 = r.own[1].chisq;
         }
+        return true;
     }
-    progress("\r\nPerforming baseline Analysis ...");
-    if (!one(0, r.basefit, "Baseline data"))
-        return;
-    progress("\r\nPerforming combined Analysis ...");
-    double start[3];
-    startone(start, all.data(), static_cast<int>(all.size()));
-    if (int cause = both(MODEL_ONE, start, r.pooled, nullptr)) {
-        stopat("Combined data (equal slopes and equal ED50s)", cause);
-        return;
-    }
-    sysprintf("\n");
     // Model (2) by the same rule on the treated rows, a and b with each C
     // held; without a maximum its G^2 at the supremum: a population all at
     // 0% or 100% on the natural level or at 1, the other by its own curve.
+    bool slopes()
     {
         std::vector<double> d, n;
         std::vector<int> pop;
-        for (int k = 0; k < 2; k++)
+        for (size_t k = 0; k < t.size(); k++)
             for (const DataRow &w : t[k])
-                d.push_back(w.deaths), n.push_back(w.subjects), pop.push_back(k);
+                d.push_back(w.deaths), n.push_back(w.subjects), pop.push_back(static_cast<int>(k));
         r.slopescause = mlecause(MODEL_SLOPES, static_cast<int>(all.size()), all.data(), d.data(), n.data(),
                                  pop.data(), &r.slopeswho);
-    }
-    if (r.slopescause != NOFIT_NONE) {
-        r.slopes = Fit();
-        double chi = 0;
-        if (r.slopeswho == 1) {
-            r.g3 = r.basefit.g + natsupgsq(t[1], c[1], fixed[1], &chi);
-            r.chisq3 = r.basefit.chisq + chi;
-        } else {
-            r.g3 = natsupgsq(t[0], c[0], fixed[0], &chi) + r.g2;
-            r.chisq3 = chi + r.chisq2;
+        if (r.slopescause != NOFIT_NONE) {
+            r.slopes = Fit();
+            double chi = 0;
+            if (r.slopeswho == 1) {
+                r.g3 = r.own[0].g + natsupgsq(t[1], c[1], fixed[1], &chi);
+                r.chisq3 = r.own[0].chisq + chi;
+            } else {
+                r.g3 = natsupgsq(t[0], c[0], fixed[0], &chi) + r.g2;
+                r.chisq3 = chi + r.chisq2;
+            }
+            return true;
         }
-    } else {
-        startslopes(start, all.data(), nd1, static_cast<int>(all.size()));
+        double start[3];
+        startslopes(start, all.data(), static_cast<int>(t[0].size()), static_cast<int>(all.size()));
         if (int cause = both(MODEL_SLOPES, start, r.slopes, nullptr)) {
             stopat("Combined data (equal slopes)", cause);
-            return;
+            return false;
         }
         sysprintf("\n");
         r.g3 = r.slopes.g;
         r.chisq3 = r.slopes.chisq;
+        return true;
     }
+
+    CombinedResult &r;
+    std::vector<std::vector<DataRow>> t, c;
+    std::vector<double> fixed;
+    std::vector<double> all;   // every treated dose, population by population
+};
+
+} // namespace
+
+void naturalcombined(CombinedResult &r, ControlOptions co)
+{
+    r.natural = co.method == NAT_FIXED ? NAT_FIXED : NAT_ML;
+    NaturalCombined run(r, co);
+    bool made = run.fits();
+    coverfits(r);
+    if (!made)
+        return;
     cprintf("\rCombined PROBIT analysis completed\r\n\n");
     r.fitted = true;
-    r.full = nd2 > 2;
-    const Fit &f0 = r.basefit, &f2 = r.secfit, &f3 = r.slopes;
-    bool seclimit = r.seccause != NOFIT_NONE, slopeslimit = r.slopescause != NOFIT_NONE;
-    if (!r.full) {
-        r.eqed50.lr = r.pooled.g - (nd2 == 1 ? f0.g : r.g3);
-        r.eqed50.lrp = cdfchic(1, r.eqed50.lr);
-        r.eqed50.lrlimit = nd2 == 2 && slopeslimit;
-        r.stage = STAGE_DONE;
+    r.stage = Stage::fitted;
+    firsttests(r);
+    if (r.stage == Stage::done)
         return;
-    }
-    double z = seclimit ? 0 : (f0.ests[1] - f2.ests[1]) / std::sqrt(f0.vc[1][1] + f2.vc[1][1]);
-    r.eqslopes = testof(z, r.g3 - (f0.g + r.g2));
-    r.eqslopes.zgap = seclimit;
-    r.eqslopes.lrlimit = seclimit || slopeslimit;
-    // The equal-ED50 model from the three starts of the analysis without
-    // natural mortality (no start from a secondary curve that does not
-    // exist); the largest maximum is kept.
-    const double *e0 = f0.ests, *e1 = r.pooled.ests, *e2 = f2.ests;
-    double starts[3][3] = {
-        {(e0[0] / e0[1] + e1[0] / e1[1]) / 2, e0[1], e1[1]},
-        {e0[0] / e0[1], e0[1], 0},
-        {seclimit ? 0 : e2[0] / e2[1], 0, e2[1]},
-    };
-    bool found = false;
-    double best = 0;
-    int cause = NOFIT_NOCONVERGE;
-    for (int s0 = 0; s0 < (seclimit ? 2 : 3); s0++) {
-        Fit fit;
-        double ll = 0;
-        int k = both(MODEL_ED50, starts[s0], fit, &ll);
-        if (k != NOFIT_NONE) {
-            cause = k;
-            continue;
-        }
-        if (!found || fit.g < best) {
-            best = fit.g;
-            r.chisq4 = fit.chisq;
-            found = true;
-        }
-    }
-    // As without controls, an equal-ED50 model without a maximum is a gap.
-    r.hased50 = found;
-    if (found) {
-        sysprintf("\n");
-        r.g4 = best;
-        r.ed50maximizer = FIT_FALLBACK;
-    } else {
-        r.ed50cause = cause;
-    }
-    z = seclimit ? 0 : (ed50of(f0) - ed50of(f2)) / std::sqrt(f0.vca[0][0] + f2.vca[0][0]);
-    r.eqed50free = testof(z, found ? r.g4 - (f0.g + r.g2) : 0);
-    r.eqed50free.zgap = seclimit;
-    r.eqed50free.lrgap = !found;
-    r.eqed50free.lrlimit = seclimit;
-    const double(&vc3)[3][3] = f3.vc;
-    z = slopeslimit ? 0 : (f3.ests[0] - f3.ests[1]) / std::sqrt(vc3[0][0] + vc3[1][1] - vc3[0][1] - vc3[0][1]);
-    r.eqed50 = testof(z, r.pooled.g - r.g3);
-    r.eqed50.zgap = slopeslimit;
-    r.eqed50.lrlimit = slopeslimit;
-    r.stage = STAGE_DONE;
+    run.equaled50();
+    ed50tests(r);
 }

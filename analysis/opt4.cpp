@@ -123,25 +123,38 @@ void datatable(const char *title, const char *underline, const std::vector<DataR
 
 namespace {
 
-// Abbott's correction of r.data by the control proportion C: deaths
+// Abbott's correction of r.pop().data by the control proportion C: deaths
 // n max(0, (p - C) / (1 - C)).  False, with the refusal in r.why, when every
 // control responded.
 bool abbott(BaselineResult &r)
 {
     double d0 = 0, n0 = 0;
-    for (const DataRow &w : r.lab.controls)
+    for (const DataRow &w : r.pop().lab.controls)
         d0 += w.deaths, n0 += w.subjects;
     double c = n0 > 0 ? d0 / n0 : 0;
     if (!(c < 1)) {
         r.why = "Baseline controls: every control responded, so Abbott's correction cannot be made!";
         return false;
     }
-    for (DataRow &w : r.data)
+    for (DataRow &w : r.pop().data)
         if (w.subjects > 0)
             w.deaths = w.subjects * std::fmax(0, (w.deaths / w.subjects - c) / (1 - c));
     r.fit.natural = NAT_ABBOTT;
     r.fit.c = c;
     return true;
+}
+
+// A fit made: the percentile table, EDp with Fieller limits at the critical
+// value z.
+void finished(BaselineResult &r)
+{
+    cprintf("\rBaseline PROBIT analysis completed\r\n");
+    r.fit.pops = {0};
+    r.stage = Stage::done;
+    r.tcrit = r.fit.peartail < 0.1;
+    r.z = pctcrit(r.fit);
+    for (int i = 1; i <= 9; i++)
+        r.pct[i - 1] = fieller(r.fit, r.z, i / 10.0);
 }
 
 } // namespace
@@ -153,27 +166,22 @@ BaselineResult computebaseline(int nd, double **data0, const LabSet *lab, Contro
         r.why = why;
         return r;
     }
-    r.data = datarows(nd, data0);
+    r.pop().data = datarows(nd, data0);
     if (lab)
-        r.lab = *lab;
-    bool controls = !r.lab.controls.empty();
+        r.pop().lab = *lab;
+    bool controls = !r.pop().lab.controls.empty();
     if (co.method == NAT_ABBOTT && controls && !abbott(r))
         return r;
     if (co.method == NAT_FIXED || (co.method == NAT_ML && controls)) {
         progress("\rPerforming Baseline Analysis ...");
         fitnote note;
         if (!naturalbaseline(r, co, &note)) {
-            r.stage = STAGE_STOPPED;
+            r.stage = Stage::stopped;
             r.why = nofittext("Baseline data", note);
             r.stopstatus = NEWTON_FAILED;
             return r;
         }
-        cprintf("\rBaseline PROBIT analysis completed\r\n");
-        r.stage = STAGE_DONE;
-        r.tcrit = r.fit.peartail < 0.1;
-        r.z = pctcrit(r.fit);
-        for (int i = 1; i <= 9; i++)
-            r.pct[i - 1] = fieller(r.fit, r.z, i / 10.0);
+        finished(r);
         return r;
     }
     int natural = r.fit.natural;
@@ -182,33 +190,27 @@ BaselineResult computebaseline(int nd, double **data0, const LabSet *lab, Contro
     view.use(nd);
 
     progress("\rPerforming Baseline Analysis ...");
-    view.load(0, r.data);
+    view.load(0, r.pop().data);
     double start[2];
     startone(start, doses, ndoses);
     fitnote note;
     if (fitmodel(ndoses, 0, model1, start, r.fit, &note) != NEWTON_OK) {
-        r.stage = STAGE_STOPPED;
+        r.stage = Stage::stopped;
         r.why = nofittext("Baseline data", note);
         r.stopstatus = note.stated;
         return r;
     }
     r.fit.natural = natural;
     r.fit.c = c;
-    cprintf("\rBaseline PROBIT analysis completed\r\n");
-    r.stage = STAGE_DONE;
-    r.tcrit = r.fit.peartail < 0.1;
-    r.z = pctcrit(r.fit);
-    // The percentile table: EDp with Fieller limits at the critical value z.
-    for (int i = 1; i <= 9; i++)
-        r.pct[i - 1] = fieller(r.fit, r.z, i / 10.0);
+    finished(r);
     return r;
 }
 
 const PTable &computeptable(BaselineResult &r, int m, const prowfn &onrow)
 {
-    int nd = static_cast<int>(r.data.size());
+    int nd = static_cast<int>(r.pop().data.size());
     DataView view(nd + 1, false);
-    view.load(0, r.data);
+    view.load(0, r.pop().data);
     view.use(nd);
     // The spare row of the view holds the hypothetical group.
     double olda = r.fit.ests[0], oldb = r.fit.ests[1], oldg = r.fit.g;
@@ -269,7 +271,7 @@ void reportbaseline(const BaselineResult &r)
     frule('*', 60, "\n");
     fprintf(f, "           PROBIT analysis of baseline data set\n");
     frule('*', 60, "\n\n");
-    datatable("Baseline data\n", "~~~~~~~~~~~~~\n", r.data, &r.lab);
+    datatable("Baseline data\n", "~~~~~~~~~~~~~\n", r.pop().data, &r.pop().lab);
     fprintf(f, "\nGOODNESS of FIT TESTS\n");
     frule('~', 21, "\n");
     fprintf(f, "Pearson chi-square    %8.4lf\n", fit.chisq);
@@ -316,11 +318,11 @@ void reportnatural(const BaselineResult &r)
     if (fit.natural == NAT_NONE)
         return;
     double d0 = 0, n0 = 0;
-    for (const DataRow &w : r.lab.controls)
+    for (const DataRow &w : r.pop().lab.controls)
         d0 += w.deaths, n0 += w.subjects;
     fprintf(f, "NATURAL MORTALITY\n");
     frule('~', 17, "\n");
-    if (!r.lab.controls.empty())
+    if (!r.pop().lab.controls.empty())
         fprintf(f, "Controls: %.9g of %.9g responded\n", d0, n0);
     if (fit.natural == NAT_ABBOTT) {
         fprintf(f, "Abbott's correction with the control proportion C = %.4lf: each level's\n", fit.c);
@@ -420,11 +422,11 @@ namespace {
 
 int baseline(BaselineResult &r, const RunOptions &run)
 {
-    if (r.stage == STAGE_REFUSED) {
+    if (r.stage == Stage::refused) {
         beep(1, r.why.c_str());
         return 0;
     }
-    if (r.stage == STAGE_STOPPED) {
+    if (r.stage == Stage::stopped) {
         stopped(r.why, r.stopstatus, run.stoponfail());
         return 0;
     }
@@ -443,4 +445,19 @@ int opt4(int nd, double **data0, BaselineResult *out, const LabSet *lab, const R
     if (out)
         *out = std::move(r);
     return written;
+}
+
+int loadpops(DataView &view, const std::vector<PopulationRecord> &pops)
+{
+    int at = 0;
+    for (size_t k = 0; k < pops.size(); k++) {
+        view.load(at, pops[k].data, static_cast<int>(k));
+        at += static_cast<int>(pops[k].data.size());
+    }
+    return at;
+}
+
+const char *stagename(Stage stage)
+{
+    return stage == Stage::done ? "done" : stage == Stage::stopped ? "stopped" : "refused";
 }

@@ -19,47 +19,29 @@ std::string fmtc(double v)
     return b;
 }
 
-// One estimate table; each row holds baseline estimate, baseline SE,
-// secondary estimate, secondary SE for ED50, SD, intercept and slope.
-// gap[k]: population k's columns need a maximum that does not exist.
-void esttable(const char *title, const double r[4][4], const bool gap[2] = nullptr)
+// One estimate table of the two populations: for ED50, SD, intercept and
+// slope the baseline estimate and SE, then the secondary's; a column whose
+// fit has no finite estimate says so.
+void esttable(const char *title, const EstimateTable &t)
 {
     static const char *name[4] = {"ED50", "SD", "Intercept", "Slope"};
+    static Estimate CurveColumn::*const row[4] = {&CurveColumn::ed50, &CurveColumn::sd, &CurveColumn::intercept,
+                                                  &CurveColumn::slope};
     fprintf(f, "%s", title);
     fprintf(f, "                     Baseline         Secondary\n");
     fprintf(f, "                     ~~~~~~~~         ~~~~~~~~~\n");
     fprintf(f, "                 Estimate    SE    Estimate    SE\n");
     for (int i = 0; i < 4; i++) {
         fprintf(f, "%-15s", name[i]);
-        for (int k = 0; k < 2; k++) {
-            if (gap && gap[k])
+        for (size_t k = 0; k < t.size(); k++) {
+            const Estimate &e = t[k].est.*row[i];
+            if (!t[k].made)
                 fprintf(f, "%sno finite estimate", k ? " " : "");
             else
-                fprintf(f, "%s%8.4lf %8.4lf", k ? " " : "", r[i][2 * k], r[i][2 * k + 1]);
+                fprintf(f, "%s%8.4lf %8.4lf", k ? " " : "", e.est, e.se);
         }
         fprintf(f, "\n");
     }
-}
-
-// Estimate and SE columns col, col+1 of a table column.
-void columnrows(double r[4][4], int col, const CurveColumn &c)
-{
-    const Estimate *e[4] = {&c.ed50, &c.sd, &c.intercept, &c.slope};
-    for (int i = 0; i < 4; i++) {
-        r[i][col] = e[i]->est;
-        r[i][col + 1] = e[i]->se;
-    }
-}
-
-// Estimate and SE columns col, col+1 from a one-curve fit.
-void onecurverows(double r[4][4], int col, const Fit &fit)
-{
-    if (fit.np == 0) {   // no maximum: the table shows a gap
-        for (int i = 0; i < 4; i++)
-            r[i][col] = r[i][col + 1] = 0;
-        return;
-    }
-    columnrows(r, col, curvecolumn(fit));
 }
 
 // A Z test and a likelihood-ratio test with their p-values.
@@ -105,14 +87,6 @@ const char *popname(int who)
     return who == 0 ? "Baseline data" : who == 1 ? "Secondary data" : "Combined data (equal slopes)";
 }
 
-// The sets side by side in the view: baseline rows first (population 0),
-// then the secondary rows (population 1).
-void loadboth(DataView &view, const CombinedResult &r)
-{
-    view.load(0, r.base, 0);
-    view.load(static_cast<int>(r.base.size()), r.sec, 1);
-}
-
 // The equal-ED50 model has more than one stationary point on ordinary data:
 // besides the stated start, fit from the common ED50 at each population's
 // own with that population's slope and a flat curve for the other.  Only
@@ -123,11 +97,11 @@ void loadboth(DataView &view, const CombinedResult &r)
 bool equaled50(CombinedResult &r, fitnote *note)
 {
     int nd = ndoses;
-    const double *ests0 = r.basefit.ests, *ests1 = r.pooled.ests, *ests2 = r.secfit.ests;
+    const double *ests0 = r.own[0].ests, *ests1 = r.pooled.ests, *ests2 = r.own[1].ests;
     double starts[3][3] = {
         {(ests0[0] / ests0[1] + ests1[0] / ests1[1]) / 2, ests0[1], ests1[1]},
         {ests0[0] / ests0[1], ests0[1], 0},
-        {r.secfit.np ? ests2[0] / ests2[1] : 0, 0, ests2[1]},
+        {r.own[1].np ? ests2[0] / ests2[1] : 0, 0, ests2[1]},
     };
     dvec ests(3);
     dmat vc(3, 3), vca(3, 3);
@@ -147,7 +121,7 @@ bool equaled50(CombinedResult &r, fitnote *note)
     double best = g, bestchi = chisq;
     r.ed50stated = st;
     r.g4stated = found ? g : 0;
-    int starts_n = r.secfit.np ? 3 : 2;   // no secondary curve of its own: no start from it
+    int starts_n = r.own[1].np ? 3 : 2;   // no secondary curve of its own: no start from it
     for (int k = 1; k < starts_n; k++) {
         if (fit(k, &g, nullptr) != NEWTON_OK)
             continue;
@@ -181,7 +155,7 @@ bool equaled50(CombinedResult &r, fitnote *note)
 // Records a stop of the analysis at the fit of set.
 void stop(CombinedResult &r, const char *set, const fitnote &note)
 {
-    r.stage = STAGE_STOPPED;
+    r.stage = Stage::stopped;
     r.why = nofittext(set, note);
     r.stopstatus = note.stated;
 }
@@ -223,18 +197,18 @@ bool secondaryfit(CombinedResult &r, DataView &view, int nd2)
 {
     view.use(nd2);
     progress("\r\nPerforming Analysis on secondary data...");
-    view.load(0, r.sec, 1);
+    view.load(0, r.pops[1].data, 1);
     // Without a maximum of its own the secondary set still enters
     // models (1) and (2): only what rests on its own fit is missing.
     r.seccause = separation(MODEL_ONE);
     if (r.seccause != NOFIT_NONE) {
-        r.secfit = Fit();
+        r.own[1] = Fit();
         r.g2 = supgsq(nd2, doses, deaths, spd, &r.chisq2);
-    } else if (!onecurve(r, nd2, r.secfit, "Secondary data")) {
+    } else if (!onecurve(r, nd2, r.own[1], "Secondary data")) {
         return false;
     } else {
-        r.g2 = r.secfit.g;
-        r.chisq2 = r.secfit.chisq;
+        r.g2 = r.own[1].g;
+        r.chisq2 = r.own[1].chisq;
     }
     return true;
 }
@@ -252,8 +226,8 @@ bool slopesfit(CombinedResult &r, int nd1, int nd)
         // each at its own supremum.
         r.slopes = Fit();
         if (r.slopeswho == 1) {
-            r.g3 = r.basefit.g;
-            r.chisq3 = r.basefit.chisq;
+            r.g3 = r.own[0].g;
+            r.chisq3 = r.own[0].chisq;
         } else if (r.slopeswho == 0) {
             r.g3 = r.g2;
             r.chisq3 = r.chisq2;
@@ -274,15 +248,92 @@ bool slopesfit(CombinedResult &r, int nd1, int nd)
     return true;
 }
 
-// The test that the fits alone give: equal slopes with three secondary
-// levels or more, else the short test of equal ED50s, which ends the analysis.
-void firsttest(CombinedResult &r, int nd2)
+} // namespace
+
+namespace {
+
+// The four fits of r.pops, secondary first; false on a stop.
+bool fitall(CombinedResult &r)
 {
+    int nd1 = static_cast<int>(r.pops[0].data.size()), nd2 = static_cast<int>(r.pops[1].data.size());
+    int nd = nd1 + nd2;
+    DataView view(nd, true);
+    if (nd2 > 1 && !secondaryfit(r, view, nd2))
+        return false;
+    view.use(nd1);
+    progress("\r\nPerforming baseline Analysis ...");
+    view.load(0, r.pops[0].data, 0);
+    if (!onecurve(r, nd1, r.own[0], "Baseline data"))
+        return false;
+    view.use(loadpops(view, r.pops));
+    progress("\r\nPerforming combined Analysis ...");
+    return onecurve(r, nd, r.pooled, "Combined data (equal slopes and equal ED50s)") && slopesfit(r, nd1, nd);
+}
+
+} // namespace
+
+void coverfits(CombinedResult &r)
+{
+    std::vector<int> all;
+    for (size_t k = 0; k < r.own.size(); k++) {
+        r.own[k].pops = {static_cast<int>(k)};
+        all.push_back(static_cast<int>(k));
+    }
+    r.pooled.pops = r.slopes.pops = all;
+}
+
+EstimateTable estimatetable(const Fit &fit)
+{
+    EstimateTable t;
+    for (size_t i = 0; i < fit.pops.size(); i++) {
+        EstimateColumn c;
+        c.pop = fit.pops[i];
+        c.made = fit.np != 0;
+        if (c.made)
+            c.est = curvecolumn(fit, interceptat(fit, static_cast<int>(i)));
+        t.push_back(c);
+    }
+    return t;
+}
+
+CombinedTables combinedtables(const CombinedResult &r)
+{
+    CombinedTables t{estimatetable(r.pooled), estimatetable(r.slopes), {}};
+    for (const Fit &fit : r.own) {
+        EstimateTable o = estimatetable(fit);
+        t.own.insert(t.own.end(), o.begin(), o.end());
+    }
+    return t;
+}
+
+CombinedResult combinedfits(int nd1, double **data1, int nd2, double **data2)
+{
+    CombinedResult r;
+    if (const char *why = combinedrefusal(nd1, data1, nd2, data2)) {
+        r.why = why;
+        return r;
+    }
+    r.pops[0].data = datarows(nd1, data1);
+    r.pops[1].data = datarows(nd2, data2);
+    bool made = fitall(r);
+    coverfits(r);
+    if (!made)
+        return r;
+    cprintf("\rCombined PROBIT analysis completed\r\n\n");
+    r.fitted = true;
+    r.stage = Stage::fitted;
+    firsttests(r);
+    return r;
+}
+
+void firsttests(CombinedResult &r)
+{
+    size_t nd2 = r.pops[1].data.size();
     r.full = nd2 > 2;
     bool seclimit = r.seccause != NOFIT_NONE, slopeslimit = r.slopescause != NOFIT_NONE;
-    double g0 = r.basefit.g, g1 = r.pooled.g, g3 = r.g3;
+    double g0 = r.own[0].g, g1 = r.pooled.g, g3 = r.g3;
     if (r.full) {
-        const Fit &f0 = r.basefit, &f2 = r.secfit;
+        const Fit &f0 = r.own[0], &f2 = r.own[1];
         double z = seclimit ? 0 : (f0.ests[1] - f2.ests[1]) / sqrt(f0.vc[1][1] + f2.vc[1][1]);
         r.eqslopes = testpair(z, g3 - (g0 + r.g2));
         r.eqslopes.zgap = seclimit;
@@ -293,57 +344,26 @@ void firsttest(CombinedResult &r, int nd2)
         r.eqed50.lr = g1 - (nd2 == 1 ? g0 : g3);
         r.eqed50.lrp = cdfchic(1, r.eqed50.lr);
         r.eqed50.lrlimit = nd2 == 2 && slopeslimit;
-        r.stage = STAGE_DONE;
+        r.stage = Stage::done;
     }
-}
-
-} // namespace
-
-CombinedResult combinedfits(int nd1, double **data1, int nd2, double **data2)
-{
-    CombinedResult r;
-    const char *why = combinedrefusal(nd1, data1, nd2, data2);
-    int nd = nd1 + nd2;
-    if (why) {
-        r.why = why;
-        return r;
-    }
-    r.base = datarows(nd1, data1);
-    r.sec = datarows(nd2, data2);
-    DataView view(nd, true);
-    if (nd2 > 1 && !secondaryfit(r, view, nd2))
-        return r;
-    view.use(nd1);
-    progress("\r\nPerforming baseline Analysis ...");
-    view.load(0, r.base, 0);
-    if (!onecurve(r, nd1, r.basefit, "Baseline data"))
-        return r;
-    view.load(nd1, r.sec, 1);
-    view.use(nd);
-    progress("\r\nPerforming combined Analysis ...");
-    if (!onecurve(r, nd, r.pooled, "Combined data (equal slopes and equal ED50s)"))
-        return r;
-    if (!slopesfit(r, nd1, nd))
-        return r;
-    cprintf("\rCombined PROBIT analysis completed\r\n\n");
-    r.fitted = true;
-    r.stage = STAGE_FITTED;
-    firsttest(r, nd2);
-    return r;
 }
 
 void combinedtests(CombinedResult &r)
 {
-    if (r.stage != STAGE_FITTED)
+    if (r.stage != Stage::fitted)
         return;
-    int nd1 = static_cast<int>(r.base.size()), nd = nd1 + static_cast<int>(r.sec.size());
-    DataView view(nd, true);
-    loadboth(view, r);
+    DataView view(static_cast<int>(r.pops[0].data.size() + r.pops[1].data.size()), true);
+    view.use(loadpops(view, r.pops));
     fitnote note;
     r.hased50 = equaled50(r, &note);
     if (!r.hased50)
         r.ed50cause = note.cause;
-    const Fit &f0 = r.basefit, &f2 = r.secfit, &f3 = r.slopes;
+    ed50tests(r);
+}
+
+void ed50tests(CombinedResult &r)
+{
+    const Fit &f0 = r.own[0], &f2 = r.own[1], &f3 = r.slopes;
     bool seclimit = r.seccause != NOFIT_NONE, slopeslimit = r.slopescause != NOFIT_NONE;
     double z = 0;
     if (!seclimit)
@@ -359,7 +379,7 @@ void combinedtests(CombinedResult &r)
     r.eqed50 = testpair(z, r.pooled.g - r.g3);
     r.eqed50.zgap = slopeslimit;
     r.eqed50.lrlimit = slopeslimit;
-    r.stage = STAGE_DONE;
+    r.stage = Stage::done;
 }
 
 CombinedResult computecombined(int nd1, double **data1, int nd2, double **data2)
@@ -374,11 +394,11 @@ void reportcombinedhead(const CombinedResult &r)
     fprintf(f, "\n************************************************************\n");
     fprintf(f, "           PROBIT analysis of combined data set\n");
     fprintf(f, "************************************************************\n\n");
-    datatable("Baseline data\n", "~~~~~~~~~~~~~\n", r.base, &r.lab[0]);
-    datatable("\nSecondary data\n", "~~~~~~~~~~~~~~\n", r.sec, &r.lab[1]);
+    datatable("Baseline data\n", "~~~~~~~~~~~~~\n", r.pops[0].data, &r.pops[0].lab);
+    datatable("\nSecondary data\n", "~~~~~~~~~~~~~~\n", r.pops[1].data, &r.pops[1].lab);
     if (r.natural != NAT_NONE) {
         auto cof = [&r](const Fit &fit, int k) {
-            if (r.natural == NAT_ML && r.lab[k].controls.empty())
+            if (r.natural == NAT_ML && r.pops[k].lab.controls.empty())
                 return std::string("0 (no controls)");
             if (fit.np == 0)
                 return std::string("(one level: in the combined fits only)");
@@ -388,36 +408,23 @@ void reportcombinedhead(const CombinedResult &r)
         };
         fprintf(f, "\nNatural mortality C, each set from its own controls (%s):\n",
                 r.natural == NAT_FIXED ? "fixed as given" : "maximum likelihood, SE");
-        fprintf(f, "baseline %s, secondary %s.\n", cof(r.basefit, 0).c_str(), cof(r.secfit, 1).c_str());
+        fprintf(f, "baseline %s, secondary %s.\n", cof(r.own[0], 0).c_str(), cof(r.own[1], 1).c_str());
         fprintf(f, "Lethal doses are on the treatment-caused scale: total response C + (1 - C)p.\n\n");
     }
     if (r.hasabbott) {
         fprintf(f, "\nDeaths corrected by Abbott's formula, n (p - C) / (1 - C), with each set's\n");
-        fprintf(f, "control proportion: baseline C = %.4lf, secondary C = %.4lf.\n\n", r.abbott[0], r.abbott[1]);
+        fprintf(f, "control proportion: baseline C = %.4lf, secondary C = %.4lf.\n\n", r.pops[0].abbott, r.pops[1].abbott);
     }
 
     fprintf(f, "             ___________________\n");
     fprintf(f, "             Parameter estimates\n");
     fprintf(f, "             ~~~~~~~~~~~~~~~~~~~\n");
-    double t[4][4];
-    onecurverows(t, 0, r.pooled);
-    onecurverows(t, 2, r.pooled);
-    esttable("(1) Assuming Equal Slopes and Equal ED50s\n\n", t);
-    const Fit &f3 = r.slopes;
-    double t2[4][4] = {};
-    if (f3.np != 0) {
-        columnrows(t2, 0, curvecolumn(f3, 0));
-        columnrows(t2, 2, curvecolumn(f3, 1));
-    }
-    bool gap2[2] = {r.slopescause != NOFIT_NONE, r.slopescause != NOFIT_NONE};
-    esttable("\n(2) Assuming Equal Slopes (ED50s not necessarily equal)\n\n", t2, gap2);
+    CombinedTables t = combinedtables(r);
+    esttable("(1) Assuming Equal Slopes and Equal ED50s\n\n", t.pooled);
+    esttable("\n(2) Assuming Equal Slopes (ED50s not necessarily equal)\n\n", t.slopes);
     gapline(popname(r.slopeswho), r.slopescause);
-
     if (r.full) {
-        onecurverows(t, 0, r.basefit);
-        onecurverows(t, 2, r.secfit);
-        bool gap3[2] = {false, r.seccause != NOFIT_NONE};
-        esttable("\n(3) Unconstrained Estimates\n\n", t, gap3);
+        esttable("\n(3) Unconstrained Estimates\n\n", t.own);
         gapline("Secondary data", r.seccause);
     }
 
@@ -456,7 +463,7 @@ namespace {
 
 int combined(CombinedResult &r, bool endrun)
 {
-    if (r.stage == STAGE_REFUSED) {
+    if (r.stage == Stage::refused) {
         beep(1, r.why.c_str());
         return 0;
     }
@@ -464,7 +471,7 @@ int combined(CombinedResult &r, bool endrun)
         reportcombinedhead(r);
         combinedtests(r);
     }
-    if (r.stage == STAGE_STOPPED) {
+    if (r.stage == Stage::stopped) {
         stopped(r.why, r.stopstatus, endrun);
         return 0;
     }
@@ -510,16 +517,19 @@ int opt5(int nd1, double **data1, int nd2, double **data2, CombinedResult *out, 
     CombinedResult r;
     dmat m1, m2;
     bool controls = hascontrols(lab1) || hascontrols(lab2);
+    auto labs = [&] {
+        if (lab1)
+            r.pops[0].lab = *lab1;
+        if (lab2)
+            r.pops[1].lab = *lab2;
+    };
     if (co.method == NAT_FIXED || (co.method == NAT_ML && controls)) {
         if (const char *why = combinedrefusal(nd1, data1, nd2, data2)) {
             r.why = why;
         } else {
-            r.base = datarows(nd1, data1);
-            r.sec = datarows(nd2, data2);
-            if (lab1)
-                r.lab[0] = *lab1;
-            if (lab2)
-                r.lab[1] = *lab2;
+            r.pops[0].data = datarows(nd1, data1);
+            r.pops[1].data = datarows(nd2, data2);
+            labs();
             naturalcombined(r, co);
         }
     } else if (co.method == NAT_ABBOTT && controls) {
@@ -529,16 +539,13 @@ int opt5(int nd1, double **data1, int nd2, double **data2, CombinedResult *out, 
         } else {
             r = combinedfits(nd1, m1, nd2, m2);
             r.hasabbott = true;
-            r.abbott[0] = c0;
-            r.abbott[1] = c1;
+            r.pops[0].abbott = c0;
+            r.pops[1].abbott = c1;
         }
     } else {
         r = combinedfits(nd1, data1, nd2, data2);
     }
-    if (lab1)
-        r.lab[0] = *lab1;
-    if (lab2)
-        r.lab[1] = *lab2;
+    labs();
     int written = combined(r, run.stoponfail());
     if (out)
         *out = std::move(r);

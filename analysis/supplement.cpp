@@ -49,7 +49,7 @@ std::vector<SupRow> residuals(const BaselineResult &r, double cfit)
 {
     std::vector<SupRow> rows;
     double a = r.fit.ests[0], b = r.fit.ests[1];
-    for (const DataRow &d : r.data) {
+    for (const DataRow &d : r.pop().data) {
         SupRow w;
         w.dose = d.dose;
         w.subjects = d.subjects;
@@ -105,7 +105,7 @@ void basewarnings(const BaselineResult &r, BaselineSupplement &s)
     }
     double lo = INFINITY, hi = -INFINITY, ed50 = ed50of(r.fit);
     int partial = 0;
-    for (const DataRow &d : r.data) {
+    for (const DataRow &d : r.pop().data) {
         lo = std::fmin(lo, d.dose);
         hi = std::fmax(hi, d.dose);
         partial += d.deaths > 0 && d.deaths < d.subjects;
@@ -122,18 +122,18 @@ BaselineSupplement basesupplement(const BaselineResult &r, double logbase, const
 {
     BaselineSupplement s;
     if (!(logbase > 0))
-        logbase = r.lab.base;
+        logbase = r.pop().lab.base;
     s.logbase = logbase;
     s.unit = unit;
-    s.name = r.lab.name.empty() ? "baseline" : r.lab.name;
-    if (r.stage != STAGE_DONE)
+    s.name = r.pop().name("baseline");
+    if (r.stage != Stage::done)
         return s;
     s.made = true;
     s.natural = r.fit.natural;
     s.c = r.fit.c;
     s.cse = r.fit.cse;
     s.cboundary = r.fit.cboundary;
-    for (const DataRow &w : r.lab.controls)
+    for (const DataRow &w : r.pop().lab.controls)
         s.cdeaths += w.deaths, s.csubjects += w.subjects;
     double cfit = r.fit.natural == NAT_ML || r.fit.natural == NAT_FIXED ? r.fit.c : 0;
     s.heter = r.fit.heter;
@@ -201,16 +201,16 @@ FitLine fitline(const char *name, bool made, bool limit, double g, double chisq,
 // first two, (2) for the ED50s under equal slopes.
 void fitsandtests(const CombinedResult &r, CombinedSupplement &s)
 {
-    int nd1 = static_cast<int>(r.base.size()), nd2 = static_cast<int>(r.sec.size());
+    int nd1 = static_cast<int>(r.pops[0].data.size()), nd2 = static_cast<int>(r.pops[1].data.size());
     bool seclimit = r.seccause != NOFIT_NONE, slopeslimit = r.slopescause != NOFIT_NONE;
-    const Fit &f0 = r.basefit;
+    const Fit &f0 = r.own[0];
     // Levels less parameters as the fits count them (with natural mortality
     // the controls and each C count too).
     int extra[2] = {0, 0};   // control levels less each C estimated
     if (r.natural != NAT_NONE)
         for (int k = 0; k < 2; k++)
-            extra[k] = static_cast<int>(r.lab[k].controls.size()) - (r.natural == NAT_ML ? 1 : 0);
-    int df2 = r.secfit.np ? r.secfit.df : nd2 + extra[1] - 2;
+            extra[k] = static_cast<int>(r.pops[k].lab.controls.size()) - (r.natural == NAT_ML ? 1 : 0);
+    int df2 = r.own[1].np ? r.own[1].df : nd2 + extra[1] - 2;
     int df3 = r.slopes.np ? r.slopes.df : nd1 + nd2 + extra[0] + extra[1] - 3;
     s.fits.push_back(fitline("Baseline alone", true, false, f0.g, f0.chisq, f0.df));
     if (nd2 > 1)
@@ -236,20 +236,20 @@ void fitsandtests(const CombinedResult &r, CombinedSupplement &s)
 // The resistance ratios RR50 and RR90 from the two separate fits.
 void separateratios(const CombinedResult &r, CombinedSupplement &s)
 {
-    s.haveratio = r.secfit.np != 0 && r.basefit.np != 0;
+    s.haveratio = r.own[1].np != 0 && r.own[0].np != 0;
     if (!s.haveratio)
         return;
     // t on the df of whichever separate fit carries a heterogeneity factor.
-    for (const Fit *fit : {&r.basefit, &r.secfit})
+    for (const Fit *fit : {&r.own[0], &r.own[1]})
         if (fit->heter != 1)
             s.dfrr += fit->df;
     s.zrr = s.dfrr > 0 ? critt(s.dfrr, 0.025) : s.z;
-    Rows3 v0(r.basefit.vc), v2(r.secfit.vc);
-    s.rr50 = sepratio(r.basefit.ests, v0.p, r.secfit.ests, v2.p, 0, s.zrr);
-    s.rr90 = sepratio(r.basefit.ests, v0.p, r.secfit.ests, v2.p, critz(0.1), s.zrr);
+    Rows3 v0(r.own[0].vc), v2(r.own[1].vc);
+    s.rr50 = sepratio(r.own[0].ests, v0.p, r.own[1].ests, v2.p, 0, s.zrr);
+    s.rr90 = sepratio(r.own[0].ests, v0.p, r.own[1].ests, v2.p, critz(0.1), s.zrr);
     // Which slope leaves them without limits.
-    s.rrweak = (slopeclear(r.basefit.ests[1], r.basefit.vc[1][1], s.zrr) ? 0 : 1) |
-               (slopeclear(r.secfit.ests[1], r.secfit.vc[1][1], s.zrr) ? 0 : 2);
+    s.rrweak = (slopeclear(r.own[0].ests[1], r.own[0].vc[1][1], s.zrr) ? 0 : 1) |
+               (slopeclear(r.own[1].ests[1], r.own[1].vc[1][1], s.zrr) ? 0 : 2);
 }
 
 // The relative potency of the equal-slopes model where the slopes may be
@@ -257,7 +257,7 @@ void separateratios(const CombinedResult &r, CombinedSupplement &s)
 void potencyandconclusion(const CombinedResult &r, double logbase, CombinedSupplement &s)
 {
     rrsummary &m = s.sum;
-    m.levels = static_cast<int>(r.sec.size());
+    m.levels = static_cast<int>(r.pops[1].data.size());
     const ScaledTest &ted50 = s.tests.back();
     m.slopep = r.full ? s.tests[0].p() : NAN;
     m.slopef = r.full && s.tests[0].scaled;
@@ -291,13 +291,12 @@ CombinedSupplement combsupplement(const CombinedResult &r, double logbase, const
 {
     CombinedSupplement s;
     if (!(logbase > 0))
-        logbase = r.lab[0].base;
+        logbase = r.pops[0].lab.base;
     s.logbase = logbase;
     s.unit = unit;
-    s.names[0] = r.lab[0].name.empty() ? "baseline" : r.lab[0].name;
-    s.names[1] = r.lab[1].name.empty() ? "secondary" : r.lab[1].name;
+    s.names = {r.pops[0].name("baseline"), r.pops[1].name("secondary")};
     s.rr50 = s.rr90 = s.pot = s.real50 = s.real90 = s.realpot = noratio;
-    if (r.stage != STAGE_DONE)
+    if (r.stage != Stage::done)
         return s;
     s.made = true;
     s.z = critz(0.025);

@@ -109,7 +109,7 @@ void BM_BaselineFit(benchmark::State &state)
         r = computebaseline(n, data);
         sc.transcript.clear();
     }
-    if (r.stage != STAGE_DONE)
+    if (r.stage != Stage::done)
         state.SkipWithError(r.why.c_str());
     state.counters["slope"] = r.fit.ests[1];
     setconsole(nullptr);

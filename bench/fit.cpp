@@ -41,7 +41,7 @@ int main(int argc, char **argv)
         r = computebaseline(nd, data);
         secs.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
         sc.transcript.clear();
-        if (r.stage != STAGE_DONE) {
+        if (r.stage != Stage::done) {
             std::fprintf(stderr, "%s\n", r.why.c_str());
             return 2;
         }

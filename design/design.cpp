@@ -195,7 +195,7 @@ void split(const DesignBase &base, int m, double x0, int *below, int *above)
 DesignBase designbase(const BaselineResult &r)
 {
     DesignBase base;
-    base.data = r.data;
+    base.data = r.pop().data;
     base.a = r.fit.ests[0];
     base.b = r.fit.ests[1];
     base.g = r.fit.g;
@@ -757,7 +757,7 @@ void discriminating(const BaselineResult &r, const DesignInput &in, const Design
 DesignResult computedesign(const BaselineResult &r, const DesignInput &in)
 {
     DesignResult d;
-    if (r.stage != STAGE_DONE)
+    if (r.stage != Stage::done)
         return d;
     DesignBase base = designbase(r);
     designhead(r, in, base, d);

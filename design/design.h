@@ -173,7 +173,7 @@ struct DesignResult {
 };
 
 // Computes the whole plan from a finished baseline analysis (r.stage ==
-// STAGE_DONE); made false otherwise.  Writes nothing.
+// Stage::done); made false otherwise.  Writes nothing.
 DesignResult computedesign(const BaselineResult &r, const DesignInput &in);
 // The section "Planning a secondary study" in the report's style.
 void writedesign(FILE *fp, const DesignResult &d);

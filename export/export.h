@@ -106,7 +106,7 @@ private:
     template <class Drawing>
     bool plot(const Drawing &drawing, const char *kind);
     template <class Supplement>
-    bool after(int stage, bool written, const Supplement &s, const std::string &line, const PlotSpec &drawing,
+    bool after(Stage stage, bool written, const Supplement &s, const std::string &line, const PlotSpec &drawing,
                const char *kind);
 
     PlotNames plots;

@@ -14,11 +14,6 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-const char *stagename(int stage)
-{
-    return stage == STAGE_DONE ? "done" : stage == STAGE_STOPPED ? "stopped" : "refused";
-}
-
 json input(const std::string &file)
 {
     if (file.empty())
@@ -381,12 +376,33 @@ std::string line(const json &j) { return j.dump(-1, ' ', false, json::error_hand
 
 json estimate(const Estimate &e) { return {{"estimate", e.est}, {"se", e.se}}; }
 
-// A column of an estimate table: population k of the fit.
-json side(const Fit &f, int k = 0)
+// The key of population k's place: "baseline", "secondary".
+const char *popkey(size_t k) { return k == 0 ? "baseline" : "secondary"; }
+
+// One value for each population, keyed by its place.
+template <class Value>
+json bypop(const std::vector<PopulationRecord> &pops, Value value)
 {
-    CurveColumn c = curvecolumn(f, k);
+    json j = json::object();
+    for (size_t k = 0; k < pops.size(); k++)
+        j[popkey(k)] = value(pops[k], k);
+    return j;
+}
+
+// A column of an estimate table.
+json side(const CurveColumn &c)
+{
     return {{"ED50", estimate(c.ed50)}, {"SD", estimate(c.sd)}, {"intercept", estimate(c.intercept)},
             {"slope", estimate(c.slope)}};
+}
+
+// An estimate table, a column for each population; null where not made.
+json table(const EstimateTable &t)
+{
+    json j = json::object();
+    for (const EstimateColumn &c : t)
+        j[popkey(static_cast<size_t>(c.pop))] = c.made ? side(c.est) : json(nullptr);
+    return j;
 }
 
 json test(const TestPair &t, bool withz)
@@ -403,13 +419,34 @@ json test(const TestPair &t, bool withz)
 }
 
 // The fields every line starts with.
-json head(const char *kind, const char *version, int stage, const std::string &why)
+json head(const char *kind, const char *version, Stage stage, const std::string &why)
 {
     return {{"program", "talvorin"},
             {"version", version},
             {"analysis", kind},
             {"stage", stagename(stage)},
-            {"why", stage == STAGE_DONE ? json(nullptr) : json(why)}};
+            {"why", stage == Stage::done ? json(nullptr) : json(why)}};
+}
+
+} // namespace
+
+namespace {
+
+// Where each population's data came from, its rows as fitted, its name,
+// controls and real doses.
+json inputs(const std::vector<PopulationRecord> &pops)
+{
+    return bypop(pops, [](const PopulationRecord &p, size_t) { return input(p.file); });
+}
+json data(Spliced &sp, const std::vector<PopulationRecord> &pops)
+{
+    return bypop(pops, [&sp](const PopulationRecord &p, size_t) { return rows(sp, p.data); });
+}
+void labs(json &j, const std::vector<PopulationRecord> &pops)
+{
+    j["names"] = bypop(pops, [](const PopulationRecord &p, size_t k) { return p.name(popkey(k)); });
+    j["controls"] = bypop(pops, [](const PopulationRecord &p, size_t) { return rows(p.lab.controls); });
+    j["real_doses"] = bypop(pops, [](const PopulationRecord &p, size_t) { return realdoses(p.lab); });
 }
 
 } // namespace
@@ -417,16 +454,14 @@ json head(const char *kind, const char *version, int stage, const std::string &w
 std::string baselinejson(const BaselineResult &r, const BaselineSupplement &s, const char *version,
                          const DesignResult *d)
 {
-    bool done = r.stage == STAGE_DONE;
+    bool done = r.stage == Stage::done;
     Spliced sp;
     json j = head("baseline", version, r.stage, r.why);
-    j["input"] = {{"baseline", input(r.file)}};
-    j["data"] = {{"baseline", rows(sp, r.data)}};
+    j["input"] = inputs(r.pops);
+    j["data"] = data(sp, r.pops);
     j["fits"] = {{"baseline", done ? fitjson(r.fit, model1, r.z) : json(nullptr)}};
-    j["names"] = {{"baseline", r.lab.name.empty() ? "baseline" : r.lab.name}};
-    j["controls"] = {{"baseline", rows(r.lab.controls)}};
-    j["real_doses"] = {{"baseline", realdoses(r.lab)}};
-    j["natural"] = {{"baseline", done ? natural(r.fit, r.lab) : json(nullptr)}};
+    labs(j, r.pops);
+    j["natural"] = {{"baseline", done ? natural(r.fit, r.pop().lab) : json(nullptr)}};
     if (done) {
         j["critical"] = r.z;
         j["critical_t"] = r.tcrit;
@@ -452,65 +487,68 @@ std::string baselinejson(const BaselineResult &r, const BaselineSupplement &s, c
     return sp.place(line(j));
 }
 
-std::string combinedjson(const CombinedResult &r, const CombinedSupplement &s, const char *version)
+namespace {
+
+// What the combined tests rest on, and what has no finite maximum, in the
+// words of the report.
+json combinedtestsjson(const CombinedResult &r, json *gaps)
 {
-    bool done = r.stage == STAGE_DONE;
-    Spliced sp;
-    json j = head("combined", version, r.stage, r.why);
-    j["input"] = {{"baseline", input(r.basefile)}, {"secondary", input(r.secfile)}};
-    j["data"] = {{"baseline", rows(sp, r.base)}, {"secondary", rows(sp, r.sec)}};
-    auto name = [](const LabSet &l, const char *d) { return l.name.empty() ? std::string(d) : l.name; };
-    j["names"] = {{"baseline", name(r.lab[0], "baseline")}, {"secondary", name(r.lab[1], "secondary")}};
-    j["controls"] = {{"baseline", rows(r.lab[0].controls)}, {"secondary", rows(r.lab[1].controls)}};
-    j["real_doses"] = {{"baseline", realdoses(r.lab[0])}, {"secondary", realdoses(r.lab[1])}};
-    j["abbott"] = r.hasabbott ? json({{"baseline", r.abbott[0]}, {"secondary", r.abbott[1]}}) : json(nullptr);
-    // Each set's C from its separate fit (null for a secondary set of one level).
-    j["natural"] = r.natural == NAT_NONE || !done
-                       ? json(nullptr)
-                       : json({{"baseline", natural(r.basefit, r.lab[0])},
-                               {"secondary", r.secfit.np ? natural(r.secfit, r.lab[1]) : json(nullptr)}});
-    if (!done) {
-        j["fits"] = j["tables"] = j["tests"] = nullptr;
-        j["supplement"] = combsup(s);
-        return sp.place(line(j));
-    }
-    double z = s.made ? s.z : NAN;
-    j["fits"] = {{"secondary", fitjson(r.secfit, model1, s.haveratio ? z : NAN)},
-                 {"baseline", fitjson(r.basefit, model1, s.haveratio ? z : NAN)},
-                 {"equal_slopes_and_ed50s", fitjson(r.pooled, model1, NAN)},
-                 {"equal_slopes", fitjson(r.slopes, model2, s.haspot ? z : NAN)}};
-    const Fit &p = r.pooled, &e = r.slopes;
-    json t1 = side(p);
-    json tables = {{"equal_slopes_and_ed50s", {{"baseline", t1}, {"secondary", t1}}}};
-    if (e.np == 0)
-        tables["equal_slopes"] = nullptr;
-    else
-        tables["equal_slopes"] = {{"baseline", side(e, 0)}, {"secondary", side(e, 1)}};
-    tables["unconstrained"] =
-        r.full ? json{{"baseline", side(r.basefit)},
-                      {"secondary", r.secfit.np ? side(r.secfit) : json(nullptr)}}
-               : json(nullptr);
-    j["tables"] = tables;
     json tests;
     tests["full"] = r.full;
     tests["equal_slopes"] = r.full ? test(r.eqslopes, true) : json(nullptr);
     tests["equal_ed50s_free_slopes"] = r.full ? test(r.eqed50free, true) : json(nullptr);
     tests["equal_ed50s"] = test(r.eqed50, r.full);
     tests["G2_equal_ed50s"] = r.hased50 ? json(r.g4) : json(nullptr);
-    // What has no finite maximum, in the words of the report.
-    json gaps = json::array();
+    *gaps = json::array();
     if (r.seccause != NOFIT_NONE)
-        gaps.push_back({{"fit", "secondary"}, {"why", gaptext("Secondary data", r.seccause)}});
+        gaps->push_back({{"fit", "secondary"}, {"why", gaptext("Secondary data", r.seccause)}});
     if (r.slopescause != NOFIT_NONE)
-        gaps.push_back({{"fit", "equal_slopes"},
-                        {"why", gaptext(r.slopeswho == 0   ? "Baseline data"
-                                        : r.slopeswho == 1 ? "Secondary data"
-                                                           : "Combined data (equal slopes)",
-                                        r.slopescause)}});
+        gaps->push_back({{"fit", "equal_slopes"},
+                         {"why", gaptext(r.slopeswho == 0   ? "Baseline data"
+                                         : r.slopeswho == 1 ? "Secondary data"
+                                                            : "Combined data (equal slopes)",
+                                         r.slopescause)}});
     if (r.full && !r.hased50)
-        gaps.push_back({{"fit", "equal_ed50s"}, {"why", gaptext("Combined data (equal ED50s)", r.ed50cause)}});
-    tests["G2_secondary"] = r.sec.size() > 1 ? json(r.g2) : json(nullptr);
+        gaps->push_back({{"fit", "equal_ed50s"}, {"why", gaptext("Combined data (equal ED50s)", r.ed50cause)}});
+    tests["G2_secondary"] = r.pops[1].data.size() > 1 ? json(r.g2) : json(nullptr);
     tests["G2_equal_slopes"] = r.g3;
+    return tests;
+}
+
+} // namespace
+
+std::string combinedjson(const CombinedResult &r, const CombinedSupplement &s, const char *version)
+{
+    bool done = r.stage == Stage::done;
+    Spliced sp;
+    json j = head("combined", version, r.stage, r.why);
+    j["input"] = inputs(r.pops);
+    j["data"] = data(sp, r.pops);
+    labs(j, r.pops);
+    j["abbott"] = r.hasabbott ? bypop(r.pops, [](const PopulationRecord &p, size_t) { return p.abbott; })
+                              : json(nullptr);
+    // Each set's C from its separate fit (null for a set of one level).
+    j["natural"] = r.natural == NAT_NONE || !done ? json(nullptr)
+                                                  : bypop(r.pops, [&r](const PopulationRecord &p, size_t k) {
+                                                        const Fit &own = r.own[k];
+                                                        return own.np ? natural(own, p.lab) : json(nullptr);
+                                                    });
+    if (!done) {
+        j["fits"] = j["tables"] = j["tests"] = nullptr;
+        j["supplement"] = combsup(s);
+        return sp.place(line(j));
+    }
+    double z = s.made ? s.z : NAN;
+    j["fits"] = {{"secondary", fitjson(r.own[1], model1, s.haveratio ? z : NAN)},
+                 {"baseline", fitjson(r.own[0], model1, s.haveratio ? z : NAN)},
+                 {"equal_slopes_and_ed50s", fitjson(r.pooled, model1, NAN)},
+                 {"equal_slopes", fitjson(r.slopes, model2, s.haspot ? z : NAN)}};
+    CombinedTables t = combinedtables(r);
+    j["tables"] = {{"equal_slopes_and_ed50s", table(t.pooled)},
+                   {"equal_slopes", r.slopes.np ? table(t.slopes) : json(nullptr)},
+                   {"unconstrained", r.full ? table(t.own) : json(nullptr)}};
+    json gaps;
+    json tests = combinedtestsjson(r, &gaps);
     j["gaps"] = gaps;
     j["tests"] = tests;
     j["supplement"] = combsup(s);

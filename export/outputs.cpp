@@ -77,13 +77,13 @@ bool Extras::plot(const Drawing &drawing, const char *kind)
 }
 
 template <class Supplement>
-bool Extras::after(int stage, bool written, const Supplement &s, const std::string &line, const PlotSpec &drawing,
+bool Extras::after(Stage stage, bool written, const Supplement &s, const std::string &line, const PlotSpec &drawing,
                    const char *kind)
 {
     if (written && opts.supplement)
         writesupplement(f, s);
     bool ok = json(line);
-    if (stage != STAGE_REFUSED)
+    if (stage != Stage::refused)
         ok = plot(drawing, kind) && ok;
     return ok;
 }
@@ -98,7 +98,7 @@ bool Extras::baseline(const BaselineResult &r, bool written)
     if (written && opts.supplement)
         screensummary(s, r);
     DesignResult d;
-    bool plan = opts.design && written && r.stage == STAGE_DONE;
+    bool plan = opts.design && written && r.stage == Stage::done;
     if (plan) {
         progress("\rPlanning a secondary study ...");
         d = computedesign(r, designinput(r));

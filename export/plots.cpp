@@ -16,30 +16,30 @@
 
 namespace {
 
-PlotPop population(const std::vector<DataRow> &data, const LabSet &lab, const char *name, unsigned colour)
+PlotPop population(const PopulationRecord &pop, const char *name, unsigned colour)
 {
     PlotPop p;
-    p.name = lab.name.empty() ? name : lab.name;
+    p.name = pop.name(name);
     p.colour = colour;
-    for (const DataRow &d : data) {
+    for (const DataRow &d : pop.data) {
         p.dose.push_back(d.dose);
         p.subjects.push_back(d.subjects);
         p.deaths.push_back(d.deaths);
     }
-    for (const DataRow &d : lab.controls) {
+    for (const DataRow &d : pop.lab.controls) {
         p.csubjects.push_back(d.subjects);
         p.cdeaths.push_back(d.deaths);
     }
     return p;
 }
 
-// The separate fit's line and its ED50 with the limits at P = 0.5.
-void line(PlotPop &p, const Fit &fit, const Percentile &mid)
+// A separate fit's line and its ED50 with the limits at P = 0.5.
+void line(PlotPop &p, const CurveColumn &c, const Percentile &mid)
 {
     p.hasline = true;
-    p.intercept = fit.ests[0];
-    p.slope = fit.ests[1];
-    p.ed50 = ed50of(fit);
+    p.intercept = c.intercept.est;
+    p.slope = c.slope.est;
+    p.ed50 = c.ed50.est;
     if (mid.limits) {
         p.lo = mid.lo;
         p.hi = mid.hi;
@@ -61,10 +61,10 @@ PlotSpec baselineplot(const BaselineResult &r, double logbase, const std::string
 {
     PlotSpec s = newspec("Baseline PROBIT analysis", logbase, unit);
     if (!(logbase > 0))
-        s.logbase = r.lab.base;
-    s.pops.push_back(population(r.data, r.lab, "baseline", plotcolours[0]));
-    if (r.stage == STAGE_DONE) {
-        line(s.pops[0], r.fit, r.pct[4]);
+        s.logbase = r.pop().lab.base;
+    s.pops.push_back(population(r.pop(), "baseline", plotcolours[0]));
+    if (r.stage == Stage::done) {
+        line(s.pops[0], curvecolumn(r.fit), r.pct[4]);
         if (r.fit.natural == NAT_ML || r.fit.natural == NAT_FIXED)
             s.pops[0].natural = r.fit.c;
     }
@@ -75,24 +75,27 @@ PlotSpec combinedplot(const CombinedResult &r, double logbase, const std::string
 {
     PlotSpec s = newspec("Combined PROBIT analysis", logbase, unit);
     if (!(logbase > 0))
-        s.logbase = r.lab[0].base;
-    s.pops.push_back(population(r.base, r.lab[0], "baseline", plotcolours[0]));
-    s.pops.push_back(population(r.sec, r.lab[1], "secondary", plotcolours[1]));
-    if (r.stage != STAGE_DONE)
+        s.logbase = r.pops[0].lab.base;
+    for (size_t k = 0; k < r.pops.size(); k++)
+        s.pops.push_back(population(r.pops[k], k == 0 ? "baseline" : "secondary", plotcolours[k % plotseries]));
+    if (r.stage != Stage::done)
         return s;
-    const Fit *sep[2] = {&r.basefit, &r.secfit};
-    for (int k = 0; k < 2; k++) {
-        PlotPop &p = s.pops[k];
-        const Fit &fit = *sep[k];
-        if (fit.np != 0) {
-            line(p, fit, fieller(fit, pctcrit(fit), 0.5));
+    CombinedTables t = combinedtables(r);
+    for (const EstimateColumn &c : t.own) {
+        const Fit &fit = r.own[static_cast<size_t>(c.pop)];
+        PlotPop &p = s.pops[static_cast<size_t>(c.pop)];
+        if (c.made) {
+            line(p, c.est, fieller(fit, pctcrit(fit), 0.5));
             if (r.natural != NAT_NONE)
                 p.natural = fit.c;
         }
-        // The equal-slopes curves with natural mortality are not drawn.
-        p.hasdash = r.slopes.np != 0 && r.natural == NAT_NONE;
-        p.dintercept = r.slopes.ests[k];
-        p.dslope = r.slopes.ests[2];
+    }
+    // The equal-slopes curves, dashed; with natural mortality not drawn.
+    for (const EstimateColumn &c : t.slopes) {
+        PlotPop &p = s.pops[static_cast<size_t>(c.pop)];
+        p.hasdash = c.made && r.natural == NAT_NONE;
+        p.dintercept = c.est.intercept.est;
+        p.dslope = c.est.slope.est;
     }
     return s;
 }

@@ -230,7 +230,7 @@ int baseline(Run &run)
             s.lab0.name = run.o.names[0];
         BaselineResult r;
         int written = opt4(s.ndoses1, s.base0, &r, &s.lab0, run.o);
-        r.file = s.basename;
+        r.pop().file = s.basename;
         if (!run.extras.baseline(r, written))
             run.state.set(RunStatus::extras);
         return written;
@@ -247,8 +247,8 @@ int combined(Run &run)
         }
         CombinedResult r;
         int written = opt5(s.ndoses1, s.base0, s.ndoses2, s.base1, &r, &s.lab0, &s.lab1, run.o);
-        r.basefile = s.basename;
-        r.secfile = s.secname;
+        r.pops[0].file = s.basename;
+        r.pops[1].file = s.secname;
         if (!run.extras.combined(r, written))
             run.state.set(RunStatus::extras);
         return written;

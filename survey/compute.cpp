@@ -130,8 +130,8 @@ bool ownfit(const SurveyPop &in, SurveyPopResult &r, ControlOptions co, bool con
                 w.deaths = w.subjects * abbottp(w.deaths / w.subjects, c);
     } else if (naturalfits(co, controls)) {
         BaselineResult b;
-        b.data = r.data;
-        b.lab = in.lab;
+        b.pop().data = r.data;
+        b.pop().lab = in.lab;
         fitnote note;
         if (!naturalbaseline(b, co, &note)) {
             r.kind = SurveyKind::nofit;
@@ -210,10 +210,10 @@ void compare(const SurveyPopResult &ref, SurveyPopResult &r, ControlOptions co)
     int nd1 = static_cast<int>(ref.data.size()), nd2 = static_cast<int>(r.data.size());
     CombinedResult c;
     if (naturalfits(co, !ref.lab.controls.empty() || !r.lab.controls.empty())) {
-        c.base = ref.data;
-        c.sec = r.data;
-        c.lab[0] = ref.lab;
-        c.lab[1] = r.lab;
+        c.pops[0].data = ref.data;
+        c.pops[1].data = r.data;
+        c.pops[0].lab = ref.lab;
+        c.pops[1].lab = r.lab;
         // A population without controls keeps C = 0, as in its own fit.
         co.zerowithout = true;
         naturalcombined(c, co);
@@ -222,7 +222,7 @@ void compare(const SurveyPopResult &ref, SurveyPopResult &r, ControlOptions co)
         c = computecombined(nd1, m0, nd2, m1);
     }
     if (r.kind == SurveyKind::nofit) {
-        if (c.stage == STAGE_DONE)
+        if (c.stage == Stage::done)
             r.bounds = profilebounds(c);
         return;
     }
@@ -231,7 +231,7 @@ void compare(const SurveyPopResult &ref, SurveyPopResult &r, ControlOptions co)
         return;
     }
     r.compared = true;
-    const Fit &f0 = c.basefit, &f2 = c.secfit;
+    const Fit &f0 = c.own[0], &f2 = c.own[1];
     // The ratio limits take t on the df of whichever fit is heterogeneous.
     r.rrdf = (f0.heter != 1 ? f0.df : 0) + (f2.heter != 1 ? f2.df : 0);
     r.rrz = r.rrdf > 0 ? critt(r.rrdf, 0.025) : critz(0.025);

@@ -209,11 +209,11 @@ void fitlines(FILE *fp, const SurveyPopResult &p, const Scale &sc, bool suppleme
     if (!supplement)
         return;
     BaselineResult b;
-    b.data = p.data;
-    b.lab = p.lab;
+    b.pop().data = p.data;
+    b.pop().lab = p.lab;
     b.fit = p.fit;
     b.z = p.z;
-    b.stage = STAGE_DONE;
+    b.stage = Stage::done;
     BaselineSupplement s = basesupplement(b, 0, "");
     fprintf(fp, "     Dose  Subjects    Deaths  Expected  Residual\n");
     for (const SupRow &w : s.rows)

@@ -112,8 +112,8 @@ inline BaselineResult baseline(const Rows &rows, const std::string &file = "", c
     Scripted s("");
     dmat d = datamatrix(rows, 0);
     BaselineResult r = computebaseline(static_cast<int>(rows.size()), d);
-    r.file = file;
-    if (r.stage == STAGE_DONE)
+    r.pop().file = file;
+    if (r.stage == Stage::done)
         for (int m : ms)
             computeptable(r, m);
     return r;
@@ -125,8 +125,8 @@ inline CombinedResult combined(const Rows &base, const Rows &sec, const std::str
     Scripted s("");
     dmat d1 = datamatrix(base, 0), d2 = datamatrix(sec, 1);
     CombinedResult r = computecombined(static_cast<int>(base.size()), d1, static_cast<int>(sec.size()), d2);
-    r.basefile = basefile;
-    r.secfile = secfile;
+    r.pops[0].file = basefile;
+    r.pops[1].file = secfile;
     return r;
 }
 

@@ -89,7 +89,7 @@ TEST(Baseline, RecordAndTableWithoutDialogue)
         dmat d = datamatrix(beetle, 0);
         return opt4(static_cast<int>(beetle.size()), d, &keyed);
     });
-    ASSERT_EQ(keyed.stage, STAGE_DONE);
+    ASSERT_EQ(keyed.stage, Stage::done);
     char line[80];
     std::snprintf(line, sizeof line, "  Slope     %9.4lf with standard error = %8.4lf\n", keyed.fit.ests[1],
                   std::sqrt(keyed.fit.vc[1][1]));
@@ -103,7 +103,7 @@ TEST(Baseline, RecordAndTableWithoutDialogue)
     Scripted s("");
     dmat d = datamatrix(beetle, 0);
     BaselineResult alone = computebaseline(static_cast<int>(beetle.size()), d);
-    ASSERT_EQ(alone.stage, STAGE_DONE);
+    ASSERT_EQ(alone.stage, Stage::done);
     for (const PTable &want : keyed.tables) {
         SCOPED_TRACE(want.m);
         size_t seen = 0;

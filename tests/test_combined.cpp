@@ -168,7 +168,7 @@ Stated statedfit(const Rows &base, const Rows &sec)
     CombinedResult r =
         computecombined(static_cast<int>(base.size()), d1, static_cast<int>(sec.size()), d2);
     EXPECT_TRUE(r.fitted) << r.why;
-    return {r.ed50stated, r.g4stated, r.basefit.g, r.secfit.g};
+    return {r.ed50stated, r.g4stated, r.own[0].g, r.own[1].g};
 }
 
 // The combined record holds what the report prints; computing it writes
@@ -181,7 +181,7 @@ TEST(Combined, RecordHoldsThePrintedFigures)
         dmat d1 = datamatrix(budbase, 0), d2 = datamatrix(budsec, 1);
         return opt5(static_cast<int>(budbase.size()), d1, static_cast<int>(budsec.size()), d2, &keyed);
     });
-    ASSERT_EQ(keyed.stage, STAGE_DONE);
+    ASSERT_EQ(keyed.stage, Stage::done);
     EXPECT_TRUE(keyed.full && keyed.hased50);
     char line[80];
     const TestPair *tests[] = {&keyed.eqslopes, &keyed.eqed50free, &keyed.eqed50};
@@ -193,8 +193,8 @@ TEST(Combined, RecordHoldsThePrintedFigures)
                       tp->lr, tp->lrp);
         EXPECT_NE(r.report.find(line), std::string::npos) << line;
     }
-    std::snprintf(line, sizeof line, "Slope          %8.4lf %8.4lf %8.4lf %8.4lf\n", keyed.basefit.ests[1],
-                  std::sqrt(keyed.basefit.vc[1][1]), keyed.secfit.ests[1], std::sqrt(keyed.secfit.vc[1][1]));
+    std::snprintf(line, sizeof line, "Slope          %8.4lf %8.4lf %8.4lf %8.4lf\n", keyed.own[0].ests[1],
+                  std::sqrt(keyed.own[0].vc[1][1]), keyed.own[1].ests[1], std::sqrt(keyed.own[1].vc[1][1]));
     EXPECT_NE(r.report.find(line), std::string::npos) << line;
 
     Scripted s("");

@@ -74,8 +74,8 @@ struct IndependentC {
     double l0;
     IndependentC(const BaselineResult &r, double fixedc) : fixed(fixedc)
     {
-        base.t = r.data;
-        base.c = r.lab.controls;
+        base.t = r.pop().data;
+        base.c = r.pop().lab.controls;
         x[0] = r.fit.ests[0], x[1] = r.fit.ests[1], x[2] = r.fit.c;
         l0 = maximum(base, x);
     }
@@ -159,7 +159,7 @@ TEST(Design, PowerAgainstIndependentRefits)
 {
     for (const Rows *rows : {&beetle, &budmale}) {
         BaselineResult r = records::baseline(*rows);
-        ASSERT_EQ(r.stage, STAGE_DONE);
+        ASSERT_EQ(r.stage, Stage::done);
         DesignBase base = designbase(r);
         Independent ind(*rows, base.a, base.b);
         View view(base);
@@ -202,7 +202,7 @@ TEST(Design, NaturalMortalityAgainstIndependentRefits)
 {
     for (bool fixed : {false, true}) {
         BaselineResult r = fixed ? pubfixed() : pubml();
-        ASSERT_EQ(r.stage, STAGE_DONE);
+        ASSERT_EQ(r.stage, Stage::done);
         DesignBase base = designbase(r);
         ASSERT_EQ(base.natfit, &r);
         EXPECT_EQ(base.natural, fixed ? 0.2 : r.fit.c);
@@ -254,7 +254,7 @@ TEST(Design, BisectionEqualsScan)
     bases.push_back(natural({{-1, 0, 20}, {-0.5, 1, 20}, {0, 5, 20}, {0.5, 12, 20}, {1, 18, 20}}, {{0, 0, 50}}));
     ASSERT_TRUE(bases.back().fit.cboundary);
     for (const BaselineResult &r : bases) {
-        ASSERT_EQ(r.stage, STAGE_DONE);
+        ASSERT_EQ(r.stage, Stage::done);
         DesignBase base = designbase(r);
         View view(base);
         for (double z : {0.0, 1.2816, -2.3263, 3.0902}) {

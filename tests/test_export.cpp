@@ -249,7 +249,7 @@ TEST(Export, NumbersRoundTripAndNonFiniteIsNull)
     EXPECT_TRUE(j["supplement"]["dose_unit"].is_null());
 
     // An analysis that stopped: its data and the reason, no fit.
-    r.stage = STAGE_STOPPED;
+    r.stage = Stage::stopped;
     r.why = "Analysis stopped";
     j = parsed(baselinejson(r, basesupplement(r, 0, ""), version));
     EXPECT_EQ(j["stage"], "stopped");
@@ -258,7 +258,7 @@ TEST(Export, NumbersRoundTripAndNonFiniteIsNull)
     EXPECT_TRUE(j["supplement"].is_null());
     EXPECT_EQ(j["data"]["baseline"].size(), records::weak.size());
     CombinedResult c;
-    c.stage = STAGE_REFUSED;
+    c.stage = Stage::refused;
     c.why = "Secondary data need at least two dose levels!";
     j = parsed(combinedjson(c, combsupplement(c, 2, ""), version));
     EXPECT_EQ(j["stage"], "refused");
@@ -388,7 +388,7 @@ TEST(Export, PlotSpecsFollowTheRecords)
     // The baseline ED50 range is the one of the baseline report.
     EXPECT_EQ(s.pops[0].lo, b.pct[4].lo);
     EXPECT_EQ(s.pops[0].hi, b.pct[4].hi);
-    EXPECT_EQ(s.pops[1].intercept, c.secfit.ests[0]);
+    EXPECT_EQ(s.pops[1].intercept, c.own[1].ests[0]);
     EXPECT_LT(s.pops[1].lo, s.pops[1].ed50);
 
     // One secondary level: no separate line and no ED50 of its own.
@@ -398,7 +398,7 @@ TEST(Export, PlotSpecsFollowTheRecords)
     EXPECT_TRUE(std::isnan(s.pops[1].ed50));
 
     // An analysis that did not finish: the data alone.
-    b.stage = STAGE_STOPPED;
+    b.stage = Stage::stopped;
     s = baselineplot(b, 0, "");
     EXPECT_FALSE(s.pops[0].hasline);
     EXPECT_TRUE(std::isnan(s.pops[0].ed50));

@@ -290,8 +290,8 @@ TEST(NaturalMortality, PValueRowAgreesWithAnIndependentRefit)
     neldermead(s, x);
     double base = ll(s, x), ed50 = -x[0] / x[1];
     BaselineResult r;
-    r.data = s.t;
-    r.lab.controls = s.c;
+    r.pop().data = s.t;
+    r.pop().lab.controls = s.c;
     fitnote note;
     ASSERT_TRUE(naturalbaseline(r, ControlOptions(), &note));
     for (int dead : {3, 7, 8}) {

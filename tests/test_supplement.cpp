@@ -76,7 +76,7 @@ TEST(Supplement, ResidualsAgainstExactNormal)
     for (const BaseCase &c : basecases) {
         SCOPED_TRACE(c.name);
         BaselineResult r = records::baseline(*c.rows);
-        ASSERT_EQ(r.stage, STAGE_DONE);
+        ASSERT_EQ(r.stage, Stage::done);
         BaselineSupplement s = basesupplement(r, 0, "");
         ASSERT_TRUE(s.made);
         EXPECT_EQ(s.heter, r.fit.heter);
@@ -113,11 +113,11 @@ TEST(Supplement, ResidualsAgainstExactNormal)
 TEST(Supplement, NoResidualWhereTheCurveIsFlat)
 {
     BaselineResult r;
-    r.stage = STAGE_DONE;
+    r.stage = Stage::done;
     r.fit.np = 2;
     r.fit.ests[0] = -10;
     r.fit.ests[1] = 1;
-    r.data = {{1, 0, 10}, {10, 4, 8}, {30, 5, 5}, {12, 0, 0}};
+    r.pop().data = {{1, 0, 10}, {10, 4, 8}, {30, 5, 5}, {12, 0, 0}};
     BaselineSupplement s = basesupplement(r, 0, "");
     EXPECT_FALSE(s.rows[0].hasres);
     EXPECT_EQ(s.rows[0].pexp, 0);
@@ -275,7 +275,7 @@ TEST(Supplement, CombinedRatiosAndConclusion)
         }
         if (c.haveratio) {
             // The difference of the two separate LD50s.
-            double d = -r.secfit.ests[0] / r.secfit.ests[1] + r.basefit.ests[0] / r.basefit.ests[1];
+            double d = -r.own[1].ests[0] / r.own[1].ests[1] + r.own[0].ests[0] / r.own[0].ests[1];
             EXPECT_NEAR(s.rr50.est, d, 1e-12);
             ASSERT_TRUE(s.rr50.limits);
             EXPECT_NEAR(s.rr50.hi - s.rr50.est, s.rr50.est - s.rr50.lo, 1e-12);
@@ -333,8 +333,8 @@ TEST(Supplement, WidthAndUnfinished)
     CombinedResult c = records::combined(budworm1, records::budworm2one);
     CombinedSupplement s = combsupplement(c, 2, "\xc2\xb5g/" + unit);
     fits80(text(s));
-    b.stage = STAGE_STOPPED;
-    c.stage = STAGE_REFUSED;
+    b.stage = Stage::stopped;
+    c.stage = Stage::refused;
     EXPECT_FALSE(basesupplement(b, 2, "").made);
     EXPECT_FALSE(combsupplement(c, 2, "").made);
     EXPECT_EQ(text(basesupplement(b, 2, "")), "");

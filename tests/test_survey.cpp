@@ -236,7 +236,7 @@ TEST(Survey, RatiosAsInTheCombinedSupplement)
         RunOptions ro;
         ro.abbott = co.method == NAT_ABBOTT;
         runreport("", [&] { return opt5(6, m0, 6, m1, &c, &lab[0], &lab[1], ro); });
-        ASSERT_EQ(c.stage, STAGE_DONE);
+        ASSERT_EQ(c.stage, Stage::done);
         CombinedSupplement sup = combsupplement(c, 2, "");
         const SurveyPopResult &r = s.pops[1];
         SCOPED_TRACE(co.method);
