@@ -151,6 +151,14 @@ json limited(json j, bool has, double lo, double hi)
 
 json pct(const Percentile &p) { return limited({{"p", p.p}, {"edp", p.edp}}, p.limits, p.lo, p.hi); }
 
+// A lethal dose on the analysis scale and in real units.
+json lethaljson(const LethalDose &l)
+{
+    json e = pct(l.at);
+    e["real"] = {{"dose", l.real}, {"lower", l.rlo}, {"upper", l.rhi}};
+    return e;
+}
+
 // A ratio in real units may have one limit only.
 json ratiojson(const ratio &r)
 {
@@ -211,11 +219,8 @@ json basesup(Spliced &sp, const BaselineSupplement &s)
         field(t, "residual", w.hasres ? num(w.res) : "null");
     }));
     json ld = json::array();
-    for (const LethalDose &l : s.ld) {
-        json e = pct(l.at);
-        e["real"] = {{"dose", l.real}, {"lower", l.rlo}, {"upper", l.rhi}};
-        ld.push_back(e);
-    }
+    for (const LethalDose &l : s.ld)
+        ld.push_back(lethaljson(l));
     j["lethal_doses"] = ld;
     json sc = json::array();
     for (const ScaledPTable &q : s.scaled) {
@@ -301,19 +306,9 @@ json sizejson(const SampleSize &s)
             {"stays_from", s.stays ? json(s.stable) : json(nullptr)}};
 }
 
-json designjson(const DesignResult &d)
+// Each m of the tables: its rejection set, the power and the best dose at each shift.
+json bymjson(const DesignResult &d)
 {
-    if (!d.made)
-        return nullptr;
-    json j = realscale(d.logbase, d.unit);
-    j["alpha"] = designalpha;
-    j["natural_mortality"] = d.natural;
-    j["ed50"] = d.x0;
-    j["by_rr"] = d.byrr;
-    json sh = json::array();
-    for (size_t k = 0; k < d.shift.size(); k++)
-        sh.push_back({{"shift", d.shift[k]}, {"rr", d.byrr ? json(d.rr[k]) : json(nullptr)}});
-    j["shifts"] = sh;
     json ms = json::array();
     for (size_t i = 0; i < d.m.size(); i++) {
         const RejectSet &set = d.sets[i];
@@ -338,36 +333,51 @@ json designjson(const DesignResult &d)
                       {"power", pw},
                       {"best_dose", best}});
     }
-    j["by_m"] = ms;
-    json ss = json::array();
-    if (d.sampled)
-        for (size_t k = 0; k < d.shift.size(); k++)
-            ss.push_back({sizejson(d.ss80[k]), sizejson(d.ss90[k])});
-    j["sample_sizes"] = d.sampled ? ss : json(nullptr);
-    const DiscriminatingDose &dd = d.dd;
-    auto lc = [](const LethalDose &l) {
-        json e = pct(l.at);
-        e["real"] = {{"dose", l.real}, {"lower", l.rlo}, {"upper", l.rhi}};
-        return e;
-    };
+    return ms;
+}
+
+json discriminatingjson(const DiscriminatingDose &dd)
+{
     json oc = json::array();
     for (int k = 0; k < 6; k++)
         oc.push_back({{"true_mortality", octrue[k] / 100.0},
                       {"susceptible", dd.oc[k][CLASS_SUSCEPTIBLE]},
                       {"possible", dd.oc[k][CLASS_POSSIBLE]},
                       {"resistance", dd.oc[k][CLASS_RESISTANCE]}});
-    j["discriminating"] = {{"lc99", lc(dd.lc99)},
-                           {"lc999", lc(dd.lc999)},
-                           {"critical", dd.z},
-                           {"factor", dd.factor},
-                           {"dose", dd.factorok ? json(dd.x) : json(nullptr)},
-                           {"real", dd.factorok ? json(dd.real) : json(nullptr)},
-                           {"mortality", dd.factorok ? json(dd.mort) : json(nullptr)},
-                           {"n", dd.n},
-                           {"classes", oc},
-                           {"n_resistance_at_80", sizejson(dd.n80)},
-                           {"max_resistance_at_90", dd.max90},
-                           {"max_resistance_at_90_n", dd.max90n}};
+    return {{"lc99", lethaljson(dd.lc99)},
+            {"lc999", lethaljson(dd.lc999)},
+            {"critical", dd.z},
+            {"factor", dd.factor},
+            {"dose", dd.factorok ? json(dd.x) : json(nullptr)},
+            {"real", dd.factorok ? json(dd.real) : json(nullptr)},
+            {"mortality", dd.factorok ? json(dd.mort) : json(nullptr)},
+            {"n", dd.n},
+            {"classes", oc},
+            {"n_resistance_at_80", sizejson(dd.n80)},
+            {"max_resistance_at_90", dd.max90},
+            {"max_resistance_at_90_n", dd.max90n}};
+}
+
+json designjson(const DesignResult &d)
+{
+    if (!d.made)
+        return nullptr;
+    json j = realscale(d.logbase, d.unit);
+    j["alpha"] = designalpha;
+    j["natural_mortality"] = d.natural;
+    j["ed50"] = d.x0;
+    j["by_rr"] = d.byrr;
+    json sh = json::array();
+    for (size_t k = 0; k < d.shift.size(); k++)
+        sh.push_back({{"shift", d.shift[k]}, {"rr", d.byrr ? json(d.rr[k]) : json(nullptr)}});
+    j["shifts"] = sh;
+    j["by_m"] = bymjson(d);
+    json ss = json::array();
+    if (d.sampled)
+        for (size_t k = 0; k < d.shift.size(); k++)
+            ss.push_back({sizejson(d.ss80[k]), sizejson(d.ss90[k])});
+    j["sample_sizes"] = d.sampled ? ss : json(nullptr);
+    j["discriminating"] = discriminatingjson(d.dd);
     return j;
 }
 

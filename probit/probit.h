@@ -14,7 +14,7 @@ extern thread_local int ndoses;       // rows in use
 extern thread_local double *doses;    // dose of each row
 extern thread_local double *deaths;   // responders of each row
 extern thread_local double *spd;      // subjects of each row
-extern thread_local int *sample;      // population of each row: 0 baseline, 1 secondary
+extern thread_local int *sample;      // population of each row: its index (0 baseline, 1 secondary)
 
 // One row of a data set.
 struct DataRow {

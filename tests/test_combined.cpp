@@ -508,3 +508,69 @@ TEST(Combined, TerminalBatchRun)
 }
 
 }  // namespace
+
+// The estimate tables that the report, the JSON line and the plot read:
+// each column belongs to the right population and holds that population's
+// curve, its figures those of independent fits (ED50 and SD errors by the
+// delta method from their covariances).
+TEST(Combined, EstimateTablesAgreeWithIndependentFits)
+{
+    CombinedResult r = records::combined(budbase, budsec);
+    ASSERT_EQ(r.stage, Stage::done);
+    CombinedTables t = combinedtables(r);
+    std::vector<oracle::Obs> all, each[2];
+    for (int k = 0; k < 2; k++)
+        for (const auto &w : (k ? budsec : budbase)) {
+            all.push_back({w[0], w[1], w[2], k});
+            each[k].push_back({w[0], w[1], w[2], 0});
+        }
+    oracle::GlmFit own[2] = {oracle::irls(each[0], oracle::line(each[0])),
+                             oracle::irls(each[1], oracle::line(each[1]))};
+    oracle::GlmFit pooled = oracle::irls(all, oracle::line(all)), slopes = oracle::irls(all, oracle::design(all, 2, false));
+    // Population k's column of a fit: its intercept at ia, the slope at ib.
+    auto expect = [](const EstimateColumn &c, int pop, const oracle::GlmFit &g, size_t ia, size_t ib) {
+        SCOPED_TRACE(pop);
+        EXPECT_EQ(c.pop, pop);
+        ASSERT_TRUE(c.made);
+        double a = g.b[ia], b = g.b[ib], va = g.cov[ia][ia], vb = g.cov[ib][ib], cab = g.cov[ia][ib];
+        double ed50 = -a / b, ved50 = (va + 2 * ed50 * cab + ed50 * ed50 * vb) / (b * b);
+        const double want[8] = {ed50, std::sqrt(ved50), 1 / b, std::sqrt(vb) / (b * b),
+                                a,    std::sqrt(va),    b,     std::sqrt(vb)};
+        const Estimate *got[4] = {&c.est.ed50, &c.est.sd, &c.est.intercept, &c.est.slope};
+        for (int i = 0; i < 4; i++) {
+            EXPECT_LT(oracle::rel(got[i]->est, want[2 * i]), 1e-5) << i;
+            EXPECT_LT(oracle::rel(got[i]->se, want[2 * i + 1]), 1e-4) << i;
+        }
+    };
+    ASSERT_EQ(t.pooled.size(), 2u);
+    ASSERT_EQ(t.slopes.size(), 2u);
+    ASSERT_EQ(t.own.size(), 2u);
+    for (int k = 0; k < 2; k++) {
+        expect(t.pooled[static_cast<size_t>(k)], k, pooled, 0, 1);
+        expect(t.slopes[static_cast<size_t>(k)], k, slopes, static_cast<size_t>(k), 2);
+        expect(t.own[static_cast<size_t>(k)], k, own[k], 0, 1);
+    }
+    // A secondary set of one level has no curve of its own: its column says so.
+    CombinedResult one = records::combined(budbase, budsec1);
+    EstimateTable o = combinedtables(one).own;
+    ASSERT_EQ(o.size(), 2u);
+    EXPECT_TRUE(o[0].made);
+    EXPECT_FALSE(o[1].made);
+}
+
+// The view takes any number of populations, each row marked with its
+// population's index.
+TEST(Combined, ViewLoadsEveryPopulation)
+{
+    std::vector<PopulationRecord> pops(3);
+    pops[0].data = {{1, 1, 10}, {2, 5, 10}};
+    pops[1].data = {{3, 7, 10}};
+    pops[2].data = {{4, 8, 10}, {5, 9, 10}, {6, 10, 10}};
+    DataView view(6, true);
+    ASSERT_EQ(loadpops(view, pops), 6);
+    const int want[6] = {0, 0, 1, 2, 2, 2};
+    for (int i = 0; i < 6; i++) {
+        EXPECT_EQ(sample[i], want[i]) << i;
+        EXPECT_EQ(doses[i], i + 1) << i;
+    }
+}
