@@ -248,10 +248,6 @@ bool slopesfit(CombinedResult &r, int nd1, int nd)
     return true;
 }
 
-} // namespace
-
-namespace {
-
 // The four fits of r.pops, secondary first; false on a stop.
 bool fitall(CombinedResult &r)
 {
@@ -413,7 +409,8 @@ void reportcombinedhead(const CombinedResult &r)
     }
     if (r.hasabbott) {
         fprintf(f, "\nDeaths corrected by Abbott's formula, n (p - C) / (1 - C), with each set's\n");
-        fprintf(f, "control proportion: baseline C = %.4lf, secondary C = %.4lf.\n\n", r.pops[0].abbott, r.pops[1].abbott);
+        fprintf(f, "control proportion: baseline C = %.4lf, secondary C = %.4lf.\n\n", r.pops[0].abbott,
+                r.pops[1].abbott);
     }
 
     fprintf(f, "             ___________________\n");

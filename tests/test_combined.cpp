@@ -526,7 +526,8 @@ TEST(Combined, EstimateTablesAgreeWithIndependentFits)
         }
     oracle::GlmFit own[2] = {oracle::irls(each[0], oracle::line(each[0])),
                              oracle::irls(each[1], oracle::line(each[1]))};
-    oracle::GlmFit pooled = oracle::irls(all, oracle::line(all)), slopes = oracle::irls(all, oracle::design(all, 2, false));
+    oracle::GlmFit pooled = oracle::irls(all, oracle::line(all));
+    oracle::GlmFit slopes = oracle::irls(all, oracle::design(all, 2, false));
     // Population k's column of a fit: its intercept at ia, the slope at ib.
     auto expect = [](const EstimateColumn &c, int pop, const oracle::GlmFit &g, size_t ia, size_t ib) {
         SCOPED_TRACE(pop);
