@@ -148,6 +148,9 @@ struct PopulationRecord {
     // Its own name, or otherwise, the name a renderer gives its place.
     std::string name(const char *otherwise) const { return lab.name.empty() ? otherwise : lab.name; }
 };
+// The name of population k's place, where it has none of its own, and the
+// key of its values in a JSON line: "baseline", "secondary".
+inline const char *placename(size_t k) { return k == 0 ? "baseline" : "secondary"; }
 // The view over populations pops: their rows in order, each row's population
 // its index in pops.  Returns the number of rows.
 int loadpops(DataView &view, const std::vector<PopulationRecord> &pops);

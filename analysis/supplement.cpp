@@ -294,7 +294,8 @@ CombinedSupplement combsupplement(const CombinedResult &r, double logbase, const
         logbase = r.pops[0].lab.base;
     s.logbase = logbase;
     s.unit = unit;
-    s.names = {r.pops[0].name("baseline"), r.pops[1].name("secondary")};
+    for (size_t k = 0; k < r.pops.size(); k++)
+        s.names.push_back(r.pops[k].name(placename(k)));
     s.rr50 = s.rr90 = s.pot = s.real50 = s.real90 = s.realpot = noratio;
     if (r.stage != Stage::done)
         return s;

@@ -386,16 +386,13 @@ std::string line(const json &j) { return j.dump(-1, ' ', false, json::error_hand
 
 json estimate(const Estimate &e) { return {{"estimate", e.est}, {"se", e.se}}; }
 
-// The key of population k's place: "baseline", "secondary".
-const char *popkey(size_t k) { return k == 0 ? "baseline" : "secondary"; }
-
 // One value for each population, keyed by its place.
 template <class Value>
 json bypop(const std::vector<PopulationRecord> &pops, Value value)
 {
     json j = json::object();
     for (size_t k = 0; k < pops.size(); k++)
-        j[popkey(k)] = value(pops[k], k);
+        j[placename(k)] = value(pops[k], k);
     return j;
 }
 
@@ -411,7 +408,7 @@ json table(const EstimateTable &t)
 {
     json j = json::object();
     for (const EstimateColumn &c : t)
-        j[popkey(static_cast<size_t>(c.pop))] = c.made ? side(c.est) : json(nullptr);
+        j[placename(static_cast<size_t>(c.pop))] = c.made ? side(c.est) : json(nullptr);
     return j;
 }
 
@@ -454,7 +451,7 @@ json data(Spliced &sp, const std::vector<PopulationRecord> &pops)
 }
 void labs(json &j, const std::vector<PopulationRecord> &pops)
 {
-    j["names"] = bypop(pops, [](const PopulationRecord &p, size_t k) { return p.name(popkey(k)); });
+    j["names"] = bypop(pops, [](const PopulationRecord &p, size_t k) { return p.name(placename(k)); });
     j["controls"] = bypop(pops, [](const PopulationRecord &p, size_t) { return rows(p.lab.controls); });
     j["real_doses"] = bypop(pops, [](const PopulationRecord &p, size_t) { return realdoses(p.lab); });
 }

@@ -77,7 +77,7 @@ PlotSpec combinedplot(const CombinedResult &r, double logbase, const std::string
     if (!(logbase > 0))
         s.logbase = r.pops[0].lab.base;
     for (size_t k = 0; k < r.pops.size(); k++)
-        s.pops.push_back(population(r.pops[k], k == 0 ? "baseline" : "secondary", plotcolours[k % plotseries]));
+        s.pops.push_back(population(r.pops[k], placename(k), plotcolours[k % plotseries]));
     if (r.stage != Stage::done)
         return s;
     CombinedTables t = combinedtables(r);
