@@ -16,7 +16,7 @@
 
 namespace {
 
-PlotPop population(const PopulationRecord &pop, const char *name, unsigned colour)
+PlotPop population(const PopulationRecord &pop, const std::string &name, unsigned colour)
 {
     PlotPop p;
     p.name = pop.name(name);
