@@ -359,10 +359,12 @@ int opt4(int nd, double **data0, BaselineResult *out = nullptr, const LabSet *la
 // ---- The combined analysis: the four fits, then the report up to the
 // slopes test, then the equal-ED50 fit and the rest of the tests.
 
-// Stage one: checks the sets and makes the four fits (progress lines on
-// the screen, the completion line when all four are made), and the tests
-// that need no more fits.  Writes nothing to the report.
-CombinedResult combinedfits(int nd1, double **data1, int nd2, double **data2);
+// Stage one: checks the populations (the baseline first, then the
+// secondary: models (2) and (3) and the tests compare two) and makes the
+// four fits (progress lines on the screen, the completion line when all
+// four are made), and the tests that need no more fits.  Writes nothing to
+// the report.  A refused record keeps the populations without their rows.
+CombinedResult combinedfits(const std::vector<PopulationRecord> &pops);
 // Stage two (r.fitted): the equal-ED50 fit and the ED50 tests when r.full.
 void combinedtests(CombinedResult &r);
 // The steps both ways of fitting share.  coverfits: which populations each
@@ -374,28 +376,32 @@ void coverfits(CombinedResult &r);
 void firsttests(CombinedResult &r);
 void ed50tests(CombinedResult &r);
 // Both stages.
-CombinedResult computecombined(int nd1, double **data1, int nd2, double **data2);
+CombinedResult computecombined(const std::vector<PopulationRecord> &pops);
 // The report section of r up to and including the slopes test (all that
 // comes before the equal-ED50 fit).
 void reportcombinedhead(const CombinedResult &r);
 // The rest of the tests and the closing lines.
 void reportcombinedtests(const CombinedResult &r);
-// Combined analysis and report.  Returns 1 when written, 0 when refused or
-// stopped; out (when given) receives the record.
-// lab1, lab2: the sets' controls and real doses; run: the options (how the
-// controls enter, whether a stop ends the run).
+// The populations of the two data sets: rows 0..nd1-1 of data1 with lab1,
+// rows 0..nd2-1 of data2 with lab2 (nullptr: none).
+std::vector<PopulationRecord> populations(int nd1, double **data1, int nd2, double **data2,
+                                          const LabSet *lab1 = nullptr, const LabSet *lab2 = nullptr);
+// Combined analysis and report of the two data sets' populations.  Returns
+// 1 when written, 0 when refused or stopped; out (when given) receives the
+// record.  lab1, lab2: the sets' controls and real doses; run: the options
+// (how the controls enter, whether a stop ends the run).
 int opt5(int nd1, double **data1, int nd2, double **data2, CombinedResult *out = nullptr,
          const LabSet *lab1 = nullptr, const LabSet *lab2 = nullptr, const RunOptions &run = RunOptions());
 
-// Why a data set cannot be analysed, or nullptr when it can: checked before
-// any fit so that nothing is written for data no fit could handle.
+// Why the rows of a data set cannot be analysed, or nullptr when they can:
+// checked before any fit so that nothing is written for data no fit could
+// handle.
 // title: "Baseline" or "Secondary" (starts the alert text); minrows: fewest
 // dose levels accepted; fitted: the set is fitted on its own, so its doses
 // must not all be equal.
-const char *refusal(int nd, double **data, const char *title, int minrows, bool fitted);
-// True when the doses of rows 0..nd1-1 of data1 and rows 0..nd2-1 of data2
-// (data matrices) are all equal: no finite start slope.
-bool flatdoses(int nd1, double **data1, int nd2 = 0, double **data2 = nullptr);
+const char *refusal(const std::vector<DataRow> &rows, const char *title, int minrows, bool fitted);
+// True when the doses of rows are all equal: no finite start slope.
+bool flatdoses(const std::vector<DataRow> &rows);
 
 // ---------------------------------------------------------------------------
 // Resistance ratios of the secondary population over the baseline, and the

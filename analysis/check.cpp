@@ -6,33 +6,32 @@
 #include "analysis/analysis.h"
 #include "data/data.h"
 
-bool flatdoses(int nd1, double **data1, int nd2, double **data2)
+bool flatdoses(const std::vector<DataRow> &rows)
 {
-    int nd = nd1 + nd2;
-    auto dose = [&](int i) { return i < nd1 ? data1[i][0] : data2[i - nd1][0]; };
-    for (int i = 1; i < nd; i++)
-        if (dose(i) != dose(0))
+    for (const DataRow &w : rows)
+        if (w.dose != rows[0].dose)
             return false;
     return true;
 }
 
-const char *refusal(int nd, double **data, const char *title, int minrows, bool fitted)
+const char *refusal(const std::vector<DataRow> &rows, const char *title, int minrows, bool fitted)
 {
     thread_local std::string msg;
     std::string t(title);
+    int nd = static_cast<int>(rows.size());
     if (nd < minrows) {
         msg = t + " data need at least two dose levels!";
         return msg.c_str();
     }
-    for (int i = 0; i < nd; i++) {
-        double dead = data[i][1], subj = data[i][2];
-        if (!std::isfinite(data[i][0]) || !std::isfinite(dead) || !std::isfinite(subj)) {
+    for (const DataRow &w : rows) {
+        double dose = w.dose, dead = w.deaths, subj = w.subjects;
+        if (!std::isfinite(dose) || !std::isfinite(dead) || !std::isfinite(subj)) {
             msg = t + " data must be finite numbers!";
             return msg.c_str();
         }
         // The fit squares doses and multiplies them by subjects and by
         // slopes: beyond this those products overflow.
-        if (std::fabs(data[i][0]) > 1e150) {
+        if (std::fabs(dose) > 1e150) {
             msg = t + " doses must lie between -1e150 and 1e150!";
             return msg.c_str();
         }
@@ -51,13 +50,13 @@ const char *refusal(int nd, double **data, const char *title, int minrows, bool 
         }
     }
     bool none = true;
-    for (int i = 0; i < nd && none; i++)
-        none = data[i][2] == 0;
+    for (const DataRow &w : rows)
+        none = none && w.subjects == 0;
     if (none) {
         msg = t + " subjects must not all be 0!";
         return msg.c_str();
     }
-    if (fitted && nd > 1 && flatdoses(nd, data)) {
+    if (fitted && nd > 1 && flatdoses(rows)) {
         msg = t + " doses must not all be equal!";
         return msg.c_str();
     }

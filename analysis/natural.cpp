@@ -257,7 +257,8 @@ public:
                 all.push_back(w.dose);
         }
     }
-    // The four fits, secondary first; false on a stop.
+    // The four fits, secondary first; false on a stop.  The secondary's own
+    // curve and model (2) are those of the tests of two curves.
     bool fits()
     {
         if (t[1].size() > 1 && !secondary())

@@ -162,11 +162,12 @@ void finished(BaselineResult &r)
 BaselineResult computebaseline(int nd, double **data0, const LabSet *lab, ControlOptions co)
 {
     BaselineResult r;
-    if (const char *why = refusal(nd, data0, "Baseline", 2, true)) {
+    std::vector<DataRow> rows = datarows(nd, data0);
+    if (const char *why = refusal(rows, "Baseline", 2, true)) {
         r.why = why;
         return r;
     }
-    r.pop().data = datarows(nd, data0);
+    r.pop().data = std::move(rows);
     if (lab)
         r.pop().lab = *lab;
     bool controls = !r.pop().lab.controls.empty();

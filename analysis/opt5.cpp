@@ -1,8 +1,11 @@
 // Combined analysis: the two data sets fitted separately and together, the
 // estimate tables, and the tests of equal slopes and equal ED50s.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "analysis/analysis.h"
 #include "numeric/numeric.h"
@@ -164,15 +167,51 @@ void stop(CombinedResult &r, const char *set, const fitnote &note)
 
 namespace {
 
-// Why the two sets cannot be analysed together, or nullptr.
-const char *combinedrefusal(int nd1, double **data1, int nd2, double **data2)
+// Why the populations cannot be analysed together, or nullptr: the
+// baseline needs a curve of its own; each other population one level, and
+// doses not all equal where it is fitted alone.
+const char *combinedrefusal(const std::vector<PopulationRecord> &pops)
 {
-    const char *why = refusal(nd1, data1, "Baseline", 2, true);
-    if (!why)
-        why = refusal(nd2, data2, "Secondary", 1, nd2 > 1);
-    if (!why && flatdoses(nd1, data1, nd2, data2))
-        why = "Combined doses must not all be equal!";
-    return why;
+    std::vector<DataRow> all;
+    for (size_t k = 0; k < pops.size(); k++) {
+        const std::vector<DataRow> &rows = pops[k].data;
+        std::string title = placename(k);
+        title[0] = static_cast<char>(toupper(title[0]));
+        if (const char *why = refusal(rows, title.c_str(), k == 0 ? 2 : 1, k == 0 || rows.size() > 1))
+            return why;
+        all.insert(all.end(), rows.begin(), rows.end());
+    }
+    return flatdoses(all) ? "Combined doses must not all be equal!" : nullptr;
+}
+
+// The record of populations pops before their fits: an own curve's place
+// for each.
+CombinedResult recordof(const std::vector<PopulationRecord> &pops)
+{
+    CombinedResult r;
+    r.pops = pops;
+    r.own.assign(pops.size(), Fit());
+    return r;
+}
+
+// The record of an analysis refused for why: the populations' names and
+// controls, but no rows taken for a fit.
+CombinedResult refused(const std::vector<PopulationRecord> &pops, const char *why)
+{
+    CombinedResult r = recordof(pops);
+    for (PopulationRecord &p : r.pops)
+        p.data.clear();
+    r.why = why;
+    return r;
+}
+
+// Rows of every population.
+int rowsof(const std::vector<PopulationRecord> &pops)
+{
+    size_t n = 0;
+    for (const PopulationRecord &p : pops)
+        n += p.data.size();
+    return static_cast<int>(n);
 }
 
 } // namespace
@@ -213,8 +252,8 @@ bool secondaryfit(CombinedResult &r, DataView &view, int nd2)
     return true;
 }
 
-// Model (2) on the whole view, or its supremum where it has no maximum;
-// false on a stop.
+// Model (2) of the two populations on the whole view, or its supremum
+// where it has no maximum; false on a stop.
 bool slopesfit(CombinedResult &r, int nd1, int nd)
 {
     double start[3];
@@ -248,11 +287,13 @@ bool slopesfit(CombinedResult &r, int nd1, int nd)
     return true;
 }
 
-// The four fits of r.pops, secondary first; false on a stop.
+// The four fits of r.pops, secondary first; false on a stop.  Two
+// populations: the secondary's own curve and model (2) are those of the
+// tests of two curves.
 bool fitall(CombinedResult &r)
 {
     int nd1 = static_cast<int>(r.pops[0].data.size()), nd2 = static_cast<int>(r.pops[1].data.size());
-    int nd = nd1 + nd2;
+    int nd = rowsof(r.pops);
     DataView view(nd, true);
     if (nd2 > 1 && !secondaryfit(r, view, nd2))
         return false;
@@ -302,15 +343,11 @@ CombinedTables combinedtables(const CombinedResult &r)
     return t;
 }
 
-CombinedResult combinedfits(int nd1, double **data1, int nd2, double **data2)
+CombinedResult combinedfits(const std::vector<PopulationRecord> &pops)
 {
-    CombinedResult r;
-    if (const char *why = combinedrefusal(nd1, data1, nd2, data2)) {
-        r.why = why;
-        return r;
-    }
-    r.pops[0].data = datarows(nd1, data1);
-    r.pops[1].data = datarows(nd2, data2);
+    if (const char *why = combinedrefusal(pops))
+        return refused(pops, why);
+    CombinedResult r = recordof(pops);
     bool made = fitall(r);
     coverfits(r);
     if (!made)
@@ -348,7 +385,7 @@ void combinedtests(CombinedResult &r)
 {
     if (r.stage != Stage::fitted)
         return;
-    DataView view(static_cast<int>(r.pops[0].data.size() + r.pops[1].data.size()), true);
+    DataView view(rowsof(r.pops), true);
     view.use(loadpops(view, r.pops));
     fitnote note;
     r.hased50 = equaled50(r, &note);
@@ -378,9 +415,9 @@ void ed50tests(CombinedResult &r)
     r.stage = Stage::done;
 }
 
-CombinedResult computecombined(int nd1, double **data1, int nd2, double **data2)
+CombinedResult computecombined(const std::vector<PopulationRecord> &pops)
 {
-    CombinedResult r = combinedfits(nd1, data1, nd2, data2);
+    CombinedResult r = combinedfits(pops);
     combinedtests(r);
     return r;
 }
@@ -481,68 +518,69 @@ int combined(CombinedResult &r, bool endrun)
 
 namespace {
 
-// Copies of a data matrix's rows with Abbott's correction by the set's own
-// control proportion; false when every control responded.
-bool abbottrows(int nd, double **data, const LabSet *lab, dmat &m, double *c)
+// Abbott's correction of p's deaths by its own control proportion (kept in
+// p.abbott); false, p as it was, when every control responded.
+bool abbottcorrect(PopulationRecord &p)
 {
     double d0 = 0, n0 = 0;
-    if (lab)
-        for (const DataRow &w : lab->controls)
-            d0 += w.deaths, n0 += w.subjects;
-    *c = n0 > 0 ? d0 / n0 : 0;
-    if (!(*c < 1))
+    for (const DataRow &w : p.lab.controls)
+        d0 += w.deaths, n0 += w.subjects;
+    double c = n0 > 0 ? d0 / n0 : 0;
+    if (!(c < 1))
         return false;
-    m = dmat(nd, 4);
-    for (int i = 0; i < nd; i++) {
-        for (int j = 0; j < 4; j++)
-            m[i][j] = data[i][j];
-        double n = data[i][2];
-        if (n > 0)
-            m[i][1] = n * std::fmax(0, (data[i][1] / n - *c) / (1 - *c));
-    }
+    for (DataRow &w : p.data)
+        if (w.subjects > 0)
+            w.deaths = w.subjects * std::fmax(0, (w.deaths / w.subjects - c) / (1 - c));
+    p.abbott = c;
     return true;
 }
 
-bool hascontrols(const LabSet *lab) { return lab && !lab->controls.empty(); }
+// The combined analysis of pops with their controls entering as co says:
+// C by maximum likelihood or known, Abbott's correction, or no controls.
+CombinedResult controlled(const std::vector<PopulationRecord> &pops, ControlOptions co)
+{
+    bool controls = false;
+    for (const PopulationRecord &p : pops)
+        controls = controls || !p.lab.controls.empty();
+    if (co.method == NAT_FIXED || (co.method == NAT_ML && controls)) {
+        if (const char *why = combinedrefusal(pops))
+            return refused(pops, why);
+        CombinedResult r = recordof(pops);
+        naturalcombined(r, co);
+        return r;
+    }
+    if (co.method == NAT_ABBOTT && controls) {
+        std::vector<PopulationRecord> corrected = pops;
+        for (PopulationRecord &p : corrected)
+            if (!abbottcorrect(p))
+                return refused(pops, "Combined controls: every control of a set responded, so Abbott's "
+                                     "correction cannot be made!");
+        CombinedResult r = combinedfits(corrected);
+        r.hasabbott = true;
+        return r;
+    }
+    return combinedfits(pops);
+}
 
 } // namespace
+
+std::vector<PopulationRecord> populations(int nd1, double **data1, int nd2, double **data2, const LabSet *lab1,
+                                          const LabSet *lab2)
+{
+    std::vector<PopulationRecord> pops(2);
+    pops[0].data = datarows(nd1, data1);
+    pops[1].data = datarows(nd2, data2);
+    if (lab1)
+        pops[0].lab = *lab1;
+    if (lab2)
+        pops[1].lab = *lab2;
+    return pops;
+}
 
 int opt5(int nd1, double **data1, int nd2, double **data2, CombinedResult *out, const LabSet *lab1,
          const LabSet *lab2, const RunOptions &run)
 {
-    ControlOptions co = controloptions(run);
-    CombinedResult r;
-    dmat m1, m2;
-    bool controls = hascontrols(lab1) || hascontrols(lab2);
-    auto labs = [&] {
-        if (lab1)
-            r.pops[0].lab = *lab1;
-        if (lab2)
-            r.pops[1].lab = *lab2;
-    };
-    if (co.method == NAT_FIXED || (co.method == NAT_ML && controls)) {
-        if (const char *why = combinedrefusal(nd1, data1, nd2, data2)) {
-            r.why = why;
-        } else {
-            r.pops[0].data = datarows(nd1, data1);
-            r.pops[1].data = datarows(nd2, data2);
-            labs();
-            naturalcombined(r, co);
-        }
-    } else if (co.method == NAT_ABBOTT && controls) {
-        double c0, c1;
-        if (!abbottrows(nd1, data1, lab1, m1, &c0) || !abbottrows(nd2, data2, lab2, m2, &c1)) {
-            r.why = "Combined controls: every control of a set responded, so Abbott's correction cannot be made!";
-        } else {
-            r = combinedfits(nd1, m1, nd2, m2);
-            r.hasabbott = true;
-            r.pops[0].abbott = c0;
-            r.pops[1].abbott = c1;
-        }
-    } else {
-        r = combinedfits(nd1, data1, nd2, data2);
-    }
-    labs();
+    CombinedResult r = controlled(populations(nd1, data1, nd2, data2, lab1, lab2), controloptions(run));
     int written = combined(r, run.stoponfail());
     if (out)
         *out = std::move(r);

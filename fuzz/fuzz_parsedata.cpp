@@ -53,8 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t len)
         if (m[i][3] != 0.0)
             std::abort();
     // What the analyses check before a fit must cope with anything read.
-    refusal(nd, m, "Baseline", 2, true);
-    refusal(nd, m, "Secondary", 1, nd > 1);
+    std::vector<DataRow> rows = datarows(nd, m);
+    refusal(rows, "Baseline", 2, true);
+    refusal(rows, "Secondary", 1, nd > 1);
     free_dmatrix(m, nd);
     return 0;
 }

@@ -49,20 +49,6 @@ SurveyTest lrtest(double lr, int df1, double chisq, int df)
     return t;
 }
 
-// The rows as a data matrix (dose, deaths, subjects, population 0).
-dmat matrixof(const std::vector<DataRow> &rows)
-{
-    int n = static_cast<int>(rows.size());
-    dmat m(n, 4);
-    for (int i = 0; i < n; i++) {
-        m[i][0] = rows[i].dose;
-        m[i][1] = rows[i].deaths;
-        m[i][2] = rows[i].subjects;
-        m[i][3] = 0;
-    }
-    return m;
-}
-
 struct Rows3 {
     const double *p[3];
     explicit Rows3(const double (&m)[3][3]) : p{m[0], m[1], m[2]} {}
@@ -172,8 +158,7 @@ void own(const SurveyPop &in, SurveyPopResult &r, ControlOptions co)
         r.subjects += w.subjects;
     for (const DataRow &w : in.lab.controls)
         r.subjects += w.subjects;
-    dmat m = matrixof(in.rows);
-    if (const char *why = refusal(nd, m, r.name.c_str(), 1, nd > 1)) {
+    if (const char *why = refusal(in.rows, r.name.c_str(), 1, nd > 1)) {
         r.why = why;
         return;
     }
@@ -207,19 +192,19 @@ void own(const SurveyPop &in, SurveyPopResult &r, ControlOptions co)
 // curves, as in the combined analysis.
 void compare(const SurveyPopResult &ref, SurveyPopResult &r, ControlOptions co)
 {
-    int nd1 = static_cast<int>(ref.data.size()), nd2 = static_cast<int>(r.data.size());
+    std::vector<PopulationRecord> pops(2);
+    pops[0].data = ref.data;
+    pops[1].data = r.data;
+    pops[0].lab = ref.lab;
+    pops[1].lab = r.lab;
     CombinedResult c;
     if (naturalfits(co, !ref.lab.controls.empty() || !r.lab.controls.empty())) {
-        c.pops[0].data = ref.data;
-        c.pops[1].data = r.data;
-        c.pops[0].lab = ref.lab;
-        c.pops[1].lab = r.lab;
+        c.pops = pops;
         // A population without controls keeps C = 0, as in its own fit.
         co.zerowithout = true;
         naturalcombined(c, co);
     } else {
-        dmat m0 = matrixof(ref.data), m1 = matrixof(r.data);
-        c = computecombined(nd1, m0, nd2, m1);
+        c = computecombined(pops);
     }
     if (r.kind == SurveyKind::nofit) {
         if (c.stage == Stage::done)

@@ -30,6 +30,13 @@ inline dmat datamatrix(const Rows &rows, double pop)
     return d;
 }
 
+// The populations of the combined analysis of base and sec, as opt5 makes them.
+inline std::vector<PopulationRecord> populationsof(const Rows &base, const Rows &sec)
+{
+    dmat d1 = datamatrix(base, 0), d2 = datamatrix(sec, 1);
+    return populations(static_cast<int>(base.size()), d1, static_cast<int>(sec.size()), d2);
+}
+
 // Rows in the view: baseline first (sample 0), then secondary (sample 1).
 // The view points into the object, which must outlive its use.
 struct Assay {
@@ -123,8 +130,7 @@ inline CombinedResult combined(const Rows &base, const Rows &sec, const std::str
                                const std::string &secfile = "")
 {
     Scripted s("");
-    dmat d1 = datamatrix(base, 0), d2 = datamatrix(sec, 1);
-    CombinedResult r = computecombined(static_cast<int>(base.size()), d1, static_cast<int>(sec.size()), d2);
+    CombinedResult r = computecombined(populationsof(base, sec));
     r.pops[0].file = basefile;
     r.pops[1].file = secfile;
     return r;

@@ -164,9 +164,7 @@ struct Stated {
 Stated statedfit(const Rows &base, const Rows &sec)
 {
     Scripted s("");
-    dmat d1 = datamatrix(base, 0), d2 = datamatrix(sec, 1);
-    CombinedResult r =
-        computecombined(static_cast<int>(base.size()), d1, static_cast<int>(sec.size()), d2);
+    CombinedResult r = computecombined(populationsof(base, sec));
     EXPECT_TRUE(r.fitted) << r.why;
     return {r.ed50stated, r.g4stated, r.own[0].g, r.own[1].g};
 }
@@ -198,9 +196,7 @@ TEST(Combined, RecordHoldsThePrintedFigures)
     EXPECT_NE(r.report.find(line), std::string::npos) << line;
 
     Scripted s("");
-    dmat d1 = datamatrix(budbase, 0), d2 = datamatrix(budsec, 1);
-    CombinedResult alone =
-        computecombined(static_cast<int>(budbase.size()), d1, static_cast<int>(budsec.size()), d2);
+    CombinedResult alone = computecombined(populationsof(budbase, budsec));
     EXPECT_TRUE(samebits(alone.g4, keyed.g4));
     EXPECT_TRUE(samebits(alone.eqed50free.z, keyed.eqed50free.z));
     EXPECT_EQ(s.sc.transcript + "\r\nTest Results completed\r\n\n", r.screen);
@@ -441,6 +437,51 @@ TEST(Combined, RefusedData)
         EXPECT_EQ(r.report, "");
         EXPECT_EQ(r.screen, erroralert(c.msg));
     }
+}
+
+// Abbott's correction in the combined analysis: each set's deaths by its
+// own control proportion (cut at 0 below it); where every control of a set
+// responded the analysis is refused, its record keeping the controls but no
+// rows.
+TEST(Combined, AbbottByEachSetsOwnControls)
+{
+    LabSet lab0, lab1;
+    lab0.controls = {{0, 2, 20}};
+    lab1.controls = {{0, 3, 12}};
+    RunOptions ro;
+    ro.abbott = true;
+    dmat d1 = datamatrix(budbase, 0), d2 = datamatrix(budsec, 1);
+    int n1 = static_cast<int>(budbase.size()), n2 = static_cast<int>(budsec.size());
+    TempDir t;
+    CombinedResult r;
+    ReportRun run = runreport("", [&] { return opt5(n1, d1, n2, d2, &r, &lab0, &lab1, ro); });
+    ASSERT_EQ(r.stage, Stage::done) << r.why;
+    EXPECT_TRUE(r.hasabbott);
+    EXPECT_NE(run.report.find("control proportion: baseline C = 0.1000, secondary C = 0.2500.\n"), std::string::npos);
+    const Rows *raw[2] = {&budbase, &budsec};
+    const double c[2] = {0.1, 0.25};
+    for (size_t k = 0; k < 2; k++) {
+        EXPECT_EQ(r.pops[k].abbott, c[k]);
+        ASSERT_EQ(r.pops[k].data.size(), raw[k]->size());
+        for (size_t i = 0; i < raw[k]->size(); i++) {
+            const Row &w = (*raw[k])[i];
+            EXPECT_DOUBLE_EQ(r.pops[k].data[i].deaths, w.subj * std::fmax(0, (w.dead / w.subj - c[k]) / (1 - c[k])));
+        }
+    }
+    EXPECT_EQ(r.pops[0].data[0].deaths, 0);
+
+    lab1.controls = {{0, 5, 5}};
+    CombinedResult dead;
+    ReportRun no = runreport(" ", [&] { return opt5(n1, d1, n2, d2, &dead, &lab0, &lab1, ro); });
+    EXPECT_EQ(no.ret, 0);
+    EXPECT_EQ(no.report, "");
+    EXPECT_EQ(no.screen,
+              erroralert("Combined controls: every control of a set responded, so Abbott's correction cannot be made!"));
+    EXPECT_EQ(dead.stage, Stage::refused);
+    EXPECT_FALSE(dead.hasabbott);
+    for (const PopulationRecord &p : dead.pops)
+        EXPECT_TRUE(p.data.empty());
+    EXPECT_EQ(dead.pops[1].lab.controls.size(), 1u);
 }
 
 }  // namespace

@@ -25,6 +25,15 @@ const Rows female = {{0, 0, 20}, {1, 2, 20}, {2, 6, 20}, {3, 10, 20}, {4, 12, 20
 const Rows popa = {{0, 2, 20}, {0.5, 4, 20}, {1, 9, 20}, {1.5, 13, 20}, {2, 17, 20}, {2.5, 19, 20}};
 const Rows popb = {{1, 1, 20}, {2, 3, 20}, {3, 8, 20}, {4, 14, 20}, {5, 19, 20}};
 
+// The populations of the combined analysis of reference ref and sec.
+std::vector<PopulationRecord> pairof(const Rows &ref, const Rows &sec)
+{
+    std::vector<PopulationRecord> pops(2);
+    pops[0].data = ref;
+    pops[1].data = sec;
+    return pops;
+}
+
 // ---- The independent computation.
 
 using oracle::Design;
@@ -199,12 +208,7 @@ TEST(Survey, RatiosAsInTheCombinedSupplement)
     const Rows het = {{0, 1, 20}, {1, 9, 20}, {2, 3, 20}, {3, 16, 20}, {4, 8, 20}, {5, 20, 20}};
     for (const Rows *sec : {&female, &het}) {
         SurveyResult s = computesurvey({{"male", "", male}, {"sec", "", *sec}});
-        dmat m0(6, 4), m1(6, 4);
-        for (int i = 0; i < 6; i++) {
-            m0[i][0] = male[i].dose, m0[i][1] = male[i].deaths, m0[i][2] = male[i].subjects, m0[i][3] = 0;
-            m1[i][0] = (*sec)[i].dose, m1[i][1] = (*sec)[i].deaths, m1[i][2] = (*sec)[i].subjects, m1[i][3] = 0;
-        }
-        CombinedResult c = computecombined(6, m0, 6, m1);
+        CombinedResult c = computecombined(pairof(male, *sec));
         CombinedSupplement sup = combsupplement(c, 2, "");
         const SurveyPopResult &r = s.pops[1];
         EXPECT_EQ(r.rrz, sup.zrr);
@@ -289,12 +293,7 @@ TEST(Survey, OneDoseAndNoFiniteEstimate)
     // Its bounds are those of the combined analysis of the pair.
     {
         quietscreen quiet;
-        dmat m0(6, 4), m1(3, 4);
-        for (int i = 0; i < 6; i++)
-            m0[i][0] = male[i].dose, m0[i][1] = male[i].deaths, m0[i][2] = male[i].subjects, m0[i][3] = 0;
-        for (int i = 0; i < 3; i++)
-            m1[i][0] = g.data[i].dose, m1[i][1] = g.data[i].deaths, m1[i][2] = g.data[i].subjects, m1[i][3] = 0;
-        Bounds want = profilebounds(computecombined(6, m0, 3, m1));
+        Bounds want = profilebounds(computecombined(pairof(male, g.data)));
         ASSERT_TRUE(g.bounds.ownced50.made && g.bounds.ownslope.made);
         EXPECT_EQ(g.bounds.ownced50.lo, want.ownced50.lo);
         EXPECT_EQ(g.bounds.ownced50.hi, want.ownced50.hi);
