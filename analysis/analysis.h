@@ -294,10 +294,11 @@ void datatable(const char *title, const char *underline, const std::vector<DataR
 // slope) (np of them, the slope last) at the estimates e by the delta
 // method, exact at a maximum: ED50 k = -a_k / b, standard deviation = 1 / b.
 void reparam(int np, const double *e, const double *const *vc, double **vca);
-// The combined analysis with natural mortality: each population's C from its
-// own controls (estimated, or co.c when fixed), the curves constrained as
-// in models (1), (2) and (3); every fit and test of r, through r.stage.
-void naturalcombined(CombinedResult &r, ControlOptions co);
+// The combined analysis of pops with natural mortality: each population's C
+// from its own controls (estimated, or co.c when fixed), the curves
+// constrained as in models (1), (2) and (3); every fit and test, through
+// the record's stage.
+CombinedResult naturalcombined(const std::vector<PopulationRecord> &pops, ControlOptions co);
 
 // ---- The baseline analysis.  opt4 is computebaseline, then the report
 // head, the interactive p-value dialogue and the report's end.
@@ -365,6 +366,9 @@ int opt4(int nd, double **data0, BaselineResult *out = nullptr, const LabSet *la
 // four are made), and the tests that need no more fits.  Writes nothing to
 // the report.  A refused record keeps the populations without their rows.
 CombinedResult combinedfits(const std::vector<PopulationRecord> &pops);
+// The record of populations pops before any fit: a place for each one's own
+// curve.
+CombinedResult combinedrecord(const std::vector<PopulationRecord> &pops);
 // Stage two (r.fitted): the equal-ED50 fit and the ED50 tests when r.full.
 void combinedtests(CombinedResult &r);
 // The steps both ways of fitting share.  coverfits: which populations each

@@ -419,20 +419,22 @@ private:
 
 } // namespace
 
-void naturalcombined(CombinedResult &r, ControlOptions co)
+CombinedResult naturalcombined(const std::vector<PopulationRecord> &pops, ControlOptions co)
 {
+    CombinedResult r = combinedrecord(pops);
     r.natural = co.method == NAT_FIXED ? NAT_FIXED : NAT_ML;
     NaturalCombined run(r, co);
     bool made = run.fits();
     coverfits(r);
     if (!made)
-        return;
+        return r;
     cprintf("\rCombined PROBIT analysis completed\r\n\n");
     r.fitted = true;
     r.stage = Stage::fitted;
     firsttests(r);
     if (r.stage == Stage::done)
-        return;
+        return r;
     run.equaled50();
     ed50tests(r);
+    return r;
 }

@@ -184,21 +184,11 @@ const char *combinedrefusal(const std::vector<PopulationRecord> &pops)
     return flatdoses(all) ? "Combined doses must not all be equal!" : nullptr;
 }
 
-// The record of populations pops before their fits: an own curve's place
-// for each.
-CombinedResult recordof(const std::vector<PopulationRecord> &pops)
-{
-    CombinedResult r;
-    r.pops = pops;
-    r.own.assign(pops.size(), Fit());
-    return r;
-}
-
 // The record of an analysis refused for why: the populations' names and
 // controls, but no rows taken for a fit.
 CombinedResult refused(const std::vector<PopulationRecord> &pops, const char *why)
 {
-    CombinedResult r = recordof(pops);
+    CombinedResult r = combinedrecord(pops);
     for (PopulationRecord &p : r.pops)
         p.data.clear();
     r.why = why;
@@ -309,6 +299,14 @@ bool fitall(CombinedResult &r)
 
 } // namespace
 
+CombinedResult combinedrecord(const std::vector<PopulationRecord> &pops)
+{
+    CombinedResult r;
+    r.pops = pops;
+    r.own.assign(pops.size(), Fit());
+    return r;
+}
+
 void coverfits(CombinedResult &r)
 {
     std::vector<int> all;
@@ -347,7 +345,7 @@ CombinedResult combinedfits(const std::vector<PopulationRecord> &pops)
 {
     if (const char *why = combinedrefusal(pops))
         return refused(pops, why);
-    CombinedResult r = recordof(pops);
+    CombinedResult r = combinedrecord(pops);
     bool made = fitall(r);
     coverfits(r);
     if (!made)
@@ -545,9 +543,7 @@ CombinedResult controlled(const std::vector<PopulationRecord> &pops, ControlOpti
     if (co.method == NAT_FIXED || (co.method == NAT_ML && controls)) {
         if (const char *why = combinedrefusal(pops))
             return refused(pops, why);
-        CombinedResult r = recordof(pops);
-        naturalcombined(r, co);
-        return r;
+        return naturalcombined(pops, co);
     }
     if (co.method == NAT_ABBOTT && controls) {
         std::vector<PopulationRecord> corrected = pops;

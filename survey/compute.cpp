@@ -199,10 +199,9 @@ void compare(const SurveyPopResult &ref, SurveyPopResult &r, ControlOptions co)
     pops[1].lab = r.lab;
     CombinedResult c;
     if (naturalfits(co, !ref.lab.controls.empty() || !r.lab.controls.empty())) {
-        c.pops = pops;
         // A population without controls keeps C = 0, as in its own fit.
         co.zerowithout = true;
-        naturalcombined(c, co);
+        c = naturalcombined(pops, co);
     } else {
         c = computecombined(pops);
     }
