@@ -176,7 +176,7 @@ const char *combinedrefusal(const std::vector<PopulationRecord> &pops)
     for (size_t k = 0; k < pops.size(); k++) {
         const std::vector<DataRow> &rows = pops[k].data;
         std::string title = placename(k);
-        title[0] = static_cast<char>(toupper(title[0]));
+        title[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(title[0])));
         if (const char *why = refusal(rows, title.c_str(), k == 0 ? 2 : 1, k == 0 || rows.size() > 1))
             return why;
         all.insert(all.end(), rows.begin(), rows.end());
