@@ -18,35 +18,15 @@ extern FILE *f;
 // ---- Results as data: every analysis computes records like these, and
 // the report, the supplement, the JSON lines and the plots render them.
 
-// A model as one row: its name, its kind (which existence rule and which
-// fallback derivatives serve it), its parameters in the layout of its
-// intercept-slope log-likelihood and of its ED50-standard deviation one,
-// both log-likelihoods and its expected deaths.
-struct Model {
-    const char *name;
-    int kind;                 // MODEL_ONE, MODEL_SLOPES, MODEL_ED50
-    int np;
-    const char *params[3];    // of like
-    const char *aparams[3];   // of likea
-    likefn like;
-    likefn likea;
-    fittedfn fitted;
-};
-// One curve; equal slopes; equal ED50s.
-const Model model1 = {"one curve", MODEL_ONE, 2, {"intercept", "slope"}, {"ED50", "SD"}, like1, like1a, fitted1};
-const Model model2 = {"equal slopes", MODEL_SLOPES, 3, {"baseline intercept", "secondary intercept", "slope"},
-                      {"baseline ED50", "secondary ED50", "SD"}, like2, like2a, fitted2};
-const Model model3 = {"equal ED50s", MODEL_ED50, 3, {"minus ED50", "baseline slope", "secondary slope"},
-                      {}, like3, like3a, fitted3};
-
 // One fit.  Covariances are as the report uses them: the heterogeneity
 // factor applied wherever it applies.
 struct Fit {
-    int np = 0;                  // 2 one curve, 3 two populations; 0 not made
-    double ests[3] = {};         // intercept-slope estimates (layout of the model's like)
-    double vc[3][3] = {};        // their covariance
+    const Model *model = nullptr;  // the model fitted; nullptr: not made
+    int np = 0;                  // its parameters (ests.size()); 0 not made
+    std::vector<double> ests;    // intercept-slope estimates (layout of the model's like)
+    Square vc;                   // their covariance
     bool hasvca = false;         // the ED50-standard deviation covariance exists
-    double vca[3][3] = {};       // its covariance (layout of the model's likea)
+    Square vca;                  // its covariance (layout of the model's likea)
     double g = 0, chisq = 0;     // G^2 and Pearson chi-square
     double gsqtail = 1, peartail = 1;
     int df = 0;                  // rows less parameters
@@ -64,6 +44,16 @@ struct Fit {
     bool clrtest = false;        // the test of C = 0 exists (no control responded)
     double clr = 0, clrp = 1;    // its likelihood-ratio statistic, p-value (half chi-square, 1 df)
     std::vector<int> pops;       // the populations it covers, as indexes into its record's list
+    // Makes this the record of a fit of m over k populations: its
+    // parameters and covariances sized by m, at zero.
+    void shape(const Model &m, int k = 2)
+    {
+        model = &m;
+        np = m.np(k);
+        ests.assign(static_cast<size_t>(np), 0);
+        vc = Square(np);
+        vca = Square(np);
+    }
 };
 
 // How the controls of a set enter its analysis: C by maximum likelihood,
@@ -77,9 +67,10 @@ struct ControlOptions {
 // maximum likelihood.
 ControlOptions controloptions(const RunOptions &o);
 
-// Fits a model to rows 0..nd-1 of the active data view.  nd1: 0 one curve,
-// positive two populations, negative two populations without the second
-// (ED50-standard deviation) fit.  A failed fit is a fatal stop.
+// Fits a model to rows 0..nd-1 of the active data view.  nd1 names the
+// model (0 one curve, positive equal slopes, negative equal ED50s: two
+// populations without the second, ED50-standard deviation, fit); like,
+// likea and fittedx are its functions.  A failed fit is a fatal stop.
 void analysis(int nd, int nd1, double *ests, double **vc, double **vca, double *g,
               double *peartail, double *gsqtail, double *chisq, likefn like,
               likefn likea, fittedfn fittedx);
@@ -88,18 +79,14 @@ void analysis(int nd, int nd1, double *ests, double **vc, double **vca, double *
 int analysisx(int nd, int nd1, double *ests, double **vc, double **vca, double *g,
               double *peartail, double *gsqtail, double *chisq, likefn like,
               likefn likea, fittedfn fittedx, Fit *fit = nullptr);
-// The same with the fallback maximizer wherever the numerical iteration
-// fails (stated: try that iteration first; otherwise the fallback alone).
-// When the ED50-standard deviation fit fails, or the fallback made the
-// first fit, vca is the delta-method transform of the first fit's
-// covariance.  Returns NEWTON_OK when the fit was made, else the numerical
-// iteration's status; note tells which maximizer ran, or why no estimate.
-int analysisf(int nd, int nd1, double *ests, double **vc, double **vca, double *g,
-              double *peartail, double *gsqtail, double *chisq, likefn like, likefn likea,
-              fittedfn fittedx, fitnote *note, bool stated = true, Fit *fit = nullptr);
-// analysisf from the start values start (np of them) into the record fit.
-int fitmodel(int nd, int nd1, const Model &m, const double *start, Fit &fit, fitnote *note,
-             bool stated = true);
+// Fits m to rows 0..nd-1 of the active data view from the start values
+// start (m.np() of them) into the record fit, by the maximizers o names;
+// with the fallback, where the ED50-standard deviation fit fails or the
+// fallback made the first fit, vca is the delta-method transform of the
+// first fit's covariance.  Returns NEWTON_OK when the fit was made, else
+// the numerical iteration's status; note tells which maximizer ran, or why
+// there is no estimate.
+int fitmodel(int nd, const Model &m, const double *start, Fit &fit, fitnote *note, const FitOptions &o = {});
 
 // The stop text of a fit of set (for example "Baseline data") without a
 // finite estimate: set, ": no finite estimate - ", the cause in plain words.
@@ -220,13 +207,13 @@ struct CombinedResult {
 };
 
 // ---- Values derived from a fit, made here once for the report, the
-// supplement, the JSON and the plots.  A fit holds its populations'
-// intercepts first, then the common slope.
+// supplement, the JSON and the plots, from the layout of the fit's model.
 
-inline int slopeat(const Fit &f) { return f.np == 3 ? 2 : 1; }
-// Population k's ED50, -a_k / b, and the standard deviation 1 / b.
-inline double ed50of(const Fit &f, int k = 0) { return -f.ests[k] / f.ests[slopeat(f)]; }
-inline double sdof(const Fit &f) { return 1 / f.ests[slopeat(f)]; }
+// Population k's ED50, -a_k / b, and its standard deviation 1 / b.
+inline double ed50of(const Fit &f, int k = 0) { return f.model->ed50(f.ests.data(), k); }
+inline double sdof(const Fit &f, int k = 0) { return f.model->sd(f.ests.data(), k); }
+// Population k's curve P(death) at dose x.
+inline double curveat(const Fit &f, int k, double x) { return f.model->prob(f.ests.data(), k, x); }
 
 // One column of an estimate table: population k's ED50, standard
 // deviation, intercept and slope, each with its standard error.
@@ -238,10 +225,10 @@ struct CurveColumn {
 };
 inline CurveColumn curvecolumn(const Fit &f, int k = 0)
 {
-    int s = slopeat(f);
-    return {{ed50of(f, k), std::sqrt(f.vca[k][k])},
-            {sdof(f), std::sqrt(f.vca[s][s])},
-            {f.ests[k], std::sqrt(f.vc[k][k])},
+    int a = f.model->intercept(k), s = f.model->slope(k);
+    return {{ed50of(f, k), std::sqrt(f.vca[a][a])},
+            {sdof(f, k), std::sqrt(f.vca[s][s])},
+            {f.ests[a], std::sqrt(f.vc[a][a])},
             {f.ests[s], std::sqrt(f.vc[s][s])}};
 }
 

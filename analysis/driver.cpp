@@ -25,145 +25,192 @@ void reparam(int np, const double *e, const double *const *vc, double **vca)
 
 namespace {
 
-enum { STATED, RESCUE, FALLBACKONLY };
+// One fit while the driver makes it: the model, how, the caller's outputs
+// and the work space.
+struct Work {
+    const Model &m;
+    const FitOptions &o;
+    fitnote *note;
+    int np;
+    double *ests;
+    double **vc, **vca;
+    double *g, *peartail, *gsqtail, *chisq;
+    dvec x0, fitted, ests2;
+    dmat raw;
+    int df = 0;
+    double heter = 1;
+    Work(const Model &m, const FitOptions &o, fitnote *note, int nd, double *ests, double **vc, double **vca,
+         double *g, double *peartail, double *gsqtail, double *chisq)
+        : m(m), o(o), note(note), np(m.np()), ests(ests), vc(vc), vca(vca), g(g), peartail(peartail),
+          gsqtail(gsqtail), chisq(chisq), x0(np), fitted(nd), ests2(np), raw(np, np)
+    {
+    }
+};
 
-// The fit as the report uses it; a fit that was not made keeps np 0.
-void record(Fit &r, int np, int nd1, int status, const double *ests, double **vc, double **vca,
-            const double *g, const double *chisq, const double *peartail, const double *gsqtail,
-            int df, double heter, const fitnote &note)
+// The fit of row (the table's model w fitted) as the report uses it; a fit
+// that was not made keeps np 0.
+void record(Fit &r, const Work &w, int status, const Model &row)
 {
     r = Fit();
     r.status = status;
-    r.maximizer = note.maximizer;
+    r.maximizer = w.note->maximizer;
     if (status != NEWTON_OK)
         return;
-    r.np = np;
-    for (int i = 0; i < np; i++) {
-        r.ests[i] = ests[i];
-        for (int j = 0; j < np; j++) {
-            r.vc[i][j] = vc[i][j];
-            if (nd1 >= 0)
-                r.vca[i][j] = vca[i][j];
+    r.shape(row);
+    for (int i = 0; i < w.np; i++) {
+        r.ests[i] = w.ests[i];
+        for (int j = 0; j < w.np; j++) {
+            r.vc[i][j] = w.vc[i][j];
+            if (w.m.refit)
+                r.vca[i][j] = w.vca[i][j];
         }
     }
-    r.hasvca = nd1 >= 0;
-    r.vcadelta = note.refit == FIT_FALLBACK;
-    r.g = *g;
-    r.chisq = *chisq;
-    r.peartail = *peartail;
-    r.gsqtail = *gsqtail;
-    r.df = df;
-    r.heter = heter;
+    r.hasvca = w.m.refit;
+    r.vcadelta = w.note->refit == FIT_FALLBACK;
+    r.g = *w.g;
+    r.chisq = *w.chisq;
+    r.peartail = *w.peartail;
+    r.gsqtail = *w.gsqtail;
+    r.df = w.df;
+    r.heter = w.heter;
 }
 
-int drive(int nd, int nd1, double *ests, double **vc, double **vca, double *g, double *peartail,
-          double *gsqtail, double *chisq, likefn like, likefn likea, fittedfn fittedx, int kind, int mode,
-          fitnote *note, Fit *out)
+// The maximizers o names, from x0.
+int maximize(Work &w)
 {
-    int np = nd1 != 0 ? 3 : 2;
-    ndoses = nd;
-    dvec x0(np), fitted(ndoses), ests2(np);
-    dmat raw(np, np);
-    for (int i = 0; i < np; i++)
-        x0[i] = ests[i];
+    fitnote *note = w.note;
+    if (w.o.use == FitOptions::fallback) {
+        note->stated = NEWTON_FAILED;
+        return rescue(w.m, w.ests, w.vc, w.x0, note, w.o) ? NEWTON_OK : NEWTON_FAILED;
+    }
+    if (w.o.use == FitOptions::either)
+        return newtonf(w.m, w.ests, w.vc, w.x0, note, w.o);
+    int status = newtonx(w.np, w.ests, w.vc, w.m.like, w.x0);
+    note->stated = status;
+    if (status != NEWTON_OK)
+        note->maximizer = FIT_NONE;
+    return status;
+}
+
+// Expected deaths and the fit statistics at the estimates; raw keeps the
+// covariance before any scaling.
+void score(Work &w)
+{
+    for (int i = 0; i < w.np; i++)
+        for (int j = 0; j < w.np; j++)
+            w.raw[i][j] = w.vc[i][j];
+    w.m.fitted(w.fitted, w.ests);
+    fitstats(w.g, w.chisq, w.fitted);
+}
+
+bool finitestats(const Work &w) { return std::isfinite(*w.g) && std::isfinite(*w.chisq); }
+
+// An extreme dose can stop the numerical iteration where a tail is 0
+// opposite an observed count: no finite G^2 there, while the maximum may
+// lie elsewhere.  The fallback looks from the same start, silently: the
+// line feed of this fit is written already.
+void retry(Work &w)
+{
+    double ll;
+    if (fallbackfit(w.m, w.ests, w.vc, w.x0, &ll, w.o) != NOFIT_NONE)
+        return;
+    w.note->maximizer = FIT_FALLBACK;
+    w.note->loglik = ll;
+    score(w);
+}
+
+// Tails, the heterogeneity factor and the covariance it scales.
+void scale(Work &w)
+{
+    w.df = ndoses - w.np;
+    *w.peartail = cdfchic(w.df, *w.chisq);
+    *w.gsqtail = cdfchic(w.df, *w.g);
+    // A poor fit widens every standard error of the fit.
+    w.heter = *w.peartail < 0.1 && w.df > 0 ? *w.chisq / w.df : 1;
+    for (int i = 0; i < w.np; i++)
+        for (int j = 0; j < w.np; j++)
+            w.vc[i][j] = w.vc[i][j] * w.heter;
+}
+
+// The second fit, in the ED50-standard deviation form, from the first's
+// estimates.
+int refit(Work &w)
+{
+    int status = NEWTON_OK;
+    for (int p = 0; p < 2; p++) {
+        w.x0[w.m.intercept(p)] = w.m.ed50(w.ests, p);
+        w.x0[w.m.slope(p)] = w.m.sd(w.ests, p);
+    }
+    if (w.note->maximizer == FIT_STATED) {
+        status = newtonx(w.np, w.ests2, w.vca, w.m.likea, w.x0);
+        w.note->refit = FIT_STATED;
+    }
+    // The delta method needs no second iteration: at a maximum it is
+    // exact.  It stands in for the second fit, line feed included.
+    if (w.note->maximizer == FIT_FALLBACK || (status != NEWTON_OK && w.o.use != FitOptions::stated)) {
+        reparam(w.np, w.ests, w.raw, w.vca);
+        sysprintf("\n");
+        status = NEWTON_OK;
+        w.note->refit = FIT_FALLBACK;
+    }
+    if (status == NEWTON_OK)
+        for (int i = 0; i < w.np; i++)
+            for (int j = 0; j < w.np; j++)
+                w.vca[i][j] = w.vca[i][j] * w.heter;
+    return status;
+}
+
+// Whether a maximum exists is a property of the data: decided before any
+// iteration, so a set and its mirror image get the same verdict.
+int drive(Work &w, Fit *out, const Model &row)
+{
+    fitnote *note = w.note;
     *note = fitnote();
-    int status, df = 0;
-    double heter = 1;
-    // Whether a maximum exists is a property of the data: decided here, not
-    // by whether an iteration happens to stop, so a set and its mirror
-    // image get the same verdict.
-    if (int cause = separation(kind)) {
+    for (int i = 0; i < w.np; i++)
+        w.x0[i] = w.ests[i];
+    if (int cause = separation(w.m)) {
         note->stated = NEWTON_FAILED;
         note->maximizer = FIT_NONE;
         note->cause = cause;
-        if (out) {
-            *out = Fit();
-            out->status = NEWTON_FAILED;
-            out->maximizer = FIT_NONE;
-        }
+        if (out)
+            record(*out, w, NEWTON_FAILED, row);
         return NEWTON_FAILED;
     }
-    if (mode == FALLBACKONLY) {
-        note->stated = NEWTON_FAILED;
-        status = rescue(np, ests, vc, like, x0, note) ? NEWTON_OK : NEWTON_FAILED;
-    } else if (mode == RESCUE) {
-        status = newtonf(np, ests, vc, like, x0, note);
-    } else {
-        status = newtonx(np, ests, vc, like, x0);
-        note->stated = status;
-        if (status != NEWTON_OK)
-            note->maximizer = FIT_NONE;
-    }
-    if (status == NEWTON_OK) {
-        for (int i = 0; i < np; i++)
-            for (int j = 0; j < np; j++)
-                raw[i][j] = vc[i][j];
-        fittedx(fitted, ests);
-        fitstats(g, chisq, fitted);
-    }
-    // An extreme dose can stop the numerical iteration where a tail is 0
-    // opposite an observed count: no finite G^2 there, while the maximum
-    // may lie elsewhere.  The fallback looks from the same start, silently:
-    // the line feed of this fit is written already.
-    if (status == NEWTON_OK && note->maximizer == FIT_STATED && mode != STATED &&
-        !(std::isfinite(*g) && std::isfinite(*chisq))) {
-        double ll;
-        if (kind != MODEL_NONE && separation(kind) == NOFIT_NONE &&
-            fallbackfit(kind, ests, vc, x0, &ll) == NOFIT_NONE) {
-            note->maximizer = FIT_FALLBACK;
-            note->loglik = ll;
-            for (int i = 0; i < np; i++)
-                for (int j = 0; j < np; j++)
-                    raw[i][j] = vc[i][j];
-            fittedx(fitted, ests);
-            fitstats(g, chisq, fitted);
-        }
-    }
+    int status = maximize(w);
+    if (status == NEWTON_OK)
+        score(w);
+    if (status == NEWTON_OK && note->maximizer == FIT_STATED && w.o.use != FitOptions::stated && !finitestats(w))
+        retry(w);
     // The statistics cut the normal tails at five deviates: a maximum beyond
     // that opposite an observed count has no finite G^2.  No maximizer's
     // fit is reported with an infinite statistic.
-    if (status == NEWTON_OK && !(std::isfinite(*g) && std::isfinite(*chisq))) {
+    if (status == NEWTON_OK && !finitestats(w)) {
         note->maximizer = FIT_NONE;
         note->cause = NOFIT_INFINITE;
         status = note->stated != NEWTON_OK ? note->stated : NEWTON_FAILED;
     }
     if (status == NEWTON_OK) {
-        df = ndoses - 2;
-        if (nd1 != 0)
-            df = df - 1;
-        *peartail = cdfchic(df, *chisq);
-        *gsqtail = cdfchic(df, *g);
-        // A poor fit widens every standard error of the fit.
-        heter = *peartail < 0.1 && df > 0 ? *chisq / df : 1;
-        for (int i = 0; i < np; i++)
-            for (int j = 0; j < np; j++)
-                vc[i][j] = vc[i][j] * heter;
-        if (nd1 >= 0) {
-            x0[0] = -ests[0] / ests[np - 1];
-            x0[np - 1] = 1 / ests[np - 1];
-            if (nd1 != 0)
-                x0[1] = -ests[1] / ests[2];
-            if (note->maximizer == FIT_STATED) {
-                status = newtonx(np, ests2, vca, likea, x0);
-                note->refit = FIT_STATED;
-            }
-            // The delta method needs no second iteration: at a maximum it
-            // is exact.  It stands in for the second fit, line feed included.
-            if (note->maximizer == FIT_FALLBACK || (status != NEWTON_OK && mode != STATED)) {
-                reparam(np, ests, raw, vca);
-                sysprintf("\n");
-                status = NEWTON_OK;
-                note->refit = FIT_FALLBACK;
-            }
-            if (status == NEWTON_OK)
-                for (int i = 0; i < np; i++)
-                    for (int j = 0; j < np; j++)
-                        vca[i][j] = vca[i][j] * heter;
-        }
+        scale(w);
+        if (w.m.refit)
+            status = refit(w);
     }
     if (out)
-        record(*out, np, nd1, status, ests, vc, vca, g, chisq, peartail, gsqtail, df, heter, *note);
+        record(*out, w, status, row);
     return status;
+}
+
+// The model of the stated entry: nd1 0 one curve, positive equal slopes,
+// negative equal ED50s.
+const Model &tablerow(int nd1) { return nd1 == 0 ? model1 : nd1 > 0 ? model2 : model3; }
+
+// That row with the functions the caller passed.
+Model statedmodel(int nd1, likefn like, likefn likea, fittedfn fittedx)
+{
+    Model m = tablerow(nd1);
+    m.like = like;
+    m.likea = likea;
+    m.fitted = fittedx;
+    return m;
 }
 
 } // namespace
@@ -172,31 +219,26 @@ int analysisx(int nd, int nd1, double *ests, double **vc, double **vca, double *
               double *peartail, double *gsqtail, double *chisq, likefn like,
               likefn likea, fittedfn fittedx, Fit *fit)
 {
+    Model m = statedmodel(nd1, like, likea, fittedx);
+    FitOptions o;
+    o.use = FitOptions::stated;
     fitnote note;
-    return drive(nd, nd1, ests, vc, vca, g, peartail, gsqtail, chisq, like, likea, fittedx, probitmodel(like),
-                 STATED, &note, fit);
+    ndoses = nd;
+    Work w(m, o, &note, nd, ests, vc, vca, g, peartail, gsqtail, chisq);
+    return drive(w, fit, tablerow(nd1));
 }
 
-int analysisf(int nd, int nd1, double *ests, double **vc, double **vca, double *g,
-              double *peartail, double *gsqtail, double *chisq, likefn like, likefn likea,
-              fittedfn fittedx, fitnote *note, bool stated, Fit *fit)
+int fitmodel(int nd, const Model &m, const double *start, Fit &fit, fitnote *note, const FitOptions &o)
 {
-    return drive(nd, nd1, ests, vc, vca, g, peartail, gsqtail, chisq, like, likea, fittedx, probitmodel(like),
-                 stated ? RESCUE : FALLBACKONLY, note, fit);
-}
-
-int fitmodel(int nd, int nd1, const Model &m, const double *start, Fit &fit, fitnote *note,
-             bool stated)
-{
-    int np = nd1 != 0 ? 3 : 2;
-    dvec ests(3);
-    dmat vc(3, 3), vca(3, 3);
+    int np = m.np();
+    dvec ests(np);
+    dmat vc(np, np), vca(np, np);
     for (int i = 0; i < np; i++)
         ests[i] = start[i];
     double g = 0, peartail = 1, gsqtail = 1, chisq = 0;
-    // The model says which it is: no lookup by its functions.
-    return drive(nd, nd1, ests, vc, vca, &g, &peartail, &gsqtail, &chisq, m.like, m.likea, m.fitted, m.kind,
-                 stated ? RESCUE : FALLBACKONLY, note, &fit);
+    ndoses = nd;
+    Work w(m, o, note, nd, ests, vc, vca, &g, &peartail, &gsqtail, &chisq);
+    return drive(w, &fit, m);
 }
 
 void analysis(int nd, int nd1, double *ests, double **vc, double **vca, double *g,

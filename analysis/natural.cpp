@@ -37,7 +37,7 @@ int treatedseparation(const std::vector<DataRow> &treated)
     int n = static_cast<int>(treated.size());
     DataView view(n, false);
     view.load(0, treated);
-    int cause = separation(MODEL_ONE);
+    int cause = separation(model1);
     return cause;
 }
 
@@ -80,7 +80,7 @@ void tails(Fit &fit, int df)
 // statistics over the treated rows and the controls.
 void baselinerecord(Fit &fit, const NaturalFit &nf, const PopulationRecord &p)
 {
-    fit.np = 2;
+    fit.shape(model1);
     fit.ests[0] = nf.a;
     fit.ests[1] = nf.b;
     fit.c = nf.c;
@@ -187,19 +187,20 @@ bool naturalprow(const BaselineResult &r, double x, int k, int m, double *p, dou
 namespace {
 
 // Expected deaths of the rows of population k under the fit nf of model.
-double expected(int model, const NaturalFit &nf, int k, const DataRow &w)
+double expected(const Model &model, const NaturalFit &nf, int k, const DataRow &w)
 {
+    // A curve without an intercept of its own (equal ED50s) is taken as
+    // (c + x) b, the form its statistics have always had; the fit's own
+    // c b + x b rounds apart from it.
     const double *h = nf.x;
-    double z = model == MODEL_ONE ? w.dose * h[1] + h[0]
-               : model == MODEL_SLOPES ? h[k] + w.dose * h[2]
-                                       : (h[0] + w.dose) * h[1 + k];
+    double z = model.intercept(k) < 0 ? (h[0] + w.dose) * h[model.slope(k)] : model.predictor(h, k, w.dose);
     double c = nf.cs[k], up = 0.5 * std::erfc(z / std::sqrt(2.0));
     return (c + (1 - c) * (1 - up)) * w.subjects;
 }
 
 // The record of a natural-response fit of pops populations: the curve's
 // estimates and covariance, the statistics over every level.
-void record(Fit &fit, int model, const NaturalFit &nf, const std::vector<DataRow> *t,
+void record(Fit &fit, const Model &model, const NaturalFit &nf, const std::vector<DataRow> *t,
             const std::vector<DataRow> *c, int pops, int natural)
 {
     fit = Fit();
@@ -220,7 +221,7 @@ void record(Fit &fit, int model, const NaturalFit &nf, const std::vector<DataRow
     for (int i = 0; i < n; i++)
         ex[i] = e[static_cast<size_t>(i)];
     fitstats(&fit.g, &fit.chisq, ex);
-    fit.np = nf.np;
+    fit.shape(model);
     fit.status = NEWTON_OK;
     fit.maximizer = FIT_FALLBACK;
     tails(fit, n - nf.np - free);
@@ -269,7 +270,7 @@ public:
         progress("\r\nPerforming combined Analysis ...");
         double start[3];
         startone(start, all.data(), static_cast<int>(all.size()));
-        if (int cause = both(MODEL_ONE, start, r.pooled, nullptr)) {
+        if (int cause = both(model1, start, r.pooled, nullptr)) {
             stopat("Combined data (equal slopes and equal ED50s)", cause);
             return false;
         }
@@ -282,8 +283,10 @@ public:
     // without controls.
     void equaled50()
     {
-        const double *e0 = r.own[0].ests, *e1 = r.pooled.ests, *e2 = r.own[1].ests;
         bool seclimit = r.seccause != NOFIT_NONE;
+        const double none[2] = {0, 0};
+        const double *e0 = r.own[0].ests.data(), *e1 = r.pooled.ests.data();
+        const double *e2 = seclimit ? none : r.own[1].ests.data();
         double starts[3][3] = {
             {(e0[0] / e0[1] + e1[0] / e1[1]) / 2, e0[1], e1[1]},
             {e0[0] / e0[1], e0[1], 0},
@@ -295,7 +298,7 @@ public:
         for (int s0 = 0; s0 < (seclimit ? 2 : 3); s0++) {
             Fit fit;
             double ll = 0;
-            int k = both(MODEL_ED50, starts[s0], fit, &ll);
+            int k = both(model3, starts[s0], fit, &ll);
             if (k != NOFIT_NONE) {
                 cause = k;
                 continue;
@@ -337,18 +340,18 @@ private:
         }
         double start[3];
         startof(start, t[at]);
-        NaturalFit nf = naturalfitk(MODEL_ONE, &t[at], &c[at], 1, &fixed[at], start);
+        NaturalFit nf = naturalfitk(model1, &t[at], &c[at], 1, &fixed[at], start);
         if (nf.cause != NOFIT_NONE) {
             stopat(set, nf.cause);
             return false;
         }
         sysprintf("\n");
         sysprintf("\n");
-        record(fit, MODEL_ONE, nf, &t[at], &c[at], 1, r.natural);
+        record(fit, model1, nf, &t[at], &c[at], 1, r.natural);
         return true;
     }
     // A model over every population; its cause when it has no maximum.
-    int both(int model, const double *start, Fit &fit, double *loglik)
+    int both(const Model &model, const double *start, Fit &fit, double *loglik)
     {
         NaturalFit nf = naturalfitk(model, t.data(), c.data(), static_cast<int>(t.size()), fixed.data(), start);
         if (nf.cause != NOFIT_NONE)
@@ -385,7 +388,7 @@ private:
         for (size_t k = 0; k < t.size(); k++)
             for (const DataRow &w : t[k])
                 d.push_back(w.deaths), n.push_back(w.subjects), pop.push_back(static_cast<int>(k));
-        r.slopescause = mlecause(MODEL_SLOPES, static_cast<int>(all.size()), all.data(), d.data(), n.data(),
+        r.slopescause = mlecause(model2, static_cast<int>(all.size()), all.data(), d.data(), n.data(),
                                  pop.data(), &r.slopeswho);
         if (r.slopescause != NOFIT_NONE) {
             r.slopes = Fit();
@@ -401,7 +404,7 @@ private:
         }
         double start[3];
         startslopes(start, all.data(), static_cast<int>(t[0].size()), static_cast<int>(all.size()));
-        if (int cause = both(MODEL_SLOPES, start, r.slopes, nullptr)) {
+        if (int cause = both(model2, start, r.slopes, nullptr)) {
             stopat("Combined data (equal slopes)", cause);
             return false;
         }

@@ -38,7 +38,7 @@ int askm()
 // A correlation from a covariance matrix.  The fitter only hands back
 // positive definite matrices; the roots are taken apart only when the
 // product of the variances leaves the range of a double.
-double corr(const double (&v)[3][3])
+double corr(const Square &v)
 {
     double p = v[0][0] * v[1][1];
     if (p > 0 && std::isfinite(p))
@@ -195,7 +195,7 @@ BaselineResult computebaseline(int nd, double **data0, const LabSet *lab, Contro
     double start[2];
     startone(start, doses, ndoses);
     fitnote note;
-    if (fitmodel(ndoses, 0, model1, start, r.fit, &note) != NEWTON_OK) {
+    if (fitmodel(ndoses, model1, start, r.fit, &note) != NEWTON_OK) {
         r.stage = Stage::stopped;
         r.why = nofittext("Baseline data", note);
         r.stopstatus = note.stated;
@@ -253,7 +253,7 @@ bool grouppvalue(double dose, int r, int m, double oldg, double *x0, double *est
     ndoses = ndoses + 1;
     startone(x0, doses, ndoses);
     fitnote note;
-    bool made = newtonf(2, ests, vc, like1, x0, &note) == NEWTON_OK;
+    bool made = newtonf(model1, ests, vc, x0, &note) == NEWTON_OK;
     if (made) {
         double g, chisq;
         fitted1(fitted, ests);

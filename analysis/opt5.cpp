@@ -100,23 +100,26 @@ const char *popname(int who)
 bool equaled50(CombinedResult &r, fitnote *note)
 {
     int nd = ndoses;
-    const double *ests0 = r.own[0].ests, *ests1 = r.pooled.ests, *ests2 = r.own[1].ests;
+    const double none[2] = {0, 0};
+    const double *ests0 = r.own[0].ests.data(), *ests1 = r.pooled.ests.data();
+    const double *ests2 = r.own[1].np ? r.own[1].ests.data() : none;
     double starts[3][3] = {
         {(ests0[0] / ests0[1] + ests1[0] / ests1[1]) / 2, ests0[1], ests1[1]},
         {ests0[0] / ests0[1], ests0[1], 0},
         {r.own[1].np ? ests2[0] / ests2[1] : 0, 0, ests2[1]},
     };
-    dvec ests(3);
-    dmat vc(3, 3), vca(3, 3);
-    double ptail = 1, gsqtail = 1, chisq = 0;
+    double chisq = 0;
+    // From start k by the numerical iteration alone, or (n given) the
+    // fallback alone.
     auto fit = [&](int k, double *g, fitnote *n) {
-        for (int i = 0; i < 3; i++)
-            ests[i] = starts[k][i];
-        if (!n)
-            return analysisx(nd, -1, ests, vc, vca, g, &ptail, &gsqtail, &chisq, like3, like3a,
-                             fitted3);
-        return analysisf(nd, -1, ests, vc, vca, g, &ptail, &gsqtail, &chisq, like3, like3a,
-                         fitted3, n, false);
+        FitOptions o;
+        o.use = n ? FitOptions::fallback : FitOptions::stated;
+        fitnote own;
+        Fit made;
+        int status = fitmodel(nd, model3, starts[k], made, n ? n : &own, o);
+        if (status == NEWTON_OK)
+            *g = made.g, chisq = made.chisq;
+        return status;
     };
     double g = 0;
     int st = fit(0, &g, nullptr);
@@ -215,7 +218,7 @@ bool onecurve(CombinedResult &r, int n, Fit &fit, const char *set)
     double start[2];
     fitnote note;
     startone(start, doses, n);
-    if (fitmodel(n, 0, model1, start, fit, &note) == NEWTON_OK)
+    if (fitmodel(n, model1, start, fit, &note) == NEWTON_OK)
         return true;
     stop(r, set, note);
     return false;
@@ -229,7 +232,7 @@ bool secondaryfit(CombinedResult &r, DataView &view, int nd2)
     view.load(0, r.pops[1].data, 1);
     // Without a maximum of its own the secondary set still enters
     // models (1) and (2): only what rests on its own fit is missing.
-    r.seccause = separation(MODEL_ONE);
+    r.seccause = separation(model1);
     if (r.seccause != NOFIT_NONE) {
         r.own[1] = Fit();
         r.g2 = supgsq(nd2, doses, deaths, spd, &r.chisq2);
@@ -248,7 +251,7 @@ bool slopesfit(CombinedResult &r, int nd1, int nd)
 {
     double start[3];
     fitnote note;
-    r.slopescause = mlecause(MODEL_SLOPES, nd, doses, deaths, spd, sample, &r.slopeswho);
+    r.slopescause = mlecause(model2, nd, doses, deaths, spd, sample, &r.slopeswho);
     if (r.slopescause != NOFIT_NONE) {
         // The supremum: the rows of a population all at 0% or 100% fitted
         // exactly, the other population by its own curve; where both split,
@@ -267,7 +270,7 @@ bool slopesfit(CombinedResult &r, int nd1, int nd)
         }
     } else {
         startslopes(start, doses, nd1, nd);
-        if (fitmodel(nd, nd1, model2, start, r.slopes, &note) != NEWTON_OK) {
+        if (fitmodel(nd, model2, start, r.slopes, &note) != NEWTON_OK) {
             stop(r, "Combined data (equal slopes)", note);
             return false;
         }
@@ -403,7 +406,7 @@ void ed50tests(CombinedResult &r)
     r.eqed50free.zgap = seclimit;
     r.eqed50free.lrgap = !r.hased50;
     r.eqed50free.lrlimit = seclimit;
-    const double(&vc3)[3][3] = f3.vc;
+    const Square &vc3 = f3.vc;
     z = 0;
     if (!slopeslimit)
         z = (f3.ests[0] - f3.ests[1]) / sqrt(vc3[0][0] + vc3[1][1] - vc3[0][1] - vc3[0][1]);

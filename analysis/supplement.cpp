@@ -48,14 +48,13 @@ namespace {
 std::vector<SupRow> residuals(const BaselineResult &r, double cfit)
 {
     std::vector<SupRow> rows;
-    double a = r.fit.ests[0], b = r.fit.ests[1];
     for (const DataRow &d : r.pop().data) {
         SupRow w;
         w.dose = d.dose;
         w.subjects = d.subjects;
         w.deaths = d.deaths;
         // As the expected deaths of the fit itself.
-        double p = 1 - cdfnc(d.dose * b + a);
+        double p = curveat(r.fit, 0, d.dose);
         if (cfit > 0)
             p = cfit + (1 - cfit) * p;
         w.expected = p * d.subjects;
@@ -156,11 +155,6 @@ BaselineSupplement basesupplement(const BaselineResult &r, double logbase, const
 
 namespace {
 
-struct Rows3 {
-    const double *p[3];
-    explicit Rows3(const double (&m)[3][3]) : p{m[0], m[1], m[2]} {}
-};
-
 const ratio noratio = {NAN, NAN, NAN, false};
 
 } // namespace
@@ -244,9 +238,9 @@ void separateratios(const CombinedResult &r, CombinedSupplement &s)
         if (fit->heter != 1)
             s.dfrr += fit->df;
     s.zrr = s.dfrr > 0 ? critt(s.dfrr, 0.025) : s.z;
-    Rows3 v0(r.own[0].vc), v2(r.own[1].vc);
-    s.rr50 = sepratio(r.own[0].ests, v0.p, r.own[1].ests, v2.p, 0, s.zrr);
-    s.rr90 = sepratio(r.own[0].ests, v0.p, r.own[1].ests, v2.p, critz(0.1), s.zrr);
+    const Fit &f0 = r.own[0], &f2 = r.own[1];
+    s.rr50 = sepratio(f0.ests.data(), f0.vc.rows(), f2.ests.data(), f2.vc.rows(), 0, s.zrr);
+    s.rr90 = sepratio(f0.ests.data(), f0.vc.rows(), f2.ests.data(), f2.vc.rows(), critz(0.1), s.zrr);
     // Which slope leaves them without limits.
     s.rrweak = (slopeclear(r.own[0].ests[1], r.own[0].vc[1][1], s.zrr) ? 0 : 1) |
                (slopeclear(r.own[1].ests[1], r.own[1].vc[1][1], s.zrr) ? 0 : 2);
@@ -267,8 +261,7 @@ void potencyandconclusion(const CombinedResult &r, double logbase, CombinedSuppl
     if (s.haspot) {
         s.dfpot = r.slopes.heter != 1 ? r.slopes.df : 0;
         s.zpot = s.dfpot > 0 ? critt(s.dfpot, 0.025) : s.z;
-        Rows3 v3(r.slopes.vc);
-        s.pot = potency(r.slopes.ests, v3.p, s.zpot);
+        s.pot = potency(r.slopes.ests.data(), r.slopes.vc.rows(), s.zpot);
     }
     m.slopelimit = r.full && r.eqslopes.lrlimit;
     m.ed50limit = r.eqed50.lrlimit;

@@ -102,7 +102,8 @@ std::string Spliced::place(const std::string &dumped) const
     return out;
 }
 
-json matrix(const double (&m)[3][3], int n)
+template <class M>
+json matrix(const M &m, int n)
 {
     json a = json::array();
     for (int i = 0; i < n; i++) {
@@ -114,17 +115,18 @@ json matrix(const double (&m)[3][3], int n)
     return a;
 }
 
-// One fit of model m; null when it was not made.  crit: the critical value
-// taken with its covariance for limits (NaN: none are drawn from it).
-json fitjson(const Fit &fit, const Model &m, double crit)
+// One fit; null when it was not made.  crit: the critical value taken
+// with its covariance for limits (NaN: none are drawn from it).
+json fitjson(const Fit &fit, double crit)
 {
     if (fit.np == 0)
         return nullptr;
+    const Model &m = *fit.model;
     int n = fit.np;
     json j;
     j["model"] = m.name;
     j["parameters"] = std::vector<std::string>(m.params, m.params + n);
-    j["estimates"] = std::vector<double>(fit.ests, fit.ests + n);
+    j["estimates"] = fit.ests;
     j["vc"] = matrix(fit.vc, n);
     j["vca_parameters"] = std::vector<std::string>(m.aparams, m.aparams + n);
     j["vca"] = fit.hasvca ? matrix(fit.vca, n) : json(nullptr);
@@ -466,7 +468,7 @@ std::string baselinejson(const BaselineResult &r, const BaselineSupplement &s, c
     json j = head("baseline", version, r.stage, r.why);
     j["input"] = inputs(r.pops);
     j["data"] = data(sp, r.pops);
-    j["fits"] = {{"baseline", done ? fitjson(r.fit, model1, r.z) : json(nullptr)}};
+    j["fits"] = {{"baseline", done ? fitjson(r.fit, r.z) : json(nullptr)}};
     labs(j, r.pops);
     j["natural"] = {{"baseline", done ? natural(r.fit, r.pop().lab) : json(nullptr)}};
     if (done) {
@@ -546,10 +548,10 @@ std::string combinedjson(const CombinedResult &r, const CombinedSupplement &s, c
         return sp.place(line(j));
     }
     double z = s.made ? s.z : NAN;
-    j["fits"] = {{"secondary", fitjson(r.own[1], model1, s.haveratio ? z : NAN)},
-                 {"baseline", fitjson(r.own[0], model1, s.haveratio ? z : NAN)},
-                 {"equal_slopes_and_ed50s", fitjson(r.pooled, model1, NAN)},
-                 {"equal_slopes", fitjson(r.slopes, model2, s.haspot ? z : NAN)}};
+    j["fits"] = {{"secondary", fitjson(r.own[1], s.haveratio ? z : NAN)},
+                 {"baseline", fitjson(r.own[0], s.haveratio ? z : NAN)},
+                 {"equal_slopes_and_ed50s", fitjson(r.pooled, NAN)},
+                 {"equal_slopes", fitjson(r.slopes, s.haspot ? z : NAN)}};
     CombinedTables t = combinedtables(r);
     j["tables"] = {{"equal_slopes_and_ed50s", table(t.pooled)},
                    {"equal_slopes", r.slopes.np ? table(t.slopes) : json(nullptr)},

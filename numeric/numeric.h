@@ -3,6 +3,7 @@
 #pragma once
 
 #include <utility>
+#include <vector>
 
 // Allocation never fails quietly: on failure (or a request for fewer than
 // one element) the message goes to standard output and the program ends
@@ -87,6 +88,38 @@ public:
 private:
     double **p = nullptr;
     int n = 0;
+};
+
+// An n x n matrix of doubles held by value (zeros at first): m[i][j], and
+// rows() for the routines that take a matrix as row pointers.
+class Square {
+public:
+    explicit Square(int n = 0) : n(n), v(static_cast<size_t>(n) * n), r(n) { point(); }
+    Square(const Square &o) : n(o.n), v(o.v), r(o.n) { point(); }
+    Square &operator=(const Square &o)
+    {
+        n = o.n;
+        v = o.v;
+        r.resize(static_cast<size_t>(n));
+        point();
+        return *this;
+    }
+    int size() const { return n; }
+    double *operator[](int i) { return r[static_cast<size_t>(i)]; }
+    const double *operator[](int i) const { return r[static_cast<size_t>(i)]; }
+    double **rows() { return r.data(); }
+    const double *const *rows() const { return r.data(); }
+    const std::vector<double> &values() const { return v; }
+
+private:
+    void point()
+    {
+        for (int i = 0; i < n; i++)
+            r[static_cast<size_t>(i)] = v.data() + static_cast<size_t>(i) * n;
+    }
+    int n;
+    std::vector<double> v;
+    std::vector<double *> r;
 };
 
 // LU decomposition (Crout, implicit partial pivoting) and inversion.

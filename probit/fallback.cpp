@@ -10,12 +10,6 @@
 
 namespace {
 
-const int maxiter = 100;
-const int maxhalve = 60;
-// |slope| times the dose range beyond which an equal-ED50 fit has no finite
-// maximum.
-const double steepest = 1e4;
-
 const double sqrthalf = 0.70710678118654752440;
 const double logroot2pi = 0.91893853320467274178;
 
@@ -30,42 +24,13 @@ double series(double t)
     return u * (-1 + u * (3 + u * (-15 + u * 105)));
 }
 
-int nparams(int model) { return model == MODEL_ONE ? 2 : 3; }
+int popof(int i) { return sample ? sample[i] : 0; }
 
-// Linear predictor of row i and its first derivatives; cross, when not
-// null, receives the one non-zero second derivative (equal-ED50 model:
-// d2 eta / dc dslope) and its slope's index.
-double eta(int model, const double *h, int i, double *d, double *cross, int *k)
+double loglik(const Model &m, const double *h)
 {
-    double x = doses[i];
-    if (model == MODEL_ONE) {
-        d[0] = 1;
-        d[1] = x;
-        return x * h[1] + h[0];
-    }
-    double s = sample[i];
-    if (model == MODEL_SLOPES) {
-        d[0] = 1 - s;
-        d[1] = s;
-        d[2] = x;
-        return s * h[1] + (1 - s) * h[0] + x * h[2];
-    }
-    int j = sample[i] == 0 ? 1 : 2;
-    d[0] = h[j];
-    d[1] = j == 1 ? h[0] + x : 0;
-    d[2] = j == 2 ? h[0] + x : 0;
-    if (cross) {
-        *cross = 1;
-        *k = j;
-    }
-    return h[0] * h[j] + x * h[j];
-}
-
-double loglik(int model, const double *h)
-{
-    double d[3], sum = 0;
+    double sum = 0;
     for (int i = 0; i < ndoses; i++) {
-        double z = eta(model, h, i, d, nullptr, nullptr);
+        double z = m.predictor(h, popof(i), doses[i]);
         double dead = deaths[i], alive = spd[i] - deaths[i];
         if (dead > 0)
             sum += dead * logphi(z);
@@ -76,9 +41,9 @@ double loglik(int model, const double *h)
 }
 
 // Gradient g and Hessian h of the log-likelihood at x.
-void derivs(int model, const double *x, double *g, double h[3][3])
+void derivs(const Model &m, const double *x, double *g, double h[3][3])
 {
-    int np = nparams(model);
+    int np = m.np();
     for (int i = 0; i < np; i++) {
         g[i] = 0;
         for (int j = 0; j < np; j++)
@@ -86,9 +51,8 @@ void derivs(int model, const double *x, double *g, double h[3][3])
     }
     double d[3];
     for (int i = 0; i < ndoses; i++) {
-        double cross = 0;
-        int k = 0;
-        double z = eta(model, x, i, d, &cross, &k);
+        int k;
+        double z = m.eta(x, popof(i), 2, doses[i], d, &k);
         double dead = deaths[i], alive = spd[i] - deaths[i];
         double d1 = 0, d2 = 0, lam, kap;
         if (dead > 0) {
@@ -106,9 +70,9 @@ void derivs(int model, const double *x, double *g, double h[3][3])
             for (int b = 0; b < np; b++)
                 h[a][b] += d2 * d[a] * d[b];
         }
-        if (cross != 0) {
-            h[0][k] += d1 * cross;
-            h[k][0] += d1 * cross;
+        if (k >= 0) {
+            h[0][k] += d1;
+            h[k][0] += d1;
         }
     }
 }
@@ -136,16 +100,6 @@ double doserange()
     return *mm.second - *mm.first;
 }
 
-// Only the equal-ED50 model needs the bound: for the linear models the data
-// have decided before any step that a finite maximum exists, and the
-// log-likelihood is concave, so a steep maximum is still one.
-bool toosteep(int model, const double *x, double range)
-{
-    if (model != MODEL_ED50)
-        return false;
-    return std::fabs(x[1]) * range > steepest || std::fabs(x[2]) * range > steepest;
-}
-
 } // namespace
 
 double logphi(double t)
@@ -169,17 +123,6 @@ void mills(double t, double *lambda, double *kappa)
     double cdf = 0.5 * std::erfc(-t * sqrthalf);
     *lambda = phi / cdf;
     *kappa = *lambda * (t + *lambda);
-}
-
-int probitmodel(likefn like)
-{
-    if (like == like1)
-        return MODEL_ONE;
-    if (like == like2)
-        return MODEL_SLOPES;
-    if (like == like3)
-        return MODEL_ED50;
-    return MODEL_NONE;
 }
 
 const char *nofitcause(int cause)
@@ -261,15 +204,17 @@ int onecause(int n, const double *dose, const double *dead, const double *subj, 
 
 } // namespace
 
-int mlecause(int model, int n, const double *dose, const double *dead, const double *subj,
-             const int *pop, int *who)
+int mleone(int n, const double *dose, const double *dead, const double *subj, const int *pop, int *who)
 {
     if (who)
         *who = -1;
-    if (model == MODEL_ONE)
-        return onecause(n, dose, dead, subj, pop, -1);
-    if (model != MODEL_SLOPES)
-        return NOFIT_NONE;
+    return onecause(n, dose, dead, subj, pop, -1);
+}
+
+int mleslopes(int n, const double *dose, const double *dead, const double *subj, const int *pop, int *who)
+{
+    if (who)
+        *who = -1;
     // A population all at 0% or all at 100%: its intercept runs off alone.
     int c[2], dir[2];
     for (int p = 0; p < 2; p++) {
@@ -293,11 +238,7 @@ int mlecause(int model, int n, const double *dose, const double *dead, const dou
     return NOFIT_NONE;
 }
 
-int separation(int model)
-{
-    return mlecause(model, ndoses, doses, deaths, spd, model == MODEL_ONE ? nullptr : sample,
-                    nullptr);
-}
+int separation(const Model &m) { return m.exists(ndoses, doses, deaths, spd, sample, nullptr); }
 
 double supgsq(int n, const double *dose, const double *dead, const double *subj, double *chisq)
 {
@@ -353,28 +294,25 @@ int supsides(int n, const double *dose, const double *dead, const double *subj, 
 
 namespace {
 
-enum { STEP_TAKEN, STEP_CONVERGED, STEP_FAILED };
+enum step { STEP_TAKEN, STEP_CONVERGED, STEP_FAILED };
 
 // The step d from x: Newton's where the information is positive definite
 // (newton set, l its Cholesky factor), else up the gradient.
-int direction(int model, int np, const double *x, double ll, double l[3][3], double *d, bool *newton)
+step direction(const Model &m, const double *x, double ll, double tolerance, double l[3][3], double *d,
+               bool *newton)
 {
+    int np = m.np();
     double g[3], h[3][3], info[3][3];
-    derivs(model, x, g, h);
+    derivs(m, x, g, h);
     for (int i = 0; i < np; i++)
         for (int j = 0; j < np; j++)
             info[i][j] = -h[i][j];
     *newton = cholesky(info, np, l);
     if (*newton) {
-        for (int i = 0; i < np; i++)
-            d[i] = g[i];
-        cholsolve(l, np, d);
-        double crit = 0;
-        for (int i = 0; i < np; i++)
-            crit += g[i] * d[i];
+        double crit = newtondir(l, np, g, d);
         if (!std::isfinite(crit))
             return STEP_FAILED;
-        return crit < 1e-12 * (1 + std::fabs(ll)) ? STEP_CONVERGED : STEP_TAKEN;
+        return crit < tolerance * (1 + std::fabs(ll)) ? STEP_CONVERGED : STEP_TAKEN;
     }
     // Not concave here (the equal-ED50 model): up the gradient.
     return ascentstep(info, np, x, g, d) ? STEP_TAKEN : STEP_FAILED;
@@ -382,13 +320,14 @@ int direction(int model, int np, const double *x, double ll, double l[3][3], dou
 
 // x + t d for t = 1, 1/2, ... until the log-likelihood rises above ll:
 // true with xn and *lln, false when no step raises it.
-bool rise(int model, int np, const double *x, const double *d, double ll, double *xn, double *lln)
+bool rise(const Model &m, int maxhalve, const double *x, const double *d, double ll, double *xn, double *lln)
 {
+    int np = m.np();
     double t = 1;
     for (int halve = 0; halve <= maxhalve; halve++) {
         for (int i = 0; i < np; i++)
             xn[i] = x[i] + t * d[i];
-        *lln = loglik(model, xn);
+        *lln = loglik(m, xn);
         if (std::isfinite(*lln) && *lln > ll)
             return true;
         t /= 2;
@@ -398,25 +337,25 @@ bool rise(int model, int np, const double *x, const double *d, double ll, double
 
 } // namespace
 
-int fallbackfit(int model, double *x, double **vc, const double *x0, double *loglikp)
+int fallbackfit(const Model &m, double *x, double **vc, const double *x0, double *loglikp, const FitOptions &o)
 {
-    int np = nparams(model);
+    int np = m.np();
     double range = doserange();
     for (int i = 0; i < np; i++)
         x[i] = x0[i];
-    double ll = loglik(model, x);
+    double ll = loglik(m, x);
     if (!std::isfinite(ll))
         return NOFIT_NOCONVERGE;
-    for (int iter = 0; iter < maxiter; iter++) {
+    for (int iter = 0; iter < o.maxiter; iter++) {
         double l[3][3], d[3], xn[3], lln = -INFINITY;
         bool newtonstep;
-        int step = direction(model, np, x, ll, l, d, &newtonstep);
-        if (step == STEP_FAILED)
+        step st = direction(m, x, ll, o.tolerance, l, d, &newtonstep);
+        if (st == STEP_FAILED)
             return NOFIT_NOCONVERGE;
         // Converged, or no step raises the log-likelihood: a Newton step
         // that cannot is at the maximum to the precision of the doubles.
         // The covariance is the inverse information there.
-        if (step == STEP_CONVERGED || !rise(model, np, x, d, ll, xn, &lln)) {
+        if (st == STEP_CONVERGED || !rise(m, o.maxhalve, x, d, ll, xn, &lln)) {
             if (!newtonstep)
                 return NOFIT_NOCONVERGE;
             cholinverse(l, np, vc);
@@ -426,23 +365,18 @@ int fallbackfit(int model, double *x, double **vc, const double *x0, double *log
         for (int i = 0; i < np; i++)
             x[i] = xn[i];
         ll = lln;
-        if (toosteep(model, x, range))
+        if (m.runsoff(x, range, o.steepest))
             return NOFIT_DIVERGES;
     }
     return NOFIT_NOCONVERGE;
 }
 
-bool rescue(int np, double *x, double **vc, likefn f, double *x0, fitnote *note)
+bool rescue(const Model &m, double *x, double **vc, double *x0, fitnote *note, const FitOptions &o)
 {
-    int model = probitmodel(f);
     note->maximizer = FIT_NONE;
-    if (model == MODEL_NONE || nparams(model) != np) {
-        note->cause = NOFIT_NOCONVERGE;
-        return false;
-    }
-    note->cause = separation(model);
+    note->cause = separation(m);
     if (note->cause == NOFIT_NONE)
-        note->cause = fallbackfit(model, x, vc, x0, &note->loglik);
+        note->cause = fallbackfit(m, x, vc, x0, &note->loglik, o);
     if (note->cause != NOFIT_NONE)
         return false;
     note->maximizer = FIT_FALLBACK;
@@ -451,82 +385,108 @@ bool rescue(int np, double *x, double **vc, likefn f, double *x0, fitnote *note)
     return true;
 }
 
-int newtonf(int np, double *x, double **vc, likefn f, double *x0, fitnote *note)
+int newtonf(const Model &m, double *x, double **vc, double *x0, fitnote *note, const FitOptions &o)
 {
     *note = fitnote();
-    int status = newtonx(np, x, vc, f, x0);
+    int status = newtonx(m.np(), x, vc, m.like, x0);
     note->stated = status;
-    if (status == NEWTON_OK || rescue(np, x, vc, f, x0, note))
+    if (status == NEWTON_OK || rescue(m, x, vc, x0, note, o))
         return NEWTON_OK;
     return status;
 }
 
+namespace {
+
+// Iteration limits of designmax: the profile likelihoods need a tighter
+// maximum than a fit does.
+const int designiter = 200;
+const int designhalve = 60;
+const double designtol = 1e-13;
+
+double designeta(const DesignRow &w, int np, const double *b)
+{
+    double z = w.off;
+    for (int k = 0; k < np; k++)
+        z += w.z[k] * b[k];
+    return z;
+}
+
+double designll(const std::vector<DesignRow> &rows, int np, const double *b)
+{
+    double sum = 0;
+    for (const DesignRow &w : rows) {
+        double z = designeta(w, np, b);
+        if (w.dead > 0)
+            sum += w.dead * logphi(z);
+        if (w.subj - w.dead > 0)
+            sum += (w.subj - w.dead) * logphi(-z);
+    }
+    return sum;
+}
+
+// Gradient g and information info of the rows at beta.
+void designderivs(const std::vector<DesignRow> &rows, int np, const double *beta, double *g,
+                  double info[3][3])
+{
+    for (int a = 0; a < 3; a++) {
+        g[a] = 0;
+        for (int b = 0; b < 3; b++)
+            info[a][b] = 0;
+    }
+    for (const DesignRow &w : rows) {
+        double z = designeta(w, np, beta), d1 = 0, d2 = 0, lam, kap;
+        if (w.dead > 0) {
+            mills(z, &lam, &kap);
+            d1 += w.dead * lam;
+            d2 += w.dead * kap;
+        }
+        if (w.subj - w.dead > 0) {
+            mills(-z, &lam, &kap);
+            d1 -= (w.subj - w.dead) * lam;
+            d2 += (w.subj - w.dead) * kap;
+        }
+        for (int a = 0; a < np; a++) {
+            g[a] += d1 * w.z[a];
+            for (int b = 0; b < np; b++)
+                info[a][b] += d2 * w.z[a] * w.z[b];
+        }
+    }
+}
+
+// One Newton step of designmax from beta (log-likelihood *cur): false where
+// the iteration ends, at the maximum or at a flat direction.
+bool designstep(const std::vector<DesignRow> &rows, int np, double *beta, double *cur)
+{
+    double g[3], info[3][3], l[3][3];
+    designderivs(rows, np, beta, g, info);
+    if (!cholesky(info, np, l))
+        return false;   // flat along some direction: the supremum lies that way
+    double d[3], crit = newtondir(l, np, g, d);
+    if (!(crit > designtol * (1 + std::fabs(*cur))))
+        return false;
+    double t = 1, next[3];
+    for (int h = 0; h <= designhalve; h++, t /= 2) {
+        for (int i = 0; i < np; i++)
+            next[i] = beta[i] + t * d[i];
+        double v = designll(rows, np, next);
+        if (std::isfinite(v) && v > *cur) {
+            *cur = v;
+            for (int i = 0; i < np; i++)
+                beta[i] = next[i];
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 double designmax(const std::vector<DesignRow> &rows, int np, double *beta)
 {
-    auto ll = [&](const double *b) {
-        double sum = 0;
-        for (const DesignRow &w : rows) {
-            double z = w.off;
-            for (int k = 0; k < np; k++)
-                z += w.z[k] * b[k];
-            if (w.dead > 0)
-                sum += w.dead * logphi(z);
-            if (w.subj - w.dead > 0)
-                sum += (w.subj - w.dead) * logphi(-z);
-        }
-        return sum;
-    };
-    double cur = ll(beta);
-    for (int iter = 0; iter < 200; iter++) {
-        double g[3] = {}, info[3][3] = {}, l[3][3];
-        for (const DesignRow &w : rows) {
-            double z = w.off;
-            for (int k = 0; k < np; k++)
-                z += w.z[k] * beta[k];
-            double d1 = 0, d2 = 0, lam, kap;
-            if (w.dead > 0) {
-                mills(z, &lam, &kap);
-                d1 += w.dead * lam;
-                d2 += w.dead * kap;
-            }
-            if (w.subj - w.dead > 0) {
-                mills(-z, &lam, &kap);
-                d1 -= (w.subj - w.dead) * lam;
-                d2 += (w.subj - w.dead) * kap;
-            }
-            for (int a = 0; a < np; a++) {
-                g[a] += d1 * w.z[a];
-                for (int b = 0; b < np; b++)
-                    info[a][b] += d2 * w.z[a] * w.z[b];
-            }
-        }
-        if (!cholesky(info, np, l))
-            return cur;   // flat along some direction: the supremum lies that way
-        double d[3];
-        for (int i = 0; i < np; i++)
-            d[i] = g[i];
-        cholsolve(l, np, d);
-        double crit = 0;
-        for (int i = 0; i < np; i++)
-            crit += g[i] * d[i];
-        if (!(crit > 1e-13 * (1 + std::fabs(cur))))
-            return cur;
-        double t = 1, next[3];
-        bool up = false;
-        for (int h = 0; h <= maxhalve && !up; h++, t /= 2) {
-            for (int i = 0; i < np; i++)
-                next[i] = beta[i] + t * d[i];
-            double v = ll(next);
-            if (std::isfinite(v) && v > cur) {
-                up = true;
-                cur = v;
-            }
-        }
-        if (!up)
-            return cur;
-        for (int i = 0; i < np; i++)
-            beta[i] = next[i];
-    }
+    double cur = designll(rows, np, beta);
+    for (int iter = 0; iter < designiter; iter++)
+        if (!designstep(rows, np, beta, &cur))
+            break;
     return cur;
 }
 

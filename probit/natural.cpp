@@ -26,7 +26,7 @@ double cdf(double z) { return 0.5 * std::erfc(-z * sqrthalf); }
 double logistic(double t) { return 1 / (1 + std::exp(-t)); }
 
 struct Problem {
-    int model;
+    const Model *model;
     const std::vector<DataRow> *rows[2];
     const std::vector<DataRow> *controls[2];
     int pops;
@@ -37,24 +37,10 @@ struct Problem {
 };
 
 // eta of a row of population k and its derivatives by the curve's
-// parameters; cross: d2 eta / dc dslope_k of the equal-ED50 model (index kk).
+// parameters; kk: the index of d2 eta / dc dslope_k (-1 none).
 double eta(const Problem &pb, const double *h, int k, double x, double *d, int *kk)
 {
-    *kk = -1;
-    if (pb.model == MODEL_ONE) {
-        d[0] = 1, d[1] = x;
-        return x * h[1] + h[0];
-    }
-    if (pb.model == MODEL_SLOPES) {
-        d[0] = k == 0, d[1] = k == 1, d[2] = x;
-        return h[k] + x * h[2];
-    }
-    int j = 1 + k;
-    d[0] = h[j];
-    d[1] = j == 1 ? h[0] + x : 0;
-    d[2] = j == 2 ? h[0] + x : 0;
-    *kk = j;
-    return h[0] * h[j] + x * h[j];
+    return pb.model->eta(h, k, pb.pops, x, d, kk);
 }
 
 double cof(const Problem &pb, const double *h, int k)
@@ -180,13 +166,13 @@ double doserange(const Problem &pb)
     return hi > lo ? hi - lo : 0;
 }
 
+// C takes up what the curve cannot: any steep slope has run off here.
 bool toosteep(const Problem &pb, const double *x, double range)
 {
-    if (pb.model == MODEL_ONE)
-        return std::fabs(x[1]) * range > steepest;
-    if (pb.model == MODEL_SLOPES)
-        return std::fabs(x[2]) * range > steepest;
-    return std::fabs(x[1]) * range > steepest || std::fabs(x[2]) * range > steepest;
+    for (int k = 0; k < pb.pops; k++)
+        if (std::fabs(x[pb.model->slope(k, pb.pops)]) * range > steepest)
+            return true;
+    return false;
 }
 
 // Where the information is not positive definite: the step of info plus
@@ -209,12 +195,7 @@ bool damped(const Mat &info, int np, const double *g, double *d)
             m[i][i] += lambda * std::max(std::fabs(info[i][i]), 1e-8 * big);
         if (!cholesky(m, np, l))
             continue;
-        for (int i = 0; i < np; i++)
-            d[i] = g[i];
-        cholsolve(l, np, d);
-        double up = 0;
-        for (int i = 0; i < np; i++)
-            up += g[i] * d[i];
+        double up = newtondir(l, np, g, d);
         return std::isfinite(up) && up > 0;
     }
     return false;
@@ -251,12 +232,7 @@ int maximize(const Problem &pb, double *x, double *llp, int *edge)
                 info[i][j] = -h[i][j];
         bool newtonstep = cholesky(info, np, l);
         if (newtonstep) {
-            for (int i = 0; i < np; i++)
-                d[i] = g[i];
-            cholsolve(l, np, d);
-            double crit = 0;
-            for (int i = 0; i < np; i++)
-                crit += g[i] * d[i];
+            double crit = newtondir(l, np, g, d);
             if (!std::isfinite(crit))
                 return NOFIT_NOCONVERGE;
             if (crit < 1e-12 * (1 + std::fabs(ll))) {
@@ -307,14 +283,14 @@ void layout(Problem &pb, const bool *free)
 
 } // namespace
 
-NaturalFit naturalfitk(int model, const std::vector<DataRow> *treated, const std::vector<DataRow> *controls,
+NaturalFit naturalfitk(const Model &model, const std::vector<DataRow> *treated, const std::vector<DataRow> *controls,
                        int pops, const double *fixedc, const double *start)
 {
     NaturalFit f;
     Problem pb;
-    pb.model = model;
+    pb.model = &model;
     pb.pops = pops;
-    pb.ncurve = model == MODEL_ONE ? 2 : 3;
+    pb.ncurve = model.np(pops);
     bool free[2] = {false, false}, mayzero[2] = {false, false};
     double d0[2] = {0, 0}, n0[2] = {0, 0};
     for (int k = 0; k < pops; k++) {
@@ -442,7 +418,7 @@ NaturalFit naturalfit(const std::vector<DataRow> &treated, const std::vector<Dat
                       double fixedc, const double *start)
 {
     double fc[1] = {fixedc};
-    NaturalFit f = naturalfitk(MODEL_ONE, &treated, &controls, 1, fc, start);
+    NaturalFit f = naturalfitk(model1, &treated, &controls, 1, fc, start);
     // (a, b, C) in one matrix for the one-population model.
     if (f.cause == NOFIT_NONE && f.cat[0] >= 0)
         for (int i = 0; i < 3; i++)

@@ -75,14 +75,59 @@ void fitted3(double *fit, double *ests);
 void fitstats(double *lr, double *chi, double *fit);
 
 // ---------------------------------------------------------------------------
+// A probit model as one row of a table: its parameters over k populations
+// and their layout, both log-likelihoods, the expected deaths, the linear
+// predictor, and what the fallback needs (analytic derivatives, the
+// existence rule).  The driver, the fallback and the renderers ask it.
+// ---------------------------------------------------------------------------
+
+struct Model {
+    const char *name;
+    // Parameters over k populations; index of population p's intercept
+    // (-1: none of its own) and of its slope.
+    int (*count)(int k);
+    int (*interceptat)(int p, int k);
+    int (*slopeat)(int p, int k);
+    const char *params[3];      // names in the layout of like (two populations)
+    const char *aparams[3];     // of likea
+    likefn like, likea;         // intercept-slope and ED50-standard deviation forms
+    fittedfn fitted;
+    bool refit;                 // the ED50-standard deviation form is fitted too
+    // Linear predictor of a row of population p of k at dose x under h; d
+    // (when given) receives d eta / dh (np(k) of them), and cross (when
+    // given) the index j of the one second derivative d2 eta / dh0 dhj,
+    // which is 1 (-1: none).
+    double (*eta)(const double *h, int p, int k, double x, double *d, int *cross);
+    // Existence of the maximum from the rows alone (mlecause below).
+    int (*exists)(int n, const double *dose, const double *dead, const double *subj, const int *pop,
+                  int *who);
+    // Where the data cannot settle existence: the estimates h have run off
+    // once some slope times the dose range passes bound.
+    bool (*runsoff)(const double *h, double range, double bound);
+
+    int np(int k = 2) const { return count(k); }
+    int intercept(int p, int k = 2) const { return interceptat(p, k); }
+    int slope(int p, int k = 2) const { return slopeat(p, k); }
+    double predictor(const double *h, int p, double x, int k = 2) const
+    {
+        return eta(h, p, k, x, nullptr, nullptr);
+    }
+    // P(death) = 1 - cdfnc(eta): the curve as the fit statistics see it.
+    double prob(const double *h, int p, double x, int k = 2) const;
+    // ED50 of population p (-intercept / slope; the equal-ED50 model's -c)
+    // and the standard deviation 1 / slope.
+    double ed50(const double *h, int p, int k = 2) const;
+    double sd(const double *h, int p, int k = 2) const { return 1 / h[slope(p, k)]; }
+};
+
+// One curve for all rows; equal slopes (intercepts, then the common slope);
+// equal ED50s (minus the common ED50, then each population's slope).
+extern const Model model1, model2, model3;
+
+// ---------------------------------------------------------------------------
 // The fallback maximizer: Newton's method with analytic derivatives of the
 // probit log-likelihoods, for the fits the numerical iteration cannot finish.
 // ---------------------------------------------------------------------------
-
-enum { MODEL_NONE = -1, MODEL_ONE = 0, MODEL_SLOPES = 1, MODEL_ED50 = 2 };
-// The model whose intercept-slope log-likelihood is like (like1, like2,
-// like3), or MODEL_NONE.
-int probitmodel(likefn like);
 
 // Why a fit has no finite estimate.
 enum {
@@ -140,6 +185,18 @@ void cholsolve(const double (*l)[N], int n, double *b)
         b[i] /= l[i][i];
     }
 }
+// The Newton step d = (l l^T)^-1 g; returns the decrement g . d.
+template <int N>
+double newtondir(const double (*l)[N], int n, const double *g, double *d)
+{
+    for (int i = 0; i < n; i++)
+        d[i] = g[i];
+    cholsolve(l, n, d);
+    double s = 0;
+    for (int i = 0; i < n; i++)
+        s += g[i] * d[i];
+    return s;
+}
 void cholinverse(double l[3][3], int n, double **vc);
 // Where the information matrix info is not positive definite: a step d up
 // the gradient g, as far as the curvature along it allows, else by the size
@@ -188,25 +245,30 @@ void mills(double t, double *lambda, double *kappa);
 // predictor at every level where all subjects responded, lowers (or keeps)
 // it where none did and keeps it where some did.  Decided from the n rows
 // alone (dose, deaths, subjects, population 0 or 1; pop null: all 0),
-// whatever an iteration would do:
-// - MODEL_ONE (any a + b x; also a and b of a model whose other parameters
+// whatever an iteration would do; the model's rule (Model::exists):
+// - mleone (any a + b x; also a and b of a model whose other parameters
 //   are fixed): with S the doses of levels that have survivors and D those
 //   of levels that have deaths, finite exactly when max S > min D and
 //   max D > min S;
-// - MODEL_SLOPES: no population all at 0% or all at 100%, and the two not
+// - mleslopes: no population all at 0% or all at 100%, and the two not
 //   both split by a dose in the same direction;
-// - other models: NOFIT_NONE (not linear: the fallback's divergence rule).
+// - models that are not linear: NOFIT_NONE (the fallback's divergence rule).
 // Returns NOFIT_NONE when the estimate exists, else the cause (NOFIT_RISING,
 // NOFIT_FALLING, NOFIT_ALLZERO, NOFIT_ALLFULL, NOFIT_DIVERGES for a split
 // with a level on it); who (when given) the population the cause lies in,
 // -1 for both or for one curve.  An unconstrained two-curve model is
-// MODEL_ONE on each population.
-int mlecause(int model, int n, const double *dose, const double *dead, const double *subj,
-             const int *pop, int *who);
+// mleone on each population.
+int mleone(int n, const double *dose, const double *dead, const double *subj, const int *pop, int *who);
+int mleslopes(int n, const double *dose, const double *dead, const double *subj, const int *pop, int *who);
+inline int mlecause(const Model &m, int n, const double *dose, const double *dead, const double *subj,
+                    const int *pop, int *who)
+{
+    return m.exists(n, dose, dead, subj, pop, who);
+}
 // mlecause on the active view.
-int separation(int model);
+int separation(const Model &m);
 // G^2 of one curve at the supremum of its likelihood when it has no finite
-// maximum (mlecause MODEL_ONE not NOFIT_NONE): 0, or where levels lie on the
+// maximum (mleone not NOFIT_NONE): 0, or where levels lie on the
 // split, the G^2 of one common proportion at that dose; chisq (when given)
 // the Pearson chi-square there.
 double supgsq(int n, const double *dose, const double *dead, const double *subj,
@@ -219,24 +281,40 @@ double supgsq(int n, const double *dose, const double *dead, const double *subj,
 // untouched) when the curve has a finite maximum, else the direction.
 int supsides(int n, const double *dose, const double *dead, const double *subj, int *side);
 
-// Maximizes the probit log-likelihood of model over the active view from
-// x0 (used as given).  x receives the estimates and vc the inverse of the
+// How a fit is made: which maximizers, and the fallback's limits (the
+// numerical iteration keeps its own).  The defaults are the program's fits.
+struct FitOptions {
+    enum Use {
+        stated,     // the numerical iteration alone
+        either,     // the numerical iteration, the fallback where it fails
+        fallback    // the fallback alone
+    } use = either;
+    int maxiter = 100;        // Newton steps
+    int maxhalve = 60;        // halvings of a step that does not raise the log-likelihood
+    double tolerance = 1e-12; // converged once g' H^-1 g < tolerance (1 + |log-likelihood|)
+    double steepest = 1e4;    // |slope| times the dose range beyond which a model without an
+                              // existence rule has run off
+};
+
+// Maximizes the probit log-likelihood of m over the active view from x0
+// (used as given).  x receives the estimates and vc the inverse of the
 // observed information at them; loglik the log-likelihood there.  Returns
 // NOFIT_NONE on success, else NOFIT_DIVERGES or NOFIT_NOCONVERGE.  Writes
 // nothing.
-int fallbackfit(int model, double *x, double **vc, const double *x0, double *loglik);
+int fallbackfit(const Model &m, double *x, double **vc, const double *x0, double *loglik,
+                const FitOptions &o = {});
 
-// The fallback for a fit of f that the numerical iteration could not make:
+// The fallback for a fit of m that the numerical iteration could not make:
 // the separation check, then fallbackfit from x0.  True when it found the
 // maximum (and wrote the line feed of a finished fit); note tells which
 // maximizer gave the estimates, or why there are none.
-bool rescue(int np, double *x, double **vc, likefn f, double *x0, fitnote *note);
+bool rescue(const Model &m, double *x, double **vc, double *x0, fitnote *note, const FitOptions &o = {});
 
-// newtonx, and where it fails on a probit model, the fallback from the same
-// start (after the separation check).  A rescued fit writes the line feed of
-// a finished one.  Returns NEWTON_OK when either maximizer finished, else
-// the numerical iteration's status; note tells which and why.
-int newtonf(int np, double *x, double **vc, likefn f, double *x0, fitnote *note);
+// newtonx on m.like, and where it fails, the fallback from the same start
+// (after the separation check).  A rescued fit writes the line feed of a
+// finished one.  Returns NEWTON_OK when either maximizer finished, else the
+// numerical iteration's status; note tells which and why.
+int newtonf(const Model &m, double *x, double **vc, double *x0, fitnote *note, const FitOptions &o = {});
 
 // One row of a probit model with a linear predictor written out:
 // eta = off + z . beta.
@@ -293,11 +371,11 @@ NaturalFit naturalfit(const std::vector<DataRow> &treated, const std::vector<Dat
                       double fixedc, const double *start);
 // The same for pops (1 or 2) populations, treated[k] and controls[k], each
 // with its own C (estimated when fixedc[k] < 0) and the curves of model
-// (MODEL_ONE: one curve for all, MODEL_SLOPES, MODEL_ED50) from start.
-NaturalFit naturalfitk(int model, const std::vector<DataRow> *treated, const std::vector<DataRow> *controls,
+// (model1: one curve for all, model2, model3) from start.
+NaturalFit naturalfitk(const Model &model, const std::vector<DataRow> *treated, const std::vector<DataRow> *controls,
                        int pops, const double *fixedc, const double *start);
 // G^2 over the controls and the treated rows of one natural-response curve
-// whose a and b have no finite maximum (mlecause MODEL_ONE on the treated
+// whose a and b have no finite maximum (mleone on the treated
 // rows), at the supremum of its likelihood: the curve 0 or 1 at each level
 // as supsides says, the levels at a split sharing one total response P, C
 // (held at fixedc, or estimated when fixedc < 0) fitted with the controls and

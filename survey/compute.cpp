@@ -49,11 +49,6 @@ SurveyTest lrtest(double lr, int df1, double chisq, int df)
     return t;
 }
 
-struct Rows3 {
-    const double *p[3];
-    explicit Rows3(const double (&m)[3][3]) : p{m[0], m[1], m[2]} {}
-};
-
 const char *mortclass(double p)
 {
     if (p >= 0.98)
@@ -133,7 +128,7 @@ bool ownfit(const SurveyPop &in, SurveyPopResult &r, ControlOptions co, bool con
         double start[2];
         startone(start, doses, nd);
         fitnote note;
-        if (fitmodel(nd, 0, model1, start, r.fit, &note) != NEWTON_OK) {
+        if (fitmodel(nd, model1, start, r.fit, &note) != NEWTON_OK) {
             r.kind = SurveyKind::nofit;
             r.why = nofittext(r.name.c_str(), note);
             return false;
@@ -219,9 +214,8 @@ void compare(const SurveyPopResult &ref, SurveyPopResult &r, ControlOptions co)
     // The ratio limits take t on the df of whichever fit is heterogeneous.
     r.rrdf = (f0.heter != 1 ? f0.df : 0) + (f2.heter != 1 ? f2.df : 0);
     r.rrz = r.rrdf > 0 ? critt(r.rrdf, 0.025) : critz(0.025);
-    Rows3 v0(f0.vc), v2(f2.vc);
-    r.rr50 = sepratio(f0.ests, v0.p, f2.ests, v2.p, 0, r.rrz);
-    r.rr90 = sepratio(f0.ests, v0.p, f2.ests, v2.p, critz(0.1), r.rrz);
+    r.rr50 = sepratio(f0.ests.data(), f0.vc.rows(), f2.ests.data(), f2.vc.rows(), 0, r.rrz);
+    r.rr90 = sepratio(f0.ests.data(), f0.vc.rows(), f2.ests.data(), f2.vc.rows(), critz(0.1), r.rrz);
     double sepchi = f0.chisq + f2.chisq;
     int sepdf = f0.df + f2.df;
     r.parallel = lrtest(c.full ? c.eqslopes.lr : c.slopes.g - (f0.g + f2.g), 1, sepchi, sepdf);
@@ -326,7 +320,7 @@ void commonmodel(SurveyResult &s, const Separate &sep, const std::vector<double>
     int at = 0;
     for (size_t k = 0; k < sets.size(); k++)
         for (size_t i = 0; i < sets[k]->size(); i++, at++)
-            fit[at] = (1 - cdfnc(doses[at] * est.back() + est[k])) * spd[at];
+            fit[at] = model2.prob(est.data(), static_cast<int>(k), doses[at], s.nsep) * spd[at];
     fitstats(&s.g, &s.chisq, fit);
     s.df = rows - (s.nsep + 1);
     s.heter = s.df > 0 && cdfchic(s.df, s.chisq) < 0.1 ? s.chisq / s.df : 1;
@@ -376,7 +370,7 @@ void across(SurveyResult &s)
     startone(one, doses, rows);
     Fit pooled;
     fitnote note;
-    if (fitmodel(rows, 0, model1, one, pooled, &note) == NEWTON_OK)
+    if (fitmodel(rows, model1, one, pooled, &note) == NEWTON_OK)
         s.onecurve = lrtest(pooled.g - sep.g, 2 * (s.nsep - 1), sep.chisq, sep.df);
 }
 

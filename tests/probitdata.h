@@ -81,20 +81,21 @@ struct Assay {
     }
 };
 
-// One fit of the program's driver (fitmodel) on the rows of the view:
-// nd1 0 one curve, positive equal slopes (nd1 baseline rows), negative
-// equal ED50s; stated false: the fallback maximizer alone.  The record
-// (np 0 when no fit was made), which maximizer ran, and what it printed.
+// One fit of the program's driver (fitmodel) of model m on the rows of
+// the view by the maximizers use names.  The record (np 0 when no fit was
+// made), which maximizer ran, and what it printed.
 struct TestFit : Fit {
     fitnote note;
     std::string said;
 };
-inline TestFit fitassay(const Assay &a, int nd1, const std::vector<double> &start, bool stated = true)
+inline TestFit fitassay(const Assay &a, const Model &m, const std::vector<double> &start,
+                        FitOptions::Use use = FitOptions::either)
 {
     TestFit r;
     Scripted s("");
-    const Model &m = nd1 == 0 ? model1 : nd1 > 0 ? model2 : model3;
-    fitmodel(a.rows(), nd1, m, start.data(), r, &r.note, stated);
+    FitOptions o;
+    o.use = use;
+    fitmodel(a.rows(), m, start.data(), r, &r.note, o);
     r.said = s.sc.transcript;
     return r;
 }

@@ -35,7 +35,7 @@ std::string datafile(const Rows &rows, double sign = 1)
     return s;
 }
 
-int cause(int model, const Rows &base, const Rows &sec, double sign)
+int cause(const Model &model, const Rows &base, const Rows &sec, double sign)
 {
     std::vector<double> x, d, n;
     std::vector<int> pop;
@@ -83,7 +83,7 @@ TEST(Existence, OneCurveSameVerdictBothWays)
     };
     for (auto &c : cases)
         for (double sign : {1.0, -1.0}) {
-            EXPECT_EQ(cause(MODEL_ONE, c.rows, {}, sign) == NOFIT_NONE, c.exists)
+            EXPECT_EQ(cause(model1, c.rows, {}, sign) == NOFIT_NONE, c.exists)
                 << datafile(c.rows, sign);
             TempDir d;
             spit("b.dat", datafile(c.rows, sign));
@@ -112,7 +112,7 @@ TEST(Existence, EqualSlopesRule)
     };
     for (auto &c : cases)
         for (double sign : {1.0, -1.0})
-            EXPECT_EQ(cause(MODEL_SLOPES, c.base, c.sec, sign), c.cause) << datafile(c.sec, sign);
+            EXPECT_EQ(cause(model2, c.base, c.sec, sign), c.cause) << datafile(c.sec, sign);
 }
 
 // A p-value table row adds one level to a baseline that has a maximum; a
@@ -123,13 +123,13 @@ TEST(Existence, PValueRowsKeepTheBaselineVerdict)
                          {{1, 1, 10}, {2, 4, 10}, {3, 10, 10}},
                          {{0, 0, 14}, {1.6, 1, 40}, {2.8, 12, 24}, {3.4, 20, 20}}};
     for (const Rows &b : sets) {
-        ASSERT_EQ(cause(MODEL_ONE, b, {}, 1), NOFIT_NONE);
+        ASSERT_EQ(cause(model1, b, {}, 1), NOFIT_NONE);
         for (double at : {-100.0, 0.0, 2.0, 2.8, 100.0})
             for (int m : {0, 1, 7})
                 for (int k = 0; k <= m; k++) {
                     Rows r = b;
                     r.push_back({at, double(k), double(m)});
-                    EXPECT_EQ(cause(MODEL_ONE, r, {}, 1), NOFIT_NONE);
+                    EXPECT_EQ(cause(model1, r, {}, 1), NOFIT_NONE);
                 }
     }
 }

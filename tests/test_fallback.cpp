@@ -47,7 +47,7 @@ std::vector<Row> scaled(const std::vector<Row> &rows, double s)
     return out;
 }
 
-double corr(const double v[3][3]) { return v[0][1] / std::sqrt(v[0][0] * v[1][1]); }
+double corr(const Square &v) { return v[0][1] / std::sqrt(v[0][0] * v[1][1]); }
 
 // The five-dose assay of the issue.
 const std::vector<Row> fivedose = {
@@ -68,13 +68,13 @@ TEST(Fallback, UnitsDoNotMatter)
     const double scales[] = {1e-6, 1e-4, 1e-2, 1e2, 1e4, 1e6};
     for (auto &set : sets) {
         Assay one(*set.rows);
-        TestFit ref = fitassay(one, 0, one.start1());
+        TestFit ref = fitassay(one, model1, one.start1());
         ASSERT_EQ(ref.status, NEWTON_OK);
         ASSERT_EQ(ref.note.maximizer, FIT_STATED);
         for (double s : scales) {
             SCOPED_TRACE(std::string(set.name) + " x " + std::to_string(s));
             Assay a(scaled(*set.rows, s));
-            TestFit r = fitassay(a, 0, a.start1());
+            TestFit r = fitassay(a, model1, a.start1());
             ASSERT_EQ(r.status, NEWTON_OK);
             EXPECT_EQ(count(r.said, "\n"), 2u);
             // Beetle: the x 1 run's own maximum (of the log-likelihood with
@@ -98,7 +98,7 @@ TEST(Fallback, UnitsDoNotMatter)
                     EXPECT_LT(rel(r.vca[i][i] / (s * s), ref.vca[i][i]), 10 * set.tol) << i;
             }
             if (r.note.maximizer == FIT_FALLBACK) {
-                std::vector<double> m = irls(a, 2, r.ests);
+                std::vector<double> m = irls(a, 2, r.ests.data());
                 EXPECT_LT(rel(r.ests[0], m[0]), 1e-5);
                 EXPECT_LT(rel(r.ests[1], m[1]), 1e-5);
                 EXPECT_EQ(r.note.refit, FIT_FALLBACK);
@@ -108,7 +108,7 @@ TEST(Fallback, UnitsDoNotMatter)
     // The scales the numerical iteration cannot fit at all.
     for (double s : {1e-4, 1e6}) {
         Assay a(scaled(beetle, s));
-        TestFit r = fitassay(a, 0, a.start1());
+        TestFit r = fitassay(a, model1, a.start1());
         EXPECT_NE(r.note.stated == NEWTON_OK && r.note.refit == FIT_STATED, true) << s;
     }
 }
@@ -150,7 +150,7 @@ TEST(Fallback, PValueTablesRunToTheirEnd)
 
         // Each row's fit, made the way the table makes it.
         Assay base(c.rows);
-        TestFit b = fitassay(base, 0, base.start1());
+        TestFit b = fitassay(base, model1, base.start1());
         ASSERT_EQ(b.status, NEWTON_OK);
         std::vector<Row> rows = c.rows;
         rows.push_back({-b.ests[0] / b.ests[1], 0, double(c.m)});
@@ -162,7 +162,7 @@ TEST(Fallback, PValueTablesRunToTheirEnd)
             double **vc = dmatrix(2, 2);
             fitnote note;
             Scripted sc("");
-            ASSERT_EQ(newtonf(2, x.data(), vc, like1, x0.data(), &note), NEWTON_OK) << r;
+            ASSERT_EQ(newtonf(model1, x.data(), vc, x0.data(), &note), NEWTON_OK) << r;
             EXPECT_EQ(sc.sc.transcript, "\n");
             if (note.maximizer == FIT_FALLBACK) {
                 rescued++;
@@ -194,7 +194,7 @@ TEST(Fallback, RescuedFitsMeetTheReference)
             rows.push_back({x, std::round(20 * oracle::Phi(1.3 * x)), 20});
         }
         Assay a(rows);
-        TestFit r = fitassay(a, 0, a.start1());
+        TestFit r = fitassay(a, model1, a.start1());
         ASSERT_EQ(r.status, NEWTON_OK) << n;
         EXPECT_EQ(r.said, "\n\n");
         const double unit[] = {0, 1};
@@ -207,17 +207,17 @@ TEST(Fallback, RescuedFitsMeetTheReference)
     {
         // Budworm's two populations with doses x 1e-5: equal slopes.
         Assay a(scaled(budworm1, 1e-5), scaled(budworm2, 1e-5));
-        TestFit r = fitassay(a, a.nb, a.start2());
+        TestFit r = fitassay(a, model2, a.start2());
         ASSERT_EQ(r.status, NEWTON_OK);
         Assay one(budworm1, budworm2);
-        TestFit ref = fitassay(one, one.nb, one.start2());
+        TestFit ref = fitassay(one, model2, one.start2());
         ASSERT_EQ(ref.note.maximizer, FIT_STATED);
         EXPECT_LT(rel(r.ests[0], ref.ests[0]), 5e-4);
         EXPECT_LT(rel(r.ests[1], ref.ests[1]), 5e-4);
         EXPECT_LT(rel(r.ests[2] * 1e-5, ref.ests[2]), 5e-4);
         EXPECT_LT(rel(r.g, ref.g), 5e-4);
         if (r.note.maximizer == FIT_FALLBACK) {
-            std::vector<double> m = irls(a, 3, r.ests);
+            std::vector<double> m = irls(a, 3, r.ests.data());
             for (int k = 0; k < 3; k++)
                 EXPECT_LT(rel(r.ests[k], m[k]), 1e-5) << k;
         }
@@ -227,9 +227,9 @@ TEST(Fallback, RescuedFitsMeetTheReference)
         // from second differences of the exact log-likelihood; the delta
         // method's ED50-SD covariance agrees with the stated refit's.
         Assay a(beetle);
-        TestFit r = fitassay(a, 0, a.start1());
+        TestFit r = fitassay(a, model1, a.start1());
         ASSERT_EQ(r.note.refit, FIT_STATED);
-        TestFit fb = fitassay(a, 0, a.start1(), false);
+        TestFit fb = fitassay(a, model1, a.start1(), FitOptions::fallback);
         ASSERT_EQ(fb.status, NEWTON_OK);
         EXPECT_EQ(fb.note.maximizer, FIT_FALLBACK);
         EXPECT_EQ(fb.note.refit, FIT_FALLBACK);
@@ -278,7 +278,7 @@ TEST(Fallback, NoFiniteEstimate)
     };
     for (auto &c : cases) {
         Assay a(c.base, c.sec);
-        TestFit r = fitassay(a, c.nd1, c.nd1 ? a.start2() : a.start1());
+        TestFit r = fitassay(a, c.nd1 ? model2 : model1, c.nd1 ? a.start2() : a.start1());
         EXPECT_NE(r.status, NEWTON_OK) << c.cause;
         EXPECT_EQ(r.note.maximizer, FIT_NONE);
         EXPECT_EQ(r.note.cause, c.cause);
@@ -348,7 +348,7 @@ TEST(Fallback, QuasiSeparatedBaselineIsStoppedWhateverTheIteration)
 TEST(Fallback, InfiniteStatisticsGoToTheFallback)
 {
     Assay a({{1, 2, 10}, {2, 5, 10}, {3, 8, 10}, {-1e10, 5, 10}});
-    TestFit r = fitassay(a, 0, a.start1());
+    TestFit r = fitassay(a, model1, a.start1());
     ASSERT_EQ(r.status, NEWTON_OK);
     EXPECT_EQ(r.note.maximizer, FIT_FALLBACK);
     EXPECT_NEAR(r.g, 7.70979, 1e-5);
@@ -371,10 +371,10 @@ TEST(Fallback, SteepCurvesWithAMaximumAreFitted)
         SCOPED_TRACE(steep);
         double dl = 2 * 1.0364 / steep;   // 3, 10, 17 of 20 dead two dl apart
         Assay a({{-1, 0, 20}, {0, 3, 20}, {dl, 10, 20}, {2 * dl, 17, 20}, {1, 20, 20}});
-        TestFit r = fitassay(a, 0, a.start1(), false);
+        TestFit r = fitassay(a, model1, a.start1(), FitOptions::fallback);
         ASSERT_EQ(r.status, NEWTON_OK);
         EXPECT_NEAR(r.ests[1] * 2 / steep, 1, 1e-3);
-        std::vector<double> m = irls(a, 2, r.ests);
+        std::vector<double> m = irls(a, 2, r.ests.data());
         EXPECT_LT(rel(r.ests[1], m[1]), 1e-5);
     }
 }

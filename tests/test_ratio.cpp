@@ -19,14 +19,14 @@ namespace {
 // One fit by the driver, the covariance as the report uses it, with its
 // rows as the ratio functions take them.
 struct RatioFit : TestFit {
-    const double *rows[3];
-    RatioFit(const TestFit &f) : TestFit(f), rows{vc[0], vc[1], vc[2]} {}
+    const double *const *rows;
+    RatioFit(const TestFit &f) : TestFit(f), rows(vc.rows()) {}
     RatioFit(const RatioFit &f) : RatioFit(static_cast<const TestFit &>(f)) {}
 };
 
-RatioFit fit(const Assay &a, int nd1, std::vector<double> start)
+RatioFit fit(const Assay &a, const Model &m, std::vector<double> start)
 {
-    TestFit r = fitassay(a, nd1, start);
+    TestFit r = fitassay(a, m, start);
     EXPECT_EQ(r.status, NEWTON_OK);
     return r;
 }
@@ -34,13 +34,13 @@ RatioFit fit(const Assay &a, int nd1, std::vector<double> start)
 RatioFit one(const std::vector<Row> &rows)
 {
     Assay a(rows);
-    return fit(a, 0, a.start1());
+    return fit(a, model1, a.start1());
 }
 
 RatioFit equal(const std::vector<Row> &base, const std::vector<Row> &sec)
 {
     Assay a(base, sec);
-    return fit(a, a.nb, a.start2());
+    return fit(a, model2, a.start2());
 }
 
 using oracle::rel;
@@ -60,9 +60,9 @@ TEST(Ratio, BudwormAgreesWithR)
         ratio r;
         double est, lo, hi;
     } cases[] = {
-        {sepratio(f0.ests, f0.rows, f2.ests, f2.rows, 0, z), 2.098, 1.355, 3.248},
-        {sepratio(f0.ests, f0.rows, f2.ests, f2.rows, z90, z), 3.205, 1.393, 7.377},
-        {potency(f3.ests, f3.rows, z), 2.047, 1.339, 3.203},
+        {sepratio(f0.ests.data(), f0.rows, f2.ests.data(), f2.rows, 0, z), 2.098, 1.355, 3.248},
+        {sepratio(f0.ests.data(), f0.rows, f2.ests.data(), f2.rows, z90, z), 3.205, 1.393, 7.377},
+        {potency(f3.ests.data(), f3.rows, z), 2.047, 1.339, 3.203},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.est);
@@ -88,7 +88,7 @@ TEST(Ratio, SeparateFitsAgainstNumericalDelta)
         };
         double d = (zp - f2.ests[0]) / f2.ests[1] - (zp - f0.ests[0]) / f0.ests[1];
         double se = std::sqrt(var(f0) + var(f2));
-        ratio r = sepratio(f0.ests, f0.rows, f2.ests, f2.rows, zp, z);
+        ratio r = sepratio(f0.ests.data(), f0.rows, f2.ests.data(), f2.rows, zp, z);
         ASSERT_TRUE(r.limits);
         EXPECT_NEAR(r.est, d, 1e-12);
         EXPECT_NEAR(r.lo, d - z * se, 1e-6 * se);
@@ -101,7 +101,7 @@ TEST(Ratio, SeparateFitsAgainstNumericalDelta)
 TEST(Ratio, PotencyAgainstFinney)
 {
     RatioFit f3 = equal(budworm1, budworm2);
-    const double *e = f3.ests;
+    const double *e = f3.ests.data();
     auto &v = f3.vc;
     for (double zc : {z, critz(0.005), critt(4, 0.025)}) {
         SCOPED_TRACE(zc);

@@ -406,7 +406,10 @@ TEST(Survey, ThreadsChangeNothing)
         SCOPED_TRACE(x.name);
         EXPECT_EQ(x.name, y.name);
         EXPECT_EQ(x.kind, y.kind);
-        EXPECT_TRUE(same(x.fit.ests, y.fit.ests) && same(x.fit.vc, y.fit.vc));
+        auto bits = [](const std::vector<double> &u, const std::vector<double> &v) {
+            return u.size() == v.size() && std::memcmp(u.data(), v.data(), u.size() * sizeof(double)) == 0;
+        };
+        EXPECT_TRUE(bits(x.fit.ests, y.fit.ests) && bits(x.fit.vc.values(), y.fit.vc.values()));
         for (auto [u, v] : {std::pair{x.rr50, y.rr50}, std::pair{x.rr90, y.rr90}})
             EXPECT_TRUE(same(u.est, v.est) && same(u.lo, v.lo) && same(u.hi, v.hi) && u.limits == v.limits);
         EXPECT_TRUE(same(x.parallel.p, y.parallel.p) && same(x.equaled50.padj, y.equaled50.padj));
