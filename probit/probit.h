@@ -316,6 +316,15 @@ bool rescue(const Model &m, double *x, double **vc, double *x0, fitnote *note, c
 // numerical iteration's status; note tells which and why.
 int newtonf(const Model &m, double *x, double **vc, double *x0, fitnote *note, const FitOptions &o = {});
 
+// The equal-slopes model (model2's layout: k intercepts, then the slope)
+// over the k row sets sets: Newton's method with analytic derivatives,
+// each step solved through the shared slope (the intercepts' block is
+// diagonal), so its cost grows linearly with k.  start: intercepts then
+// slope.  est receives the same layout, se their standard errors
+// (unscaled); false when it finds no finite maximum.
+bool commonslope(const std::vector<const std::vector<DataRow> *> &sets, const std::vector<double> &start,
+                 std::vector<double> &est, std::vector<double> &se, double *loglik);
+
 // One row of a probit model with a linear predictor written out:
 // eta = off + z . beta.
 struct DesignRow {

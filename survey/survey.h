@@ -125,15 +125,6 @@ struct SurveyResult {
 // constrain the curves only).  Writes nothing.
 SurveyResult computesurvey(const std::vector<SurveyPop> &pops, int threads = 0, ControlOptions co = {});
 
-// The common-slope model over the row sets sets: Newton's method with
-// analytic derivatives, each step solved through the shared slope (the
-// intercepts' block is diagonal), so its cost grows linearly with the
-// number of sets.  start: intercepts then slope.  est receives the same
-// layout, se their standard errors (unscaled); false when it finds no
-// finite maximum.
-bool commonslope(const std::vector<const std::vector<DataRow> *> &sets, const std::vector<double> &start,
-                 std::vector<double> &est, std::vector<double> &se, double *loglik);
-
 // Holm's step-down adjustment of p (NaN entries left out and left NaN).
 std::vector<double> holm(const std::vector<double> &p);
 
