@@ -86,7 +86,7 @@ int maximize(Work &w)
     if (w.o.use == FitOptions::either)
         return newtonf(w.m, w.ests, w.vc, w.x0, note, w.o);
     int status = newtonx(w.np, w.ests, w.vc, w.m.like, w.x0);
-    note->stated = status;
+    note->stated = static_cast<newtonstatus>(status);
     if (status != NEWTON_OK)
         note->maximizer = FIT_NONE;
     return status;
@@ -168,7 +168,7 @@ int drive(Work &w, Fit *out, const Model &row)
     *note = fitnote();
     for (int i = 0; i < w.np; i++)
         w.x0[i] = w.ests[i];
-    if (int cause = separation(w.m)) {
+    if (nofit cause = separation(w.m)) {
         note->stated = NEWTON_FAILED;
         note->maximizer = FIT_NONE;
         note->cause = cause;

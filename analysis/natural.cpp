@@ -32,13 +32,12 @@ void natstats(const std::vector<DataRow> &treated, const std::vector<DataRow> &c
 }
 
 // The one-curve separation causes on the treated rows alone.
-int treatedseparation(const std::vector<DataRow> &treated)
+nofit treatedseparation(const std::vector<DataRow> &treated)
 {
     int n = static_cast<int>(treated.size());
     DataView view(n, false);
     view.load(0, treated);
-    int cause = separation(model1);
-    return cause;
+    return separation(model1);
 }
 
 double fixedc(const Fit &fit) { return fit.natural == NAT_ML ? -1 : fit.c; }
@@ -324,7 +323,7 @@ private:
     {
         fitnote note;
         note.maximizer = FIT_NONE;
-        note.cause = cause;
+        note.cause = static_cast<nofit>(cause);
         r.stage = Stage::stopped;
         r.why = nofittext(set, note);
         r.stopstatus = NEWTON_FAILED;

@@ -151,7 +151,7 @@ bool equaled50(CombinedResult &r, fitnote *note)
             *note = n;
         }
     }
-    note->stated = st;
+    note->stated = static_cast<newtonstatus>(st);
     r.g4 = best;
     r.chisq4 = bestchi;
     r.ed50maximizer = found ? FIT_STATED : note->maximizer;

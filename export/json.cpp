@@ -139,7 +139,7 @@ json fitjson(const Fit &fit, double crit)
     j["heterogeneity"] = fit.heter;
     j["critical"] = crit;
     j["status"] = fit.status;
-    j["maximizer"] = fit.maximizer == 0 ? "newton" : "fallback";
+    j["maximizer"] = fitbyname(fit.maximizer);
     return j;
 }
 

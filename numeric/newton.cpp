@@ -175,14 +175,21 @@ int newtonx(int np, double *x, double **vc, likefn f, double *x0)
     return status;
 }
 
-void newtonabort(int status)
+const char *newtonmessage(int status)
 {
-    if (status == NEWTON_ZEROROW)
-        fatal("\nSingular matrix in ludcmp\n");
-    if (status == NEWTON_SINGULAR)
-        fatal("\n Singular hessian - abort.\n");
-    fatal("\n Convergence failure - abort.\n");
+    switch (status) {
+    case NEWTON_OK:
+        return "";
+    case NEWTON_ZEROROW:
+        return "\nSingular matrix in ludcmp\n";
+    case NEWTON_SINGULAR:
+        return "\n Singular hessian - abort.\n";
+    default:
+        return "\n Convergence failure - abort.\n";
+    }
 }
+
+void newtonabort(int status) { fatal(newtonmessage(status)); }
 
 void newton(int np, double *x, double **vc, likefn f, double *x0)
 {

@@ -149,8 +149,10 @@ struct atpoint {
 void gradp(int np, double *g, likefn fn, double *x0, atpoint *at = nullptr);
 void hessp(int np, double **h, likefn fn, double *x0, atpoint *at = nullptr);
 
-// Outcome of a maximization.
-enum { NEWTON_OK = 0, NEWTON_SINGULAR = 1, NEWTON_FAILED = 2, NEWTON_ZEROROW = 3 };
+// Outcome of a maximization; newtonx hands it back as an int.
+enum newtonstatus : int { NEWTON_OK = 0, NEWTON_SINGULAR = 1, NEWTON_FAILED = 2, NEWTON_ZEROROW = 3 };
+// The fatal stop's message of a failed status ("" for NEWTON_OK).
+const char *newtonmessage(int status);
 
 // Newton-Raphson maximization of f from x0 (each start value shifted by
 // 1e-5): at most 100 iterations of x - H^-1 g with the numerical Hessian and

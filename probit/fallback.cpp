@@ -125,6 +125,18 @@ void mills(double t, double *lambda, double *kappa)
     *kappa = *lambda * (t + *lambda);
 }
 
+const char *fitbyname(int maximizer)
+{
+    switch (maximizer) {
+    case FIT_STATED:
+        return "newton";
+    case FIT_FALLBACK:
+        return "fallback";
+    default:
+        return "none";
+    }
+}
+
 const char *nofitcause(int cause)
 {
     switch (cause) {
@@ -186,7 +198,7 @@ int split(int n, const double *dose, const double *dead, const double *subj, con
 }
 
 // The one-curve cause of rows of population p.
-int onecause(int n, const double *dose, const double *dead, const double *subj, const int *pop,
+nofit onecause(int n, const double *dose, const double *dead, const double *subj, const int *pop,
              int p)
 {
     bool strict, any, anyd, anys;
@@ -204,19 +216,20 @@ int onecause(int n, const double *dose, const double *dead, const double *subj, 
 
 } // namespace
 
-int mleone(int n, const double *dose, const double *dead, const double *subj, const int *pop, int *who)
+nofit mleone(int n, const double *dose, const double *dead, const double *subj, const int *pop, int *who)
 {
     if (who)
         *who = -1;
     return onecause(n, dose, dead, subj, pop, -1);
 }
 
-int mleslopes(int n, const double *dose, const double *dead, const double *subj, const int *pop, int *who)
+nofit mleslopes(int n, const double *dose, const double *dead, const double *subj, const int *pop, int *who)
 {
     if (who)
         *who = -1;
     // A population all at 0% or all at 100%: its intercept runs off alone.
-    int c[2], dir[2];
+    nofit c[2];
+    int dir[2];
     for (int p = 0; p < 2; p++) {
         bool strict, any, anyd, anys;
         dir[p] = split(n, dose, dead, subj, pop, p, &strict, &any, &anyd, &anys);
@@ -238,7 +251,7 @@ int mleslopes(int n, const double *dose, const double *dead, const double *subj,
     return NOFIT_NONE;
 }
 
-int separation(const Model &m) { return m.exists(ndoses, doses, deaths, spd, sample, nullptr); }
+nofit separation(const Model &m) { return m.exists(ndoses, doses, deaths, spd, sample, nullptr); }
 
 double supgsq(int n, const double *dose, const double *dead, const double *subj, double *chisq)
 {
@@ -337,7 +350,7 @@ bool rise(const Model &m, int maxhalve, const double *x, const double *d, double
 
 } // namespace
 
-int fallbackfit(const Model &m, double *x, double **vc, const double *x0, double *loglikp, const FitOptions &o)
+nofit fallbackfit(const Model &m, double *x, double **vc, const double *x0, double *loglikp, const FitOptions &o)
 {
     int np = m.np();
     double range = doserange();
@@ -389,7 +402,7 @@ int newtonf(const Model &m, double *x, double **vc, double *x0, fitnote *note, c
 {
     *note = fitnote();
     int status = newtonx(m.np(), x, vc, m.like, x0);
-    note->stated = status;
+    note->stated = static_cast<newtonstatus>(status);
     if (status == NEWTON_OK || rescue(m, x, vc, x0, note, o))
         return NEWTON_OK;
     return status;

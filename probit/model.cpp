@@ -55,7 +55,7 @@ double etaed50(const double *h, int p, int k, double x, double *d, int *cross)
 }
 
 // Not linear in its parameters: no rule from the data, the bound decides.
-int noterule(int, const double *, const double *, const double *, const int *, int *who)
+nofit noterule(int, const double *, const double *, const double *, const int *, int *who)
 {
     if (who)
         *who = -1;

@@ -201,75 +201,108 @@ bool damped(const Mat &info, int np, const double *g, double *d)
     return false;
 }
 
+// Gradient g and information info on the curve and theta at x.
+void thetaderivs(const Problem &pb, const double *x, double *g, Mat info)
+{
+    double gc[2];
+    Mat h;
+    derivs(pb, x, g, h, gc);
+    for (int k = 0; k < pb.pops; k++) {
+        int ci = pb.cindex[k];
+        if (ci < 0)
+            continue;
+        // From C to theta: dC/dtheta = C(1 - C), d2C/dtheta2 = C(1 - C)(1 - 2C).
+        double cc = logistic(x[ci]), j1 = cc * (1 - cc), j2 = j1 * (1 - 2 * cc);
+        h[ci][ci] = h[ci][ci] * j1 * j1 + g[ci] * j2;
+        for (int i = 0; i < pb.np; i++)
+            if (i != ci)
+                h[i][ci] = h[ci][i] = h[ci][i] * j1;
+        g[ci] *= j1;
+    }
+    for (int i = 0; i < maxp; i++)
+        for (int j = 0; j < maxp; j++)
+            info[i][j] = -h[i][j];
+}
+
+enum step { STEP_TAKEN, STEP_CONVERGED, STEP_FAILED };
+
+// The step d from x (log-likelihood ll): Newton's where the information
+// is positive definite (newton set), else damped, else up the gradient.
+step direction(const Problem &pb, const double *x, double ll, double *d, bool *newton)
+{
+    int np = pb.np;
+    double g[maxp];
+    Mat info, l;
+    thetaderivs(pb, x, g, info);
+    *newton = cholesky(info, np, l);
+    if (*newton) {
+        double crit = newtondir(l, np, g, d);
+        if (!std::isfinite(crit))
+            return STEP_FAILED;
+        return crit < 1e-12 * (1 + std::fabs(ll)) ? STEP_CONVERGED : STEP_TAKEN;
+    }
+    if (damped(info, np, g, d))
+        return STEP_TAKEN;
+    // Not even a damped step: steepest ascent.
+    return ascentstep(info, np, x, g, d) ? STEP_TAKEN : STEP_FAILED;
+}
+
+// x + t d for t = 1, 1/2, ... until the log-likelihood rises above *ll:
+// true with x and *ll moved there, false when no step raises it.
+bool rise(const Problem &pb, double *x, const double *d, double *ll)
+{
+    double xn[maxp] = {}, t = 1;
+    for (int halve = 0; halve <= maxhalve; halve++, t /= 2) {
+        for (int i = 0; i < pb.np; i++)
+            xn[i] = x[i] + t * d[i];
+        double lln = loglik(pb, xn);
+        if (std::isfinite(lln) && lln > *ll) {
+            for (int i = 0; i < pb.np; i++)
+                x[i] = xn[i];
+            *ll = lln;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The population whose theta has passed thetaedge at x, or -1.
+int atedge(const Problem &pb, const double *x)
+{
+    for (int k = 0; k < pb.pops; k++)
+        if (pb.cindex[k] >= 0 && std::fabs(x[pb.cindex[k]]) > thetaedge)
+            return k;
+    return -1;
+}
+
 // Newton's method from x on the curve and theta; NOFIT_NONE at a maximum,
 // or when a theta passes thetaedge (*edge then names its population).
-int maximize(const Problem &pb, double *x, double *llp, int *edge)
+nofit maximize(const Problem &pb, double *x, double *llp, int *edge)
 {
     *edge = -1;
-    int np = pb.np;
     double range = doserange(pb);
     double ll = loglik(pb, x);
     if (!std::isfinite(ll))
         return NOFIT_NOCONVERGE;
     for (int iter = 0; iter < maxiter; iter++) {
-        double g[maxp], gc[2], d[maxp];
-        Mat h, info, l;
-        derivs(pb, x, g, h, gc);
-        for (int k = 0; k < pb.pops; k++) {
-            int ci = pb.cindex[k];
-            if (ci < 0)
-                continue;
-            // From C to theta: dC/dtheta = C(1 - C), d2C/dtheta2 = C(1 - C)(1 - 2C).
-            double cc = logistic(x[ci]), j1 = cc * (1 - cc), j2 = j1 * (1 - 2 * cc);
-            h[ci][ci] = h[ci][ci] * j1 * j1 + g[ci] * j2;
-            for (int i = 0; i < np; i++)
-                if (i != ci)
-                    h[i][ci] = h[ci][i] = h[ci][i] * j1;
-            g[ci] *= j1;
-        }
-        for (int i = 0; i < maxp; i++)
-            for (int j = 0; j < maxp; j++)
-                info[i][j] = -h[i][j];
-        bool newtonstep = cholesky(info, np, l);
-        if (newtonstep) {
-            double crit = newtondir(l, np, g, d);
-            if (!std::isfinite(crit))
-                return NOFIT_NOCONVERGE;
-            if (crit < 1e-12 * (1 + std::fabs(ll))) {
-                *llp = ll;
-                return NOFIT_NONE;
-            }
-        } else if (!damped(info, np, g, d)) {
-            // Not even a damped step: steepest ascent.
-            if (!ascentstep(info, np, x, g, d))
-                return NOFIT_NOCONVERGE;
-        }
-        double xn[maxp] = {}, lln = -INFINITY, t = 1;
-        bool up = false;
-        for (int halve = 0; halve <= maxhalve && !up; halve++) {
-            for (int i = 0; i < np; i++)
-                xn[i] = x[i] + t * d[i];
-            lln = loglik(pb, xn);
-            up = std::isfinite(lln) && lln > ll;
-            t /= 2;
-        }
-        if (!up) {
+        double d[maxp];
+        bool newtonstep;
+        step st = direction(pb, x, ll, d, &newtonstep);
+        if (st == STEP_FAILED)
+            return NOFIT_NOCONVERGE;
+        if (st == STEP_CONVERGED || !rise(pb, x, d, &ll)) {
             if (!newtonstep)
                 return NOFIT_NOCONVERGE;
             *llp = ll;
             return NOFIT_NONE;
         }
-        for (int i = 0; i < np; i++)
-            x[i] = xn[i];
-        ll = lln;
         if (toosteep(pb, x, range))
             return NOFIT_DIVERGES;
-        for (int k = 0; k < pb.pops; k++)
-            if (pb.cindex[k] >= 0 && std::fabs(x[pb.cindex[k]]) > thetaedge) {
-                *edge = k;
-                *llp = ll;
-                return NOFIT_NONE;
-            }
+        *edge = atedge(pb, x);
+        if (*edge >= 0) {
+            *llp = ll;
+            return NOFIT_NONE;
+        }
     }
     return NOFIT_NOCONVERGE;
 }
@@ -281,107 +314,110 @@ void layout(Problem &pb, const bool *free)
         pb.cindex[k] = free[k] ? pb.np++ : -1;
 }
 
-} // namespace
+// The controls of each population summed, and which C are estimated.
+struct Controls {
+    bool free[2] = {false, false};     // C_k estimated
+    bool mayzero[2] = {false, false};  // estimated, and no control died: its maximum may be at 0
+    double d0[2] = {0, 0}, n0[2] = {0, 0};
+};
 
-NaturalFit naturalfitk(const Model &model, const std::vector<DataRow> *treated, const std::vector<DataRow> *controls,
-                       int pops, const double *fixedc, const double *start)
+Problem problem(const Model &model, const std::vector<DataRow> *treated, const std::vector<DataRow> *controls,
+                int pops, const double *fixedc, Controls &cs)
 {
-    NaturalFit f;
     Problem pb;
     pb.model = &model;
     pb.pops = pops;
     pb.ncurve = model.np(pops);
-    bool free[2] = {false, false}, mayzero[2] = {false, false};
-    double d0[2] = {0, 0}, n0[2] = {0, 0};
     for (int k = 0; k < pops; k++) {
         pb.rows[k] = &treated[k];
         pb.controls[k] = &controls[k];
         for (const DataRow &w : controls[k])
-            d0[k] += w.deaths, n0[k] += w.subjects;
-        free[k] = fixedc[k] < 0;
-        pb.held[k] = free[k] ? 0 : fixedc[k];
-        mayzero[k] = free[k] && d0[k] == 0;
+            cs.d0[k] += w.deaths, cs.n0[k] += w.subjects;
+        cs.free[k] = fixedc[k] < 0;
+        pb.held[k] = cs.free[k] ? 0 : fixedc[k];
+        cs.mayzero[k] = cs.free[k] && cs.d0[k] == 0;
     }
-    double x[maxp] = {};
+    return pb;
+}
+
+// Start values: the curve's from start, each free theta from its control
+// proportion (none: 1/2 when even is set).
+void startat(const Problem &pb, const Controls &cs, const double *start, bool even, double *x)
+{
     for (int i = 0; i < pb.ncurve; i++)
         x[i] = start[i];
-    // A C whose controls all survived may have its maximum at 0: the fit
-    // with it held there, and the slope of the log-likelihood in it.
-    bool anyzero = mayzero[0] || mayzero[1];
-    bool bound[2] = {false, false};
-    if (anyzero) {
-        bool rest[2] = {free[0] && !mayzero[0], free[1] && !mayzero[1]};
-        Problem p0 = pb;
-        layout(p0, rest);
-        double x0[maxp] = {};
-        for (int i = 0; i < pb.ncurve; i++)
-            x0[i] = start[i];
-        for (int k = 0; k < pops; k++)
-            if (p0.cindex[k] >= 0) {
-                double p = (d0[k] + 0.5) / (n0[k] + 1);
-                x0[p0.cindex[k]] = std::log(p / (1 - p));
-            }
-        int edge;
-        f.cause = maximize(p0, x0, &f.loglik0, &edge);
-        if (f.cause != NOFIT_NONE)
-            return f;
-        if (edge < 0 && !(rest[0] || rest[1])) {
-            double g[maxp], gc[2];
-            Mat h;
-            derivs(p0, x0, g, h, gc);
-            f.hasnull = true;
-            for (int k = 0; k < pops; k++)
-                bound[k] = mayzero[k] && !(gc[k] > 0);
+    for (int k = 0; k < pb.pops; k++)
+        if (pb.cindex[k] >= 0) {
+            double p = !even || cs.n0[k] > 0 ? (cs.d0[k] + 0.5) / (cs.n0[k] + 1) : 0.5;
+            x[pb.cindex[k]] = std::log(p / (1 - p));
         }
-    }
-    // Refit with the C at 0 held and the others free, from the proportions,
-    // until no free C runs down to 0.
+}
+
+// A C whose controls all survived may have its maximum at 0: the fit with
+// it held there, and the slope of the log-likelihood in it; bound[k] where
+// that slope does not rise.
+nofit atzero(Problem p0, const Controls &cs, const double *start, NaturalFit &f, bool *bound)
+{
+    bool rest[2] = {cs.free[0] && !cs.mayzero[0], cs.free[1] && !cs.mayzero[1]};
+    layout(p0, rest);
+    double x0[maxp] = {};
+    startat(p0, cs, start, false, x0);
+    int edge;
+    nofit cause = maximize(p0, x0, &f.loglik0, &edge);
+    if (cause != NOFIT_NONE || edge >= 0 || rest[0] || rest[1])
+        return cause;
+    double g[maxp], gc[2];
+    Mat h;
+    derivs(p0, x0, g, h, gc);
+    f.hasnull = true;
+    for (int k = 0; k < p0.pops; k++)
+        bound[k] = cs.mayzero[k] && !(gc[k] > 0);
+    return NOFIT_NONE;
+}
+
+// Refits with the C at 0 held and the others free, from the proportions,
+// until no free C runs down to 0.
+nofit refits(Problem &pb, const Controls &cs, const double *start, NaturalFit &f, bool *bound, double *x)
+{
     for (int round = 0; round < 3; round++) {
         bool fr[2];
         for (int k = 0; k < 2; k++) {
-            fr[k] = free[k] && !bound[k];
+            fr[k] = cs.free[k] && !bound[k];
             if (bound[k])
                 pb.held[k] = 0;
         }
         layout(pb, fr);
-        for (int i = 0; i < pb.ncurve; i++)
-            x[i] = start[i];
-        for (int k = 0; k < pops; k++)
-            if (pb.cindex[k] >= 0) {
-                double p = n0[k] > 0 ? (d0[k] + 0.5) / (n0[k] + 1) : 0.5;
-                x[pb.cindex[k]] = std::log(p / (1 - p));
-            }
+        startat(pb, cs, start, true, x);
         int edge;
-        f.cause = maximize(pb, x, &f.loglik, &edge);
-        if (f.cause != NOFIT_NONE)
-            return f;
-        if (edge < 0)
-            break;
-        if (x[pb.cindex[edge]] > 0) {
-            f.cause = NOFIT_NATURAL;
-            return f;
-        }
+        nofit cause = maximize(pb, x, &f.loglik, &edge);
+        if (cause != NOFIT_NONE || edge < 0)
+            return cause;
+        if (x[pb.cindex[edge]] > 0)
+            return NOFIT_NATURAL;
         bound[edge] = true;
-        if (round == 2)
-            f.cause = NOFIT_NOCONVERGE;
     }
-    if (f.cause != NOFIT_NONE)
-        return f;
-    // A curve whose treatment-caused response stays below 1e-6 at every
-    // treated level has run off beyond the doses: only C is seen.
+    return NOFIT_NOCONVERGE;
+}
+
+// A curve whose treatment-caused response stays below 1e-6 at every
+// treated level has run off beyond the doses: only C is seen.
+bool unseen(const Problem &pb, const double *x)
+{
     double d[3], most = 0;
     int kk;
-    for (int k = 0; k < pops; k++)
-        for (const DataRow &w : treated[k])
+    for (int k = 0; k < pb.pops; k++)
+        for (const DataRow &w : *pb.rows[k])
             most = std::max(most, cdf(eta(pb, x, k, w.dose, d, &kk)));
-    if (most < 1e-6) {
-        f.cause = NOFIT_NATURAL;
-        return f;
-    }
+    return most < 1e-6;
+}
+
+// The estimates at the maximum x and their covariance on (curve, C...).
+nofit result(const Problem &pb, const double *x, const bool *bound, NaturalFit &f)
+{
     f.np = pb.ncurve;
     for (int i = 0; i < pb.ncurve; i++)
         f.x[i] = x[i];
-    for (int k = 0; k < pops; k++) {
+    for (int k = 0; k < pb.pops; k++) {
         f.cs[k] = cof(pb, x, k);
         f.bounds[k] = bound[k];
         f.cat[k] = pb.cindex[k];
@@ -390,17 +426,14 @@ NaturalFit naturalfitk(const Model &model, const std::vector<DataRow> *treated, 
     f.b = x[1];
     f.c = f.cs[0];
     f.boundary = bound[0];
-    // The covariance on (curve, C...) at the maximum.
     double g[maxp], gc[2];
     Mat h, info, l;
     derivs(pb, x, g, h, gc);
     for (int i = 0; i < maxp; i++)
         for (int j = 0; j < maxp; j++)
             info[i][j] = -h[i][j];
-    if (!cholesky(info, pb.np, l)) {
-        f.cause = NOFIT_NOCONVERGE;
-        return f;
-    }
+    if (!cholesky(info, pb.np, l))
+        return NOFIT_NOCONVERGE;
     for (int j = 0; j < pb.np; j++) {
         double e[maxp] = {};
         e[j] = 1;
@@ -411,6 +444,29 @@ NaturalFit naturalfitk(const Model &model, const std::vector<DataRow> *treated, 
     for (int i = 0; i < 3 && i < pb.np; i++)
         for (int j = 0; j < 3 && j < pb.np; j++)
             f.vc[i][j] = f.cov[i][j];
+    return NOFIT_NONE;
+}
+
+} // namespace
+
+NaturalFit naturalfitk(const Model &model, const std::vector<DataRow> *treated, const std::vector<DataRow> *controls,
+                       int pops, const double *fixedc, const double *start)
+{
+    NaturalFit f;
+    Controls cs;
+    Problem pb = problem(model, treated, controls, pops, fixedc, cs);
+    bool bound[2] = {false, false};
+    if (cs.mayzero[0] || cs.mayzero[1]) {
+        f.cause = atzero(pb, cs, start, f, bound);
+        if (f.cause != NOFIT_NONE)
+            return f;
+    }
+    double x[maxp] = {};
+    f.cause = refits(pb, cs, start, f, bound, x);
+    if (f.cause == NOFIT_NONE && unseen(pb, x))
+        f.cause = NOFIT_NATURAL;
+    if (f.cause == NOFIT_NONE)
+        f.cause = result(pb, x, bound, f);
     return f;
 }
 

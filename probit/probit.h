@@ -74,6 +74,21 @@ void fitted3(double *fit, double *ests);
 // against the expected deaths in fit.
 void fitstats(double *lr, double *chi, double *fit);
 
+// Why a fit has no finite estimate.
+enum nofit : int {
+    NOFIT_NONE = 0,
+    NOFIT_RISING,     // 0% below some dose, 100% above it
+    NOFIT_FALLING,    // 100% below some dose, 0% above it
+    NOFIT_ALLZERO,    // no responses at all
+    NOFIT_ALLFULL,    // every subject responded
+    NOFIT_DIVERGES,   // a slope grows without bound
+    NOFIT_NOCONVERGE, // 100 iterations without convergence
+    NOFIT_INFINITE,   // the fit statistics at the maximum are infinite
+    NOFIT_NATURAL     // natural mortality C tends to 1: the treated levels respond no more than the controls
+};
+// The cause in plain words, ending with a full stop.
+const char *nofitcause(int cause);
+
 // ---------------------------------------------------------------------------
 // A probit model as one row of a table: its parameters over k populations
 // and their layout, both log-likelihoods, the expected deaths, the linear
@@ -99,7 +114,7 @@ struct Model {
     // which is 1 (-1: none).
     double (*eta)(const double *h, int p, int k, double x, double *d, int *cross);
     // Existence of the maximum from the rows alone (mlecause below).
-    int (*exists)(int n, const double *dose, const double *dead, const double *subj, const int *pop,
+    nofit (*exists)(int n, const double *dose, const double *dead, const double *subj, const int *pop,
                   int *who);
     // Where the data cannot settle existence: the estimates h have run off
     // once some slope times the dose range passes bound.
@@ -129,20 +144,6 @@ extern const Model model1, model2, model3;
 // probit log-likelihoods, for the fits the numerical iteration cannot finish.
 // ---------------------------------------------------------------------------
 
-// Why a fit has no finite estimate.
-enum {
-    NOFIT_NONE = 0,
-    NOFIT_RISING,     // 0% below some dose, 100% above it
-    NOFIT_FALLING,    // 100% below some dose, 0% above it
-    NOFIT_ALLZERO,    // no responses at all
-    NOFIT_ALLFULL,    // every subject responded
-    NOFIT_DIVERGES,   // a slope grows without bound
-    NOFIT_NOCONVERGE, // 100 iterations without convergence
-    NOFIT_INFINITE,   // the fit statistics at the maximum are infinite
-    NOFIT_NATURAL     // natural mortality C tends to 1: the treated levels respond no more than the controls
-};
-// The cause in plain words, ending with a full stop.
-const char *nofitcause(int cause);
 
 // Pieces of the fallback's Newton method, shared by the natural-response
 // model (matrices of N columns, the first n in use).  Cholesky factor l of
@@ -220,14 +221,16 @@ bool ascentstep(const double (*info)[N], int np, const double *x, const double *
 }
 
 // Which maximizer gave a fit, for callers that record it.
-enum { FIT_NONE = -1, FIT_STATED = 0, FIT_FALLBACK = 1 };
+enum fitby : int { FIT_NONE = -1, FIT_STATED = 0, FIT_FALLBACK = 1 };
+// Its name in the records written out: "newton", "fallback" or "none".
+const char *fitbyname(int maximizer);
 
 // How a fit was made.
 struct fitnote {
-    int stated = 0;              // NEWTON_ status of the numerical iteration (NEWTON_OK when it finished)
-    int maximizer = FIT_STATED;  // what gave the estimates
-    int cause = NOFIT_NONE;      // why there are none, when maximizer is FIT_NONE
-    int refit = FIT_NONE;        // the ED50-standard deviation covariance: FIT_STATED from its
+    newtonstatus stated = NEWTON_OK;  // the numerical iteration's status (NEWTON_OK when it finished)
+    fitby maximizer = FIT_STATED;  // what gave the estimates
+    nofit cause = NOFIT_NONE;      // why there are none, when maximizer is FIT_NONE
+    fitby refit = FIT_NONE;      // the ED50-standard deviation covariance: FIT_STATED from its
                                  // own fit, FIT_FALLBACK by the delta method, FIT_NONE not made
     double loglik = 0;           // the fallback's log-likelihood at its maximum
 };
@@ -258,15 +261,15 @@ void mills(double t, double *lambda, double *kappa);
 // with a level on it); who (when given) the population the cause lies in,
 // -1 for both or for one curve.  An unconstrained two-curve model is
 // mleone on each population.
-int mleone(int n, const double *dose, const double *dead, const double *subj, const int *pop, int *who);
-int mleslopes(int n, const double *dose, const double *dead, const double *subj, const int *pop, int *who);
-inline int mlecause(const Model &m, int n, const double *dose, const double *dead, const double *subj,
+nofit mleone(int n, const double *dose, const double *dead, const double *subj, const int *pop, int *who);
+nofit mleslopes(int n, const double *dose, const double *dead, const double *subj, const int *pop, int *who);
+inline nofit mlecause(const Model &m, int n, const double *dose, const double *dead, const double *subj,
                     const int *pop, int *who)
 {
     return m.exists(n, dose, dead, subj, pop, who);
 }
 // mlecause on the active view.
-int separation(const Model &m);
+nofit separation(const Model &m);
 // G^2 of one curve at the supremum of its likelihood when it has no finite
 // maximum (mleone not NOFIT_NONE): 0, or where levels lie on the
 // split, the G^2 of one common proportion at that dose; chisq (when given)
@@ -301,7 +304,7 @@ struct FitOptions {
 // observed information at them; loglik the log-likelihood there.  Returns
 // NOFIT_NONE on success, else NOFIT_DIVERGES or NOFIT_NOCONVERGE.  Writes
 // nothing.
-int fallbackfit(const Model &m, double *x, double **vc, const double *x0, double *loglik,
+nofit fallbackfit(const Model &m, double *x, double **vc, const double *x0, double *loglik,
                 const FitOptions &o = {});
 
 // The fallback for a fit of m that the numerical iteration could not make:
@@ -352,7 +355,7 @@ double satloglik(int n, const double *dead, const double *subj);
 enum { NAT_NONE = 0, NAT_ML = 1, NAT_ABBOTT = 2, NAT_FIXED = 3 };
 
 struct NaturalFit {
-    int cause = NOFIT_NONE;      // why there is no estimate (NOFIT_NATURAL: C tends to 1)
+    nofit cause = NOFIT_NONE;    // why there is no estimate (NOFIT_NATURAL: C tends to 1)
     double a = 0, b = 0, c = 0;
     bool boundary = false;       // C estimated, and its maximum is at 0
     // Inverse observed information on (a, b, C); on (a, b) alone (row and
