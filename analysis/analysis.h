@@ -23,6 +23,7 @@ extern FILE *f;
 struct Fit {
     const Model *model = nullptr;  // the model fitted; nullptr: not made
     int np = 0;                  // its parameters (ests.size()); 0 not made
+    int over = 2;                // the populations its model's layout is over
     std::vector<double> ests;    // intercept-slope estimates (layout of the model's like)
     Square vc;                   // their covariance
     bool hasvca = false;         // the ED50-standard deviation covariance exists
@@ -49,6 +50,7 @@ struct Fit {
     void shape(const Model &m, int k = 2)
     {
         model = &m;
+        over = k;
         np = m.np(k);
         ests.assign(static_cast<size_t>(np), 0);
         vc = Square(np);
@@ -210,10 +212,10 @@ struct CombinedResult {
 // supplement, the JSON and the plots, from the layout of the fit's model.
 
 // Population k's ED50, -a_k / b, and its standard deviation 1 / b.
-inline double ed50of(const Fit &f, int k = 0) { return f.model->ed50(f.ests.data(), k); }
-inline double sdof(const Fit &f, int k = 0) { return f.model->sd(f.ests.data(), k); }
+inline double ed50of(const Fit &f, int k = 0) { return f.model->ed50(f.ests.data(), k, f.over); }
+inline double sdof(const Fit &f, int k = 0) { return f.model->sd(f.ests.data(), k, f.over); }
 // Population k's curve P(death) at dose x.
-inline double curveat(const Fit &f, int k, double x) { return f.model->prob(f.ests.data(), k, x); }
+inline double curveat(const Fit &f, int k, double x) { return f.model->prob(f.ests.data(), k, x, f.over); }
 
 // One column of an estimate table: population k's ED50, standard
 // deviation, intercept and slope, each with its standard error.
@@ -225,16 +227,12 @@ struct CurveColumn {
 };
 inline CurveColumn curvecolumn(const Fit &f, int k = 0)
 {
-    int a = f.model->intercept(k), s = f.model->slope(k);
+    int a = f.model->intercept(k, f.over), s = f.model->slope(k, f.over);
     return {{ed50of(f, k), std::sqrt(f.vca[a][a])},
             {sdof(f, k), std::sqrt(f.vca[s][s])},
             {f.ests[a], std::sqrt(f.vc[a][a])},
             {f.ests[s], std::sqrt(f.vc[s][s])}};
 }
-
-// Where population i of the populations a fit covers has its intercept: its
-// own with an intercept for each, the one curve's otherwise.
-inline int interceptat(const Fit &f, int i) { return f.np > 2 ? i : 0; }
 
 // One estimate table: a column for each population, made false where the
 // fit it comes from has no finite estimate (its figures are then 0).

@@ -328,7 +328,7 @@ EstimateTable estimatetable(const Fit &fit)
         c.pop = fit.pops[i];
         c.made = fit.np != 0;
         if (c.made)
-            c.est = curvecolumn(fit, interceptat(fit, static_cast<int>(i)));
+            c.est = curvecolumn(fit, static_cast<int>(i));
         t.push_back(c);
     }
     return t;
