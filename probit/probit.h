@@ -1,5 +1,5 @@
 // Probit model: the active data view, the log-likelihoods, expected deaths,
-// goodness-of-fit statistics and the fallback maximizer.
+// goodness-of-fit statistics, the model table and the fallback maximizer.
 #pragma once
 
 #include <cmath>
