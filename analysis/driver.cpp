@@ -179,7 +179,8 @@ int drive(Work &w, Fit *out, const Model &row)
     int status = maximize(w);
     if (status == NEWTON_OK)
         score(w);
-    if (status == NEWTON_OK && note->maximizer == FIT_STATED && w.o.use != FitOptions::stated && !finitestats(w))
+    if (status == NEWTON_OK && note->maximizer == FIT_STATED && w.o.use != FitOptions::stated &&
+        !finitestats(w))
         retry(w);
     // The statistics cut the normal tails at five deviates: a maximum beyond
     // that opposite an observed count has no finite G^2.  No maximizer's

@@ -350,7 +350,8 @@ bool rise(const Model &m, int maxhalve, const double *x, const double *d, double
 
 } // namespace
 
-nofit fallbackfit(const Model &m, double *x, double **vc, const double *x0, double *loglikp, const FitOptions &o)
+nofit fallbackfit(const Model &m, double *x, double **vc, const double *x0, double *loglikp,
+                  const FitOptions &o)
 {
     int np = m.np();
     double range = doserange();

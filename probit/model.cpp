@@ -87,5 +87,6 @@ const Model model2 = {"equal slopes", oneeach, own, last,
                       {"baseline intercept", "secondary intercept", "slope"},
                       {"baseline ED50", "secondary ED50", "SD"},
                       like2, like2a, fitted2, true, etaslopes, mleslopes, neverruns};
-const Model model3 = {"equal ED50s", oneeach, none, after, {"minus ED50", "baseline slope", "secondary slope"},
-                      {}, like3, like3a, fitted3, false, etaed50, noterule, slopesrun};
+const Model model3 = {"equal ED50s", oneeach, none, after,
+                      {"minus ED50", "baseline slope", "secondary slope"}, {},
+                      like3, like3a, fitted3, false, etaed50, noterule, slopesrun};

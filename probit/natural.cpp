@@ -449,8 +449,8 @@ nofit result(const Problem &pb, const double *x, const bool *bound, NaturalFit &
 
 } // namespace
 
-NaturalFit naturalfitk(const Model &model, const std::vector<DataRow> *treated, const std::vector<DataRow> *controls,
-                       int pops, const double *fixedc, const double *start)
+NaturalFit naturalfitk(const Model &model, const std::vector<DataRow> *treated,
+                       const std::vector<DataRow> *controls, int pops, const double *fixedc, const double *start)
 {
     NaturalFit f;
     Controls cs;

@@ -384,8 +384,8 @@ NaturalFit naturalfit(const std::vector<DataRow> &treated, const std::vector<Dat
 // The same for pops (1 or 2) populations, treated[k] and controls[k], each
 // with its own C (estimated when fixedc[k] < 0) and the curves of model
 // (model1: one curve for all, model2, model3) from start.
-NaturalFit naturalfitk(const Model &model, const std::vector<DataRow> *treated, const std::vector<DataRow> *controls,
-                       int pops, const double *fixedc, const double *start);
+NaturalFit naturalfitk(const Model &model, const std::vector<DataRow> *treated,
+                       const std::vector<DataRow> *controls, int pops, const double *fixedc, const double *start);
 // G^2 over the controls and the treated rows of one natural-response curve
 // whose a and b have no finite maximum (mleone on the treated
 // rows), at the supremum of its likelihood: the curve 0 or 1 at each level

@@ -78,7 +78,8 @@ TEST(Model, DerivativesOfThePredictor)
                 for (int j = 0; j < np; j++) {
                     std::vector<double> up = h, down = h;
                     up[j] += 1e-6, down[j] -= 1e-6;
-                    double num = (c.m->predictor(up.data(), p, x, k) - c.m->predictor(down.data(), p, x, k)) / 2e-6;
+                    double num =
+                        (c.m->predictor(up.data(), p, x, k) - c.m->predictor(down.data(), p, x, k)) / 2e-6;
                     EXPECT_NEAR(d[j], num, 1e-7) << "p=" << p << " j=" << j;
                 }
                 // The one cross derivative is d2 eta / dh0 dh_cross = 1.

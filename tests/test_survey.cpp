@@ -407,7 +407,8 @@ TEST(Survey, ThreadsChangeNothing)
         EXPECT_EQ(x.name, y.name);
         EXPECT_EQ(x.kind, y.kind);
         auto bits = [](const std::vector<double> &u, const std::vector<double> &v) {
-            return u.size() == v.size() && std::memcmp(u.data(), v.data(), u.size() * sizeof(double)) == 0;
+            return u.size() == v.size() &&
+                   (u.empty() || std::memcmp(u.data(), v.data(), u.size() * sizeof(double)) == 0);
         };
         EXPECT_TRUE(bits(x.fit.ests, y.fit.ests) && bits(x.fit.vc.values(), y.fit.vc.values()));
         for (auto [u, v] : {std::pair{x.rr50, y.rr50}, std::pair{x.rr90, y.rr90}})
