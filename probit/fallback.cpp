@@ -354,6 +354,8 @@ nofit fallbackfit(const Model &m, double *x, double **vc, const double *x0, doub
                   const FitOptions &o)
 {
     int np = m.np();
+    if (np > 3)
+        return NOFIT_NOCONVERGE;
     double range = doserange();
     for (int i = 0; i < np; i++)
         x[i] = x0[i];

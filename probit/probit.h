@@ -302,8 +302,9 @@ struct FitOptions {
 // Maximizes the probit log-likelihood of m over the active view from x0
 // (used as given).  x receives the estimates and vc the inverse of the
 // observed information at them; loglik the log-likelihood there.  Returns
-// NOFIT_NONE on success, else NOFIT_DIVERGES or NOFIT_NOCONVERGE.  Writes
-// nothing.
+// NOFIT_NONE on success, else NOFIT_DIVERGES or NOFIT_NOCONVERGE (also for
+// a model of more than three parameters: the dense steps are for the
+// small models).  Writes nothing.
 nofit fallbackfit(const Model &m, double *x, double **vc, const double *x0, double *loglik,
                 const FitOptions &o = {});
 
