@@ -115,7 +115,7 @@ struct Model {
     double (*eta)(const double *h, int p, int k, double x, double *d, int *cross);
     // Existence of the maximum from the rows alone (mlecause below).
     nofit (*exists)(int n, const double *dose, const double *dead, const double *subj, const int *pop,
-                  int *who);
+                    int *who);
     // Where the data cannot settle existence: the estimates h have run off
     // once some slope times the dose range passes bound.
     bool (*runsoff)(const double *h, double range, double bound);
