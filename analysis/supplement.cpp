@@ -541,7 +541,8 @@ void screensummary(const BaselineSupplement &s, const BaselineResult &r)
         double v = real ? l.real : l.at.edp, lo = real ? l.rlo : l.at.lo, hi = real ? l.rhi : l.at.hi;
         cprintf("  LC%d  %s\r\n", k == 4 ? 50 : 90, safename(withlimits(v, lo, hi, real, s.unit)).c_str());
     }
-    cprintf("  Slope %.4f (standard error %.4f)\r\n", r.fit.ests[1], std::sqrt(r.fit.vc[1][1]));
+    CurveColumn c = curvecolumn(r.fit);
+    cprintf("  Slope %.4f (standard error %.4f)\r\n", c.slope.est, c.slope.se);
     if (s.natural == NAT_ML)
         cprintf("  Natural mortality C %.4f%s\r\n", s.c,
                 s.cboundary ? " (at the boundary)" : (" (standard error " + fmt("%.4f", s.cse) + ")").c_str());

@@ -200,8 +200,9 @@ void fitlines(FILE *fp, const SurveyPopResult &p, const Scale &sc, bool suppleme
     fprintf(fp, "Pearson chi-square          %9.4lf on %d df, p = %.4f\n", f.chisq, f.df, f.peartail);
     if (p.tcrit)
         fprintf(fp, "Heterogeneity factor %.4f: limits use t on %d df (%.4f)\n", f.heter, f.df, p.z);
-    fprintf(fp, "Intercept %9.4lf (SE %.4f)   Slope %9.4lf (SE %.4f)\n", f.ests[0], std::sqrt(f.vc[0][0]),
-            f.ests[1], std::sqrt(f.vc[1][1]));
+    CurveColumn c = curvecolumn(f);
+    fprintf(fp, "Intercept %9.4lf (SE %.4f)   Slope %9.4lf (SE %.4f)\n", c.intercept.est, c.intercept.se,
+            c.slope.est, c.slope.se);
     naturallines(fp, p);
     const char *names[3] = {"LC50", "LC90", "LC99"};
     for (int k = 0; k < 3; k++)
@@ -303,7 +304,8 @@ void reportsurvey(FILE *fp, const SurveyResult &r, double logbase, const std::st
         std::string lc = "-", sl = "-";
         if (p.kind == SurveyKind::fitted) {
             lc = pct(p.lc[0], sc);
-            sl = fmt("%.4f (%.4f)", p.fit.ests[1], std::sqrt(p.fit.vc[1][1]));
+            CurveColumn c = curvecolumn(p.fit);
+            sl = fmt("%.4f (%.4f)", c.slope.est, c.slope.se);
         } else if (p.kind == SurveyKind::onedose) {
             lc = fmt("%smortality %.1f%% (%.1f to %.1f)", p.corrected ? "corrected " : "", 100 * p.mort,
                      100 * p.mlo, 100 * p.mhi);
@@ -512,8 +514,9 @@ std::vector<PlotSpec> surveyplots(const SurveyResult &r, double logbase, const s
             if (p.fit.natural == NAT_ML || p.fit.natural == NAT_FIXED)
                 q.natural = p.fit.c;
             q.hasline = true;
-            q.intercept = p.fit.ests[0];
-            q.slope = p.fit.ests[1];
+            CurveColumn c = curvecolumn(p.fit);
+            q.intercept = c.intercept.est;
+            q.slope = c.slope.est;
             q.ed50 = p.lc[0].edp;
             if (p.lc[0].limits) {
                 q.lo = p.lc[0].lo;
