@@ -41,7 +41,7 @@ struct Fit {
     int natural = NAT_NONE;
     double c = 0, cse = 0;       // C; its standard error (NAT_ML off the boundary)
     bool cboundary = false;      // NAT_ML with the maximum at C = 0
-    double cvc[3][3] = {};       // covariance of (a, b, C), heterogeneity applied (NAT_ML)
+    Square cvc;                  // covariance of (a, b, C), heterogeneity applied (NAT_ML)
     bool clrtest = false;        // the test of C = 0 exists (no control responded)
     double clr = 0, clrp = 1;    // its likelihood-ratio statistic, p-value (half chi-square, 1 df)
     std::vector<int> pops;       // the populations it covers, as indexes into its record's list
@@ -55,6 +55,7 @@ struct Fit {
         ests.assign(static_cast<size_t>(np), 0);
         vc = Square(np);
         vca = Square(np);
+        cvc = Square(np + 1);
     }
 };
 
@@ -214,6 +215,10 @@ struct CombinedResult {
 // Population k's ED50, -a_k / b, and its standard deviation 1 / b.
 inline double ed50of(const Fit &f, int k = 0) { return f.model->ed50(f.ests.data(), k, f.over); }
 inline double sdof(const Fit &f, int k = 0) { return f.model->sd(f.ests.data(), k, f.over); }
+// Population k's intercept a_k (a model with intercepts) and slope b as
+// the fit's layout places them.
+inline double interceptof(const Fit &f, int k = 0) { return f.ests[f.model->intercept(k, f.over)]; }
+inline double slopeof(const Fit &f, int k = 0) { return f.ests[f.model->slope(k, f.over)]; }
 // Population k's curve P(death) at dose x.
 inline double curveat(const Fit &f, int k, double x) { return f.model->prob(f.ests.data(), k, x, f.over); }
 

@@ -91,10 +91,10 @@ void runoffbounds(const CombinedResult &r, const Rows &b, const Rows &s, const F
         return [&, ratio](double t) {
             std::vector<DesignRow> rows;
             for (int i = 0; i < b.size(); i++)
-                rows.push_back({{1, b.x[i], 0}, 0, b.d[i], b.n[i]});
+                rows.push_back({{1, b.x[i]}, 0, b.d[i], b.n[i]});
             for (int i = 0; i < s.size(); i++)
-                rows.push_back({{ratio ? 1.0 : 0.0, s.x[i] - t, 0}, 0, s.d[i], s.n[i]});
-            double beta[3] = {r.own[0].ests[0], r.own[0].ests[1], 0};
+                rows.push_back({{ratio ? 1.0 : 0.0, s.x[i] - t}, 0, s.d[i], s.n[i]});
+            double beta[2] = {interceptof(r.own[0]), slopeof(r.own[0])};
             return 2 * (lsup - designmax(rows, 2, beta));
         };
     };
@@ -127,8 +127,8 @@ Bound ed50range(const Rows &s, double lsup, Rise rise, const Far &far, double *b
     Profile ed50 = [&](double m) {
         std::vector<DesignRow> rows;
         for (int i = 0; i < s.size(); i++)
-            rows.push_back({{s.x[i] - m, 0, 0}, 0, s.d[i], s.n[i]});
-        double beta[3] = {rise.sign / far.w, 0, 0};
+            rows.push_back({{s.x[i] - m}, 0, s.d[i], s.n[i]});
+        double beta[1] = {rise.sign / far.w};
         return 2 * (lsup - designmax(rows, 1, beta));
     };
     *best = rise.centre;
@@ -159,8 +159,8 @@ Bound slopebound(const Rows &s, double lsup, Rise rise, const Far &far, double b
         std::vector<DesignRow> rows;
         double bb = sign * std::exp(lb);
         for (int i = 0; i < s.size(); i++)
-            rows.push_back({{1, 0, 0}, bb * s.x[i], s.d[i], s.n[i]});
-        double beta[3] = {-bb * best, 0, 0};
+            rows.push_back({{1}, bb * s.x[i], s.d[i], s.n[i]});
+        double beta[1] = {-bb * best};
         return 2 * (lsup - designmax(rows, 1, beta));
     };
     double lw = -std::log(far.w);

@@ -7,7 +7,8 @@
 
 void reparam(int np, const double *e, const double *const *vc, double **vca)
 {
-    double b = e[np - 1], jac[3][3] = {};
+    double b = e[np - 1];
+    Square jac(np);
     for (int k = 0; k < np - 1; k++) {
         jac[k][k] = -1 / b;
         jac[k][np - 1] = e[k] / (b * b);

@@ -49,11 +49,11 @@ namespace {
 // vca of fit from the curve block of nf by the delta method.
 void fillvca(Fit &fit, const NaturalFit &nf)
 {
-    dmat vc(3, 3), vca(3, 3);
+    Square vc(nf.np), vca(nf.np);
     for (int i = 0; i < nf.np; i++)
         for (int j = 0; j < nf.np; j++)
             vc[i][j] = nf.cov[i][j];
-    reparam(nf.np, nf.x, vc, vca);
+    reparam(nf.np, nf.x.data(), vc.rows(), vca.rows());
     for (int i = 0; i < nf.np; i++)
         for (int j = 0; j < nf.np; j++)
             fit.vca[i][j] = vca[i][j] * fit.heter;
@@ -88,16 +88,17 @@ void baselinerecord(Fit &fit, const NaturalFit &nf, const PopulationRecord &p)
     fit.status = NEWTON_OK;
     natstats(p.data, p.lab.controls, nf.a, nf.b, nf.c, &fit.g, &fit.chisq);
     tails(fit, static_cast<int>(p.data.size() + p.lab.controls.size()) - (fit.natural == NAT_ML ? 3 : 2));
-    for (int i = 0; i < 3; i++)
-        for (int j = 0; j < 3; j++) {
+    int np = fit.np;
+    for (int i = 0; i <= np; i++)
+        for (int j = 0; j <= np; j++) {
             double v = nf.vc[i][j] * fit.heter;
-            if (i < 2 && j < 2)
+            if (i < np && j < np)
                 fit.vc[i][j] = v;
             if (fit.natural == NAT_ML)
                 fit.cvc[i][j] = v;
         }
     if (fit.natural == NAT_ML && !nf.boundary)
-        fit.cse = std::sqrt(fit.cvc[2][2]);
+        fit.cse = std::sqrt(fit.cvc[np][np]);
     fillvca(fit, nf);
     if (fit.natural == NAT_ML && nf.hasnull) {
         // C = 0 lies on the edge of its range: the statistic is half
@@ -191,7 +192,7 @@ double expected(const Model &model, const NaturalFit &nf, int k, const DataRow &
     // A curve without an intercept of its own (equal ED50s) is taken as
     // (c + x) b, the form its statistics have always had; the fit's own
     // c b + x b rounds apart from it.
-    const double *h = nf.x;
+    const double *h = nf.x.data();
     double z = model.intercept(k) < 0 ? (h[0] + w.dose) * h[model.slope(k)] : model.predictor(h, k, w.dose);
     double c = nf.cs[k], up = 0.5 * std::erfc(z / std::sqrt(2.0));
     return (c + (1 - c) * (1 - up)) * w.subjects;
@@ -235,8 +236,8 @@ void record(Fit &fit, const Model &model, const NaturalFit &nf, const std::vecto
     if (pops == 1 && nf.cat[0] >= 0) {
         int ci = nf.cat[0];
         fit.cse = std::sqrt(nf.cov[ci][ci] * fit.heter);
-        for (int i = 0; i < 3; i++)
-            for (int j = 0; j < 3; j++)
+        for (int i = 0; i <= nf.np; i++)
+            for (int j = 0; j <= nf.np; j++)
                 fit.cvc[i][j] = nf.cov[i][j] * fit.heter;
     }
     fillvca(fit, nf);

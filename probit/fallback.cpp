@@ -4,6 +4,7 @@
 // erfc rather than a cut at five deviates, and the test is free of units.
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "console/console.h"
 #include "probit/probit.h"
@@ -40,19 +41,16 @@ double loglik(const Model &m, const double *h)
     return sum;
 }
 
-// Gradient g and Hessian h of the log-likelihood at x.
-void derivs(const Model &m, const double *x, double *g, double h[3][3])
+// Gradient g and Hessian h (np x np, at zero) of the log-likelihood at x.
+void derivs(const Model &m, const double *x, double *g, Square &h)
 {
-    int np = m.np();
-    for (int i = 0; i < np; i++) {
+    int np = h.size();
+    for (int i = 0; i < np; i++)
         g[i] = 0;
-        for (int j = 0; j < np; j++)
-            h[i][j] = 0;
-    }
-    double d[3];
+    std::vector<double> d(static_cast<size_t>(np));
     for (int i = 0; i < ndoses; i++) {
         int k;
-        double z = m.eta(x, popof(i), 2, doses[i], d, &k);
+        double z = m.eta(x, popof(i), 2, doses[i], d.data(), &k);
         double dead = deaths[i], alive = spd[i] - deaths[i];
         double d1 = 0, d2 = 0, lam, kap;
         if (dead > 0) {
@@ -79,15 +77,83 @@ void derivs(const Model &m, const double *x, double *g, double h[3][3])
 
 } // namespace
 
-void cholinverse(double l[3][3], int n, double **vc)
+bool cholesky(const Square &m, Square &l)
 {
+    int n = m.size();
+    l = Square(n);
     for (int j = 0; j < n; j++) {
-        double e[3] = {0, 0, 0};
-        e[j] = 1;
-        cholsolve(l, n, e);
-        for (int i = 0; i < n; i++)
-            vc[i][j] = e[i];
+        double s = m[j][j];
+        for (int k = 0; k < j; k++)
+            s -= l[j][k] * l[j][k];
+        if (!(s > 0) || !std::isfinite(s))
+            return false;
+        l[j][j] = std::sqrt(s);
+        for (int i = j + 1; i < n; i++) {
+            double t = m[i][j];
+            for (int k = 0; k < j; k++)
+                t -= l[i][k] * l[j][k];
+            l[i][j] = t / l[j][j];
+        }
     }
+    return true;
+}
+
+void cholsolve(const Square &l, double *b)
+{
+    int n = l.size();
+    for (int i = 0; i < n; i++) {
+        for (int k = 0; k < i; k++)
+            b[i] -= l[i][k] * b[k];
+        b[i] /= l[i][i];
+    }
+    for (int i = n - 1; i >= 0; i--) {
+        for (int k = i + 1; k < n; k++)
+            b[i] -= l[k][i] * b[k];
+        b[i] /= l[i][i];
+    }
+}
+
+double newtondir(const Square &l, const double *g, double *d)
+{
+    int n = l.size();
+    for (int i = 0; i < n; i++)
+        d[i] = g[i];
+    cholsolve(l, d);
+    double s = 0;
+    for (int i = 0; i < n; i++)
+        s += g[i] * d[i];
+    return s;
+}
+
+void cholinverse(const Square &l, double **vc)
+{
+    int n = l.size();
+    std::vector<double> e(static_cast<size_t>(n));
+    for (int j = 0; j < n; j++) {
+        std::fill(e.begin(), e.end(), 0.0);
+        e[static_cast<size_t>(j)] = 1;
+        cholsolve(l, e.data());
+        for (int i = 0; i < n; i++)
+            vc[i][j] = e[static_cast<size_t>(i)];
+    }
+}
+
+bool ascentstep(const Square &info, const double *x, const double *g, double *d)
+{
+    int np = info.size();
+    double gg = 0, curv = 0, xx = 0;
+    for (int i = 0; i < np; i++) {
+        gg += g[i] * g[i];
+        xx += x[i] * x[i];
+        for (int j = 0; j < np; j++)
+            curv += g[i] * info[i][j] * g[j];
+    }
+    if (!(gg > 0) || !std::isfinite(gg))
+        return false;
+    double t = curv > 0 ? gg / curv : (1 + std::sqrt(xx)) / std::sqrt(gg);
+    for (int i = 0; i < np; i++)
+        d[i] = t * g[i];
+    return true;
 }
 
 namespace {
@@ -311,24 +377,25 @@ enum step { STEP_TAKEN, STEP_CONVERGED, STEP_FAILED };
 
 // The step d from x: Newton's where the information is positive definite
 // (newton set, l its Cholesky factor), else up the gradient.
-step direction(const Model &m, const double *x, double ll, double tolerance, double l[3][3], double *d,
+step direction(const Model &m, const double *x, double ll, double tolerance, Square &l, double *d,
                bool *newton)
 {
     int np = m.np();
-    double g[3], h[3][3], info[3][3];
-    derivs(m, x, g, h);
+    std::vector<double> g(static_cast<size_t>(np));
+    Square h(np), info(np);
+    derivs(m, x, g.data(), h);
     for (int i = 0; i < np; i++)
         for (int j = 0; j < np; j++)
             info[i][j] = -h[i][j];
-    *newton = cholesky(info, np, l);
+    *newton = cholesky(info, l);
     if (*newton) {
-        double crit = newtondir(l, np, g, d);
+        double crit = newtondir(l, g.data(), d);
         if (!std::isfinite(crit))
             return STEP_FAILED;
         return crit < tolerance * (1 + std::fabs(ll)) ? STEP_CONVERGED : STEP_TAKEN;
     }
     // Not concave here (the equal-ED50 model): up the gradient.
-    return ascentstep(info, np, x, g, d) ? STEP_TAKEN : STEP_FAILED;
+    return ascentstep(info, x, g.data(), d) ? STEP_TAKEN : STEP_FAILED;
 }
 
 // x + t d for t = 1, 1/2, ... until the log-likelihood rises above ll:
@@ -354,27 +421,27 @@ nofit fallbackfit(const Model &m, double *x, double **vc, const double *x0, doub
                   const FitOptions &o)
 {
     int np = m.np();
-    if (np > 3)
-        return NOFIT_NOCONVERGE;
     double range = doserange();
     for (int i = 0; i < np; i++)
         x[i] = x0[i];
     double ll = loglik(m, x);
     if (!std::isfinite(ll))
         return NOFIT_NOCONVERGE;
+    std::vector<double> d(static_cast<size_t>(np)), xn(static_cast<size_t>(np));
+    Square l;
     for (int iter = 0; iter < o.maxiter; iter++) {
-        double l[3][3], d[3], xn[3], lln = -INFINITY;
+        double lln = -INFINITY;
         bool newtonstep;
-        step st = direction(m, x, ll, o.tolerance, l, d, &newtonstep);
+        step st = direction(m, x, ll, o.tolerance, l, d.data(), &newtonstep);
         if (st == STEP_FAILED)
             return NOFIT_NOCONVERGE;
         // Converged, or no step raises the log-likelihood: a Newton step
         // that cannot is at the maximum to the precision of the doubles.
         // The covariance is the inverse information there.
-        if (st == STEP_CONVERGED || !rise(m, o.maxhalve, x, d, ll, xn, &lln)) {
+        if (st == STEP_CONVERGED || !rise(m, o.maxhalve, x, d.data(), ll, xn.data(), &lln)) {
             if (!newtonstep)
                 return NOFIT_NOCONVERGE;
-            cholinverse(l, np, vc);
+            cholinverse(l, vc);
             *loglikp = ll;
             return NOFIT_NONE;
         }
@@ -440,15 +507,11 @@ double designll(const std::vector<DesignRow> &rows, int np, const double *b)
     return sum;
 }
 
-// Gradient g and information info of the rows at beta.
-void designderivs(const std::vector<DesignRow> &rows, int np, const double *beta, double *g,
-                  double info[3][3])
+// Gradient g and information info (np x np, at zero) of the rows at beta.
+void designderivs(const std::vector<DesignRow> &rows, int np, const double *beta, double *g, Square &info)
 {
-    for (int a = 0; a < 3; a++) {
+    for (int a = 0; a < np; a++)
         g[a] = 0;
-        for (int b = 0; b < 3; b++)
-            info[a][b] = 0;
-    }
     for (const DesignRow &w : rows) {
         double z = designeta(w, np, beta), d1 = 0, d2 = 0, lam, kap;
         if (w.dead > 0) {
@@ -473,18 +536,19 @@ void designderivs(const std::vector<DesignRow> &rows, int np, const double *beta
 // the iteration ends, at the maximum or at a flat direction.
 bool designstep(const std::vector<DesignRow> &rows, int np, double *beta, double *cur)
 {
-    double g[3], info[3][3], l[3][3];
-    designderivs(rows, np, beta, g, info);
-    if (!cholesky(info, np, l))
+    std::vector<double> g(static_cast<size_t>(np)), d(g), next(g);
+    Square info(np), l;
+    designderivs(rows, np, beta, g.data(), info);
+    if (!cholesky(info, l))
         return false;   // flat along some direction: the supremum lies that way
-    double d[3], crit = newtondir(l, np, g, d);
+    double crit = newtondir(l, g.data(), d.data());
     if (!(crit > designtol * (1 + std::fabs(*cur))))
         return false;
-    double t = 1, next[3];
+    double t = 1;
     for (int h = 0; h <= designhalve; h++, t /= 2) {
         for (int i = 0; i < np; i++)
             next[i] = beta[i] + t * d[i];
-        double v = designll(rows, np, next);
+        double v = designll(rows, np, next.data());
         if (std::isfinite(v) && v > *cur) {
             *cur = v;
             for (int i = 0; i < np; i++)

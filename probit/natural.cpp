@@ -18,9 +18,19 @@ const double steepest = 1e4;         // as the fallback: |slope| times the dose 
 const double thetaedge = 30;         // C within about 1e-13 of 0 or 1
 const double sqrthalf = 0.70710678118654752440;
 const double invroot2pi = 0.39894228040143267794;
-const int maxp = 5;
+using Vec = std::vector<double>;
 
-using Mat = double[maxp][maxp];
+Vec zeros(int n) { return Vec(static_cast<size_t>(n)); }
+
+// The information from the Hessian h.
+Square negated(const Square &h)
+{
+    Square m(h.size());
+    for (int i = 0; i < h.size(); i++)
+        for (int j = 0; j < h.size(); j++)
+            m[i][j] = -h[i][j];
+    return m;
+}
 
 double cdf(double z) { return 0.5 * std::erfc(-z * sqrthalf); }
 double logistic(double t) { return 1 / (1 + std::exp(-t)); }
@@ -50,12 +60,11 @@ double cof(const Problem &pb, const double *h, int k)
 
 double loglik(const Problem &pb, const double *h)
 {
-    double sum = 0, d[3];
-    int kk;
+    double sum = 0;
     for (int k = 0; k < pb.pops; k++) {
         double c = cof(pb, h, k), l1c = std::log1p(-c);
         for (const DataRow &w : *pb.rows[k]) {
-            double z = eta(pb, h, k, w.dose, d, &kk), dead = w.deaths, alive = w.subjects - w.deaths;
+            double z = eta(pb, h, k, w.dose, nullptr, nullptr), dead = w.deaths, alive = w.subjects - w.deaths;
             if (dead > 0)
                 sum += dead * (c > 0 ? std::log(c + (1 - c) * cdf(z)) : logphi(z));
             if (alive > 0)
@@ -106,21 +115,18 @@ void rowterms(const DataRow &w, double z, double c, double *fz, double *fzz, dou
 }
 
 // Gradient and Hessian on the curve's parameters and the C_k themselves;
-// gc[k], the slope in C_k, also for a held C_k.
-void derivs(const Problem &pb, const double *h, double *g, Mat hs, double *gc)
+// gc[k], the slope in C_k, also for a held C_k.  g and hs: pb.np of them.
+void derivs(const Problem &pb, const double *h, Vec &g, Square &hs, double *gc)
 {
-    for (int i = 0; i < maxp; i++) {
-        g[i] = 0;
-        for (int j = 0; j < maxp; j++)
-            hs[i][j] = 0;
-    }
-    double d[3];
+    g = zeros(pb.np);
+    hs = Square(pb.np);
+    Vec d = zeros(pb.ncurve);
     int kk;
     for (int k = 0; k < pb.pops; k++) {
         double c = cof(pb, h, k), sc = 0, scc = 0;
         int ci = pb.cindex[k];
         for (const DataRow &w : *pb.rows[k]) {
-            double z = eta(pb, h, k, w.dose, d, &kk), fz, fzz, fzc, fc, fcc;
+            double z = eta(pb, h, k, w.dose, d.data(), &kk), fz, fzz, fzc, fc, fcc;
             rowterms(w, z, c, &fz, &fzz, &fzc, &fc, &fcc);
             for (int i = 0; i < pb.ncurve; i++) {
                 g[i] += fz * d[i];
@@ -179,33 +185,31 @@ bool toosteep(const Problem &pb, const double *x, double range)
 // lambda times its diagonal (Marquardt 1963), lambda the smallest power of
 // ten from 1e-4 that makes it positive definite.  Steepest ascent crawls
 // along the narrow ridge of a steep curve, (a, b) nearly collinear.
-bool damped(const Mat &info, int np, const double *g, double *d)
+bool damped(const Square &info, const double *g, double *d)
 {
+    int np = info.size();
     double big = 0;
     for (int i = 0; i < np; i++)
         big = std::max(big, std::fabs(info[i][i]));
     if (!(big > 0) || !std::isfinite(big))
         return false;
     for (double lambda = 1e-4; lambda <= 1e8; lambda *= 10) {
-        Mat m, l;
-        for (int i = 0; i < maxp; i++)
-            for (int j = 0; j < maxp; j++)
-                m[i][j] = info[i][j];
+        Square m = info, l;
         for (int i = 0; i < np; i++)
             m[i][i] += lambda * std::max(std::fabs(info[i][i]), 1e-8 * big);
-        if (!cholesky(m, np, l))
+        if (!cholesky(m, l))
             continue;
-        double up = newtondir(l, np, g, d);
+        double up = newtondir(l, g, d);
         return std::isfinite(up) && up > 0;
     }
     return false;
 }
 
 // Gradient g and information info on the curve and theta at x.
-void thetaderivs(const Problem &pb, const double *x, double *g, Mat info)
+void thetaderivs(const Problem &pb, const double *x, Vec &g, Square &info)
 {
     double gc[2];
-    Mat h;
+    Square h;
     derivs(pb, x, g, h, gc);
     for (int k = 0; k < pb.pops; k++) {
         int ci = pb.cindex[k];
@@ -219,9 +223,7 @@ void thetaderivs(const Problem &pb, const double *x, double *g, Mat info)
                 h[i][ci] = h[ci][i] = h[ci][i] * j1;
         g[ci] *= j1;
     }
-    for (int i = 0; i < maxp; i++)
-        for (int j = 0; j < maxp; j++)
-            info[i][j] = -h[i][j];
+    info = negated(h);
 }
 
 enum step { STEP_TAKEN, STEP_CONVERGED, STEP_FAILED };
@@ -230,32 +232,32 @@ enum step { STEP_TAKEN, STEP_CONVERGED, STEP_FAILED };
 // is positive definite (newton set), else damped, else up the gradient.
 step direction(const Problem &pb, const double *x, double ll, double *d, bool *newton)
 {
-    int np = pb.np;
-    double g[maxp];
-    Mat info, l;
+    Vec g;
+    Square info, l;
     thetaderivs(pb, x, g, info);
-    *newton = cholesky(info, np, l);
+    *newton = cholesky(info, l);
     if (*newton) {
-        double crit = newtondir(l, np, g, d);
+        double crit = newtondir(l, g.data(), d);
         if (!std::isfinite(crit))
             return STEP_FAILED;
         return crit < 1e-12 * (1 + std::fabs(ll)) ? STEP_CONVERGED : STEP_TAKEN;
     }
-    if (damped(info, np, g, d))
+    if (damped(info, g.data(), d))
         return STEP_TAKEN;
     // Not even a damped step: steepest ascent.
-    return ascentstep(info, np, x, g, d) ? STEP_TAKEN : STEP_FAILED;
+    return ascentstep(info, x, g.data(), d) ? STEP_TAKEN : STEP_FAILED;
 }
 
 // x + t d for t = 1, 1/2, ... until the log-likelihood rises above *ll:
 // true with x and *ll moved there, false when no step raises it.
 bool rise(const Problem &pb, double *x, const double *d, double *ll)
 {
-    double xn[maxp] = {}, t = 1;
+    Vec xn = zeros(pb.np);
+    double t = 1;
     for (int halve = 0; halve <= maxhalve; halve++, t /= 2) {
         for (int i = 0; i < pb.np; i++)
             xn[i] = x[i] + t * d[i];
-        double lln = loglik(pb, xn);
+        double lln = loglik(pb, xn.data());
         if (std::isfinite(lln) && lln > *ll) {
             for (int i = 0; i < pb.np; i++)
                 x[i] = xn[i];
@@ -284,13 +286,13 @@ nofit maximize(const Problem &pb, double *x, double *llp, int *edge)
     double ll = loglik(pb, x);
     if (!std::isfinite(ll))
         return NOFIT_NOCONVERGE;
+    Vec d = zeros(pb.np);
     for (int iter = 0; iter < maxiter; iter++) {
-        double d[maxp];
         bool newtonstep;
-        step st = direction(pb, x, ll, d, &newtonstep);
+        step st = direction(pb, x, ll, d.data(), &newtonstep);
         if (st == STEP_FAILED)
             return NOFIT_NOCONVERGE;
-        if (st == STEP_CONVERGED || !rise(pb, x, d, &ll)) {
+        if (st == STEP_CONVERGED || !rise(pb, x, d.data(), &ll)) {
             if (!newtonstep)
                 return NOFIT_NOCONVERGE;
             *llp = ll;
@@ -360,15 +362,16 @@ nofit atzero(Problem p0, const Controls &cs, const double *start, NaturalFit &f,
 {
     bool rest[2] = {cs.free[0] && !cs.mayzero[0], cs.free[1] && !cs.mayzero[1]};
     layout(p0, rest);
-    double x0[maxp] = {};
-    startat(p0, cs, start, false, x0);
+    Vec x0 = zeros(p0.np);
+    startat(p0, cs, start, false, x0.data());
     int edge;
-    nofit cause = maximize(p0, x0, &f.loglik0, &edge);
+    nofit cause = maximize(p0, x0.data(), &f.loglik0, &edge);
     if (cause != NOFIT_NONE || edge >= 0 || rest[0] || rest[1])
         return cause;
-    double g[maxp], gc[2];
-    Mat h;
-    derivs(p0, x0, g, h, gc);
+    Vec g;
+    double gc[2];
+    Square h;
+    derivs(p0, x0.data(), g, h, gc);
     f.hasnull = true;
     for (int k = 0; k < p0.pops; k++)
         bound[k] = cs.mayzero[k] && !(gc[k] > 0);
@@ -377,7 +380,7 @@ nofit atzero(Problem p0, const Controls &cs, const double *start, NaturalFit &f,
 
 // Refits with the C at 0 held and the others free, from the proportions,
 // until no free C runs down to 0.
-nofit refits(Problem &pb, const Controls &cs, const double *start, NaturalFit &f, bool *bound, double *x)
+nofit refits(Problem &pb, const Controls &cs, const double *start, NaturalFit &f, bool *bound, Vec &x)
 {
     for (int round = 0; round < 3; round++) {
         bool fr[2];
@@ -387,9 +390,10 @@ nofit refits(Problem &pb, const Controls &cs, const double *start, NaturalFit &f
                 pb.held[k] = 0;
         }
         layout(pb, fr);
-        startat(pb, cs, start, true, x);
+        x = zeros(pb.np);
+        startat(pb, cs, start, true, x.data());
         int edge;
-        nofit cause = maximize(pb, x, &f.loglik, &edge);
+        nofit cause = maximize(pb, x.data(), &f.loglik, &edge);
         if (cause != NOFIT_NONE || edge < 0)
             return cause;
         if (x[pb.cindex[edge]] > 0)
@@ -403,11 +407,10 @@ nofit refits(Problem &pb, const Controls &cs, const double *start, NaturalFit &f
 // treated level has run off beyond the doses: only C is seen.
 bool unseen(const Problem &pb, const double *x)
 {
-    double d[3], most = 0;
-    int kk;
+    double most = 0;
     for (int k = 0; k < pb.pops; k++)
         for (const DataRow &w : *pb.rows[k])
-            most = std::max(most, cdf(eta(pb, x, k, w.dose, d, &kk)));
+            most = std::max(most, cdf(eta(pb, x, k, w.dose, nullptr, nullptr)));
     return most < 1e-6;
 }
 
@@ -415,8 +418,7 @@ bool unseen(const Problem &pb, const double *x)
 nofit result(const Problem &pb, const double *x, const bool *bound, NaturalFit &f)
 {
     f.np = pb.ncurve;
-    for (int i = 0; i < pb.ncurve; i++)
-        f.x[i] = x[i];
+    f.x.assign(x, x + pb.ncurve);
     for (int k = 0; k < pb.pops; k++) {
         f.cs[k] = cof(pb, x, k);
         f.bounds[k] = bound[k];
@@ -426,23 +428,19 @@ nofit result(const Problem &pb, const double *x, const bool *bound, NaturalFit &
     f.b = x[1];
     f.c = f.cs[0];
     f.boundary = bound[0];
-    double g[maxp], gc[2];
-    Mat h, info, l;
+    Vec g;
+    double gc[2];
+    Square h, l;
     derivs(pb, x, g, h, gc);
-    for (int i = 0; i < maxp; i++)
-        for (int j = 0; j < maxp; j++)
-            info[i][j] = -h[i][j];
-    if (!cholesky(info, pb.np, l))
+    if (!cholesky(negated(h), l))
         return NOFIT_NOCONVERGE;
-    for (int j = 0; j < pb.np; j++) {
-        double e[maxp] = {};
-        e[j] = 1;
-        cholsolve(l, pb.np, e);
-        for (int i = 0; i < pb.np; i++)
-            f.cov[i][j] = e[i];
-    }
-    for (int i = 0; i < 3 && i < pb.np; i++)
-        for (int j = 0; j < 3 && j < pb.np; j++)
+    f.cov = Square(pb.np);
+    cholinverse(l, f.cov.rows());
+    // The curve's block, and C's row and column where one C is estimated.
+    int nv = std::min(pb.np, pb.ncurve + 1);
+    f.vc = Square(pb.ncurve + 1);
+    for (int i = 0; i < nv; i++)
+        for (int j = 0; j < nv; j++)
             f.vc[i][j] = f.cov[i][j];
     return NOFIT_NONE;
 }
@@ -461,12 +459,12 @@ NaturalFit naturalfitk(const Model &model, const std::vector<DataRow> *treated,
         if (f.cause != NOFIT_NONE)
             return f;
     }
-    double x[maxp] = {};
+    Vec x;
     f.cause = refits(pb, cs, start, f, bound, x);
-    if (f.cause == NOFIT_NONE && unseen(pb, x))
+    if (f.cause == NOFIT_NONE && unseen(pb, x.data()))
         f.cause = NOFIT_NATURAL;
     if (f.cause == NOFIT_NONE)
-        f.cause = result(pb, x, bound, f);
+        f.cause = result(pb, x.data(), bound, f);
     return f;
 }
 
@@ -475,11 +473,6 @@ NaturalFit naturalfit(const std::vector<DataRow> &treated, const std::vector<Dat
 {
     double fc[1] = {fixedc};
     NaturalFit f = naturalfitk(model1, &treated, &controls, 1, fc, start);
-    // (a, b, C) in one matrix for the one-population model.
-    if (f.cause == NOFIT_NONE && f.cat[0] >= 0)
-        for (int i = 0; i < 3; i++)
-            for (int j = 0; j < 3; j++)
-                f.vc[i][j] = f.cov[i][j];
     return f;
 }
 

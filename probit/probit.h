@@ -146,79 +146,18 @@ extern const Model model1, model2, model3;
 
 
 // Pieces of the fallback's Newton method, shared by the natural-response
-// model (matrices of N columns, the first n in use).  Cholesky factor l of
-// the n x n matrix m; false when m is not positive definite.  cholsolve
-// solves (l l^T) y = b in place; cholinverse writes the inverse of l l^T
-// into vc.
-template <int N>
-bool cholesky(const double (*m)[N], int n, double (*l)[N])
-{
-    for (int j = 0; j < n; j++)
-        for (int i = 0; i < n; i++)
-            l[j][i] = 0;
-    for (int j = 0; j < n; j++) {
-        double s = m[j][j];
-        for (int k = 0; k < j; k++)
-            s -= l[j][k] * l[j][k];
-        if (!(s > 0) || !std::isfinite(s))
-            return false;
-        l[j][j] = std::sqrt(s);
-        for (int i = j + 1; i < n; i++) {
-            double t = m[i][j];
-            for (int k = 0; k < j; k++)
-                t -= l[i][k] * l[j][k];
-            l[i][j] = t / l[j][j];
-        }
-    }
-    return true;
-}
-template <int N>
-void cholsolve(const double (*l)[N], int n, double *b)
-{
-    for (int i = 0; i < n; i++) {
-        for (int k = 0; k < i; k++)
-            b[i] -= l[i][k] * b[k];
-        b[i] /= l[i][i];
-    }
-    for (int i = n - 1; i >= 0; i--) {
-        for (int k = i + 1; k < n; k++)
-            b[i] -= l[k][i] * b[k];
-        b[i] /= l[i][i];
-    }
-}
+// model: matrices sized by the parameters in use.  Cholesky factor l of m;
+// false when m is not positive definite.  cholsolve solves (l l^T) y = b in
+// place; cholinverse writes the inverse of l l^T into vc.
+bool cholesky(const Square &m, Square &l);
+void cholsolve(const Square &l, double *b);
 // The Newton step d = (l l^T)^-1 g; returns the decrement g . d.
-template <int N>
-double newtondir(const double (*l)[N], int n, const double *g, double *d)
-{
-    for (int i = 0; i < n; i++)
-        d[i] = g[i];
-    cholsolve(l, n, d);
-    double s = 0;
-    for (int i = 0; i < n; i++)
-        s += g[i] * d[i];
-    return s;
-}
-void cholinverse(double l[3][3], int n, double **vc);
+double newtondir(const Square &l, const double *g, double *d);
+void cholinverse(const Square &l, double **vc);
 // Where the information matrix info is not positive definite: a step d up
 // the gradient g, as far as the curvature along it allows, else by the size
 // of x.  False when the gradient is 0 or not finite.
-template <int N>
-bool ascentstep(const double (*info)[N], int np, const double *x, const double *g, double *d)
-{
-    double gg = 0, curv = 0, xx = 0;
-    for (int i = 0; i < np; i++) {
-        gg += g[i] * g[i];
-        xx += x[i] * x[i];
-        for (int j = 0; j < np; j++)
-            curv += g[i] * info[i][j] * g[j];
-    }
-    if (!(gg > 0) || !std::isfinite(gg))
-        return false;
-    double t = curv > 0 ? gg / curv : (1 + std::sqrt(xx)) / std::sqrt(gg);
-    for (int i = 0; i < np; i++)
-        d[i] = t * g[i];
-    return true;
-}
+bool ascentstep(const Square &info, const double *x, const double *g, double *d);
 
 // Which maximizer gave a fit, for callers that record it.
 enum fitby : int { FIT_NONE = -1, FIT_STATED = 0, FIT_FALLBACK = 1 };
@@ -302,9 +241,8 @@ struct FitOptions {
 // Maximizes the probit log-likelihood of m over the active view from x0
 // (used as given).  x receives the estimates and vc the inverse of the
 // observed information at them; loglik the log-likelihood there.  Returns
-// NOFIT_NONE on success, else NOFIT_DIVERGES or NOFIT_NOCONVERGE (also for
-// a model of more than three parameters: the dense steps are for the
-// small models).  Writes nothing.
+// NOFIT_NONE on success, else NOFIT_DIVERGES or NOFIT_NOCONVERGE.  Writes
+// nothing.
 nofit fallbackfit(const Model &m, double *x, double **vc, const double *x0, double *loglik,
                 const FitOptions &o = {});
 
@@ -330,13 +268,13 @@ bool commonslope(const std::vector<const std::vector<DataRow> *> &sets, const st
                  std::vector<double> &est, std::vector<double> &se, double *loglik);
 
 // One row of a probit model with a linear predictor written out:
-// eta = off + z . beta.
+// eta = off + z . beta (z: one entry for each parameter).
 struct DesignRow {
-    double z[3];
+    std::vector<double> z;
     double off;
     double dead, subj;
 };
-// The maximum over beta (np <= 3 entries, from the values given, which
+// The maximum over beta (np entries, from the values given, which
 // receive the maximizer) of sum dead log Phi(eta) + (subj - dead) log
 // Phi(-eta), by Newton's method with exact derivatives; where the rows have
 // no finite maximum, the log-likelihood where the iteration stops, close to
@@ -359,9 +297,10 @@ struct NaturalFit {
     nofit cause = NOFIT_NONE;    // why there is no estimate (NOFIT_NATURAL: C tends to 1)
     double a = 0, b = 0, c = 0;
     bool boundary = false;       // C estimated, and its maximum is at 0
-    // Inverse observed information on (a, b, C); on (a, b) alone (row and
-    // column 2 zero) when C is fixed or at 0.
-    double vc[3][3] = {};
+    // Inverse observed information on the curve's parameters and the first
+    // population's C (np + 1 square); on the curve alone (C's row and column
+    // zero) when C is fixed or at 0.
+    Square vc;
     double loglik = 0;
     bool hasnull = false;        // the fit with every C at 0 exists (no control died)
     double loglik0 = 0;          // its log-likelihood
@@ -369,11 +308,11 @@ struct NaturalFit {
     // models), each population's C, whether it is at the boundary, and its
     // index in cov (-1 held or at 0); cov on (curve, free C...).
     int np = 0;
-    double x[3] = {};
+    std::vector<double> x;
     double cs[2] = {};
     bool bounds[2] = {};
     int cat[2] = {-1, -1};
-    double cov[5][5] = {};
+    Square cov;
 };
 
 // Maximum-likelihood fit of the model to the treated rows (doses on the
