@@ -138,13 +138,6 @@ struct PopulationRecord {
     // Its own name, or otherwise, the name a renderer gives its place.
     std::string name(const std::string &otherwise) const { return lab.name.empty() ? otherwise : lab.name; }
 };
-// The name of population k's place, where it has none of its own, and the
-// key of its values in a JSON line: "baseline", "secondary", then
-// "population 3" and on.
-inline std::string placename(size_t k)
-{
-    return k == 0 ? "baseline" : k == 1 ? "secondary" : "population " + std::to_string(k + 1);
-}
 // The view over populations pops: their rows in order, each row's population
 // its index in pops.  Returns the number of rows.
 int loadpops(DataView &view, const std::vector<PopulationRecord> &pops);

@@ -125,10 +125,10 @@ json fitjson(const Fit &fit, double crit)
     int n = fit.np;
     json j;
     j["model"] = m.name;
-    j["parameters"] = std::vector<std::string>(m.params, m.params + n);
+    j["parameters"] = m.names(fit.over, false);
     j["estimates"] = fit.ests;
     j["vc"] = matrix(fit.vc, n);
-    j["vca_parameters"] = std::vector<std::string>(m.aparams, m.aparams + n);
+    j["vca_parameters"] = m.names(fit.over, true);
     j["vca"] = fit.hasvca ? matrix(fit.vca, n) : json(nullptr);
     j["vca_delta"] = fit.vcadelta;
     j["G2"] = fit.g;

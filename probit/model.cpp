@@ -71,6 +71,34 @@ bool slopesrun(const double *h, double range, double bound)
     return std::fabs(h[1]) * range > bound || std::fabs(h[2]) * range > bound;
 }
 
+using Names = std::vector<std::string>;
+
+Names namesone(int, bool ed50form)
+{
+    return ed50form ? Names{"ED50", "SD"} : Names{"intercept", "slope"};
+}
+
+// Each population's intercept (ED50), then the common slope (SD).
+Names namesslopes(int k, bool ed50form)
+{
+    Names n;
+    for (int p = 0; p < k; p++)
+        n.push_back(placename(static_cast<size_t>(p)) + (ed50form ? " ED50" : " intercept"));
+    n.push_back(ed50form ? "SD" : "slope");
+    return n;
+}
+
+Names namesed50(int k, bool ed50form)
+{
+    Names n;
+    if (ed50form)
+        return n;
+    n.push_back("minus ED50");
+    for (int p = 0; p < k; p++)
+        n.push_back(placename(static_cast<size_t>(p)) + " slope");
+    return n;
+}
+
 } // namespace
 
 double Model::prob(const double *h, int p, double x, int k) const { return 1 - cdfnc(predictor(h, p, x, k)); }
@@ -81,12 +109,9 @@ double Model::ed50(const double *h, int p, int k) const
     return a < 0 ? -h[0] : -h[a] / h[slope(p, k)];
 }
 
-const Model model1 = {"one curve", two, firstof, secondof, {"intercept", "slope"}, {"ED50", "SD"},
+const Model model1 = {"one curve", two, firstof, secondof, namesone,
                       like1, like1a, fitted1, true, etaone, mleone, neverruns};
-const Model model2 = {"equal slopes", oneeach, own, last,
-                      {"baseline intercept", "secondary intercept", "slope"},
-                      {"baseline ED50", "secondary ED50", "SD"},
+const Model model2 = {"equal slopes", oneeach, own, last, namesslopes,
                       like2, like2a, fitted2, true, etaslopes, mleslopes, neverruns};
-const Model model3 = {"equal ED50s", oneeach, none, after,
-                      {"minus ED50", "baseline slope", "secondary slope"}, {},
+const Model model3 = {"equal ED50s", oneeach, none, after, namesed50,
                       like3, like3a, fitted3, false, etaed50, noterule, slopesrun};

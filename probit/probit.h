@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include <string>
 #include <vector>
 
 #include "numeric/numeric.h"
@@ -103,8 +104,9 @@ struct Model {
     int (*count)(int k);
     int (*interceptat)(int p, int k);
     int (*slopeat)(int p, int k);
-    const char *params[3];      // names in the layout of like (two populations)
-    const char *aparams[3];     // of likea
+    // Names of the parameters over k populations in the layout of like, or
+    // (ed50form) of likea; none where the model has no likea.
+    std::vector<std::string> (*names)(int k, bool ed50form);
     likefn like, likea;         // intercept-slope and ED50-standard deviation forms
     fittedfn fitted;
     bool refit;                 // the ED50-standard deviation form is fitted too
@@ -134,6 +136,14 @@ struct Model {
     double ed50(const double *h, int p, int k = 2) const;
     double sd(const double *h, int p, int k = 2) const { return 1 / h[slope(p, k)]; }
 };
+
+// The name of population k's place, where it has none of its own, and the
+// key of its values in a JSON line: "baseline", "secondary", then
+// "population 3" and on.
+inline std::string placename(size_t k)
+{
+    return k == 0 ? "baseline" : k == 1 ? "secondary" : "population " + std::to_string(k + 1);
+}
 
 // One curve for all rows; equal slopes (intercepts, then the common slope);
 // equal ED50s (minus the common ED50, then each population's slope).

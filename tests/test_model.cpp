@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tests/oracle.h"
 #include "tests/probitdata.h"
 
 namespace {
@@ -122,6 +123,56 @@ TEST(Model, FitOptionsReachTheFallback)
         EXPECT_NE(fitmodel(a.rows(), model3, a.start3().data(), f, &note, o), NEWTON_OK);
         EXPECT_EQ(note.cause, l.cause);
         EXPECT_EQ(f.np, 0);
+    }
+}
+
+// A model the table does not hold, two curves of their own (k intercepts,
+// then k slopes): four parameters, one row of a table and its predictor.
+// The fallback's dense Newton step, sized by the model, meets Fisher
+// scoring on the same design, and its covariance the inverse of a
+// finite-difference information.
+TEST(Model, FallbackFitsAModelOfFourParameters)
+{
+    auto eta = [](const double *h, int p, int k, double x, double *d, int *cross) {
+        if (d)
+            for (int j = 0; j < 2 * k; j++)
+                d[j] = j == p ? 1 : j == k + p ? x : 0;
+        if (cross)
+            *cross = -1;
+        return h[p] + x * h[k + p];
+    };
+    const Model separate = {"separate curves",
+                            [](int k) { return 2 * k; },
+                            [](int p, int) { return p; },
+                            [](int p, int k) { return k + p; },
+                            [](int, bool) { return std::vector<std::string>(); },
+                            like2, like2a, fitted2, false, eta, mleslopes,
+                            [](const double *, double, double) { return false; }};
+    Assay a(budworm1, budworm2);
+    std::vector<double> x0 = {-2, -2, 1, 1}, x(4);
+    Square vc(4);
+    double ll = 0;
+    ASSERT_EQ(fallbackfit(separate, x.data(), vc.rows(), x0.data(), &ll), NOFIT_NONE);
+    std::vector<oracle::Obs> obs;
+    for (int i = 0; i < a.rows(); i++)
+        obs.push_back({a.x[i], a.d[i], a.n[i], a.s[i]});
+    oracle::GlmFit ref = oracle::irls(obs, oracle::design(obs, 2, true));
+    // The fallback stops once the Newton decrement is below 1e-12 of the
+    // log-likelihood: the estimates are then good to about 1e-6.
+    const double close = 2e-6;
+    EXPECT_LT(oracle::rel(ll, ref.ll), 1e-12);
+    for (int i = 0; i < 4; i++) {
+        EXPECT_LT(oracle::rel(x[i], ref.b[i]), close) << i;
+        for (int j = 0; j < 4; j++)
+            EXPECT_NEAR(vc[i][j], ref.cov[i][j], 1e-5 * std::sqrt(ref.cov[i][i] * ref.cov[j][j])) << i << j;
+    }
+    // Each population's curve alone is the same maximum.
+    for (int p = 0; p < 2; p++) {
+        Assay one(p == 0 ? budworm1 : budworm2);
+        TestFit own = fitassay(one, model1, one.start1(), FitOptions::fallback);
+        ASSERT_EQ(own.status, NEWTON_OK);
+        EXPECT_LT(oracle::rel(own.ests[0], x[p]), close) << p;
+        EXPECT_LT(oracle::rel(own.ests[1], x[2 + p]), close) << p;
     }
 }
 
