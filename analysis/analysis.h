@@ -208,10 +208,12 @@ struct CombinedResult {
 // Population k's ED50, -a_k / b, and its standard deviation 1 / b.
 inline double ed50of(const Fit &f, int k = 0) { return f.model->ed50(f.ests.data(), k, f.over); }
 inline double sdof(const Fit &f, int k = 0) { return f.model->sd(f.ests.data(), k, f.over); }
-// Population k's intercept a_k (a model with intercepts) and slope b as
-// the fit's layout places them.
-inline double interceptof(const Fit &f, int k = 0) { return f.ests[f.model->intercept(k, f.over)]; }
-inline double slopeof(const Fit &f, int k = 0) { return f.ests[f.model->slope(k, f.over)]; }
+// Where the fit's layout places population k's intercept a_k (a model
+// with intercepts) and slope b, and their values.
+inline int interceptix(const Fit &f, int k = 0) { return f.model->intercept(k, f.over); }
+inline int slopeix(const Fit &f, int k = 0) { return f.model->slope(k, f.over); }
+inline double interceptof(const Fit &f, int k = 0) { return f.ests[interceptix(f, k)]; }
+inline double slopeof(const Fit &f, int k = 0) { return f.ests[slopeix(f, k)]; }
 // Population k's curve P(death) at dose x.
 inline double curveat(const Fit &f, int k, double x) { return f.model->prob(f.ests.data(), k, x, f.over); }
 
@@ -225,7 +227,7 @@ struct CurveColumn {
 };
 inline CurveColumn curvecolumn(const Fit &f, int k = 0)
 {
-    int a = f.model->intercept(k, f.over), s = f.model->slope(k, f.over);
+    int a = interceptix(f, k), s = slopeix(f, k);
     return {{ed50of(f, k), std::sqrt(f.vca[a][a])},
             {sdof(f, k), std::sqrt(f.vca[s][s])},
             {f.ests[a], std::sqrt(f.vc[a][a])},

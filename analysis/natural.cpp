@@ -163,7 +163,7 @@ bool naturalprow(const BaselineResult &r, double x, int k, int m, double *p, dou
     // another maximum, or by a lower one.  From them, from fresh start
     // values on the enlarged doses and from those of a falling curve (a
     // group that turns the curve round), the highest maximum.
-    double start[2] = {r.fit.ests[0], r.fit.ests[1]};
+    double start[2] = {interceptof(r.fit), slopeof(r.fit)};
     NaturalFit nf = naturalfit(rows, controls, fixedc(r.fit), start);
     startof(start, rows);
     for (int sign : {1, -1}) {

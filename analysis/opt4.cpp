@@ -214,7 +214,7 @@ const PTable &computeptable(BaselineResult &r, int m, const prowfn &onrow)
     view.load(0, r.pop().data);
     view.use(nd);
     // The spare row of the view holds the hypothetical group.
-    double olda = r.fit.ests[0], oldb = r.fit.ests[1], oldg = r.fit.g;
+    double olda = interceptof(r.fit), oldb = slopeof(r.fit), oldg = r.fit.g;
     dvec x0(2), ests(2), fitted(nd + 1);
     dmat vc(2, 2);
     r.tables.push_back(PTable());

@@ -100,13 +100,15 @@ const char *popname(int who)
 bool equaled50(CombinedResult &r, fitnote *note)
 {
     int nd = ndoses;
-    const double none[2] = {0, 0};
-    const double *ests0 = r.own[0].ests.data(), *ests1 = r.pooled.ests.data();
-    const double *ests2 = r.own[1].np ? r.own[1].ests.data() : none;
+    // Minus the ED50 (a / b) and the slope of the baseline's, the pooled and
+    // the secondary's own curve.
+    const Fit &f0 = r.own[0], &f1 = r.pooled, &f2 = r.own[1];
+    double c0 = interceptof(f0) / slopeof(f0), c1 = interceptof(f1) / slopeof(f1);
+    double c2 = f2.np ? interceptof(f2) / slopeof(f2) : 0, b2 = f2.np ? slopeof(f2) : 0;
     double starts[3][3] = {
-        {(ests0[0] / ests0[1] + ests1[0] / ests1[1]) / 2, ests0[1], ests1[1]},
-        {ests0[0] / ests0[1], ests0[1], 0},
-        {r.own[1].np ? ests2[0] / ests2[1] : 0, 0, ests2[1]},
+        {(c0 + c1) / 2, slopeof(f0), slopeof(f1)},
+        {c0, slopeof(f0), 0},
+        {c2, 0, b2},
     };
     double chisq = 0;
     // From start k by the numerical iteration alone, or (n given) the
@@ -368,7 +370,11 @@ void firsttests(CombinedResult &r)
     double g0 = r.own[0].g, g1 = r.pooled.g, g3 = r.g3;
     if (r.full) {
         const Fit &f0 = r.own[0], &f2 = r.own[1];
-        double z = seclimit ? 0 : (f0.ests[1] - f2.ests[1]) / sqrt(f0.vc[1][1] + f2.vc[1][1]);
+        double z = 0;
+        if (!seclimit) {
+            int s0 = slopeix(f0), s2 = slopeix(f2);
+            z = (f0.ests[s0] - f2.ests[s2]) / sqrt(f0.vc[s0][s0] + f2.vc[s2][s2]);
+        }
         r.eqslopes = testpair(z, g3 - (g0 + r.g2));
         r.eqslopes.zgap = seclimit;
         r.eqslopes.lrlimit = seclimit || slopeslimit;
@@ -401,15 +407,18 @@ void ed50tests(CombinedResult &r)
     bool seclimit = r.seccause != NOFIT_NONE, slopeslimit = r.slopescause != NOFIT_NONE;
     double z = 0;
     if (!seclimit)
-        z = (ed50of(f0) - ed50of(f2)) / sqrt(f0.vca[0][0] + f2.vca[0][0]);
+        z = (ed50of(f0) - ed50of(f2)) / sqrt(f0.vca[interceptix(f0)][interceptix(f0)] +
+                                             f2.vca[interceptix(f2)][interceptix(f2)]);
     r.eqed50free = testpair(z, r.hased50 ? r.g4 - (f0.g + r.g2) : 0);
     r.eqed50free.zgap = seclimit;
     r.eqed50free.lrgap = !r.hased50;
     r.eqed50free.lrlimit = seclimit;
     const Square &vc3 = f3.vc;
     z = 0;
-    if (!slopeslimit)
-        z = (f3.ests[0] - f3.ests[1]) / sqrt(vc3[0][0] + vc3[1][1] - vc3[0][1] - vc3[0][1]);
+    if (!slopeslimit) {
+        int a0 = interceptix(f3, 0), a1 = interceptix(f3, 1);
+        z = (f3.ests[a0] - f3.ests[a1]) / sqrt(vc3[a0][a0] + vc3[a1][a1] - vc3[a0][a1] - vc3[a0][a1]);
+    }
     r.eqed50 = testpair(z, r.pooled.g - r.g3);
     r.eqed50.zgap = slopeslimit;
     r.eqed50.lrlimit = slopeslimit;

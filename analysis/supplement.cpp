@@ -14,12 +14,13 @@ const double ldlevels[9] = {0.01, 0.05, 0.1, 0.25, 0.5, 0.75, 0.9, 0.95, 0.99};
 
 Percentile fieller(const Fit &fit, double z, double p)
 {
-    double a = fit.ests[0], b = fit.ests[1];
+    int ia = interceptix(fit), ib = slopeix(fit);
+    double a = fit.ests[ia], b = fit.ests[ib];
     double zg = critz(1 - p);
     Percentile r{p, (zg - a) / b, false, NAN, NAN};
-    double aa = b * b - z * z * fit.vc[1][1];
-    double bb = 2 * a * b - 2 * zg * b - 2 * z * z * fit.vc[0][1];
-    double cc = a * a + zg * zg - 2 * a * zg - z * z * fit.vc[0][0];
+    double aa = b * b - z * z * fit.vc[ib][ib];
+    double bb = 2 * a * b - 2 * zg * b - 2 * z * z * fit.vc[ia][ib];
+    double cc = a * a + zg * zg - 2 * a * zg - z * z * fit.vc[ia][ia];
     double lo, hi;
     // A slope barely clear of zero can push the limits beyond any double.
     if (!fiellerroots(aa, bb, cc, &lo, &hi) || !std::isfinite(lo) || !std::isfinite(hi))
@@ -242,8 +243,11 @@ void separateratios(const CombinedResult &r, CombinedSupplement &s)
     s.rr50 = sepratio(f0.ests.data(), f0.vc.rows(), f2.ests.data(), f2.vc.rows(), 0, s.zrr);
     s.rr90 = sepratio(f0.ests.data(), f0.vc.rows(), f2.ests.data(), f2.vc.rows(), critz(0.1), s.zrr);
     // Which slope leaves them without limits.
-    s.rrweak = (slopeclear(r.own[0].ests[1], r.own[0].vc[1][1], s.zrr) ? 0 : 1) |
-               (slopeclear(r.own[1].ests[1], r.own[1].vc[1][1], s.zrr) ? 0 : 2);
+    auto clear = [&](const Fit &f) {
+        int ib = slopeix(f);
+        return slopeclear(f.ests[ib], f.vc[ib][ib], s.zrr);
+    };
+    s.rrweak = (clear(r.own[0]) ? 0 : 1) | (clear(r.own[1]) ? 0 : 2);
 }
 
 // The relative potency of the equal-slopes model where the slopes may be

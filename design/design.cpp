@@ -197,8 +197,8 @@ DesignBase designbase(const BaselineResult &r)
 {
     DesignBase base;
     base.data = r.pop().data;
-    base.a = r.fit.ests[0];
-    base.b = r.fit.ests[1];
+    base.a = interceptof(r.fit);
+    base.b = slopeof(r.fit);
     base.g = r.fit.g;
     if (r.fit.natural == NAT_ML || r.fit.natural == NAT_FIXED) {
         base.natural = r.fit.c;

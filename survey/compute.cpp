@@ -303,7 +303,7 @@ Separate separate(SurveyResult &s)
         sep.chisq += p.fit.chisq;
         sep.df += p.fit.df;
         sep.rows += static_cast<int>(p.data.size());
-        sep.bsum += p.fit.ests[1];
+        sep.bsum += slopeof(p.fit);
     }
     return sep;
 }
@@ -351,7 +351,7 @@ void across(SurveyResult &s)
     double b = sep.bsum / s.nsep;
     for (int j : s.members) {
         const Fit &f = s.pops[j].fit;
-        start.push_back(f.ests[0] / f.ests[1] * b);
+        start.push_back(interceptof(f) / slopeof(f) * b);
     }
     start.push_back(b);
     std::vector<double> est, se;

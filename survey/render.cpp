@@ -423,8 +423,9 @@ std::vector<std::string> surveyjson(const SurveyResult &r, double logbase, const
         }
         if (p.kind == SurveyKind::fitted) {
             const Fit &f = p.fit;
-            j["fit"] = {{"intercept", f.ests[0]}, {"slope", f.ests[1]},
-                        {"vc", {{f.vc[0][0], f.vc[0][1]}, {f.vc[1][0], f.vc[1][1]}}},
+            int a = interceptix(f), b = slopeix(f);
+            j["fit"] = {{"intercept", f.ests[a]}, {"slope", f.ests[b]},
+                        {"vc", {{f.vc[a][a], f.vc[a][b]}, {f.vc[b][a], f.vc[b][b]}}},
                         {"g", f.g}, {"chisq", f.chisq}, {"df", f.df}, {"heter", f.heter}, {"critical", p.z}};
             bool ml = f.natural == NAT_ML, se = ml && !f.cboundary && f.cse > 0;
             j["natural"] = f.natural == NAT_NONE
