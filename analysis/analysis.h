@@ -22,7 +22,6 @@ extern FILE *f;
 // factor applied wherever it applies.
 struct Fit {
     const Model *model = nullptr;  // the model fitted; nullptr: not made
-    int np = 0;                  // its parameters (ests.size()); 0 not made
     int over = 2;                // the populations its model's layout is over
     std::vector<double> ests;    // intercept-slope estimates (layout of the model's like)
     Square vc;                   // their covariance
@@ -45,17 +44,19 @@ struct Fit {
     bool clrtest = false;        // the test of C = 0 exists (no control responded)
     double clr = 0, clrp = 1;    // its likelihood-ratio statistic, p-value (half chi-square, 1 df)
     std::vector<int> pops;       // the populations it covers, as indexes into its record's list
+    // Its parameters; 0 not made.
+    int np() const { return static_cast<int>(ests.size()); }
     // Makes this the record of a fit of m over k populations: its
     // parameters and covariances sized by m, at zero.
     void shape(const Model &m, int k = 2)
     {
         model = &m;
         over = k;
-        np = m.np(k);
-        ests.assign(static_cast<size_t>(np), 0);
-        vc = Square(np);
-        vca = Square(np);
-        cvc = Square(np + 1);
+        int n = m.np(k);
+        ests.assign(static_cast<size_t>(n), 0);
+        vc = Square(n);
+        vca = Square(n);
+        cvc = Square(n + 1);
     }
 };
 
@@ -176,7 +177,7 @@ struct CombinedResult {
     std::string why;
     int stopstatus = 0;         // on a stop, the numerical iteration's status
     bool fitted = false;        // the four fits were made: a stop came in the tests
-    // own[k]: population k's curve alone (like1), np == 0 where it was not
+    // own[k]: population k's curve alone (like1), np() == 0 where it was not
     // made (a secondary set of one level, or without a maximum); the
     // secondary's is made first.  pooled: model (1); slopes: model (2).
     std::vector<Fit> own = std::vector<Fit>(2);
@@ -188,8 +189,8 @@ struct CombinedResult {
     int ed50stated = 0;         // status of the stated iteration from the stated start
     double g4stated = 0;        // its G^2 when it finished
     // Models without a finite maximum (the analysis goes on without them):
-    int seccause = NOFIT_NONE;  // the secondary set alone: why (own[1].np == 0)
-    int slopescause = NOFIT_NONE;  // model (2): why (slopes.np == 0)
+    int seccause = NOFIT_NONE;  // the secondary set alone: why (own[1].np() == 0)
+    int slopescause = NOFIT_NONE;  // model (2): why (slopes.np() == 0)
     int slopeswho = -1;         // the population model (2)'s cause lies in; -1 both
     int ed50cause = NOFIT_NONE; // the equal-ED50 fit found no maximum: why
     // G^2 of the secondary set alone and of model (2); at the supremum of the

@@ -179,7 +179,7 @@ Bounds profilebounds(const CombinedResult &r)
 {
     Bounds out;
     // The profiles are of the curve alone: none with natural mortality.
-    if (r.stage != Stage::done || r.own[0].np == 0 || r.natural != NAT_NONE)
+    if (r.stage != Stage::done || r.own[0].np() == 0 || r.natural != NAT_NONE)
         return out;
     Rows b = rowsof(r.pops[0].data), s = rowsof(r.pops[1].data);
     Far far = farends(b, s);

@@ -88,7 +88,7 @@ void baselinerecord(Fit &fit, const NaturalFit &nf, const PopulationRecord &p)
     fit.status = NEWTON_OK;
     natstats(p.data, p.lab.controls, nf.a, nf.b, nf.c, &fit.g, &fit.chisq);
     tails(fit, static_cast<int>(p.data.size() + p.lab.controls.size()) - (fit.natural == NAT_ML ? 3 : 2));
-    int np = fit.np;
+    int np = fit.np();
     for (int i = 0; i <= np; i++)
         for (int j = 0; j <= np; j++) {
             double v = nf.vc[i][j] * fit.heter;

@@ -104,7 +104,7 @@ bool equaled50(CombinedResult &r, fitnote *note)
     // the secondary's own curve.
     const Fit &f0 = r.own[0], &f1 = r.pooled, &f2 = r.own[1];
     double c0 = interceptof(f0) / slopeof(f0), c1 = interceptof(f1) / slopeof(f1);
-    double c2 = f2.np ? interceptof(f2) / slopeof(f2) : 0, b2 = f2.np ? slopeof(f2) : 0;
+    double c2 = f2.np() ? interceptof(f2) / slopeof(f2) : 0, b2 = f2.np() ? slopeof(f2) : 0;
     double starts[3][3] = {
         {(c0 + c1) / 2, slopeof(f0), slopeof(f1)},
         {c0, slopeof(f0), 0},
@@ -129,7 +129,7 @@ bool equaled50(CombinedResult &r, fitnote *note)
     double best = g, bestchi = chisq;
     r.ed50stated = st;
     r.g4stated = found ? g : 0;
-    int starts_n = r.own[1].np ? 3 : 2;   // no secondary curve of its own: no start from it
+    int starts_n = r.own[1].np() ? 3 : 2;   // no secondary curve of its own: no start from it
     for (int k = 1; k < starts_n; k++) {
         if (fit(k, &g, nullptr) != NEWTON_OK)
             continue;
@@ -328,7 +328,7 @@ EstimateTable estimatetable(const Fit &fit)
     for (size_t i = 0; i < fit.pops.size(); i++) {
         EstimateColumn c;
         c.pop = fit.pops[i];
-        c.made = fit.np != 0;
+        c.made = fit.np() != 0;
         if (c.made)
             c.est = curvecolumn(fit, static_cast<int>(i));
         t.push_back(c);
@@ -443,7 +443,7 @@ void reportcombinedhead(const CombinedResult &r)
         auto cof = [&r](const Fit &fit, int k) {
             if (r.natural == NAT_ML && r.pops[k].lab.controls.empty())
                 return std::string("0 (no controls)");
-            if (fit.np == 0)
+            if (fit.np() == 0)
                 return std::string("(one level: in the combined fits only)");
             if (fit.natural == NAT_FIXED || fit.cboundary || !(fit.cse > 0))
                 return fmtc(fit.c) + (fit.cboundary ? " (at the boundary 0)" : "");

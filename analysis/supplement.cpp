@@ -205,8 +205,8 @@ void fitsandtests(const CombinedResult &r, CombinedSupplement &s)
     if (r.natural != NAT_NONE)
         for (int k = 0; k < 2; k++)
             extra[k] = static_cast<int>(r.pops[k].lab.controls.size()) - (r.natural == NAT_ML ? 1 : 0);
-    int df2 = r.own[1].np ? r.own[1].df : nd2 + extra[1] - 2;
-    int df3 = r.slopes.np ? r.slopes.df : nd1 + nd2 + extra[0] + extra[1] - 3;
+    int df2 = r.own[1].np() ? r.own[1].df : nd2 + extra[1] - 2;
+    int df3 = r.slopes.np() ? r.slopes.df : nd1 + nd2 + extra[0] + extra[1] - 3;
     s.fits.push_back(fitline("Baseline alone", true, false, f0.g, f0.chisq, f0.df));
     if (nd2 > 1)
         s.fits.push_back(fitline("Secondary alone", true, seclimit, r.g2, r.chisq2, df2));
@@ -231,7 +231,7 @@ void fitsandtests(const CombinedResult &r, CombinedSupplement &s)
 // The resistance ratios RR50 and RR90 from the two separate fits.
 void separateratios(const CombinedResult &r, CombinedSupplement &s)
 {
-    s.haveratio = r.own[1].np != 0 && r.own[0].np != 0;
+    s.haveratio = r.own[1].np() != 0 && r.own[0].np() != 0;
     if (!s.haveratio)
         return;
     // t on the df of whichever separate fit carries a heterogeneity factor.
@@ -261,7 +261,7 @@ void potencyandconclusion(const CombinedResult &r, double logbase, CombinedSuppl
     m.slopef = r.full && s.tests[0].scaled;
     m.ed50p = ted50.p();
     m.ed50f = ted50.scaled;
-    s.haspot = r.slopes.np != 0 && (!r.full || !(m.slopep < 0.05));
+    s.haspot = r.slopes.np() != 0 && (!r.full || !(m.slopep < 0.05));
     if (s.haspot) {
         s.dfpot = r.slopes.heter != 1 ? r.slopes.df : 0;
         s.zpot = s.dfpot > 0 ? critt(s.dfpot, 0.025) : s.z;

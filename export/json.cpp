@@ -119,10 +119,10 @@ json matrix(const M &m, int n)
 // with its covariance for limits (NaN: none are drawn from it).
 json fitjson(const Fit &fit, double crit)
 {
-    if (fit.np == 0)
+    if (fit.np() == 0)
         return nullptr;
     const Model &m = *fit.model;
-    int n = fit.np;
+    int n = fit.np();
     json j;
     j["model"] = m.name;
     j["parameters"] = m.names(fit.over, false);
@@ -540,7 +540,7 @@ std::string combinedjson(const CombinedResult &r, const CombinedSupplement &s, c
     j["natural"] = r.natural == NAT_NONE || !done ? json(nullptr)
                                                   : bypop(r.pops, [&r](const PopulationRecord &p, size_t k) {
                                                         const Fit &own = r.own[k];
-                                                        return own.np ? natural(own, p.lab) : json(nullptr);
+                                                        return own.np() ? natural(own, p.lab) : json(nullptr);
                                                     });
     if (!done) {
         j["fits"] = j["tables"] = j["tests"] = nullptr;
@@ -554,7 +554,7 @@ std::string combinedjson(const CombinedResult &r, const CombinedSupplement &s, c
                  {"equal_slopes", fitjson(r.slopes, s.haspot ? z : NAN)}};
     CombinedTables t = combinedtables(r);
     j["tables"] = {{"equal_slopes_and_ed50s", table(t.pooled)},
-                   {"equal_slopes", r.slopes.np ? table(t.slopes) : json(nullptr)},
+                   {"equal_slopes", r.slopes.np() ? table(t.slopes) : json(nullptr)},
                    {"unconstrained", r.full ? table(t.own) : json(nullptr)}};
     json gaps;
     json tests = combinedtestsjson(r, &gaps);

@@ -121,7 +121,7 @@ bool ownfit(const SurveyPop &in, SurveyPopResult &r, ControlOptions co, bool con
         }
         r.fit = b.fit;
     }
-    if (r.fit.np == 0) {
+    if (r.fit.np() == 0) {
         DataView view(nd, false);
         view.load(0, r.data);
         ndoses = nd;

@@ -122,7 +122,7 @@ TEST(Model, FitOptionsReachTheFallback)
         Scripted s("");
         EXPECT_NE(fitmodel(a.rows(), model3, a.start3().data(), f, &note, o), NEWTON_OK);
         EXPECT_EQ(note.cause, l.cause);
-        EXPECT_EQ(f.np, 0);
+        EXPECT_EQ(f.np(), 0);
     }
 }
 
