@@ -174,8 +174,7 @@ bool naturalprow(const BaselineResult &r, double x, int k, int m, double *p, dou
     }
     if (nf.cause != NOFIT_NONE)
         return false;
-    if (!quietfits)
-        sysprintf("\n");
+    sysprintf("\n");
     double g, chisq;
     natstats(rows, controls, nf.a, nf.b, nf.c, &g, &chisq);
     *p = cdfchic(1, g - r.fit.g);

@@ -7,6 +7,7 @@
 #include <map>
 #include <thread>
 
+#include "console/console.h"
 #include "dist/dist.h"
 #include "numeric/numeric.h"
 #include "probit/probit.h"
@@ -21,7 +22,7 @@ namespace {
 double phi(double z) { return 0.5 * std::erfc(-z / std::sqrt(2.0)); }
 
 // Runs fn(i) for i = 0..n-1 on up to threads threads, each with its own
-// view of the baseline rows and quiet fits.  Each i writes only its own
+// view of the baseline rows and a muted screen.  Each i writes only its own
 // results, so the outcome does not depend on the number of threads.
 template <class F>
 void parallel(const DesignBase &base, int n, unsigned threads, F fn)
@@ -32,16 +33,12 @@ void parallel(const DesignBase &base, int n, unsigned threads, F fn)
     t = std::min<unsigned>(t, static_cast<unsigned>(n));
     int nd = static_cast<int>(base.data.size());
     auto work = [&](unsigned k) {
-        bool quiet = quietfits;
-        quietfits = true;
-        {
-            DataView view(nd + 1, false);
-            view.load(0, base.data);
-            view.use(nd);
-            for (int i = static_cast<int>(k); i < n; i += static_cast<int>(t))
-                fn(i);
-        }
-        quietfits = quiet;
+        quietscreen quiet;
+        DataView view(nd + 1, false);
+        view.load(0, base.data);
+        view.use(nd);
+        for (int i = static_cast<int>(k); i < n; i += static_cast<int>(t))
+            fn(i);
     };
     std::vector<std::thread> pool;
     for (unsigned k = 1; k < t; k++)

@@ -148,8 +148,6 @@ int finalstatus(int why, int steps, int np, double **vc)
 
 } // namespace
 
-thread_local bool quietfits = false;
-
 int newtonx(int np, double *x, double **vc, likefn f, double *x0)
 {
     dvec lasx(np), g(np);
@@ -170,7 +168,7 @@ int newtonx(int np, double *x, double **vc, likefn f, double *x0)
         step = step + 1;
     }
     int status = finalstatus(why, step, np, vc);
-    if (status == NEWTON_OK && !quietfits)
+    if (status == NEWTON_OK)
         sysprintf("\n");
     return status;
 }

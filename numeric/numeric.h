@@ -159,14 +159,11 @@ const char *newtonmessage(int status);
 // gradient, until the sum of absolute relative changes is at most 1e-5; a
 // fit that needs all 100 iterations fails.  x receives the estimates and
 // vc the variance-covariance matrix; a successful run writes one line feed
-// to standard output.  Returns NEWTON_OK, NEWTON_SINGULAR (determinant
+// to standard output (sysprintf: a quietscreen mutes it).  Returns NEWTON_OK, NEWTON_SINGULAR (determinant
 // exactly 0), NEWTON_FAILED (no convergence or no finite maximum) or
 // NEWTON_ZEROROW (a Hessian with an all-zero row) and
 // prints nothing on failure.
 int newtonx(int np, double *x, double **vc, likefn f, double *x0);
-// True on a thread whose finished fits write no line feed: fits made off
-// the screen, many at a time or on other threads.
-extern thread_local bool quietfits;
 // The same, but a failure is a fatal stop with its message.
 void newton(int np, double *x, double **vc, likefn f, double *x0);
 // The fatal stop for a failed newtonx status.

@@ -463,8 +463,7 @@ bool rescue(const Model &m, double *x, double **vc, double *x0, fitnote *note, c
     if (note->cause != NOFIT_NONE)
         return false;
     note->maximizer = FIT_FALLBACK;
-    if (!quietfits)
-        sysprintf("\n");
+    sysprintf("\n");
     return true;
 }
 

@@ -105,18 +105,16 @@ struct IndependentC {
     }
 };
 
-// A view of the baseline rows with the spare one, quiet fits, for the
+// A view of the baseline rows with the spare one, the screen muted, for the
 // lifetime of the object.
 struct View {
     DataView v;
-    bool quiet = quietfits;
+    quietscreen quiet;
     explicit View(const DesignBase &b) : v(static_cast<int>(b.data.size()) + 1, false)
     {
         v.load(0, b.data);
         v.use(static_cast<int>(b.data.size()));
-        quietfits = true;
     }
-    ~View() { quietfits = quiet; }
 };
 
 std::vector<std::pair<int, int>> runsof(const std::vector<bool> &sig)
