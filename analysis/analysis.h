@@ -366,6 +366,10 @@ void combinedtests(CombinedResult &r);
 void coverfits(CombinedResult &r);
 void firsttests(CombinedResult &r);
 void ed50tests(CombinedResult &r);
+// The starts of the equal-ED50 model (minus the common ED50, then each
+// population's slope) from the baseline's, the pooled and (secondary) the
+// secondary's own curve; the last only with secondary.
+std::vector<std::vector<double>> ed50starts(const CombinedResult &r, bool secondary);
 // Both stages.
 CombinedResult computecombined(const std::vector<PopulationRecord> &pops);
 // The report section of r up to and including the slopes test (all that

@@ -283,21 +283,14 @@ public:
     void equaled50()
     {
         bool seclimit = r.seccause != NOFIT_NONE;
-        const double none[2] = {0, 0};
-        const double *e0 = r.own[0].ests.data(), *e1 = r.pooled.ests.data();
-        const double *e2 = seclimit ? none : r.own[1].ests.data();
-        double starts[3][3] = {
-            {(e0[0] / e0[1] + e1[0] / e1[1]) / 2, e0[1], e1[1]},
-            {e0[0] / e0[1], e0[1], 0},
-            {seclimit ? 0 : e2[0] / e2[1], 0, e2[1]},
-        };
+        std::vector<std::vector<double>> starts = ed50starts(r, !seclimit);
         bool found = false;
         double best = 0;
         int cause = NOFIT_NOCONVERGE;
-        for (int s0 = 0; s0 < (seclimit ? 2 : 3); s0++) {
+        for (const std::vector<double> &start : starts) {
             Fit fit;
             double ll = 0;
-            int k = both(model3, starts[s0], fit, &ll);
+            int k = both(model3, start.data(), fit, &ll);
             if (k != NOFIT_NONE) {
                 cause = k;
                 continue;

@@ -100,16 +100,7 @@ const char *popname(int who)
 bool equaled50(CombinedResult &r, fitnote *note)
 {
     int nd = ndoses;
-    // Minus the ED50 (a / b) and the slope of the baseline's, the pooled and
-    // the secondary's own curve.
-    const Fit &f0 = r.own[0], &f1 = r.pooled, &f2 = r.own[1];
-    double c0 = interceptof(f0) / slopeof(f0), c1 = interceptof(f1) / slopeof(f1);
-    double c2 = f2.np() ? interceptof(f2) / slopeof(f2) : 0, b2 = f2.np() ? slopeof(f2) : 0;
-    double starts[3][3] = {
-        {(c0 + c1) / 2, slopeof(f0), slopeof(f1)},
-        {c0, slopeof(f0), 0},
-        {c2, 0, b2},
-    };
+    std::vector<std::vector<double>> starts = ed50starts(r, r.own[1].np() != 0);
     double chisq = 0;
     // From start k by the numerical iteration alone, or (n given) the
     // fallback alone.
@@ -118,7 +109,7 @@ bool equaled50(CombinedResult &r, fitnote *note)
         o.use = n ? FitOptions::fallback : FitOptions::stated;
         fitnote own;
         Fit made;
-        int status = fitmodel(nd, model3, starts[k], made, n ? n : &own, o);
+        int status = fitmodel(nd, model3, starts[static_cast<size_t>(k)].data(), made, n ? n : &own, o);
         if (status == NEWTON_OK)
             *g = made.g, chisq = made.chisq;
         return status;
@@ -129,7 +120,7 @@ bool equaled50(CombinedResult &r, fitnote *note)
     double best = g, bestchi = chisq;
     r.ed50stated = st;
     r.g4stated = found ? g : 0;
-    int starts_n = r.own[1].np() ? 3 : 2;   // no secondary curve of its own: no start from it
+    int starts_n = static_cast<int>(starts.size());   // no secondary curve of its own: no start from it
     for (int k = 1; k < starts_n; k++) {
         if (fit(k, &g, nullptr) != NEWTON_OK)
             continue;
@@ -399,6 +390,17 @@ void combinedtests(CombinedResult &r)
     if (!r.hased50)
         r.ed50cause = note.cause;
     ed50tests(r);
+}
+
+std::vector<std::vector<double>> ed50starts(const CombinedResult &r, bool secondary)
+{
+    // Minus the ED50 (a / b) and the slope of each curve.
+    const Fit &f0 = r.own[0], &f1 = r.pooled, &f2 = r.own[1];
+    double c0 = interceptof(f0) / slopeof(f0), c1 = interceptof(f1) / slopeof(f1);
+    std::vector<std::vector<double>> starts = {{(c0 + c1) / 2, slopeof(f0), slopeof(f1)}, {c0, slopeof(f0), 0}};
+    if (secondary)
+        starts.push_back({interceptof(f2) / slopeof(f2), 0, slopeof(f2)});
+    return starts;
 }
 
 void ed50tests(CombinedResult &r)
