@@ -397,6 +397,10 @@ int opt5(int nd1, double **data1, int nd2, double **data2, CombinedResult *out =
 const char *refusal(const std::vector<DataRow> &rows, const char *title, int minrows, bool fitted);
 // True when the doses of rows are all equal: no finite start slope.
 bool flatdoses(const std::vector<DataRow> &rows);
+// True when every row responds in the same proportion (d_i n_j == d_j n_i,
+// exactly): the curve's maximum-likelihood slope is 0, so it has no ED50 and
+// no lethal dose, whatever slope the iteration stopped at.
+bool flatresponse(const std::vector<DataRow> &rows);
 
 // ---------------------------------------------------------------------------
 // Resistance ratios of the secondary population over the baseline, and the
@@ -446,6 +450,9 @@ ratio realratio(const ratio &r, double base);
 // table), "1.0335 (0.4210 to 1.6794)" as a difference; limits that do not
 // exist in words ("(no limits)", "(at least 0.1, no upper limit)").
 std::string ratiotext(const ratio &r, double base);
+// Which of the two populations a mask names: 1 "baseline", 2 "secondary",
+// 3 "baseline and secondary".
+const char *whichpops(int mask);
 
 // A profile-likelihood limit (or range) of a parameter whose estimate runs
 // off: where 2 (lsup - lprofile) reaches cut, lsup the supremum of the
@@ -487,6 +494,8 @@ struct rrsummary {
     bool ed50f = false;        // so is ed50p
     int rrweak = 0;            // rr50, rr90 without limits: 1 the baseline, 2 the secondary,
                                // 3 both slopes not clear of zero
+    int flat = 0;              // no rr50, rr90 at all: 1 the baseline, 2 the secondary, 3 both
+                               // respond in one proportion at every level (flatresponse)
 };
 // One sentence at the 5% level: slopes first, then the ED50s assuming equal
 // slopes when the slopes do not differ.  No line breaks.
@@ -537,6 +546,7 @@ struct BaselineSupplement {
     int df = 0;
     std::vector<SupRow> rows;
     LethalDose ld[9] = {};
+    bool flat = false;          // every level in one proportion (flatresponse): no ld at all
     double logbase = 0;
     std::string unit;
     std::string name;           // the population's name
@@ -608,6 +618,7 @@ struct CombinedSupplement {
     ratio real50{}, real90{}, realpot{};
     int seccause = NOFIT_NONE;  // the secondary set alone has no finite maximum: why
     int rrweak = 0;             // as rrsummary's: rr50, rr90 have no limits, a slope not clear of zero
+    int flat = 0;               // as rrsummary's: rr50, rr90 not estimated, a curve flat
     // Critical values of RR50 and RR90 and of the potency: t on the df of
     // the heterogeneous fits they rest on (added), else normal (df 0).
     double zrr = 0, zpot = 0;

@@ -14,6 +14,14 @@ bool flatdoses(const std::vector<DataRow> &rows)
     return true;
 }
 
+bool flatresponse(const std::vector<DataRow> &rows)
+{
+    for (const DataRow &w : rows)
+        if (w.deaths * rows[0].subjects != rows[0].deaths * w.subjects)
+            return false;
+    return true;
+}
+
 const char *refusal(const std::vector<DataRow> &rows, const char *title, int minrows, bool fitted)
 {
     thread_local std::string msg;

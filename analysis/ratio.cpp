@@ -101,6 +101,11 @@ std::string realnum(double x) { return std::isfinite(x) ? realtext(x) : "beyond 
 
 } // namespace
 
+const char *whichpops(int mask)
+{
+    return mask == 1 ? "baseline" : mask == 2 ? "secondary" : "baseline and secondary";
+}
+
 std::string ratiotext(const ratio &r, double base)
 {
     if (base > 0) {
@@ -202,12 +207,16 @@ std::string ed50s(const rrsummary &v)
 // placed: the estimates without limits, and why.
 std::string separate(const rrsummary &v)
 {
+    if (v.flat)
+        return std::string(v.base > 0 ? "RR50 and RR90" : "LD50 and LD90 differences") +
+               " not estimated (every " + whichpops(v.flat) + " level responds in the same proportion, " +
+               "so no ED50 there)";
     if (v.rrweak) {
         auto est = [&](const ratio &r) { return v.base > 0 ? realnum(realratio(r, v.base).est) : fmt("%.4f", r.est); };
         std::string s = v.base > 0 ? "RR50 " + est(v.rr50) + ", RR90 " + est(v.rr90)
                                    : "LD50 secondary minus baseline " + est(v.rr50) + ", LD90 " + est(v.rr90) +
                                          " dose units";
-        return s + " without confidence limits (the " + (v.rrweak == 1 ? "baseline" : v.rrweak == 2 ? "secondary" : "baseline and secondary") +
+        return s + " without confidence limits (the " + whichpops(v.rrweak) +
                " slope is not significantly different from zero)";
     }
     if (v.base > 0)

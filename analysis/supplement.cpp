@@ -110,7 +110,7 @@ void basewarnings(const BaselineResult &r, BaselineSupplement &s)
         hi = std::fmax(hi, d.dose);
         partial += d.deaths > 0 && d.deaths < d.subjects;
     }
-    if (!(ed50 >= lo && ed50 <= hi))
+    if (!flatresponse(r.pop().data) && !(ed50 >= lo && ed50 <= hi))   // a flat curve has no LC50
         s.warnings.push_back("The LC50 lies outside the tested doses.");
     if (partial < 2)
         s.warnings.push_back("Fewer than two dose levels have partial responses.");
@@ -141,6 +141,7 @@ BaselineSupplement basesupplement(const BaselineResult &r, double logbase, const
     s.tcrit = r.tcrit;
     s.df = r.fit.df;
     s.rows = residuals(r, cfit);
+    s.flat = flatresponse(r.pop().data);
     if (r.fit.heter != 1)
         s.scaled = scaledtables(r);
     for (int k = 0; k < 9; k++) {
@@ -248,6 +249,9 @@ void separateratios(const CombinedResult &r, CombinedSupplement &s)
         return slopeclear(f.ests[ib], f.vc[ib][ib], s.zrr);
     };
     s.rrweak = (clear(r.own[0]) ? 0 : 1) | (clear(r.own[1]) ? 0 : 2);
+    // A flat curve's slope is 0 at the maximum: whatever slope the iteration
+    // stopped at, its lethal doses are noise.
+    s.flat = (flatresponse(r.pops[0].data) ? 1 : 0) | (flatresponse(r.pops[1].data) ? 2 : 0);
 }
 
 // The relative potency of the equal-slopes model where the slopes may be
@@ -275,6 +279,7 @@ void potencyandconclusion(const CombinedResult &r, double logbase, CombinedSuppl
     m.potbound = s.bounds.logratio;
     m.haveratio = s.haveratio;
     m.rrweak = s.rrweak;
+    m.flat = s.flat;
     m.rr50 = s.rr50;
     m.rr90 = s.rr90;
     m.pot = s.pot;
@@ -477,6 +482,10 @@ void writesupplement(FILE *fp, const BaselineSupplement &s)
     bool e0 = expocolumn(c0), e1 = expocolumn(c1), e2 = expocolumn(c2);
     for (const LethalDose &l : s.ld) {
         std::string name = fmt("LD%g", l.at.p * 100);
+        if (s.flat) {
+            fprintf(fp, "%-6s %s\n", name.c_str(), "no finite estimate");
+            continue;
+        }
         fprintf(fp, "%-6s %9s %9s %9s", name.c_str(), num(l.at.edp).c_str(), num(l.at.lo).c_str(),
                 num(l.at.hi).c_str());
         if (real)
@@ -484,7 +493,10 @@ void writesupplement(FILE *fp, const BaselineSupplement &s)
                     real4(l.rhi, e2).c_str());
         fprintf(fp, "\n");
     }
-    if (s.natural == NAT_ML || s.natural == NAT_FIXED)
+    if (s.flat)
+        wrapped(fp, "Lethal doses: no finite estimate - every level responds in the same proportion, so the "
+                    "curve is flat and has no ED50.");
+    else if (s.natural == NAT_ML || s.natural == NAT_FIXED)
         fprintf(fp, "Doses caused by the treatment: the total response there is C + (1 - C)p.\n");
     for (const ScaledPTable &q : s.scaled) {
         std::string title = "P-values for a secondary sample size of " + std::to_string(q.m) +
@@ -543,7 +555,8 @@ void screensummary(const BaselineSupplement &s, const BaselineResult &r)
     for (int k : {4, 6}) {   // LD50, LD90 of ldlevels
         const LethalDose &l = s.ld[k];
         double v = real ? l.real : l.at.edp, lo = real ? l.rlo : l.at.lo, hi = real ? l.rhi : l.at.hi;
-        cprintf("  LC%d  %s\r\n", k == 4 ? 50 : 90, safename(withlimits(v, lo, hi, real, s.unit)).c_str());
+        cprintf("  LC%d  %s\r\n", k == 4 ? 50 : 90,
+                s.flat ? "no finite estimate" : safename(withlimits(v, lo, hi, real, s.unit)).c_str());
     }
     CurveColumn c = curvecolumn(r.fit);
     cprintf("  Slope %.4f (standard error %.4f)\r\n", c.slope.est, c.slope.se);
@@ -563,7 +576,8 @@ void screensummary(const CombinedSupplement &s)
     bool real = s.logbase > 0;
     cprintf("\r\nSummary: %s against %s\r\n", safename(s.names[1]).c_str(), safename(s.names[0]).c_str());
     if (s.haveratio)
-        cprintf("  %s %s\r\n", real ? "RR50" : "LD50 difference", ratiotext(s.rr50, s.logbase).c_str());
+        cprintf("  %s %s\r\n", real ? "RR50" : "LD50 difference",
+                s.flat ? "no finite estimate" : ratiotext(s.rr50, s.logbase).c_str());
     cprintf("  %s\r\n", s.conclusion.c_str());
 }
 
@@ -588,6 +602,10 @@ void writesupplement(FILE *fp, const CombinedSupplement &s)
     }
     // Limits that do not exist are said in words, as in the conclusion.
     auto row = [&](const char *name, const ratio &r, const ratio &rr) {
+        if (&r != &s.pot && s.flat) {
+            fprintf(fp, "%-8s %s\n", name, "no finite estimate");
+            return;
+        }
         if (!r.limits) {
             fprintf(fp, "%-8s %9s %9s", name, num(r.est).c_str(), "no limits");
             if (real)
@@ -610,11 +628,15 @@ void writesupplement(FILE *fp, const CombinedSupplement &s)
     if (s.haspot)
         row(npot, s.pot, s.realpot);
 
-    if (s.haveratio) {
+    if (s.haveratio && s.flat)
+        wrapped(fp, std::string(n50) + ", " + n90 + ": no finite estimate - every " + whichpops(s.flat) +
+                        " level responds in the same proportion, so " + (s.flat == 3 ? "each" : "its") +
+                        " curve is flat and has no ED50.");
+    else if (s.haveratio) {
         fprintf(fp, "%s, %s: separate fits, ratio test of Wheeler, Park and Bailer (2006).\n", n50, n90);
         if (s.rrweak)
             wrapped(fp, std::string(n50) + ", " + n90 + ": no limits, the " +
-                            (s.rrweak == 1 ? "baseline" : s.rrweak == 2 ? "secondary" : "baseline and secondary") +
+                            whichpops(s.rrweak) +
                             " slope is not significantly different from zero.");
         if (s.sum.levels == 2)
             fprintf(fp, "The separate secondary fit has two dose levels (df 0).\n");

@@ -223,7 +223,7 @@ json basesup(Spliced &sp, const BaselineSupplement &s)
     json ld = json::array();
     for (const LethalDose &l : s.ld)
         ld.push_back(lethaljson(l));
-    j["lethal_doses"] = ld;
+    j["lethal_doses"] = s.flat ? json(nullptr) : ld;   // a flat curve has none
     json sc = json::array();
     for (const ScaledPTable &q : s.scaled) {
         json rows = json::array();
@@ -253,8 +253,9 @@ json combsup(const CombinedSupplement &s)
         e["real"] = real ? ratiojson(rr) : json(nullptr);
         return e;
     };
-    j["rr50"] = both(s.haveratio, s.rr50, s.real50);
-    j["rr90"] = both(s.haveratio, s.rr90, s.real90);
+    // A flat curve has no lethal doses: null, as where there is no separate fit.
+    j["rr50"] = both(s.haveratio && !s.flat, s.rr50, s.real50);
+    j["rr90"] = both(s.haveratio && !s.flat, s.rr90, s.real90);
     j["potency"] = both(s.haspot, s.pot, s.realpot);
     j["secondary_levels"] = s.sum.levels;
     j["slopes_p"] = s.sum.slopep;

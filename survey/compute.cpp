@@ -178,6 +178,7 @@ void own(const SurveyPop &in, SurveyPopResult &r, ControlOptions co)
     const double ps[3] = {0.5, 0.9, 0.99};
     for (int k = 0; k < 3; k++)
         r.lc[k] = fieller(r.fit, r.z, ps[k]);
+    r.flat = flatresponse(r.data);
 }
 
 // The population against the reference: the fits of the combined analysis
@@ -216,6 +217,7 @@ void compare(const SurveyPopResult &ref, SurveyPopResult &r, ControlOptions co)
     r.rrz = r.rrdf > 0 ? critt(r.rrdf, 0.025) : critz(0.025);
     r.rr50 = sepratio(f0.ests.data(), f0.vc.rows(), f2.ests.data(), f2.vc.rows(), 0, r.rrz);
     r.rr90 = sepratio(f0.ests.data(), f0.vc.rows(), f2.ests.data(), f2.vc.rows(), critz(0.1), r.rrz);
+    r.rrflat = (flatresponse(ref.data) ? 1 : 0) | (flatresponse(r.data) ? 2 : 0);
     double sepchi = f0.chisq + f2.chisq;
     int sepdf = f0.df + f2.df;
     r.parallel = lrtest(c.full ? c.eqslopes.lr : c.slopes.g - (f0.g + f2.g), 1, sepchi, sepdf);

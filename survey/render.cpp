@@ -206,7 +206,9 @@ void fitlines(FILE *fp, const SurveyPopResult &p, const Scale &sc, bool suppleme
     naturallines(fp, p);
     const char *names[3] = {"LC50", "LC90", "LC99"};
     for (int k = 0; k < 3; k++)
-        put(fp, std::string(names[k]) + " " + pct(p.lc[k], sc));
+        put(fp, std::string(names[k]) + " " + (p.flat ? "no finite estimate" : pct(p.lc[k], sc)));
+    if (p.flat)
+        put(fp, "Every level responds in the same proportion: the curve is flat and has no ED50.");
     if (!supplement)
         return;
     BaselineResult b;
@@ -234,8 +236,12 @@ void comparisonlines(FILE *fp, const SurveyPopResult &p, const Scale &sc)
         fprintf(fp, "Against the reference (%s, limits with t on %d df):\n", what, p.rrdf);
     else
         fprintf(fp, "Against the reference (%s, normal limits):\n", what);
-    put(fp, "  RR50 " + rat(p.rr50, sc));
-    put(fp, "  RR90 " + rat(p.rr90, sc));
+    put(fp, "  RR50 " + (p.rrflat ? "no finite estimate" : rat(p.rr50, sc)));
+    put(fp, "  RR90 " + (p.rrflat ? "no finite estimate" : rat(p.rr90, sc)));
+    if (p.rrflat)
+        put(fp, std::string("  No RR50 or RR90: ") +
+                    (p.rrflat == 1 ? "the reference's curve is" : p.rrflat == 2 ? "its curve is" : "both curves are") +
+                    " flat (one proportion at every level).");
     put(fp, "  Parallelism: " + testline(p.parallel) + fmt(", Holm-adjusted p = %.4f", p.parallel.padj));
     if (p.equaled50.made)
         put(fp, std::string("  Equal ED50s") + (p.ed50slopes ? " (assuming equal slopes: two dose levels)" : "") +
@@ -303,7 +309,7 @@ void reportsurvey(FILE *fp, const SurveyResult &r, double logbase, const std::st
         const SurveyPopResult &p = r.pops[i];
         std::string lc = "-", sl = "-";
         if (p.kind == SurveyKind::fitted) {
-            lc = pct(p.lc[0], sc);
+            lc = p.flat ? "no finite estimate" : pct(p.lc[0], sc);
             CurveColumn c = curvecolumn(p.fit);
             sl = fmt("%.4f (%.4f)", c.slope.est, c.slope.se);
         } else if (p.kind == SurveyKind::onedose) {
@@ -315,6 +321,8 @@ void reportsurvey(FILE *fp, const SurveyResult &r, double logbase, const std::st
         put(fp, fmt("%-16.16s %6zu %9.9lg  %s", p.name.c_str(), p.data.size() + p.lab.controls.size(), p.subjects,
                     lc.c_str()));
         std::string r50 = p.compared ? rat(p.rr50, sc) : "-", r90 = p.compared ? rat(p.rr90, sc) : "-";
+        if (p.compared && p.rrflat)
+            r50 = r90 = "no finite estimate";
         put(fp, fmt("  %-36s %s", r50.c_str(), r90.c_str()));
         put(fp, fmt("  %-22s %-9s %-9s %s", sl.c_str(), pval(p.parallel, true).c_str(),
                     pval(p.equaled50, true).c_str(), p.verdict.c_str()));
@@ -446,11 +454,11 @@ std::vector<std::string> surveyjson(const SurveyResult &r, double logbase, const
                               {"real_upper", q.limits ? json(realdose(logbase, q.hi)) : json()}});
                 lcs.push_back(l);
             }
-            j["lethal"] = lcs;
+            j["lethal"] = p.flat ? json() : lcs;   // a flat curve has none
         }
         if (i > 0 && p.compared) {
-            j["rr50"] = jratio(p.rr50, logbase);
-            j["rr90"] = jratio(p.rr90, logbase);
+            j["rr50"] = p.rrflat ? json() : jratio(p.rr50, logbase);
+            j["rr90"] = p.rrflat ? json() : jratio(p.rr90, logbase);
             j.update({{"rr_critical", p.rrz}, {"rr_df", p.rrdf}, {"parallel", jtest(p.parallel)},
                       {"equal_ed50", jtest(p.equaled50)}, {"equal_ed50_assumes_equal_slopes", p.ed50slopes}});
             if (!p.ed50why.empty())
@@ -518,8 +526,9 @@ std::vector<PlotSpec> surveyplots(const SurveyResult &r, double logbase, const s
             CurveColumn c = curvecolumn(p.fit);
             q.intercept = c.intercept.est;
             q.slope = c.slope.est;
-            q.ed50 = p.lc[0].edp;
-            if (p.lc[0].limits) {
+            if (!p.flat)
+                q.ed50 = p.lc[0].edp;
+            if (p.lc[0].limits && !p.flat) {
                 q.lo = p.lc[0].lo;
                 q.hi = p.lc[0].hi;
             }

@@ -69,6 +69,7 @@ struct SurveyPopResult {
     double z = 0;
     bool tcrit = false;
     Percentile lc[3] = {};
+    bool flat = false;              // every level in one proportion (flatresponse): no lc at all
     // SurveyKind::onedose: mortality, its Clopper-Pearson 95% interval and the
     // class; with controls (or a known C) Abbott-corrected by cnat, the
     // observed mortality in rawmort.
@@ -88,6 +89,7 @@ struct SurveyPopResult {
     bool compared = false;      // the comparison fits were made
     std::string cwhy;           // why there is no comparison, when there is none
     ratio rr50{}, rr90{};       // secondary minus reference, analysis scale
+    int rrflat = 0;             // no rr50, rr90 at all: 1 the reference, 2 it, 3 both flat
     double rrz = 0;             // critical value of their limits
     int rrdf = 0;               // its t degrees of freedom (0: normal)
     SurveyTest parallel;        // equal slopes

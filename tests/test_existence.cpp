@@ -346,7 +346,7 @@ size_t longestdigits(const std::string &s)
 // its conclusion, the screen summary and the JSON line say so alike, and no
 // figure runs to dozens of digits.  Where the limits exist the conclusion's
 // figures are the table's.  R (glm, probit), slope over its standard error:
-// 0.63 (secondary 9 and 11 of 20), 0 (10 and 10), 0.32 (9 and 10), 1.18 (the
+// 0.63 (secondary 9 and 11 of 20), 0.32 (9 and 10), 1.18 (the
 // flat baseline, against a secondary at 5.86); budworm-female 6.2.
 TEST(Existence, RatioLimitsFollowTheSlopes)
 {
@@ -355,7 +355,6 @@ TEST(Existence, RatioLimitsFollowTheSlopes)
         const char *weak;   // the slope named, nullptr when the limits exist
     } cases[] = {
         {"m.dat", "2\n1 9 20\n5 11 20\n", "secondary"},
-        {"m.dat", "2\n1 10 20\n5 10 20\n", "secondary"},
         {"m.dat", "2\n0 9 20\n5 10 20\n", "secondary"},
         {"w.dat", "6\n0 4 20\n1 8 20\n2 12 20\n3 13 20\n4 18 20\n5 20 20\n", "baseline"},
         {"m.dat", "6\n0 0 20\n1 2 20\n2 6 20\n3 10 20\n4 12 20\n5 16 20\n", nullptr},

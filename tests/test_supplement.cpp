@@ -370,3 +370,77 @@ TEST(Supplement, PotencyOnlyWhereSlopesDoNotDiffer)
         EXPECT_EQ(std::isnan(s.pot.est), !c.haspot);
     }
 }
+
+// A population whose every level responds in the same proportion has a
+// maximum-likelihood slope of exactly 0, so no ED50 and no lethal dose: the
+// slope the iteration stops at (about 1e-7) must not leak out as figures
+// into the supplement's tables, the screen summary, the survey or the JSON.
+// A set one death away from flat keeps every figure.
+TEST(Supplement, FlatCurveHasNoLethalDoses)
+{
+    const std::string male = "6\n0 1 20\n1 4 20\n2 9 20\n3 13 20\n4 18 20\n5 20 20\n";
+    struct {
+        const char *what;
+        bool survey;
+        std::string base, sec;
+        bool baseflat, secflat;
+    } cases[] = {
+        {"secondary flat", false, male, "2\n1 5 20\n2 5 20\n", false, true},
+        {"secondary flat, unequal sizes", false, male, "3\n1 2 8\n2 5 20\n3 10 40\n", false, true},
+        {"baseline flat", false, "3\n1 6 20\n2 6 20\n3 6 20\n", male, true, false},
+        {"survey population flat", true, male, "2\n1 5 20\n2 5 20\n", false, true},
+        {"survey reference flat", true, "2\n1 5 20\n2 5 20\n", male, true, false},
+        {"near flat", false, male, "3\n1 5 20\n2 5 20\n3 6 20\n", false, false},
+        {"survey near flat", true, male, "3\n1 5 20\n2 5 20\n3 6 20\n", false, false},
+    };
+    TempDir d;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        spit("b.dat", c.base);
+        spit("s.dat", c.sec);
+        std::vector<std::string> args = {"--batch", "--json", "j.json", "--log-doses", "10"};
+        args.push_back(c.survey ? "--survey" : "--supplement");
+        args.insert(args.end(), {"b.dat", "s.dat"});
+        Session s = runsession("", args);
+        EXPECT_EQ(s.status, 0);
+        std::string t = s.report, j = slurp("j.json");
+        bool flat = c.baseflat || c.secflat;
+        // No figure of a million or more (the noise runs to millions) in what
+        // follows each stated report.
+        size_t b0 = t.find("Supplementary results"), c0 = t.find("PROBIT analysis of combined"),
+               c1 = t.find("Supplementary results: combined");
+        std::string after = c.survey ? t : t.substr(b0, c0 - b0) + t.substr(c1);
+        for (size_t k = 0, run = 0; k < after.size(); k++) {
+            run = isdigit(static_cast<unsigned char>(after[k])) ? run + 1 : 0;
+            ASSERT_LT(run, 7u) << after.substr(k - std::min<size_t>(k, 60), 80);
+        }
+        fits80(after);
+        if (c.survey) {
+            EXPECT_EQ(count(t, "LC50 no finite estimate"), (c.baseflat ? 1u : 0u) + (c.secflat ? 1u : 0u)) << t;
+            EXPECT_EQ(t.find("  RR50 no finite estimate\n") != std::string::npos, flat) << t;
+            EXPECT_EQ(t.find("No RR50 or RR90: ") != std::string::npos, flat) << t;
+            EXPECT_EQ(count(j, "\"lethal\":null"), (c.baseflat ? 1u : 0u) + (c.secflat ? 1u : 0u)) << j;
+            EXPECT_EQ(j.find("\"rr50\":null") != std::string::npos, flat) << j;
+            continue;
+        }
+        std::string comb = t.substr(t.find("Supplementary results: combined"));
+        std::string base = t.substr(0, t.find("Supplementary results: combined"));
+        EXPECT_EQ(comb.find("\nRR50     no finite estimate\nRR90     no finite estimate\n") != std::string::npos,
+                  flat)
+            << comb;
+        EXPECT_EQ(comb.find(std::string("RR50, RR90: no finite estimate - every ") +
+                            (c.baseflat ? "baseline" : "secondary")) != std::string::npos,
+                  flat)
+            << comb;
+        // The screen has the conclusion on one line.
+        EXPECT_EQ(s.transcript.find("RR50 and RR90 not estimated (every ") != std::string::npos, flat);
+        EXPECT_EQ(s.transcript.find("  RR50 no finite estimate\r\n") != std::string::npos, flat);
+        EXPECT_EQ(base.find("\nLD50   no finite estimate\n") != std::string::npos, c.baseflat) << base;
+        EXPECT_EQ(s.transcript.find("  LC50  no finite estimate\r\n") != std::string::npos, c.baseflat);
+        EXPECT_EQ(j.find("\"rr50\":null") != std::string::npos, flat) << j;
+        EXPECT_EQ(j.find("\"lethal_doses\":null") != std::string::npos, c.baseflat) << j;
+        if (!flat) {
+            EXPECT_NE(comb.find("\nRR50        "), std::string::npos) << comb;
+        }
+    }
+}
