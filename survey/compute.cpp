@@ -250,7 +250,10 @@ void verdict(SurveyPopResult &r, bool reference)
         r.verdict = r.parallel.padj < 0.05 ? "slopes differ; ED50s not compared" : "ED50s not compared";
     } else {
         bool ed = r.equaled50.padj < 0.05, sl = r.parallel.padj < 0.05;
-        r.verdict = !ed ? "no difference shown" : r.rr50.est > 0 ? "resistant" : "more susceptible";
+        // A flat curve has no ED50, so no side for the difference to lie on.
+        r.verdict = !ed ? "no difference shown"
+                    : r.rrflat ? "differs; flat curve, no ED50"
+                    : r.rr50.est > 0 ? "resistant" : "more susceptible";
         if (sl)
             r.verdict += ", slopes differ";
     }

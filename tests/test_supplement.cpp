@@ -390,6 +390,7 @@ TEST(Supplement, FlatCurveHasNoLethalDoses)
         {"baseline flat", false, "3\n1 6 20\n2 6 20\n3 6 20\n", male, true, false},
         {"survey population flat", true, male, "2\n1 5 20\n2 5 20\n", false, true},
         {"survey reference flat", true, "2\n1 5 20\n2 5 20\n", male, true, false},
+        {"survey population flat, ED50s differ", true, male, "3\n1 5 20\n2 5 20\n3 5 20\n", false, true},
         {"near flat", false, male, "3\n1 5 20\n2 5 20\n3 6 20\n", false, false},
         {"survey near flat", true, male, "3\n1 5 20\n2 5 20\n3 6 20\n", false, false},
     };
@@ -421,6 +422,12 @@ TEST(Supplement, FlatCurveHasNoLethalDoses)
             EXPECT_EQ(t.find("No RR50 or RR90: ") != std::string::npos, flat) << t;
             EXPECT_EQ(count(j, "\"lethal\":null"), (c.baseflat ? 1u : 0u) + (c.secflat ? 1u : 0u)) << j;
             EXPECT_EQ(j.find("\"rr50\":null") != std::string::npos, flat) << j;
+            // A flat curve has no ED50: a difference has no side to lie on.
+            if (flat) {
+                EXPECT_TRUE(t.find("resistant") == std::string::npos &&
+                            t.find("more susceptible") == std::string::npos)
+                    << t;
+            }
             continue;
         }
         std::string comb = t.substr(t.find("Supplementary results: combined"));
