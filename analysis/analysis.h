@@ -358,13 +358,14 @@ CombinedResult combinedfits(const std::vector<PopulationRecord> &pops);
 CombinedResult combinedrecord(const std::vector<PopulationRecord> &pops);
 // Stage two (r.fitted): the equal-ED50 fit and the ED50 tests when r.full.
 void combinedtests(CombinedResult &r);
-// The steps both ways of fitting share.  coverfits: which populations each
-// fit covers (each its own curve, the models all).  firsttests, once the
-// fits are made: equal slopes with three secondary levels or more, else the
-// short test of equal ED50s, which ends the analysis.  ed50tests, once the
-// equal-ED50 fit was tried (r.hased50, r.g4): the ED50 tests; the end.
-void coverfits(CombinedResult &r);
-void firsttests(CombinedResult &r);
+// The steps both ways of fitting share.  fitsmade, once the fits were
+// tried (made: all four were): which populations each fit covers (each its
+// own curve, the models all); where made, the completion line, stage
+// fitted, and the first tests: equal slopes with three secondary levels or
+// more, else the short test of equal ED50s, which ends the analysis.
+// Returns made.  ed50tests, once the equal-ED50 fit was tried (r.hased50,
+// r.g4): the ED50 tests; the end.
+bool fitsmade(CombinedResult &r, bool made);
 void ed50tests(CombinedResult &r);
 // The starts of the equal-ED50 model (minus the common ED50, then each
 // population's slope) from the baseline's, the pooled and (secondary) the

@@ -419,15 +419,7 @@ CombinedResult naturalcombined(const std::vector<PopulationRecord> &pops, Contro
     CombinedResult r = combinedrecord(pops);
     r.natural = co.method == NAT_FIXED ? NAT_FIXED : NAT_ML;
     NaturalCombined run(r, co);
-    bool made = run.fits();
-    coverfits(r);
-    if (!made)
-        return r;
-    cprintf("\rCombined PROBIT analysis completed\r\n\n");
-    r.fitted = true;
-    r.stage = Stage::fitted;
-    firsttests(r);
-    if (r.stage == Stage::done)
+    if (!fitsmade(r, run.fits()) || r.stage == Stage::done)
         return r;
     run.equaled50();
     ed50tests(r);

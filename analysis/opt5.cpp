@@ -303,6 +303,8 @@ CombinedResult combinedrecord(const std::vector<PopulationRecord> &pops)
     return r;
 }
 
+namespace {
+
 void coverfits(CombinedResult &r)
 {
     std::vector<int> all;
@@ -312,6 +314,10 @@ void coverfits(CombinedResult &r)
     }
     r.pooled.pops = r.slopes.pops = all;
 }
+
+void firsttests(CombinedResult &r);
+
+} // namespace
 
 EstimateTable estimatetable(const Fit &fit)
 {
@@ -342,16 +348,23 @@ CombinedResult combinedfits(const std::vector<PopulationRecord> &pops)
     if (const char *why = combinedrefusal(pops))
         return refused(pops, why);
     CombinedResult r = combinedrecord(pops);
-    bool made = fitall(r);
+    fitsmade(r, fitall(r));
+    return r;
+}
+
+bool fitsmade(CombinedResult &r, bool made)
+{
     coverfits(r);
     if (!made)
-        return r;
+        return false;
     cprintf("\rCombined PROBIT analysis completed\r\n\n");
     r.fitted = true;
     r.stage = Stage::fitted;
     firsttests(r);
-    return r;
+    return true;
 }
+
+namespace {
 
 void firsttests(CombinedResult &r)
 {
@@ -378,6 +391,8 @@ void firsttests(CombinedResult &r)
         r.stage = Stage::done;
     }
 }
+
+} // namespace
 
 void combinedtests(CombinedResult &r)
 {
