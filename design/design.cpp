@@ -3,6 +3,7 @@
 #include "design/design.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <map>
 #include <thread>
@@ -403,6 +404,27 @@ SampleSize smallest(double target, int limit, V v, More more, int *known)
     }
 }
 
+// The boundaries of set (m subjects at x0) as a search hint for a
+// neighbouring m or dose: on each side the distance of its last significant
+// r from the far end.  false when the set was scanned or is unknown.
+bool sethint(const DesignBase &base, const RejectSet &set, int m, double x0, int hint[2])
+{
+    if (set.scanned || !set.ok)
+        return false;
+    int below, above;
+    split(base, m, x0, &below, &above);
+    int low = -1, high = m + 1;
+    for (const auto &run : set.runs) {
+        if (run.first <= below)
+            low = std::min(run.second, below);
+        if (run.second >= above && high == m + 1)
+            high = std::max(run.first, above);
+    }
+    hint[0] = std::max(0, low);
+    hint[1] = std::max(0, m - high);
+    return true;
+}
+
 // The rejection sets at x0 for m = 1, 2, ... as far as asked, made in
 // blocks of fixed length, each block started afresh and each m after the
 // first searched from its neighbour's boundaries: the same sets whatever
@@ -423,13 +445,8 @@ public:
                 for (int i = 0; i < block; i++) {
                     int m = have + k * block + i + 1;
                     RejectSet s = rejectset(base_, m, x0_, i == 0 || hint[0] == -2 ? nullptr : hint);
-                    hint[0] = hint[1] = -2;
-                    if (!s.scanned && s.ok) {
-                        int below, above;
-                        split(base_, m, x0_, &below, &above);
-                        hint[0] = std::max(0, lowend(s, below));
-                        hint[1] = std::max(0, m - highstart(s, above, m));
-                    }
+                    if (!sethint(base_, s, m, x0_, hint))
+                        hint[0] = hint[1] = -2;
                     sets_[static_cast<size_t>(m - 1)] = std::move(s);
                 }
             });
@@ -443,21 +460,6 @@ public:
     int size() const { return static_cast<int>(sets_.size()); }
 
 private:
-    static int lowend(const RejectSet &s, int below)
-    {
-        int e = -1;
-        for (const auto &run : s.runs)
-            if (run.first <= below)
-                e = std::min(run.second, below);
-        return e;
-    }
-    static int highstart(const RejectSet &s, int above, int m)
-    {
-        for (const auto &run : s.runs)
-            if (run.second >= above)
-                return std::max(run.first, above);
-        return m + 1;
-    }
     const DesignBase &base_;
     double x0_;
     unsigned threads_;
@@ -466,11 +468,9 @@ private:
 
 double ldose(const DesignBase &base, double p) { return (critz(1 - p) - base.a) / base.b; }
 
-// The dose that maximises the power of (m, shift) on [lo, hi]: a grid shared
-// by all shifts, then two finer grids around the best point.
-struct DoseSearch {
-    static constexpr int grid = 17, fine = 9;
-};
+// The points of each side's grid, shared by the shifts: the grid brackets
+// the changes of the rejection sets and draws the power against dose.
+constexpr int dosegrid = 17;
 
 // The power of the test of m subjects with rejection set set at dose x when
 // the secondary curve is shifted by s.
@@ -549,7 +549,7 @@ void ratiocurve(const DesignBase &base, const DesignInput &in, DesignResult &d)
 // Grids above and below the ED50 (side 1 and 0), in dose order, shared by
 // the shifts, and the rejection set of each m at each of their doses.
 struct DoseGrids {
-    int g = DoseSearch::grid, nm = 0;
+    int g = dosegrid, nm = 0;
     std::vector<double> gx[2];
     std::vector<RejectSet> gs;
     const RejectSet &set(int side, int i, int j) const { return gs[static_cast<size_t>((side * nm + i) * g + j)]; }
@@ -593,81 +593,249 @@ void dosecurve(const DesignBase &base, const DoseGrids &gr, DesignResult &d)
     }
 }
 
-// The best dose found so far and its power; ok false once a refit failed.
-struct Best {
-    double x = 0, p = -1;
-    bool ok = true;
+// A dose and the rejection set that holds there.
+struct DosePoint {
+    double x = 0;
+    RejectSet set;
 };
 
-// The best point of m's grid on the side of shift s.
-Best gridbest(const DesignBase &base, const DoseGrids &gr, int side, int i, int m, double s)
+bool inset(const RejectSet &s, int r)
 {
-    const std::vector<double> &xs = gr.gx[side];
-    int bk = 0;
-    Best bt;
-    for (int j = 0; j < gr.g; j++) {
-        const RejectSet &set = gr.set(side, i, j);
-        bt.ok = bt.ok && set.ok;
-        double p = set.ok ? setpower(base, set, m, xs[static_cast<size_t>(j)], s) : -1;
-        if (p > bt.p) {
-            bt.p = p;
-            bk = j;
-        }
-    }
-    bt.x = xs[static_cast<size_t>(bk)];
-    return bt;
+    for (const auto &run : s.runs)
+        if (r >= run.first && r <= run.second)
+            return true;
+    return false;
 }
 
-// Two finer grids around the best point, inside the grid's range xs.
-void refine(const DesignBase &base, const std::vector<double> &xs, int g, int m, double s, Best &bt)
+// The numbers of deaths significant in one of the sets and not in the
+// other, as runs.
+std::vector<std::pair<int, int>> setdiff(const RejectSet &u, const RejectSet &v)
 {
-    double step = (xs.back() - xs.front()) / (g - 1);
-    for (int round = 0; round < 2 && bt.ok; round++) {
-        double lo = bt.x - step, hi = bt.x + step;
-        double a = std::min(xs.front(), xs.back()), z = std::max(xs.front(), xs.back());
-        for (int j = 0; j < DoseSearch::fine; j++) {
-            double x = lo + (hi - lo) * (j + 1) / (DoseSearch::fine + 1);
-            if (x < a || x > z)
-                continue;
-            RejectSet set = rejectset(base, m, x);
-            bt.ok = bt.ok && set.ok;
-            double p = set.ok ? setpower(base, set, m, x, s) : -1;
-            if (p > bt.p) {
-                bt.p = p;
-                bt.x = x;
+    std::vector<int> cut;
+    for (const RejectSet *s : {&u, &v})
+        for (const auto &run : s->runs) {
+            cut.push_back(run.first);
+            cut.push_back(run.second + 1);
+        }
+    std::sort(cut.begin(), cut.end());
+    cut.erase(std::unique(cut.begin(), cut.end()), cut.end());
+    std::vector<std::pair<int, int>> out;
+    for (size_t k = 0; k + 1 < cut.size(); k++)
+        if (inset(u, cut[k]) != inset(v, cut[k]))
+            out.push_back({cut[k], cut[k + 1] - 1});
+    return out;
+}
+
+enum { CROSS_FOUND, CROSS_NONE, CROSS_FAILED };
+
+// Where r's p-value crosses the level between doses u < v: a bracket
+// [*l, *h] no wider than tol whose ends lie on either side.  The p-value is
+// smooth in the dose, so false position on log(p / level) (Illinois: the
+// end kept twice has its value halved; a bisection where the bracket
+// shrinks slowly) needs few refits.
+int crossing(const DesignBase &base, int m, int r, double u, double v, double tol, double *l, double *h)
+{
+    auto f = [&](double x, double *y) {
+        double p = 1;
+        if (!designpvalue(base, x, r, m, &p))
+            return false;
+        *y = p > 0 ? std::log(p / designalpha) : -HUGE_VAL;
+        return true;
+    };
+    double a = u, b = v, fa, fb;
+    if (!f(a, &fa) || !f(b, &fb))
+        return CROSS_FAILED;
+    if ((fa <= 0) == (fb <= 0))
+        return CROSS_NONE;
+    int kept = -1, slow = 0;
+    for (int it = 0; it < 200 && b - a > tol; it++) {
+        double x = a + (b - a) / 2;
+        if (slow < 2 && std::isfinite(fa) && std::isfinite(fb)) {
+            double t = (a * fb - b * fa) / (fb - fa);
+            if (t > a && t < b)
+                x = t;
+        }
+        double fx, w = b - a;
+        if (!f(x, &fx))
+            return CROSS_FAILED;
+        if ((fx <= 0) == (fa <= 0)) {
+            a = x;
+            fa = fx;
+            if (kept == 1)
+                fb /= 2;
+            kept = 1;
+        } else {
+            b = x;
+            fb = fx;
+            if (kept == 0)
+                fa /= 2;
+            kept = 0;
+        }
+        slow = b - a > w / 2 ? slow + 1 : 0;
+    }
+    *l = a;
+    *h = b;
+    return CROSS_FOUND;
+}
+
+// The rejection set at x, searched from the boundaries of a neighbour's.
+RejectSet setnear(const DesignBase &base, int m, double x, const DosePoint &near)
+{
+    int hint[2];
+    bool h = sethint(base, near.set, m, near.x, hint);
+    return rejectset(base, m, x, h ? hint : nullptr);
+}
+
+// Every change of m's rejection set between u.x < v.x.  Where two
+// neighbouring points' sets differ, the crossing of one r whose
+// significance differs is bracketed, the sets at both ends of the bracket
+// are made, and the parts on either side are searched in turn, until
+// neighbours agree.  An r at exactly the level is significant, so of the
+// two pieces meeting at an edge the larger one holds there: its end is the
+// bracket's end on its side.  Appends the bracket ends in rising dose to
+// out; false when a refit failed.
+bool edges(const DesignBase &base, int m, const DosePoint &u, const DosePoint &v, std::vector<DosePoint> &out)
+{
+    double tol = 1e-9 * (v.x - u.x) + 8 * DBL_EPSILON * std::max(std::fabs(u.x), std::fabs(v.x));
+    std::vector<DosePoint> pts = {u, v};
+    std::vector<std::pair<size_t, size_t>> work = {{0, 1}};
+    // Each bracket settles one crossing; the bound only guards against a
+    // set that the single refits contradict.
+    long budget = 8L * (m + 2);
+    while (!work.empty() && budget-- > 0) {
+        auto [iu, iv] = work.back();
+        work.pop_back();
+        if (!(pts[iu].set.ok && pts[iv].set.ok))
+            return false;
+        if (pts[iv].x - pts[iu].x <= tol)
+            continue;
+        std::vector<std::pair<int, int>> diff = setdiff(pts[iu].set, pts[iv].set);
+        if (diff.empty())
+            continue;
+        // The middle r of the difference first: its crossing tends to split
+        // the interval evenly.
+        long n = 0;
+        for (const auto &run : diff)
+            n += run.second - run.first + 1;
+        std::vector<int> tries;
+        for (long want : {n / 2, 0L, n - 1}) {
+            long k = want;
+            for (const auto &run : diff) {
+                if (k <= run.second - run.first) {
+                    tries.push_back(static_cast<int>(run.first + k));
+                    break;
+                }
+                k -= run.second - run.first + 1;
             }
         }
-        step = (hi - lo) / (DoseSearch::fine + 1);
+        double l = 0, h = 0;
+        int got = CROSS_NONE;
+        for (int r : tries) {
+            got = crossing(base, m, r, pts[iu].x, pts[iv].x, tol, &l, &h);
+            if (got != CROSS_NONE)
+                break;
+        }
+        if (got == CROSS_FAILED)
+            return false;
+        if (got == CROSS_NONE)
+            continue;
+        DosePoint pl{l, setnear(base, m, l, pts[iu])}, ph{h, setnear(base, m, h, pts[iv])};
+        pts.push_back(std::move(pl));
+        pts.push_back(std::move(ph));
+        size_t il = pts.size() - 2, ih = pts.size() - 1;
+        work.push_back({ih, iv});
+        work.push_back({iu, il});
     }
+    for (const DosePoint &pt : pts)
+        if (!pt.set.ok)
+            return false;
+    std::sort(pts.begin() + 2, pts.end(), [](const DosePoint &p, const DosePoint &q) { return p.x < q.x; });
+    for (size_t k = 2; k < pts.size(); k++)
+        out.push_back(std::move(pts[k]));
+    return true;
 }
 
-// The best single dose for the i-th m and the k-th shift.
-void bestdose(const DesignBase &base, const DesignInput &in, const DoseGrids &gr, int i, int k,
+// The candidates of the best dose of each m on each side: the grid's
+// points and every edge of the pieces between them, outwards from the
+// ED50.  Within a piece the power is monotone on either side of a single
+// turning point in P(death), so its maximum lies at an edge of the piece.
+struct Candidates {
+    bool ok = true;
+    std::vector<DosePoint> pts;
+};
+
+std::vector<Candidates> candidates(const DesignBase &base, const DesignInput &in, const DoseGrids &gr,
+                                   const DesignResult &d)
+{
+    int g = gr.g, nm = gr.nm;
+    bool need[2] = {false, false};
+    for (double s : d.shift)
+        if (s != 0)
+            need[s > 0] = true;
+    // One task per grid interval, each with its own edges.
+    std::vector<std::vector<DosePoint>> found(static_cast<size_t>(2 * nm * (g - 1)));
+    std::vector<char> fine(found.size(), 1);
+    parallel(base, static_cast<int>(found.size()), in.threads, [&](int t) {
+        int side = t / (nm * (g - 1)), i = t / (g - 1) % nm, j = t % (g - 1);
+        if (!need[side])
+            return;
+        DosePoint p{gr.gx[side][static_cast<size_t>(j)], gr.set(side, i, j)};
+        DosePoint q{gr.gx[side][static_cast<size_t>(j + 1)], gr.set(side, i, j + 1)};
+        bool out = side == 0;   // the lower grid runs down from the ED50
+        std::vector<DosePoint> &e = found[static_cast<size_t>(t)];
+        fine[static_cast<size_t>(t)] = out ? edges(base, d.m[static_cast<size_t>(i)], q, p, e)
+                                           : edges(base, d.m[static_cast<size_t>(i)], p, q, e);
+        if (out)
+            std::reverse(e.begin(), e.end());
+    });
+    std::vector<Candidates> c(static_cast<size_t>(2 * nm));
+    for (int side = 0; side < 2; side++)
+        for (int i = 0; i < nm; i++) {
+            Candidates &cd = c[static_cast<size_t>(side * nm + i)];
+            for (int j = 0; j < g; j++) {
+                cd.pts.push_back({gr.gx[side][static_cast<size_t>(j)], gr.set(side, i, j)});
+                cd.ok = cd.ok && gr.set(side, i, j).ok;
+                if (j + 1 == g)
+                    break;
+                size_t t = static_cast<size_t>((side * nm + i) * (g - 1) + j);
+                cd.ok = cd.ok && fine[t];
+                for (DosePoint &pt : found[t])
+                    cd.pts.push_back(std::move(pt));
+            }
+        }
+    return c;
+}
+
+// The best single dose for the i-th m and the k-th shift: the candidate of
+// highest power, the one nearest the ED50 among equals.
+void bestdose(const DesignBase &base, const DesignInput &in, const Candidates &cd, int i, int k,
               const DesignResult &d, BestDose &b)
 {
     double s = d.shift[static_cast<size_t>(k)];
     const PowerCell &at50 = d.power[static_cast<size_t>(i)][static_cast<size_t>(k)];
-    if (s == 0 || !at50.ok)
+    if (s == 0 || !at50.ok || !cd.ok)
         return;
     int m = d.m[static_cast<size_t>(i)];
-    int side = s > 0 ? 1 : 0;
-    const std::vector<double> &xs = gr.gx[side];
-    Best bt = gridbest(base, gr, side, i, m, s);
-    refine(base, xs, gr.g, m, s, bt);
-    if (!bt.ok)
-        return;
-    if (!(bt.p > 0)) {
+    double bx = 0, bp = -1;
+    for (const DosePoint &pt : cd.pts) {
+        double p = setpower(base, pt.set, m, pt.x, s);
+        if (p > bp) {
+            bp = p;
+            bx = pt.x;
+        }
+    }
+    if (!(bp > 0)) {
         b.none = true;
         return;
     }
     b.ok = true;
-    b.x = bt.x;
-    b.real = realdose(in.logbase, bt.x);
-    b.mort = shiftedp(base, bt.x, 0);
-    b.power = bt.p;
+    b.x = bx;
+    b.real = realdose(in.logbase, bx);
+    b.mort = shiftedp(base, bx, 0);
+    b.power = bp;
     b.powered50 = at50.power;
-    b.lo = std::min(xs.front(), xs.back());
-    b.hi = std::max(xs.front(), xs.back());
+    b.lo = std::min(cd.pts.front().x, cd.pts.back().x);
+    b.hi = std::max(cd.pts.front().x, cd.pts.back().x);
 }
 
 // The best single dose for each m and shift, and power against dose.
@@ -676,10 +844,13 @@ void bestdoses(const DesignBase &base, const DesignInput &in, DesignResult &d)
     int nm = static_cast<int>(d.m.size()), ns = static_cast<int>(d.shift.size());
     DoseGrids gr = dosegrids(base, in, d);
     dosecurve(base, gr, d);
-    parallel(base, nm * ns, in.threads, [&](int t) {
-        int i = t / ns, k = t % ns;
-        bestdose(base, in, gr, i, k, d, d.best[static_cast<size_t>(i)][static_cast<size_t>(k)]);
-    });
+    std::vector<Candidates> c = candidates(base, in, gr, d);
+    for (int i = 0; i < nm; i++)
+        for (int k = 0; k < ns; k++) {
+            int side = d.shift[static_cast<size_t>(k)] > 0;
+            bestdose(base, in, c[static_cast<size_t>(side * nm + i)], i, k, d,
+                     d.best[static_cast<size_t>(i)][static_cast<size_t>(k)]);
+        }
 }
 
 // Sample sizes at the ED50 for 80% and 90% power.

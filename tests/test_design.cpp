@@ -359,6 +359,56 @@ TEST(Design, SampleSizesAgainstIndependentScan)
     }
 }
 
+// The best single dose against a brute-force grid of independent refits:
+// no dose of the searched range has more power than the one shown, and the
+// power shown is that of the test at the dose shown.  Both sides of the
+// ED50, on larvae-12 (log10 doses) and budworm males (log2).
+TEST(Design, BestDoseBeatsEveryDoseOfAGrid)
+{
+    const Rows larvae = {{-1.30, 2, 50},  {-1.15, 4, 50},  {-1.00, 6, 50}, {-0.85, 10, 50},
+                         {-0.70, 14, 50}, {-0.55, 19, 50}, {-0.40, 24, 50}, {-0.25, 30, 50},
+                         {-0.10, 35, 50}, {0.05, 40, 50},  {0.20, 44, 50}, {0.35, 47, 50}};
+    struct Case {
+        const Rows *rows;
+        int m;
+        double shift;
+        double least;   // a power the old search missed (0: none known)
+    };
+    const double l15 = std::log10(1.5), l2 = std::log10(2.0);
+    const Case cases[] = {{&larvae, 10, l15, 0.2214}, {&larvae, 15, l2, 0.5243}, {&larvae, 25, l2, 0},
+                          {&larvae, 12, -l15, 0},    {&budmale, 20, 1, 0},      {&budmale, 9, -0.7, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "m " << c.m << " shift " << c.shift);
+        BaselineResult r = records::baseline(*c.rows);
+        ASSERT_EQ(r.stage, Stage::done);
+        DesignBase base = designbase(r);
+        Independent ind(*c.rows, base.a, base.b);
+        DesignInput in;
+        in.m = {c.m};
+        in.shift = {c.shift};
+        in.samplesize = false;
+        DesignResult d = computedesign(r, in);
+        const BestDose &b = d.best[0][0];
+        ASSERT_TRUE(b.ok);
+        EXPECT_GE(b.power, c.least);
+        // slack: p-values within it of the level count as significant, as
+        // an edge belongs to the larger set.
+        auto power = [&](double x, double slack) {
+            std::vector<bool> sig;
+            for (int k = 0; k <= c.m; k++)
+                sig.push_back(ind.p(x, k, c.m) <= designalpha + slack);
+            return brute(runsof(sig), c.m, Phi(base.a + base.b * (x - c.shift)));
+        };
+        EXPECT_NEAR(power(b.x, 1e-6), b.power, 1e-9);
+        EXPECT_GE(b.power, d.power[0][0].power);
+        const int n = 400;
+        for (int j = 0; j <= n; j++) {
+            double x = b.lo + (b.hi - b.lo) * j / n;
+            EXPECT_LE(power(x, 0), b.power + 1e-9) << "dose " << x;
+        }
+    }
+}
+
 // The operating characteristic of the classes is the exact binomial sums;
 // the figures the section quotes.
 TEST(Design, ClassesAreExactBinomialSums)
