@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <map>
 #include <thread>
@@ -908,9 +909,7 @@ void discriminating(const BaselineResult &r, const DesignInput &in, const Design
         occlasses(n, q, c);
         return c[CLASS_RESISTANCE];
     };
-    int known = designmaxm + designmaxm / 2 + 20;
-    dd.n80 = smallest(
-        0.9, designmaxm, [&](int n) { return res(n, 0.8); }, [](int) { return true; }, &known);
+    dd.n80 = sizefor(0.9, designmaxm, [&](int n) { return res(n, 0.8); });
     dd.maxn90 = 10000;
     for (int n = 1; n <= dd.maxn90; n++) {
         double v = res(n, 0.9);
@@ -922,6 +921,12 @@ void discriminating(const BaselineResult &r, const DesignInput &in, const Design
 }
 
 } // namespace
+
+SampleSize sizefor(double target, int limit, const std::function<double(int)> &power)
+{
+    int known = INT_MAX;
+    return smallest(target, limit, power, [](int) { return true; }, &known);
+}
 
 DesignResult computedesign(const BaselineResult &r, const DesignInput &in)
 {

@@ -121,6 +121,11 @@ struct SampleSize {
     bool failed = false;    // a refit failed on the way: nothing is said
 };
 
+// The first n <= limit with power(n) >= target, and the smallest n from
+// which it stays so for every n up to 1.5 n + 20; power is asked for in
+// any order.
+SampleSize sizefor(double target, int limit, const std::function<double(int)> &power);
+
 // The classes of a test at the discriminating dose.
 enum { CLASS_SUSCEPTIBLE = 0, CLASS_POSSIBLE = 1, CLASS_RESISTANCE = 2 };
 // The true mortalities of the operating characteristic, in percent.

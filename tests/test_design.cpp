@@ -5,6 +5,7 @@
 // discriminating dose against exact sums.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -355,6 +356,53 @@ TEST(Design, SampleSizesAgainstIndependentScan)
                 }
                 EXPECT_EQ(ss->stable, c);
             }
+        }
+    }
+}
+
+// The "stays from" horizon on made-up power sequences: below the target 0.8
+// up to m = from, then at plateau except at the dips (and at every multiple
+// of every).  The horizon of a start c runs to c + floor(c / 2) + 20
+// inclusive: a dip on its last m moves the start past it, one just beyond
+// does not; after a move the horizon is that of the new start.
+TEST(Design, SampleSizeHorizon)
+{
+    struct Case {
+        int from;
+        std::vector<int> dips;
+        int every;
+        double plateau;
+        int limit;
+        bool reached, stays;
+        int first, stable;
+    } cases[] = {
+        {10, {}, 0, 0.9, 1000, true, true, 10, 10},
+        {10, {35}, 0, 0.9, 1000, true, true, 10, 36},
+        {10, {36}, 0, 0.9, 1000, true, true, 10, 10},
+        {11, {36}, 0, 0.9, 1000, true, true, 11, 37},
+        {11, {37}, 0, 0.9, 1000, true, true, 11, 11},
+        {10, {35, 74}, 0, 0.9, 1000, true, true, 10, 75},
+        {10, {35, 75}, 0, 0.9, 1000, true, true, 10, 36},
+        {10, {20, 21, 22}, 0, 0.9, 1000, true, true, 10, 23},
+        {10, {}, 30, 0.9, 1000, true, false, 10, 0},
+        {10, {}, 0, 0.8, 1000, true, true, 10, 10},
+        {10, {}, 0, 0.9, 9, false, false, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "from " << c.from << " every " << c.every << " dips "
+                                          << ::testing::PrintToString(c.dips));
+        auto power = [&](int m) {
+            bool dip = std::find(c.dips.begin(), c.dips.end(), m) != c.dips.end() || (c.every && m % c.every == 0);
+            return m < c.from ? 0.1 : dip ? 0.5 : c.plateau;
+        };
+        SampleSize s = sizefor(0.8, c.limit, power);
+        EXPECT_EQ(s.reached, c.reached);
+        EXPECT_EQ(s.stays, c.stays);
+        if (c.reached) {
+            EXPECT_EQ(s.first, c.first);
+        }
+        if (c.stays) {
+            EXPECT_EQ(s.stable, c.stable);
         }
     }
 }

@@ -200,6 +200,39 @@ TEST(Survey, FourPopulationsAgainstAnIndependentComputation)
     EXPECT_EQ(s.df, static_cast<int>(d.size()) - 5);
 }
 
+// Holm's step-down against R's p.adjust(p, "holm"), pmin(1, cummax((n - i + 1)
+// p(i))) over the n p-values present: the running maximum binding, ties,
+// missing values (NA in R, NaN here) left missing and not counted, the cap.
+TEST(Survey, HolmAsRsPAdjust)
+{
+    const double na = NAN;
+    struct {
+        std::vector<double> p, want;
+    } cases[] = {
+        {{0.01, 0.011, 0.02}, {0.03, 0.03, 0.03}},
+        {{0.02, 0.01, 0.011}, {0.03, 0.03, 0.03}},
+        {{0.02, 0.01, 0.02, 0.04}, {0.06, 0.04, 0.06, 0.06}},
+        {{na, 0.03, na, 0.01, 0.5}, {na, 0.06, na, 0.03, 0.5}},
+        {{0.4, 0.6, 0.01}, {0.8, 0.8, 0.03}},
+        {{0.6, 0.7}, {1, 1}},
+        {{0.04}, {0.04}},
+        {{na, na}, {na, na}},
+        {{}, {}},
+    };
+    for (const auto &c : cases) {
+        std::vector<double> got = holm(c.p);
+        ASSERT_EQ(got.size(), c.want.size());
+        for (size_t i = 0; i < got.size(); i++) {
+            SCOPED_TRACE(::testing::Message() << ::testing::PrintToString(c.p) << " entry " << i);
+            if (std::isnan(c.want[i])) {
+                EXPECT_TRUE(std::isnan(got[i]));
+            } else {
+                EXPECT_NEAR(got[i], c.want[i], 1e-15);
+            }
+        }
+    }
+}
+
 // The same two populations give the same ratios in a survey and in the
 // combined analysis' supplement.
 TEST(Survey, RatiosAsInTheCombinedSupplement)
