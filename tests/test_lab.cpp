@@ -390,6 +390,63 @@ TEST(Tabular, ErrorsNameFileLineAndColumn)
     EXPECT_FALSE(istabular("doses\n", 6));
 }
 
+// Each meaning takes one column: a second name for it is refused at the
+// header, whatever the case, spacing or separator; unknown columns may
+// repeat.
+TEST(Tabular, SecondColumnOfTheSameMeaning)
+{
+    struct {
+        const char *text, *why;
+    } refused[] = {
+        {"dose,conc,dead,n\n1,1,2,10\n", "t.csv, line 1, column 2: a second column for 'conc'"},
+        {"Strain,Dose,Dead,Deaths,N\n", "t.csv, line 1, column 4: a second column for 'Deaths'"},
+        {"dose,dead,n,total\n", "t.csv, line 1, column 4: a second column for 'total'"},
+        {"strain,group,dose,dead,n\n", "t.csv, line 1, column 2: a second column for 'group'"},
+        {"logdose\tLog_Dose\tdead\tn\n", "t.csv, line 1, column 2: a second column for 'Log_Dose'"},
+        {"dose,dead,n,control,\"Control\"\n", "t.csv, line 1, column 5: a second column for 'Control'"},
+        {"# lab 3\n\ndose;dead;n;N\n1;2;10;10\n", "t.csv, line 3, column 4: a second column for 'N'"},
+    };
+    for (auto &c : refused) {
+        Table t;
+        std::string why;
+        EXPECT_FALSE(parsetable(c.text, std::strlen(c.text), "t.csv", t, &why)) << c.text;
+        EXPECT_EQ(why, c.why);
+    }
+    const char *other = "dose,note,dead,note,n\n1,a,2,b,10\n";
+    Table t;
+    std::string why;
+    ASSERT_TRUE(parsetable(other, std::strlen(other), "t.csv", t, &why)) << why;
+    ASSERT_EQ(t.pops.size(), 1u);
+    EXPECT_EQ(t.pops[0].rows[0].deaths, 2);
+    EXPECT_EQ(t.pops[0].rows[0].subjects, 10);
+}
+
+// Quoted cells read as their contents: names, numbers and flags, with
+// spaces outside the quotes ignored and inside a name kept.
+TEST(Tabular, QuotedCells)
+{
+    const char *text = "\"Strain\", \"Log Dose\" ,\"Dead\",\"N\",\"control\"\n"
+                       "\"S 1\",\"0.5\",\"3\",\"10\",\"\"\n"
+                       " \"S 1\" , \"1.5\" , \"7\" , \"10\" , \"no\" \n"
+                       "\"R\",\"-1e-1\",\"0\",\"12\",\"yes\"\n";
+    Table t;
+    std::string why;
+    ASSERT_TRUE(parsetable(text, std::strlen(text), "t.csv", t, &why)) << why;
+    EXPECT_TRUE(t.logdose);
+    ASSERT_EQ(t.pops.size(), 2u);
+    EXPECT_EQ(t.pops[0].name, "S 1");
+    EXPECT_EQ(t.pops[1].name, "R");
+    ASSERT_EQ(t.pops[0].rows.size(), 2u);
+    EXPECT_EQ(t.pops[0].rows[1].dose, 1.5);
+    EXPECT_EQ(t.pops[0].rows[1].deaths, 7);
+    EXPECT_EQ(t.pops[0].rows[1].subjects, 10);
+    EXPECT_EQ(t.pops[0].control, (std::vector<char>{0, 0}));
+    EXPECT_EQ(t.pops[1].rows[0].dose, -0.1);
+    EXPECT_EQ(t.pops[1].rows[0].subjects, 12);
+    EXPECT_EQ(t.pops[1].control, std::vector<char>{1});
+    EXPECT_EQ(t.pops[1].lines, std::vector<int>{4});
+}
+
 TEST(Tabular, TwoStrainsAsTwoStatedFiles)
 {
     TempDir dir;
