@@ -312,6 +312,39 @@ TEST(Existence, ProfileBoundsAgreeWithR)
     EXPECT_NEAR(after(t, "Secondary slope, its own curve: at least "), 1.8453137, 1e-3);
 }
 
+// The same bounds in full, to the 1e-6 they are found to: the one-sided
+// limits above and their mirror images below, the quasi-separated set's
+// range and slope bound.
+TEST(Existence, ProfileBoundsToAMillionth)
+{
+    auto bounds = [](const Rows &base, const Rows &sec, double sign) {
+        std::vector<PopulationRecord> pops(2);
+        for (int k = 0; k < 2; k++)
+            for (const Row &r : k ? sec : base)
+                pops[static_cast<size_t>(k)].data.push_back({sign * r.x, r.d, r.n});
+        Scripted quiet("");
+        return profilebounds(computecombined(pops));
+    };
+    for (double sign : {1.0, -1.0}) {
+        SCOPED_TRACE(sign);
+        Bounds one = bounds(budwormmale, {{2.5, 0, 20}}, sign);
+        const Bound &ed = one.seced50, &lr = one.logratio;
+        ASSERT_TRUE(ed.made && lr.made);
+        EXPECT_EQ(ed.lower, sign > 0);
+        EXPECT_EQ(ed.upper, sign < 0);
+        EXPECT_NEAR(sign > 0 ? ed.lo : -ed.hi, 4.4638284, 1e-6);
+        EXPECT_NEAR(sign > 0 ? lr.lo : -lr.hi, 2.1937327, 1e-6);
+        EXPECT_EQ(ed.cut, 2.7055);
+    }
+    Bounds sq = bounds(budwormmale, {{1, 0, 20}, {2, 11, 20}, {3, 20, 20}}, 1);
+    ASSERT_TRUE(sq.ownced50.made && sq.ownced50.lower && sq.ownced50.upper);
+    EXPECT_EQ(sq.ownced50.cut, 3.8415);
+    EXPECT_NEAR(sq.ownced50.lo, 1.7642212, 1e-6);
+    EXPECT_NEAR(sq.ownced50.hi, 2.1469732, 1e-6);
+    ASSERT_TRUE(sq.ownslope.made && sq.ownslope.lower && !sq.ownslope.upper);
+    EXPECT_NEAR(sq.ownslope.lo, 1.8453137, 1e-6);
+}
+
 namespace {
 
 // The report's conclusion as one line.
