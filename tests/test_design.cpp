@@ -360,6 +360,36 @@ TEST(Design, SampleSizesAgainstIndependentScan)
     }
 }
 
+// With natural mortality (C estimated, and held) the same search against a
+// grid of full scans, each r refitted on its own (those refits are held to
+// an independent search above).
+TEST(Design, BestDoseWithNaturalMortality)
+{
+    for (bool fixed : {false, true}) {
+        BaselineResult r = fixed ? pubfixed() : pubml();
+        ASSERT_EQ(r.stage, Stage::done);
+        DesignBase base = designbase(r);
+        for (double shift : {std::log10(2.0), -std::log10(1.5)}) {
+            SCOPED_TRACE(::testing::Message() << "fixed " << fixed << " shift " << shift);
+            const int m = 12;
+            DesignInput in;
+            in.m = {m};
+            in.shift = {shift};
+            in.samplesize = false;
+            DesignResult d = computedesign(r, in);
+            const BestDose &b = d.best[0][0];
+            ASSERT_TRUE(b.ok);
+            EXPECT_EQ(binomset(rejectscan(base, m, b.x).runs, m, shiftedp(base, b.x, shift)), b.power);
+            const int n = 160;
+            for (int j = 0; j <= n; j++) {
+                double x = b.lo + (b.hi - b.lo) * j / n;
+                EXPECT_LE(binomset(rejectscan(base, m, x).runs, m, shiftedp(base, x, shift)), b.power + 1e-12)
+                    << "dose " << x;
+            }
+        }
+    }
+}
+
 // The "stays from" horizon on made-up power sequences: below the target 0.8
 // up to m = from, then at plateau except at the dips (and at every multiple
 // of every).  The horizon of a start c runs to c + floor(c / 2) + 20
