@@ -377,6 +377,14 @@ TEST(Tabular, ErrorsNameFileLineAndColumn)
         {"conc\tdead\tn\n1\tx\t10\n", "t.csv, line 2, column 2 (dead): 'x' is not a number"},
         {"dose,logdose,dead,n\n", "t.csv, line 1: both a dose and a logdose column; give one"},
         {"dose,dead,n,control\n1,2,10,maybe\n", "t.csv, line 2, column 4 (control): 'maybe' is not yes/no or 1/0"},
+        // Each meaning takes one column, whatever the case, spacing or separator.
+        {"dose,conc,dead,n\n1,1,2,10\n", "t.csv, line 1, column 2: a second column for 'conc'"},
+        {"Strain,Dose,Dead,Deaths,N\n", "t.csv, line 1, column 4: a second column for 'Deaths'"},
+        {"dose,dead,n,total\n", "t.csv, line 1, column 4: a second column for 'total'"},
+        {"strain,group,dose,dead,n\n", "t.csv, line 1, column 2: a second column for 'group'"},
+        {"logdose\tLog_Dose\tdead\tn\n", "t.csv, line 1, column 2: a second column for 'Log_Dose'"},
+        {"dose,dead,n,control,\"Control\"\n", "t.csv, line 1, column 5: a second column for 'Control'"},
+        {"# lab 3\n\ndose;dead;n;N\n1;2;10;10\n", "t.csv, line 3, column 4: a second column for 'N'"},
     };
     for (auto &c : cases) {
         Table t;
@@ -390,28 +398,9 @@ TEST(Tabular, ErrorsNameFileLineAndColumn)
     EXPECT_FALSE(istabular("doses\n", 6));
 }
 
-// Each meaning takes one column: a second name for it is refused at the
-// header, whatever the case, spacing or separator; unknown columns may
-// repeat.
-TEST(Tabular, SecondColumnOfTheSameMeaning)
+// Columns the reader does not know may repeat.
+TEST(Tabular, UnknownColumnsRepeat)
 {
-    struct {
-        const char *text, *why;
-    } refused[] = {
-        {"dose,conc,dead,n\n1,1,2,10\n", "t.csv, line 1, column 2: a second column for 'conc'"},
-        {"Strain,Dose,Dead,Deaths,N\n", "t.csv, line 1, column 4: a second column for 'Deaths'"},
-        {"dose,dead,n,total\n", "t.csv, line 1, column 4: a second column for 'total'"},
-        {"strain,group,dose,dead,n\n", "t.csv, line 1, column 2: a second column for 'group'"},
-        {"logdose\tLog_Dose\tdead\tn\n", "t.csv, line 1, column 2: a second column for 'Log_Dose'"},
-        {"dose,dead,n,control,\"Control\"\n", "t.csv, line 1, column 5: a second column for 'Control'"},
-        {"# lab 3\n\ndose;dead;n;N\n1;2;10;10\n", "t.csv, line 3, column 4: a second column for 'N'"},
-    };
-    for (auto &c : refused) {
-        Table t;
-        std::string why;
-        EXPECT_FALSE(parsetable(c.text, std::strlen(c.text), "t.csv", t, &why)) << c.text;
-        EXPECT_EQ(why, c.why);
-    }
     const char *other = "dose,note,dead,note,n\n1,a,2,b,10\n";
     Table t;
     std::string why;
