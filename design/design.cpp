@@ -158,6 +158,15 @@ struct Side {
     }
 };
 
+// Whether r lies in one of the runs.
+bool inruns(const std::vector<std::pair<int, int>> &runs, int r)
+{
+    for (const auto &run : runs)
+        if (r >= run.first && r <= run.second)
+            return true;
+    return false;
+}
+
 void addrun(RejectSet &s, int from, int to)
 {
     if (from > to)
@@ -285,12 +294,7 @@ RejectSet searchset(int m, int below, int above, const groupp &pv, const int *hi
 
 double binomset(const std::vector<std::pair<int, int>> &runs, int m, double p)
 {
-    auto in = [&](int r) {
-        for (const auto &run : runs)
-            if (r >= run.first && r <= run.second)
-                return true;
-        return false;
-    };
+    auto in = [&](int r) { return inruns(runs, r); };
     if (m <= 0)
         return in(0) ? 1 : 0;
     if (p <= 0)
@@ -600,14 +604,6 @@ struct DosePoint {
     RejectSet set;
 };
 
-bool inset(const RejectSet &s, int r)
-{
-    for (const auto &run : s.runs)
-        if (r >= run.first && r <= run.second)
-            return true;
-    return false;
-}
-
 // The numbers of deaths significant in one of the sets and not in the
 // other, as runs.
 std::vector<std::pair<int, int>> setdiff(const RejectSet &u, const RejectSet &v)
@@ -622,7 +618,7 @@ std::vector<std::pair<int, int>> setdiff(const RejectSet &u, const RejectSet &v)
     cut.erase(std::unique(cut.begin(), cut.end()), cut.end());
     std::vector<std::pair<int, int>> out;
     for (size_t k = 0; k + 1 < cut.size(); k++)
-        if (inset(u, cut[k]) != inset(v, cut[k]))
+        if (inruns(u.runs, cut[k]) != inruns(v.runs, cut[k]))
             out.push_back({cut[k], cut[k + 1] - 1});
     return out;
 }

@@ -10,7 +10,12 @@
 // C the baseline's natural mortality (Finney 1971), which the planned group
 // shares: with C estimated each refit estimates (a, b, C) again, with C
 // known it stays fixed.  For a discrete test power is not monotone in m
-// (Chernick and Liu 2002), hence the bounded check of the sample sizes.  Discriminating dose: the
+// (Chernick and Liu 2002), hence the bounded check of the sample sizes.
+// Nor is it smooth in the dose: it is piecewise, the rejection set changing
+// where some r's p-value crosses 0.05, and within one set (two tails) the
+// power falls and then rises with P(death), so the best single dose is at
+// an edge of a piece or an end of the range searched; every edge is found
+// by bracketing the crossings.  Discriminating dose: the
 // diagnostic-dose convention of twice the LC99 (ffrench-Constant and Roush
 // 1990), LC99 and LC99.9 with Fieller (1954) limits as the percentile table.
 #pragma once
