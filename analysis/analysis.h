@@ -18,6 +18,14 @@ extern FILE *f;
 // ---- Results as data: every analysis computes records like these, and
 // the report, the supplement, the JSON lines and the plots render them.
 
+struct Fit;
+// The fit has natural mortality in its model and as many parameters as
+// levels: its chi-square statistics have no tail to be read.  (The
+// two-parameter fit of two levels keeps its p-values of 1.)
+bool nogoftest(const Fit &fit);
+// The words that stand for the goodness-of-fit p-values of such a fit.
+extern const char *const nogofwords;
+
 // One fit.  Covariances are as the report uses them: the heterogeneity
 // factor applied wherever it applies.
 struct Fit {
@@ -111,16 +119,25 @@ struct Percentile {
     double lo, hi;
 };
 
-// One p-value table of the secondary-study dialogue.
+// One p-value table of the secondary-study dialogue.  Without natural
+// mortality the group at the ED50 is expected to have m / 2 deaths, so r
+// and m - r stand in one row; with it the expected count is m (C + (1 - C)/2)
+// and each tail is a list of its own: r = 0, 1, ... (fewer deaths than
+// expected), then r = m, m - 1, ... (more).
+enum class Tail { both, lower, upper };
 struct PRow {
-    int r;        // deaths (or m - r)
+    int r;        // deaths (Tail::both: or m - r)
     double p;     // two-sided p-value
     double lr;    // its likelihood-ratio statistic
+    Tail tail = Tail::both;
+    bool limit = false;   // p rests on the supremum of a refit without a finite maximum
 };
 struct PTable {
     int m = 0;
     std::vector<PRow> rows;
-    bool ended = false;   // the next row had no finite estimate: the table ended there
+    bool tails = false;   // natural mortality: a lower tail, then an upper tail
+    bool ended = false;   // the next row had no finite estimate: the table (tails: the lower tail) ended there
+    bool upperended = false;  // tails: so did the upper tail
 };
 
 // How far an analysis got.  fitted: the combined analysis between its
@@ -328,6 +345,9 @@ void reportnatural(const BaselineResult &r);
 // The head of one p-value table, its rows and its end, in the report and on the screen.
 void reportptablehead(int m);
 void reportprow(const PTable &t, const PRow &row);
+// The deaths of a row as the tables show them: "r or m - r", or with two
+// tails r alone.
+std::string prowdeaths(int m, const PRow &row);
 void reportptableend(const PTable &t);
 // The closing lines of the baseline section.
 void reportbaselineend();
@@ -497,6 +517,8 @@ struct rrsummary {
                                // 3 both slopes not clear of zero
     int flat = 0;              // no rr50, rr90 at all: 1 the baseline, 2 the secondary, 3 both
                                // respond in one proportion at every level (flatresponse)
+    int noslope = NOFIT_NONE;  // the secondary has no slope at all: every level at 0%
+                               // (NOFIT_ALLZERO) or at 100% (NOFIT_ALLFULL)
 };
 // One sentence at the 5% level: slopes first, then the ED50s assuming equal
 // slopes when the slopes do not differ.  No line breaks.
@@ -533,9 +555,13 @@ extern const double ldlevels[9];
 // rows, p from F = L.R. / h on (1, df).
 struct ScaledPTable {
     int m = 0;
+    bool tails = false;         // the table's two tails (PTable::tails)
     std::vector<PRow> rows;     // the table's rows, unscaled
     std::vector<double> fp;     // the F test's p-value of each
-    int sig = -1, sigscaled = -1;  // the largest r significant at 5% (-1 none) unscaled, scaled
+    // The largest r significant at 5% (-1 none) unscaled, scaled: with two
+    // tails, in the lower tail.
+    int sig = -1, sigscaled = -1;
+    int sigfrom = -1, sigfromscaled = -1;  // tails: the smallest r of the upper tail significant (-1 none)
 };
 
 struct BaselineSupplement {

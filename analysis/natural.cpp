@@ -44,6 +44,10 @@ double fixedc(const Fit &fit) { return fit.natural == NAT_ML ? -1 : fit.c; }
 
 } // namespace
 
+bool nogoftest(const Fit &fit) { return (fit.natural == NAT_ML || fit.natural == NAT_FIXED) && fit.df <= 0; }
+
+const char *const nogofwords = "no degrees of freedom left for a goodness-of-fit test";
+
 namespace {
 
 // vca of fit from the curve block of nf by the delta method.

@@ -220,27 +220,35 @@ const PTable &computeptable(BaselineResult &r, int m, const prowfn &onrow)
     r.tables.push_back(PTable());
     PTable &t = r.tables.back();
     t.m = m;
-    double ppvalue = 0;
-    int k = 0;
-    // Rows beyond m would be no counts at all, whatever the p-values say.
-    while (ppvalue <= 0.05 && k <= m) {
-        // The row only adds a level to a baseline with a finite maximum, so
-        // it has one too: every constraint that lacked a direction still
-        // lacks one.  Only the iterations can fail here.  With natural
-        // mortality the hypothetical group shares C.
-        double lr = 0;
-        bool natural = r.fit.natural == NAT_ML || r.fit.natural == NAT_FIXED;
-        if (natural ? !naturalprow(r, -olda / oldb, k, m, &ppvalue, &lr)
-                    : !grouppvalue(-olda / oldb, k, m, oldg, x0, ests, vc, fitted, &ppvalue, &lr)) {
-            t.ended = true;
-            break;
+    bool natural = r.fit.natural == NAT_ML || r.fit.natural == NAT_FIXED;
+    t.tails = natural;
+    // Each list goes on to the first r whose p exceeds 0.05, never beyond
+    // the counts 0 to m.
+    auto list = [&](Tail tail, int from, int step, bool *ended) {
+        double ppvalue = 0;
+        for (int k = from; ppvalue <= 0.05 && k >= 0 && k <= m; k += step) {
+            // The row only adds a level to a baseline with a finite maximum, so
+            // it has one too: every constraint that lacked a direction still
+            // lacks one.  Only the iterations can fail here.  With natural
+            // mortality the hypothetical group shares C.
+            double lr = 0;
+            if (natural ? !naturalprow(r, -olda / oldb, k, m, &ppvalue, &lr)
+                        : !grouppvalue(-olda / oldb, k, m, oldg, x0, ests, vc, fitted, &ppvalue, &lr)) {
+                *ended = true;
+                return;
+            }
+            PRow row = {k, ppvalue, lr, tail};
+            if (onrow)
+                onrow(t, row);
+            t.rows.push_back(row);
         }
-        PRow row = {k, ppvalue, lr};
-        if (onrow)
-            onrow(t, row);
-        t.rows.push_back(row);
-        k = k + 1;
+    };
+    if (!natural) {
+        list(Tail::both, 0, 1, &t.ended);
+        return t;
     }
+    list(Tail::lower, 0, 1, &t.ended);
+    list(Tail::upper, m, -1, &t.upperended);
     return t;
 }
 
@@ -275,10 +283,16 @@ void reportbaseline(const BaselineResult &r)
     datatable("Baseline data\n", "~~~~~~~~~~~~~\n", r.pop().data, &r.pop().lab);
     fprintf(f, "\nGOODNESS of FIT TESTS\n");
     frule('~', 21, "\n");
-    fprintf(f, "Pearson chi-square    %8.4lf\n", fit.chisq);
-    fprintf(f, "      p-value         %8.4lf\n", fit.peartail);
-    fprintf(f, "L.R. chi-square       %8.4lf\n", fit.g);
-    fprintf(f, "      p-value         %8.4lf\n\n", fit.gsqtail);
+    if (nogoftest(fit)) {
+        fprintf(f, "Pearson chi-square    %8.4lf\n", fit.chisq);
+        fprintf(f, "L.R. chi-square       %8.4lf\n", fit.g);
+        fprintf(f, "%s\n\n", nogofwords);
+    } else {
+        fprintf(f, "Pearson chi-square    %8.4lf\n", fit.chisq);
+        fprintf(f, "      p-value         %8.4lf\n", fit.peartail);
+        fprintf(f, "L.R. chi-square       %8.4lf\n", fit.g);
+        fprintf(f, "      p-value         %8.4lf\n\n", fit.gsqtail);
+    }
     if (r.tcrit) {
         frule('-', 56, "\n");
         fprintf(f, "WARNING--POOR FIT:Heterogeneity factor will be used.\n");
@@ -359,15 +373,71 @@ void reportptablehead(int m)
     cshow();
 }
 
+namespace {
+
+const char *tailheading(Tail tail)
+{
+    return tail == Tail::lower ? "fewer deaths than expected" : "more deaths than expected";
+}
+
+const char *tailend = "        (no finite estimate for the next row: the list ends)";
+
+// The lines of a table with two tails that come before the first row of
+// tail (or, with none, before the table's end): the lower tail's heading
+// where none of its rows came, its end where it ended early, and the
+// heading of tail.  The refit of the row just made has moved the screen to
+// a line of its own.
+void tailopen(const PTable &t, Tail tail)
+{
+    bool lower = false;
+    for (const PRow &w : t.rows)
+        lower = lower || w.tail == Tail::lower;
+    if (tail == Tail::upper) {
+        if (!lower)
+            tailopen(t, Tail::lower);
+        if (t.ended) {
+            fprintf(f, "%s\n", tailend);
+            cprintf("%s\r\n", tailend);
+        }
+    }
+    fprintf(f, "%s\n", tailheading(tail));
+    cprintf("%s\r\n", tailheading(tail));
+}
+
+} // namespace
+
+std::string prowdeaths(int m, const PRow &row)
+{
+    std::string r = std::to_string(row.r);
+    return row.tail == Tail::both ? r + " or " + std::to_string(m - row.r) : r;
+}
+
 void reportprow(const PTable &t, const PRow &row)
 {
-    fprintf(f, "        %d or %d      %9.4lf\n", row.r, t.m - row.r, row.p);
-    cprintf("        %d or %d      %9.4lf\r", row.r, t.m - row.r, row.p);
+    if (row.tail != Tail::both && (t.rows.empty() || t.rows.back().tail != row.tail))
+        tailopen(t, row.tail);
+    char line[80];
+    snprintf(line, sizeof line, row.tail == Tail::both ? "        %s      %9.4lf%s" : "        %-7s      %9.4lf%s",
+             prowdeaths(t.m, row).c_str(), row.p, row.limit ? " (limit)" : "");
+    fprintf(f, "%s\n", line);
+    cprintf("%s\r", line);
     cshow();   // each row as soon as it is computed
 }
 
 void reportptableend(const PTable &t)
 {
+    if (t.tails) {
+        bool upper = !t.rows.empty() && t.rows.back().tail == Tail::upper;
+        if (upper && !t.upperended)
+            return;
+        // No refit came after the last line on the screen.
+        cprintf("\n");
+        if (!upper)
+            tailopen(t, Tail::upper);
+        fprintf(f, "%s\n", tailend);
+        cprintf("%s\r", tailend);
+        return;
+    }
     if (!t.ended)
         return;
     const char *end = "        (no finite estimate for the next row: table ends)";

@@ -460,8 +460,14 @@ void reportcombinedhead(const CombinedResult &r)
         auto cof = [&r](const Fit &fit, int k) {
             if (r.natural == NAT_ML && r.pops[k].lab.controls.empty())
                 return std::string("0 (no controls)");
-            if (fit.np() == 0)
-                return std::string("(one level: in the combined fits only)");
+            if (fit.np() == 0) {
+                int cause = k == 1 ? r.seccause : NOFIT_NONE;
+                const char *what = cause == NOFIT_ALLZERO   ? "every level at 0%"
+                                   : cause == NOFIT_ALLFULL ? "every level at 100%"
+                                   : cause != NOFIT_NONE    ? "no finite estimate alone"
+                                                            : "one level";
+                return "(" + std::string(what) + ": in the combined fits only)";
+            }
             if (fit.natural == NAT_FIXED || fit.cboundary || !(fit.cse > 0))
                 return fmtc(fit.c) + (fit.cboundary ? " (at the boundary 0)" : "");
             return fmtc(fit.c) + " (" + fmtc(fit.cse) + ")";

@@ -230,6 +230,10 @@ std::string separate(const rrsummary &v)
 std::string conclusion(const rrsummary &v)
 {
     if (v.levels > 2) {
+        // A set at one extreme has no curve whose slope could differ.
+        if (v.noslope != NOFIT_NONE)
+            return std::string("No test of slopes: every secondary level at ") +
+                   (v.noslope == NOFIT_ALLZERO ? "0%" : "100%") + ", so it has no slope. " + ed50s(v) + ".";
         if (v.slopep < 0.05) {
             std::string s = "Slopes differ " + lrp(v.slopep, v.slopelimit, v.slopef) + ": the " +
                             (v.base > 0 ? "ratio" : "difference") + " depends on the response level";

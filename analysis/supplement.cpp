@@ -76,13 +76,16 @@ std::vector<ScaledPTable> scaledtables(const BaselineResult &r)
     for (const PTable &t : r.tables) {
         ScaledPTable q;
         q.m = t.m;
+        q.tails = t.tails;
         q.rows = t.rows;
         for (const PRow &w : t.rows) {
             q.fp.push_back(ftail1(r.fit.df, w.lr / r.fit.heter));
+            // Each list runs outwards in, so the last significant row bounds its set.
+            bool up = w.tail == Tail::upper;
             if (w.p <= 0.05)
-                q.sig = w.r;
+                (up ? q.sigfrom : q.sig) = w.r;
             if (q.fp.back() <= 0.05)
-                q.sigscaled = w.r;
+                (up ? q.sigfromscaled : q.sigscaled) = w.r;
         }
         out.push_back(q);
     }
@@ -274,6 +277,8 @@ void potencyandconclusion(const CombinedResult &r, double logbase, CombinedSuppl
     m.slopelimit = r.full && r.eqslopes.lrlimit;
     m.ed50limit = r.eqed50.lrlimit;
     m.potcause = r.slopescause;
+    if (r.seccause == NOFIT_ALLZERO || r.seccause == NOFIT_ALLFULL)
+        m.noslope = r.seccause;
     s.seccause = r.seccause;
     s.bounds = profilebounds(r);
     m.potbound = s.bounds.logratio;
@@ -505,8 +510,11 @@ void writesupplement(FILE *fp, const BaselineSupplement &s)
         frule(fp, '~', static_cast<int>(std::min<size_t>(title.size(), width)), "\n");
         fprintf(fp, "        %-14s %9s %9s\n", "deaths", "L.R. p", "F p");
         for (size_t k = 0; k < q.rows.size(); k++) {
-            std::string d = std::to_string(q.rows[k].r) + " or " + std::to_string(q.m - q.rows[k].r);
-            fprintf(fp, "        %-14s %9.4f %9.4f\n", d.c_str(), q.rows[k].p, q.fp[k]);
+            const PRow &w = q.rows[k];
+            if (w.tail != Tail::both && (k == 0 || q.rows[k - 1].tail != w.tail))
+                fprintf(fp, "%s\n", w.tail == Tail::lower ? "fewer deaths than expected" : "more deaths than expected");
+            fprintf(fp, "        %-14s %9.4f %9.4f%s\n", prowdeaths(q.m, w).c_str(), w.p, q.fp[k],
+                    w.limit ? " (limit)" : "");
         }
         auto range = [&](int r) {
             if (r < 0)
@@ -516,8 +524,24 @@ void writesupplement(FILE *fp, const BaselineSupplement &s)
             return "0 to " + std::to_string(r) + " or " + std::to_string(q.m - r) + " to " +
                    std::to_string(q.m) + " deaths";
         };
-        wrapped(fp, "Significant at the 5% level: " + range(q.sig) + " by the likelihood-ratio test; " +
-                        range(q.sigscaled) + " by the F test on (1, " + std::to_string(s.df) + ") df.");
+        // Two tails: 0 to lo and from to m.
+        auto tails = [&](int lo, int from) {
+            if (lo >= 0 && from >= 0 && from <= lo + 1)
+                return std::string("every number of deaths");
+            auto run = [](int a, int b) { return a == b ? std::to_string(a) : std::to_string(a) + " to " + std::to_string(b); };
+            std::vector<std::string> runs;
+            if (lo >= 0)
+                runs.push_back(run(0, lo));
+            if (from >= 0)
+                runs.push_back(run(from, q.m));
+            if (runs.empty())
+                return std::string("none");
+            return (runs.size() == 2 ? runs[0] + " and " + runs[1] : runs[0]) + " deaths";
+        };
+        std::string lr = q.tails ? tails(q.sig, q.sigfrom) : range(q.sig);
+        std::string scaled = q.tails ? tails(q.sigscaled, q.sigfromscaled) : range(q.sigscaled);
+        wrapped(fp, "Significant at the 5% level: " + lr + " by the likelihood-ratio test; " + scaled +
+                        " by the F test on (1, " + std::to_string(s.df) + ") df.");
     }
     if (!s.warnings.empty()) {
         fprintf(fp, "\nValidity\n");

@@ -37,6 +37,26 @@ struct Spliced {
     std::string place(const std::string &dumped) const;
 };
 
+// A row of a p-value table: deaths and "or" m - r, or with two tails its
+// "tail"; scaled (the F test's p given): its statistic and that p too.
+json prowjson(int m, const PRow &w, const double *fp = nullptr)
+{
+    json j;
+    j["deaths"] = w.r;
+    if (w.tail == Tail::both)
+        j["or"] = m - w.r;
+    if (fp)
+        j["lr"] = w.lr;
+    j["p"] = w.p;
+    if (fp)
+        j["f_p"] = *fp;
+    if (w.tail != Tail::both)
+        j["tail"] = w.tail == Tail::lower ? "lower" : "upper";
+    if (w.limit)
+        j["limit"] = true;
+    return j;
+}
+
 std::string num(double v) { return json(v).dump(-1, ' ', false, json::error_handler_t::replace); }
 
 template <class Row, class Fields>
@@ -132,9 +152,10 @@ json fitjson(const Fit &fit, double crit)
     j["vca"] = fit.hasvca ? matrix(fit.vca, n) : json(nullptr);
     j["vca_delta"] = fit.vcadelta;
     j["G2"] = fit.g;
-    j["G2_p"] = fit.gsqtail;
+    bool tails = !nogoftest(fit);
+    j["G2_p"] = tails ? json(fit.gsqtail) : json();
     j["pearson"] = fit.chisq;
-    j["pearson_p"] = fit.peartail;
+    j["pearson_p"] = tails ? json(fit.peartail) : json();
     j["df"] = fit.df;
     j["heterogeneity"] = fit.heter;
     j["critical"] = crit;
@@ -228,10 +249,13 @@ json basesup(Spliced &sp, const BaselineSupplement &s)
     for (const ScaledPTable &q : s.scaled) {
         json rows = json::array();
         for (size_t k = 0; k < q.rows.size(); k++)
-            rows.push_back({{"deaths", q.rows[k].r}, {"or", q.m - q.rows[k].r}, {"lr", q.rows[k].lr},
-                            {"p", q.rows[k].p}, {"f_p", q.fp[k]}});
-        sc.push_back({{"m", q.m}, {"rows", rows}, {"significant_up_to", q.sig},
-                      {"significant_up_to_scaled", q.sigscaled}});
+            rows.push_back(prowjson(q.m, q.rows[k], &q.fp[k]));
+        json t = {{"m", q.m}, {"rows", rows}, {"significant_up_to", q.sig}, {"significant_up_to_scaled", q.sigscaled}};
+        if (q.tails) {
+            t["significant_from"] = q.sigfrom;
+            t["significant_from_scaled"] = q.sigfromscaled;
+        }
+        sc.push_back(t);
     }
     j["scaled_pvalue_tables"] = sc;
     j["name"] = s.name;
@@ -487,8 +511,8 @@ std::string baselinejson(const BaselineResult &r, const BaselineSupplement &s, c
     for (const PTable &t : r.tables) {
         json rs = json::array();
         for (const PRow &w : t.rows)
-            rs.push_back({{"deaths", w.r}, {"or", t.m - w.r}, {"p", w.p}});
-        ts.push_back({{"m", t.m}, {"rows", rs}, {"ended", t.ended}});
+            rs.push_back(prowjson(t.m, w));
+        ts.push_back({{"m", t.m}, {"rows", rs}, {"ended", t.ended || t.upperended}});
     }
     j["pvalue_tables"] = ts;
     j["supplement"] = basesup(sp, s);

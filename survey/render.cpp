@@ -196,8 +196,14 @@ void onedoselines(FILE *fp, const SurveyPopResult &p)
 void fitlines(FILE *fp, const SurveyPopResult &p, const Scale &sc, bool supplement)
 {
     const Fit &f = p.fit;
-    fprintf(fp, "Likelihood ratio chi-square %9.4lf on %d df, p = %.4f\n", f.g, f.df, f.gsqtail);
-    fprintf(fp, "Pearson chi-square          %9.4lf on %d df, p = %.4f\n", f.chisq, f.df, f.peartail);
+    if (nogoftest(f)) {
+        fprintf(fp, "Likelihood ratio chi-square %9.4lf on %d df\n", f.g, f.df);
+        fprintf(fp, "Pearson chi-square          %9.4lf on %d df\n", f.chisq, f.df);
+        fprintf(fp, "%s\n", nogofwords);
+    } else {
+        fprintf(fp, "Likelihood ratio chi-square %9.4lf on %d df, p = %.4f\n", f.g, f.df, f.gsqtail);
+        fprintf(fp, "Pearson chi-square          %9.4lf on %d df, p = %.4f\n", f.chisq, f.df, f.peartail);
+    }
     if (p.tcrit)
         fprintf(fp, "Heterogeneity factor %.4f: limits use t on %d df (%.4f)\n", f.heter, f.df, p.z);
     CurveColumn c = curvecolumn(f);
@@ -468,9 +474,11 @@ std::vector<std::string> surveyjson(const SurveyResult &r, double logbase, const
         }
         out.push_back(j.dump(-1, ' ', false, json::error_handler_t::replace));
     }
+    // Every population with a curve of its own, whether or not the joint fits were made.
+    long withfit = std::count_if(r.pops.begin(), r.pops.end(), [](const SurveyPopResult &p) { return p.kind == SurveyKind::fitted; });
     json s = {{"program", "talvorin"}, {"version", version}, {"analysis", "survey"},
               {"populations", r.pops.size()}, {"reference", r.pops.empty() ? "" : r.pops[0].name},
-              {"logbase", logbase > 0 ? json(logbase) : json()}, {"unit", unit}, {"with_fit", r.nsep},
+              {"logbase", logbase > 0 ? json(logbase) : json()}, {"unit", unit}, {"with_fit", withfit},
               {"equal_slopes", jtest(r.slopes, false)}, {"one_curve", jtest(r.onecurve, false)}};
     bool abbott = std::any_of(r.pops.begin(), r.pops.end(), [](const SurveyPopResult &p) { return p.abbott; });
     s["natural_mortality"] = r.natural == NAT_ML      ? json("ml")

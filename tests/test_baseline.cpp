@@ -170,6 +170,62 @@ TEST(Baseline, ZeroSampleSize)
               std::string::npos);
 }
 
+// A table with two tails as it is written row by row: each tail under its
+// heading, a tail that ended early says so before the next heading, a p at
+// a supremum is marked; on the screen each row waits for the next refit's
+// line feed, and the end of a table has none.
+TEST(Baseline, TwoTailTableLayout)
+{
+    const std::string end = "        (no finite estimate for the next row: the list ends)";
+    const std::string low = "fewer deaths than expected", high = "more deaths than expected";
+    struct {
+        const char *name;
+        std::vector<PRow> rows;
+        bool lowended, highended;
+        std::string file, screen;
+    } cases[] = {
+        {"both tails, a limit",
+         {{0, 0.001, 0, Tail::lower}, {1, 0.2, 0, Tail::lower}, {5, 0.01, 0, Tail::upper, true}, {4, 0.3, 0, Tail::upper}},
+         false, false,
+         low + "\n        0               0.0010\n        1               0.2000\n" + high +
+             "\n        5               0.0100 (limit)\n        4               0.3000\n",
+         "\n" + low + "\r\n        0               0.0010\r\n        1               0.2000\r\n" + high +
+             "\r\n        5               0.0100 (limit)\r\n        4               0.3000\r"},
+        {"lower tail ended", {{0, 0.001, 0, Tail::lower}, {5, 0.3, 0, Tail::upper}}, true, false,
+         low + "\n        0               0.0010\n" + end + "\n" + high + "\n        5               0.3000\n",
+         "\n" + low + "\r\n        0               0.0010\r\n" + end + "\r\n" + high +
+             "\r\n        5               0.3000\r"},
+        {"upper tail ended", {{0, 0.3, 0, Tail::lower}, {5, 0.01, 0, Tail::upper}}, false, true,
+         low + "\n        0               0.3000\n" + high + "\n        5               0.0100\n" + end + "\n",
+         "\n" + low + "\r\n        0               0.3000\r\n" + high + "\r\n        5               0.0100\r\n" +
+             end + "\r"},
+        {"no row at all", {}, true, true, low + "\n" + end + "\n" + high + "\n" + end + "\n",
+         "\n" + low + "\r\n" + end + "\r\n" + high + "\r\n" + end + "\r"},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir d;
+        ReportRun r = runreport("", [&] {
+            PTable t;
+            t.m = 5;
+            t.tails = true;
+            for (const PRow &w : c.rows) {
+                if (w.tail == Tail::upper)
+                    t.ended = c.lowended;
+                sysprintf("\n");   // the refit's line feed
+                reportprow(t, w);
+                t.rows.push_back(w);
+            }
+            t.ended = c.lowended;
+            t.upperended = c.highended;
+            reportptableend(t);
+            return 0;
+        });
+        EXPECT_EQ(r.report, c.file);
+        EXPECT_EQ(r.screen, c.screen);
+    }
+}
+
 // Data that no fit can handle are refused before anything is written.
 TEST(Baseline, RefusedData)
 {

@@ -618,12 +618,13 @@ TEST(Design, NaturalMortalityRun)
     Session s = runsession("", {"--batch", "--design", "--m", "20", "--take-log", "10", "--json", "r.jsonl", "pub.dat"});
     ASSERT_EQ(s.status, 0);
     const std::string &t = s.report;
-    EXPECT_NE(t.find("        7 or 13         0.0303\n        8 or 12         0.0774\n"), std::string::npos);
+    EXPECT_NE(t.find("        7               0.0303\n        8               0.0774\nmore deaths than expected\n"),
+              std::string::npos);
     size_t plan = t.find("Planning a secondary study");
     ASSERT_NE(plan, std::string::npos);
     EXPECT_NE(t.find("Natural mortality: the baseline's C = 0.2409 (maximum likelihood) enters every", plan),
               std::string::npos);
-    EXPECT_NE(t.find("m = 20: significant at 0 to 7 and ", plan), std::string::npos);
+    EXPECT_NE(t.find("m = 20: significant at 0 to 7 and 17 to 20 deaths", plan), std::string::npos);
     EXPECT_NE(t.find("          10     0.2409 ", plan), std::string::npos);
     EXPECT_NE(t.find("Real units are 10^dose.", plan), std::string::npos);
     EXPECT_NE(t.find("2 x LC99 (the diagnostic-dose convention): dose ", plan), std::string::npos);

@@ -229,6 +229,38 @@ TEST(Export, CombinedJsonHoldsThePrintedValues)
     }
 }
 
+// Rows of a table with two tails name their tail in place of "or"; a p at a
+// supremum carries "limit", no other row does; the scaled companion
+// bounds each tail's significant deaths.
+TEST(Export, PValueRowsOfTwoTails)
+{
+    BaselineResult r = records::baseline(records::poorfit);
+    ASSERT_NE(r.fit.heter, 1);
+    PTable two;
+    two.m = 5;
+    two.tails = true;
+    two.rows = {{0, 0.01, 6.6, Tail::lower}, {1, 0.5, 0.45, Tail::lower}, {5, 0.02, 5.4, Tail::upper, true},
+                {4, 0.4, 0.7, Tail::upper}};
+    PTable one;
+    one.m = 5;
+    one.rows = {{0, 0.01, 6.6}, {1, 0.5, 0.45}};
+    r.tables = {two, one};
+    json j = parsed(baselinejson(r, basesupplement(r, 0, ""), version));
+    const json &rows = j["pvalue_tables"][0]["rows"];
+    EXPECT_EQ(rows[0].dump(), "{\"deaths\":0,\"p\":0.01,\"tail\":\"lower\"}");
+    EXPECT_EQ(rows[2].dump(), "{\"deaths\":5,\"limit\":true,\"p\":0.02,\"tail\":\"upper\"}");
+    EXPECT_EQ(j["pvalue_tables"][1]["rows"][0].dump(), "{\"deaths\":0,\"or\":5,\"p\":0.01}");
+    const json &sc = j["supplement"]["scaled_pvalue_tables"];
+    ASSERT_EQ(sc.size(), 2u);
+    EXPECT_EQ(sc[0]["rows"][2]["tail"], "upper");
+    EXPECT_EQ(sc[0]["rows"][2]["limit"], true);
+    EXPECT_EQ(sc[0]["rows"][2]["lr"], 5.4);
+    EXPECT_EQ(sc[0]["significant_up_to"], 0);
+    EXPECT_EQ(sc[0]["significant_from"], 5);
+    EXPECT_FALSE(sc[1].contains("significant_from"));
+    EXPECT_EQ(sc[1]["rows"][0]["or"], 5);
+}
+
 // Shortest round-trip decimals: every double comes back exactly; what is not
 // finite is null; a file name that is not UTF-8 does not stop the line.
 TEST(Export, NumbersRoundTripAndNonFiniteIsNull)

@@ -8,8 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "analysis/analysis.h"
 #include "data/data.h"
@@ -18,6 +21,8 @@
 #include "tests/natref.h"
 #include "tests/oracle.h"
 #include "tests/testutil.h"
+
+using nlohmann::json;
 
 namespace {
 
@@ -41,8 +46,6 @@ TEST(NaturalMortality, PublishedFitToThePrintedDigits)
     spit("pub.dat", published);
     Session ml = runsession("", {"--batch", "--m", "20", "--take-log", "10", "pub.dat"});
     EXPECT_EQ(ml.status, 0);
-    // The p-value rows refit (a, b, C) with the hypothetical group sharing C.
-    EXPECT_NE(ml.report.find("        7 or 13         0.0303\n        8 or 12         0.0774\n"), std::string::npos);
     EXPECT_EQ(line(ml.report, "  Intercept"), "  Intercept   -4.1438 with standard error =   1.3415");
     EXPECT_EQ(line(ml.report, "  Slope "), "  Slope        6.2308 with standard error =   1.8996");
     EXPECT_EQ(line(ml.report, "C (maximum"), "C (maximum likelihood)   0.2409 with standard error =   0.0523");
@@ -277,8 +280,54 @@ TEST(NaturalMortality, CombinedTestsAgreeWithAnIndependentMaximisation)
     EXPECT_NEAR(statistic("Testing for equal ED50's, assuming equal slopes"), 2 * (slopes - pooled), 2e-4);
 }
 
+// With C the group at the ED50 expects m (C + (1 - C) / 2) deaths, not m / 2:
+// each tail is listed on its own, each r with its own refit (the rows are
+// those of independent refits in R, the next test's search agrees), in the
+// report, on the screen and in the JSON.  Abbott's correction leaves the
+// expected count at m / 2, and the table as it always was.
+TEST(NaturalMortality, PValueTableListsEachTail)
+{
+    TempDir dir;
+    spit("pub.dat", published);
+    Session ml = runsession("", {"--batch", "--m", "20", "--take-log", "10", "--json", "r.jsonl", "pub.dat"});
+    ASSERT_EQ(ml.status, 0);
+    const char *lower[] = {"0               0.0000", "1               0.0000", "2               0.0000",
+                           "3               0.0001", "4               0.0006", "5               0.0028",
+                           "6               0.0102", "7               0.0303", "8               0.0774"};
+    const char *upper[] = {"20              0.0000", "19              0.0014", "18              0.0096",
+                           "17              0.0399", "16              0.1174"};
+    std::string file = "        deaths          p\nfewer deaths than expected\n", screen = "fewer deaths than expected\r\n";
+    for (const char *w : lower)
+        file += std::string("        ") + w + "\n", screen += std::string("        ") + w + "\r\n";
+    file += "more deaths than expected\n", screen += "more deaths than expected\r\n";
+    for (const char *w : upper)
+        file += std::string("        ") + w + "\n", screen += std::string("        ") + w + "\r\n";
+    EXPECT_NE(ml.report.find("^^^^^^^^^^\n" + file + "\n****"), std::string::npos) << ml.report;
+    // Each row ends in a carriage return, the next refit's line feed after it.
+    screen.pop_back();
+    EXPECT_NE(ml.transcript.find(screen + "\r\nCalculate for another"), std::string::npos) << ml.transcript;
+    std::string text = slurp("r.jsonl");
+    json rows = json::parse(text.substr(0, text.find('\n')))["pvalue_tables"][0]["rows"];
+    ASSERT_EQ(rows.size(), 14u);
+    for (size_t k = 0; k < rows.size(); k++) {
+        EXPECT_EQ(rows[k].size(), 3u) << rows[k];   // deaths, p, tail: no "or"
+        EXPECT_EQ(rows[k]["tail"], k < 9 ? "lower" : "upper");
+        EXPECT_EQ(rows[k]["deaths"], k < 9 ? k : 29 - k);
+    }
+    EXPECT_NEAR(rows[12]["p"].get<double>(), 0.0399, 5e-5);
+    EXPECT_NE(text.find("\"rows\":[{\"deaths\":0,\"p\":"), std::string::npos);
+
+    Session ab = runsession("", {"--batch", "--m", "20", "--take-log", "10", "--abbott", "pub.dat"});
+    EXPECT_EQ(ab.report.find("deaths than expected"), std::string::npos);
+    EXPECT_NE(ab.report.find("        deaths          p\n        0 or 20         0.0000\n        1 or 19         0.0000\n"
+                             "        2 or 18         0.0004\n        3 or 17         0.0024\n        4 or 16         0.0105\n"
+                             "        5 or 15         0.0354\n        6 or 14         0.0958\n\n****"),
+              std::string::npos);
+}
+
 // A p-value row of the published set by the simplex search: k of m at the
-// ED50 sharing C, its G^2 less the baseline's from the two maxima.
+// ED50 sharing C, its G^2 less the baseline's from the two maxima; the rows
+// the two tails hinge on also against R's refits.
 TEST(NaturalMortality, PValueRowAgreesWithAnIndependentRefit)
 {
     Set s;
@@ -294,7 +343,9 @@ TEST(NaturalMortality, PValueRowAgreesWithAnIndependentRefit)
     r.pop().lab.controls = s.c;
     fitnote note;
     ASSERT_TRUE(naturalbaseline(r, ControlOptions(), &note));
-    for (int dead : {3, 7, 8}) {
+    // Refits of (a, b, C) in R from many starts, checked by a profile over the slope.
+    std::map<int, double> byr = {{7, 0.0303}, {8, 0.0774}, {13, 0.8066}, {16, 0.1174}, {17, 0.0399}};
+    for (int dead : {3, 7, 8, 13, 16, 17}) {
         Set h = s;
         h.t.push_back({ed50, static_cast<double>(dead), 20});
         double y[3] = {x[0], x[1], x[2]};
@@ -304,6 +355,9 @@ TEST(NaturalMortality, PValueRowAgreesWithAnIndependentRefit)
         double mine = -1;
         ASSERT_TRUE(naturalprow(r, -r.fit.ests[0] / r.fit.ests[1], dead, 20, &mine));
         EXPECT_NEAR(mine, p, 1e-4 * p) << dead;
+        if (byr.count(dead)) {
+            EXPECT_NEAR(mine, byr[dead], 5e-5) << dead;
+        }
     }
 }
 
@@ -557,4 +611,73 @@ TEST(NaturalMortality, CombinedGoesOnPastAGap)
             EXPECT_EQ(t.substr(t.find('\n', k) - 8, 8), " (limit)");
         }
     }
+}
+
+// As many parameters as levels with C in the model: the statistics are 0
+// and have no tail, so the words stand in place of the p-values (null in the
+// JSON); one level more, or the two-parameter fit of two levels, keeps them.
+TEST(NaturalMortality, ZeroDegreesOfFreedomSaidInWords)
+{
+    TempDir dir;
+    const std::string words = "no degrees of freedom left for a goodness-of-fit test\n";
+    spit("ctl2.dat", "3\n0 2 20\n1 6 20\n10 15 20\n");
+    spit("ctl3.dat", "4\n0 2 20\n1 6 20\n3 9 20\n10 15 20\n");
+    spit("two.dat", "2\n0 6 20\n1 15 20\n");
+    struct {
+        std::vector<std::string> args;
+        bool inwords;
+    } cases[] = {
+        {{"--take-log", "10", "ctl2.dat"}, true},
+        {{"--natural", "0.1", "two.dat"}, true},
+        {{"--natural", "0.1", "--take-log", "10", "ctl2.dat"}, false},
+        {{"--take-log", "10", "ctl3.dat"}, false},
+        {{"two.dat"}, false},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.args.back() + " " + c.args.front());
+        std::vector<std::string> args = {"--batch", "--json", "r.jsonl"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::remove("r.jsonl");
+        Session s = runsession("", args);
+        ASSERT_EQ(s.status, 0);
+        std::string gof = s.report.substr(s.report.find("GOODNESS of FIT TESTS"));
+        gof = gof.substr(0, gof.find("\n\n") + 2);
+        EXPECT_EQ(gof.find(words) != std::string::npos, c.inwords) << gof;
+        EXPECT_EQ(count(gof, "      p-value  "), c.inwords ? 0u : 2u) << gof;
+        std::string text = slurp("r.jsonl");
+        json fit = json::parse(text.substr(0, text.find('\n')))["fits"]["baseline"];
+        EXPECT_EQ(fit["G2_p"].is_null(), c.inwords);
+        EXPECT_EQ(fit["pearson_p"].is_null(), c.inwords);
+    }
+    // The survey's block of such a population says the same.
+    spit("sv.csv", "strain,conc,dead,n\nA,0,2,20\nA,1,6,20\nA,10,15,20\nB,0,1,20\nB,1,4,20\nB,2,9,20\nB,10,18,20\n");
+    Session sv = runsession("", {"--survey", "--take-log", "10", "--json", "s.jsonl", "sv.csv"});
+    EXPECT_NE(sv.report.find("Pearson chi-square             0.0000 on 0 df\n" + words), std::string::npos) << sv.report;
+    EXPECT_NE(sv.report.find("Pearson chi-square             0.0875 on 1 df, p = 0.7673\n"), std::string::npos);
+    // Both populations have a curve of their own, though the joint fits
+    // across them are not made with natural mortality.
+    EXPECT_NE(slurp("s.jsonl").find("\"with_fit\":2,"), std::string::npos);
+}
+
+// A secondary set at one extreme at every level is named by what it is, and
+// has no slope to test.
+TEST(NaturalMortality, SecondaryAtOneExtremeNamedAsItIs)
+{
+    TempDir dir;
+    spit("pub.dat", published);
+    spit("full.dat", "6\n0 1 20\n1 20 20\n2 20 20\n4 20 20\n8 20 20\n16 20 20\n");
+    spit("one.dat", "2\n0 1 20\n2 12 20\n");
+    Session s = runsession("", {"--batch", "--supplement", "--take-log", "10", "pub.dat", "full.dat"});
+    ASSERT_EQ(s.status, 0);
+    EXPECT_NE(s.report.find("secondary (every level at 100%: in the combined fits only).\n"), std::string::npos);
+    std::string t = s.report;
+    for (char &ch : t)
+        if (ch == '\n')
+            ch = ' ';
+    EXPECT_NE(t.find("No test of slopes: every secondary level at 100%, so it has no slope. ED50s differ"),
+              std::string::npos)
+        << s.report;
+    EXPECT_EQ(t.find("Slopes do not differ"), std::string::npos);
+    Session one = runsession("", {"--batch", "--take-log", "10", "pub.dat", "one.dat"});
+    EXPECT_NE(one.report.find("secondary (one level: in the combined fits only).\n"), std::string::npos);
 }

@@ -451,3 +451,47 @@ TEST(Supplement, FlatCurveHasNoLethalDoses)
         }
     }
 }
+
+// The scaled companion of a table with two tails: each tail under its
+// heading, and the significant deaths as the two runs they form.
+TEST(Supplement, ScaledTableOfTwoTails)
+{
+    BaselineResult r = records::baseline(records::poorfit);
+    ASSERT_NE(r.fit.heter, 1);
+    auto lo = [](int k, double p) { return PRow{k, p, 1, Tail::lower}; };
+    auto up = [](int k, double p) { return PRow{k, p, 1, Tail::upper}; };
+    struct {
+        std::vector<PRow> rows;
+        const char *words;
+    } cases[] = {
+        {{lo(0, 0.01), lo(1, 0.02), lo(2, 0.3), up(5, 0.01), up(4, 0.04), up(3, 0.2)}, "0 to 1 and 4 to 5 deaths"},
+        {{lo(0, 0.01), lo(1, 0.3), up(5, 0.2)}, "0 deaths"},
+        {{lo(0, 0.3), up(5, 0.01), up(4, 0.2)}, "5 deaths"},
+        {{lo(0, 0.3), up(5, 0.2)}, "none"},
+        {{lo(0, 0.01), lo(1, 0.01), lo(2, 0.03), lo(3, 0.2), up(5, 0.01), up(4, 0.04), up(3, 0.2)},
+         "0 to 2 and 4 to 5 deaths"},
+        // A tail that never turned: every count is significant.
+        {{lo(0, 0.01), lo(1, 0.01), lo(2, 0.01), lo(3, 0.01), lo(4, 0.01), lo(5, 0.01), up(5, 0.01), up(4, 0.01),
+          up(3, 0.01), up(2, 0.01), up(1, 0.01), up(0, 0.01)},
+         "every number of deaths"},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.words);
+        PTable t;
+        t.m = 5;
+        t.tails = true;
+        t.rows = c.rows;
+        r.tables = {t};
+        std::string out = text(basesupplement(r, 0, ""));
+        for (char &ch : out)
+            if (ch == '\n')
+                ch = ' ';
+        EXPECT_NE(out.find("  deaths            L.R. p       F p fewer deaths than expected         0 "),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("more deaths than expected         5 "), std::string::npos);
+        EXPECT_NE(out.find(std::string("Significant at the 5% level: ") + c.words + " by the likelihood-ratio test;"),
+                  std::string::npos)
+            << out;
+    }
+}
