@@ -470,6 +470,9 @@ TEST(Supplement, ScaledTableOfTwoTails)
         {{lo(0, 0.3), up(5, 0.2)}, "none"},
         {{lo(0, 0.01), lo(1, 0.01), lo(2, 0.03), lo(3, 0.2), up(5, 0.01), up(4, 0.04), up(3, 0.2)},
          "0 to 2 and 4 to 5 deaths"},
+        // A lower tail cut short by a refit, the upper tail running past it.
+        {{lo(0, 0.01), lo(1, 0.01), lo(2, 0.01), up(5, 0.01), up(4, 0.01), up(3, 0.01), up(2, 0.2)},
+         "every number of deaths"},
         // A tail that never turned: every count is significant.
         {{lo(0, 0.01), lo(1, 0.01), lo(2, 0.01), lo(3, 0.01), lo(4, 0.01), lo(5, 0.01), up(5, 0.01), up(4, 0.01),
           up(3, 0.01), up(2, 0.01), up(1, 0.01), up(0, 0.01)},
