@@ -25,9 +25,13 @@ int reporterr = 0;
 
 int reportfd = -1;
 
-// The report's lock file while this run holds it (see reportlock).
-int lockfd = -1;
-std::string lockpath;
+// The lock files this run holds (see reportlock): the report's and the
+// JSON file's.
+struct Held {
+    int fd = -1;
+    std::string path;
+};
+Held locks[2];
 
 // Bytes 0..held-1 of the buffer are report text; 0..sent-1 of them have been
 // written, 0..whole-1 are whole lines.  A signal handler may write
@@ -107,10 +111,11 @@ void reporthook(bool insignal)
         drain(true);
         return;
     }
-    // A stop by a signal lets the lock go with the file (unlink is safe
-    // here; the descriptor closes with the process).
-    if (lockfd >= 0)
-        unlink(lockpath.c_str());
+    // A stop by a signal lets the locks go with their files (unlink is
+    // safe here; the descriptors close with the process).
+    for (const Held &l : locks)
+        if (l.fd >= 0)
+            unlink(l.path.c_str());
     // Only whole lines, only write(2): the program may stop anywhere.
     while (sent < whole) {
         ssize_t k = ::write(reportfd, buf + sent, static_cast<size_t>(whole - sent));
@@ -140,6 +145,25 @@ int blocking(int fd)
 
 } // namespace
 
+int callerfd(const std::string &name)
+{
+    if (name == "/dev/stdin")
+        return 0;
+    if (name == "/dev/stdout")
+        return 1;
+    if (name == "/dev/stderr")
+        return 2;
+    std::string n;
+    for (const char *dir : {"/dev/fd/", "/proc/self/fd/"})
+        if (name.compare(0, std::strlen(dir), dir) == 0)
+            n = name.substr(std::strlen(dir));
+    // Digits without a leading zero, as the kernel names descriptors.
+    if (n.empty() || n.size() > 9 || (n[0] == '0' && n.size() > 1) ||
+        n.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    return std::stoi(n);
+}
+
 int freshfile(const std::string &name, bool named, std::string *why)
 {
     auto fail = [&](const std::string &w) {
@@ -147,6 +171,15 @@ int freshfile(const std::string &name, bool named, std::string *why)
             *why = w;
         return -1;
     };
+    // The caller's own descriptor is written as it is, at its offset and in
+    // its mode (a shell's >> append): nothing is made, moved or cut.
+    if (int n = named ? callerfd(name) : -1; n >= 0) {
+        int fl = fcntl(n, F_GETFL);
+        if (fl == -1 || (fl & O_ACCMODE) == O_RDONLY)
+            return fail(std::strerror(EBADF));
+        int fd = fcntl(n, F_DUPFD_CLOEXEC, 3);
+        return fd >= 0 ? fd : fail(std::strerror(errno));
+    }
     struct stat st;
     if (named && stat(name.c_str(), &st) == 0 && device(st.st_mode)) {
         // Checked again on what was opened: a file put there meanwhile is
@@ -182,55 +215,121 @@ int freshfile(const std::string &name, bool named, std::string *why)
     return blocking(fd);
 }
 
-long reportlock(const std::string &name, bool named)
+namespace {
+
+// Takes the lock of path: 0, the process that holds it, or -1 with the
+// reason.  The file is left usable by every user of a shared folder.
+long takelock(const std::string &path, Held &slot, std::string *why)
 {
-    struct stat st;
-    if (named && stat(name.c_str(), &st) == 0 && device(st.st_mode))
-        return 0;
-    std::string path = name + ".lock";
+    auto fail = [&](const std::string &w) {
+        if (why)
+            *why = w;
+        return -1L;
+    };
     for (int tries = 0; tries < 5; tries++) {
-        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-        // Where no lock file can be made, opening the report says why.
-        if (fd < 0)
-            return 0;
+        struct stat st;
+        bool there = lstat(path.c_str(), &st) == 0;
+        if (there && S_ISDIR(st.st_mode))
+            return fail(std::strerror(EISDIR));
+        if (there && !S_ISREG(st.st_mode))
+            return fail("not a regular file");
+        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+        if (fd < 0) {
+            int e = errno;
+            // A folder that cannot be written takes no lock file; opening
+            // the report there says why.
+            if (e == EROFS || (!there && (e == EACCES || e == EPERM || e == ENOENT || e == ENOTDIR)))
+                return 0;
+            if (e == ENOENT)
+                continue;   // removed meanwhile
+            // Another user's lock that this one may not write: its holder,
+            // when there is one, can still be named.
+            int ro = e == EACCES ? open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK) : -1;
+            if (ro >= 0) {
+                struct flock q = {};
+                q.l_type = F_WRLCK;
+                q.l_whence = SEEK_SET;
+                bool held = fcntl(ro, F_GETLK, &q) == 0 && q.l_type != F_UNLCK;
+                ::close(ro);
+                if (held)
+                    return q.l_pid > 0 ? q.l_pid : fail("locked by another process");
+            }
+            return fail(std::strerror(e));
+        }
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return fail("not a regular file");
+        }
+        // The umask would keep the other users of the folder out of it.
+        if (st.st_uid == geteuid() && (st.st_mode & 0666) != 0666)
+            fchmod(fd, (st.st_mode & 07777) | 0666);
         struct flock fl = {};
         fl.l_type = F_WRLCK;
         fl.l_whence = SEEK_SET;
         if (fcntl(fd, F_SETLK, &fl) != 0) {
-            long pid = -1;
-            if ((errno == EACCES || errno == EAGAIN) && fcntl(fd, F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK)
-                pid = fl.l_pid;
+            int e = errno;
+            bool busy = e == EACCES || e == EAGAIN;
+            bool known = busy && fcntl(fd, F_GETLK, &fl) == 0;
             ::close(fd);
-            if (pid != -1 || tries == 4)
-                return pid > 0 ? pid : 1;
-            continue;
+            if (known && fl.l_type == F_UNLCK)
+                continue;   // let go meanwhile
+            if (known && fl.l_pid > 0)
+                return fl.l_pid;
+            return fail(busy ? "locked by another process" : std::strerror(e));
         }
         // A run that ended meanwhile removed the file this one locked.
         struct stat here;
         if (fstat(fd, &st) == 0 && lstat(path.c_str(), &here) == 0 && st.st_dev == here.st_dev &&
             st.st_ino == here.st_ino) {
-            lockfd = fd;
-            lockpath = path;
-            // A fatal stop ends through exit: the lock goes with it.
-            static bool registered = false;
-            if (!registered)
-                std::atexit(reportunlock);
-            registered = true;
+            // The path first: a signal handler reads it once fd is set.
+            slot.path = path;
+            slot.fd = fd;
             return 0;
         }
         ::close(fd);
     }
-    return 0;
+    return fail("taken and let go by other runs again and again");
+}
+
+} // namespace
+
+long reportlock(const std::string &name, bool named, std::string *why)
+{
+    struct stat st;
+    if (named && (callerfd(name) >= 0 || (stat(name.c_str(), &st) == 0 && device(st.st_mode))))
+        return 0;
+    Held *slot = nullptr;
+    for (Held &l : locks)
+        if (l.fd < 0) {
+            slot = &l;
+            break;
+        }
+    if (!slot) {
+        if (why)
+            *why = std::strerror(ENOLCK);
+        return -1;
+    }
+    long r = takelock(name + ".lock", *slot, why);
+    // A fatal stop ends through exit: the locks go with it.
+    static bool registered = false;
+    if (r == 0 && !registered) {
+        std::atexit(reportunlock);
+        registered = true;
+    }
+    return r;
 }
 
 void reportunlock()
 {
-    if (lockfd < 0)
-        return;
-    // Removed while still held, so that no other run locks it meanwhile.
-    unlink(lockpath.c_str());
-    ::close(lockfd);
-    lockfd = -1;
+    for (Held &l : locks) {
+        if (l.fd < 0)
+            continue;
+        // Removed while still held, so that no other run locks it meanwhile.
+        unlink(l.path.c_str());
+        int fd = l.fd;
+        l.fd = -1;
+        ::close(fd);
+    }
 }
 
 FILE *reportopen(const char *name, bool named, std::string *why)

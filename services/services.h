@@ -29,13 +29,21 @@ int getyn(const char *x);
 // waiting for a reader.  why, when given, receives the reason of a failure.
 FILE *reportopen(const char *name, bool named = false, std::string *why = nullptr);
 // Creates the file name afresh for writing the same way and returns its
-// descriptor, or -1 with the reason in *why.
+// descriptor, or -1 with the reason in *why.  A name of the caller's own
+// descriptor (callerfd) that was named gives a duplicate of it.
 int freshfile(const std::string &name, bool named, std::string *why = nullptr);
-// One run per report: an advisory lock on NAME.lock beside it, taken
-// before the backup is made.  0 when this run holds it (or no lock is
-// needed: a device, or a folder where none can be made), else the process
-// that holds it.  reportunlock removes the lock file and lets it go.
-long reportlock(const std::string &name, bool named);
+// The descriptor that /dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N or
+// /proc/self/fd/N names, else -1.  Written through as the caller opened it:
+// no backup, no lock, nothing created, renamed or removed.
+int callerfd(const std::string &name);
+// One run per output file: an advisory lock on NAME.lock beside it, taken
+// before the backup is made (the report's and the JSON file's; at most two
+// held).  0 when this run holds it, or no lock is needed (the caller's
+// descriptor, a device) or none can be made (a folder that cannot be
+// written); the process that holds it; -1, with the reason in *why, when it
+// cannot be taken.  The lock file is left writable by every user.
+// reportunlock removes the lock files and lets them go.
+long reportlock(const std::string &name, bool named, std::string *why = nullptr);
 void reportunlock();
 // Writes what is held; EOF when a write or the close has failed since the
 // reason was last taken.

@@ -530,13 +530,21 @@ void stopnow(const std::string &text)
     con().quit(exitstatus(RunStatus::failed));
 }
 
-// Takes the report's lock and creates the report (named: given with -o);
-// the program ends there when either cannot be had.
+// Takes the locks of the report and the JSON file and creates the report
+// (named: given with -o); the program ends there when any cannot be had.
 void startreport(const RunOptions &o)
 {
     bool named = o.report != RunOptions().report;
-    if (long holder = reportlock(o.report, named))
-        stopnow(runmessage(RunStatus::inuse, o.report, std::to_string(holder)));
+    for (const std::string *out : {&o.report, &o.json}) {
+        std::string why = std::strerror(ENOLCK);
+        if (out->empty())
+            continue;
+        long holder = reportlock(*out, out == &o.json || named, &why);
+        if (holder > 0)
+            stopnow(runmessage(RunStatus::inuse, *out, std::to_string(holder)));
+        if (holder < 0)
+            stopnow(runmessage(RunStatus::nolock, *out + ".lock", why));
+    }
     std::string why = "cannot be created";
     f = reportopen(o.report.c_str(), named, &why);
     if (!f) {
@@ -615,6 +623,8 @@ std::string runmessage(RunStatus s, const std::string &file, const std::string &
         return name + " is in use by another run (process " + detail + "); nothing was changed.";
     case RunStatus::noreport:
         return "Error opening " + name + ": " + detail;
+    case RunStatus::nolock:
+        return "Cannot lock " + name + ": " + detail + "; nothing was changed.";
     case RunStatus::failed:
         return "Cannot write " + name + ": " + detail;
     default:

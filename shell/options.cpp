@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <sys/stat.h>
 
 #include "console/console.h"
@@ -251,22 +253,30 @@ struct Where {
     std::string path;
 };
 
+// name's folder as a real path (what exists of it resolved, the rest taken
+// as written) and its last part, which is not followed.
+std::string fullpath(const std::string &name)
+{
+    std::filesystem::path p(name);
+    std::error_code ec;
+    std::filesystem::path dir = p.has_parent_path() ? p.parent_path() : ".";
+    std::filesystem::path real = std::filesystem::weakly_canonical(dir, ec);
+    return (ec ? dir : real).lexically_normal().string() + "/" + p.filename().string();
+}
+
 Where where(const std::string &name)
 {
     Where w;
     struct stat st;
-    if (stat(name.c_str(), &st) == 0) {
+    int fd = callerfd(name);
+    if (fd >= 0 ? fstat(fd, &st) == 0 : stat(name.c_str(), &st) == 0) {
         w.exists = true;
         w.chr = S_ISCHR(st.st_mode);
         w.dev = st.st_dev;
         w.ino = st.st_ino;
         return w;
     }
-    size_t slash = name.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
-    char *real = realpath(dir.c_str(), nullptr);
-    w.path = (real ? std::string(real) : dir) + "/" + name.substr(slash == std::string::npos ? 0 : slash + 1);
-    std::free(real);
+    w.path = fullpath(name);
     return w;
 }
 
@@ -277,29 +287,61 @@ bool same(const Where &a, const Where &b)
     return a.exists ? a.dev == b.dev && a.ino == b.ino : a.path == b.path;
 }
 
-// The outputs (the report, the JSON file and the backups their creation
-// makes) against the data files and each other, before anything is opened.
-// "" when none meets another, else the message.
+// The plots of --plot DIR take DIR/{baseline,combined,survey,design}-N.svg
+// and .png, N counting the run's plots, so no other file may have such a
+// name there.
+bool plotname(const std::string &name, const std::string &plotdir)
+{
+    if (plotdir.empty())
+        return false;
+    std::string full = fullpath(name);
+    std::string dir = fullpath(plotdir + "/.");
+    dir.resize(dir.size() - 1);
+    if (full.compare(0, dir.size(), dir) != 0)
+        return false;
+    std::string base = full.substr(dir.size());
+    for (const char *kind : {"baseline-", "combined-", "survey-", "design-"}) {
+        size_t k = std::strlen(kind);
+        if (base.compare(0, k, kind) != 0 || base.size() < k + 5 || base[k] < '1' || base[k] > '9')
+            continue;
+        std::string ext = base.substr(base.size() - 4);
+        std::string num = base.substr(k, base.size() - 4 - k);
+        if ((ext == ".svg" || ext == ".png") && num.find_first_not_of("0123456789") == std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// The outputs (the report, the JSON file, the backups and lock files their
+// creation makes) against the data files, each other and the plots' names,
+// before anything is opened.  "" when none meets another, else the message.
 std::string collision(const RunOptions &o)
 {
     struct Out {
-        std::string label;
+        std::string label, name;
         Where at;
         int owner;   // which option's file (a file and its own backup never meet)
     };
     std::vector<Out> outs;
-    auto add = [&](const std::string &label, const std::string &name) {
-        Where w = where(name);
+    auto add = [&](const std::string &label, const std::string &name, bool named) {
         int owner = static_cast<int>(outs.size());
-        outs.push_back({label, w, owner});
-        // A device or FIFO is opened as it is: no backup.
+        outs.push_back({label, name, where(name), owner});
+        // The caller's descriptor, a device or a FIFO is written as it is:
+        // no backup, no lock.
         struct stat st;
-        if (!(stat(name.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))))
-            outs.push_back({label + " (its backup " + name + ".bak)", where(name + ".bak"), owner});
+        if ((named && callerfd(name) >= 0) ||
+            (stat(name.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))))
+            return;
+        for (const char *kind : {"backup", "lock"}) {
+            std::string extra = name + "." + (kind[0] == 'b' ? "bak" : "lock");
+            outs.push_back({label + " (its " + kind + " " + extra + ")", extra, where(extra), owner});
+        }
     };
-    add(o.report == RunOptions().report ? o.report : "-o " + o.report, o.report);
+    bool named = o.report != RunOptions().report;
+    add(named ? "-o " + o.report : o.report, o.report, named);
     if (!o.json.empty())
-        add("--json " + o.json, o.json);
+        add("--json " + o.json, o.json, true);
+    std::string inplot = ": the name of a plot file in --plot " + o.plotdir;
     for (size_t i = 0; i < outs.size(); i++) {
         for (const std::string &in : o.files)
             if (same(outs[i].at, where(in)))
@@ -307,7 +349,12 @@ std::string collision(const RunOptions &o)
         for (size_t j = i + 1; j < outs.size(); j++)
             if (outs[j].owner != outs[i].owner && same(outs[i].at, outs[j].at))
                 return outs[j].label + ": the same file as " + outs[i].label;
+        if (!outs[i].at.chr && plotname(outs[i].name, o.plotdir))
+            return outs[i].label + inplot;
     }
+    for (const std::string &in : o.files)
+        if (!where(in).chr && plotname(in, o.plotdir))
+            return "the data file " + in + inplot;
     return "";
 }
 
@@ -354,6 +401,7 @@ struct Parser {
     RunStatus planoption(int c);
     RunStatus misuse(int c);
     RunStatus surveychecks();
+    RunStatus modechecks();
     RunStatus checks();
 };
 
@@ -553,8 +601,20 @@ RunStatus Parser::surveychecks()
 // The options against each other and the file names, after the scan.
 RunStatus Parser::checks()
 {
-    if (o.survey)
-        return surveychecks();
+    RunStatus r = o.survey ? surveychecks() : modechecks();
+    if (r != RunStatus::run)
+        return r;
+    std::string clash = collision(o);
+    if (!clash.empty()) {
+        err = "talvorin: " + clash;
+        return RunStatus::usage;
+    }
+    return RunStatus::run;
+}
+
+// The options of a menu or batch run against each other.
+RunStatus Parser::modechecks()
+{
     if (namesset && (o.names.size() != 2 || o.names[0].empty() || o.names[1].empty()))
         return bad("--names", "'" + namesgiven + "' is not two names A,B");
     // Names after the second are ignored.
@@ -574,11 +634,6 @@ RunStatus Parser::checks()
         return bad("--m", "answers the p-value question of --batch; give --batch too");
     if (o.batch && o.files.empty())
         return bad("--batch", "needs a BASELINE_FILE");
-    std::string clash = collision(o);
-    if (!clash.empty()) {
-        err = "talvorin: " + clash;
-        return RunStatus::usage;
-    }
     return RunStatus::run;
 }
 

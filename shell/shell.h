@@ -28,10 +28,11 @@ enum class RunStatus {
     failed,     // a set not read or refused, an analysis stopped, or the report not whole
     inuse,      // the report is held by another run: nothing was changed
     noreport,   // the report file cannot be created
+    nolock,     // an output's lock cannot be taken: nothing was changed
 };
 int exitstatus(RunStatus s);
 // The alert text of an end that has one: inuse (detail: the holder's
-// process), noreport (detail: why) and failed by a write of the report
+// process), noreport (detail: why), nolock (file: the lock file; detail: why) and failed by a write of the report
 // (detail: the reason); file is the report's name as given.  "" for the
 // others.
 std::string runmessage(RunStatus s, const std::string &file, const std::string &detail);

@@ -343,6 +343,26 @@ TEST(Options, OutputsMeetingInputsOrEachOther)
          "talvorin: --json new.txt: the same file as -o sub/../new.txt"},
         {{"-o", "r.out", "--json", "r.out.bak", "a.dat"},
          "talvorin: --json r.out.bak: the same file as -o r.out (its backup r.out.bak)"},
+        // The lock files: the JSON named as the report's would be removed at the end.
+        {{"-o", "r.out", "--json", "r.out.lock", "a.dat"},
+         "talvorin: --json r.out.lock: the same file as -o r.out (its lock r.out.lock)"},
+        {{"--json", "j", "a.dat", "j.lock"}, "talvorin: --json j (its lock j.lock): the same file as the data file j.lock"},
+        // A survey's inputs, its files and the backups alike.
+        {{"--survey", "-o", "a.dat", "a.dat"}, "talvorin: -o a.dat: the same file as the data file a.dat"},
+        {{"--survey", "a.dat", "talvorin.out.bak"},
+         "talvorin: talvorin.out (its backup talvorin.out.bak): the same file as the data file talvorin.out.bak"},
+        {{"--survey", "--json", "hard.dat", "a.dat", "b.dat"},
+         "talvorin: --json hard.dat: the same file as the data file a.dat"},
+        // The plots' names in their folder, in every mode; other names there are free.
+        {{"--plot", ".", "-o", "baseline-1.svg", "a.dat"}, "talvorin: -o baseline-1.svg: the name of a plot file in --plot ."},
+        {{"--plot", "sub", "-o", "sub/../sub/combined-12.png"},
+         "talvorin: -o sub/../sub/combined-12.png: the name of a plot file in --plot sub"},
+        {{"--plot", "new/pl", "--json", "new/pl/design-3.svg", "--design", "a.dat"},
+         "talvorin: --json new/pl/design-3.svg: the name of a plot file in --plot new/pl"},
+        {{"--survey", "--plot", "./", "a.dat", "survey-1.png"},
+         "talvorin: the data file survey-1.png: the name of a plot file in --plot ./"},
+        {{"--plot", "sub", "-o", "baseline-1.svg", "--json", "sub/baseline-0.svg", "sub/survey-1.svg.bak"}, nullptr},
+        {{"--plot", ".", "-o", "design-1.pdf", "--json", "design-x.png", "combined-1.svgz"}, nullptr},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.words));
