@@ -27,8 +27,9 @@ std::string combinedjson(const CombinedResult &r, const CombinedSupplement &s, c
 bool appendline(FILE *fp, const std::string &line, std::string *err);
 // Appends line and a line feed to fd in whole or not at all: a write that
 // fails part of the way (a full disk, a file-size limit) is cut back off a
-// regular file.  False, with errno's reason in *err, when it failed.
-bool appendwhole(int fd, const std::string &line, int *err);
+// regular file of ours (not the caller's descriptor: ours false).  False,
+// with errno's reason in *err, when it failed.
+bool appendwhole(int fd, const std::string &line, int *err, bool ours = true);
 
 // ---- Plots.  logbase and unit as for the supplement.
 

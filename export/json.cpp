@@ -589,10 +589,10 @@ std::string combinedjson(const CombinedResult &r, const CombinedSupplement &s, c
     return sp.place(line(j));
 }
 
-bool appendwhole(int fd, const std::string &line, int *err)
+bool appendwhole(int fd, const std::string &line, int *err, bool ours)
 {
     struct stat st;
-    off_t before = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? lseek(fd, 0, SEEK_END) : -1;
+    off_t before = ours && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? lseek(fd, 0, SEEK_END) : -1;
     const char *part[2] = {line.data(), "\n"};
     size_t left[2] = {line.size(), 1};
     for (int i = 0; i < 2; i++)

@@ -52,7 +52,7 @@ bool Extras::json(const std::string &line)
     if (jfd < 0)
         return true;
     int e = 0;
-    return appendwhole(jfd, line, &e) || jsonfailed(e);
+    return appendwhole(jfd, line, &e, callerfd(opts.json) < 0) || jsonfailed(e);
 }
 
 bool Extras::jsonfailed(int e)

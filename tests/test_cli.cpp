@@ -7,6 +7,7 @@
 #include <cairo.h>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -162,6 +163,78 @@ TEST(Cli, ReportUnderAnotherName)
     EXPECT_EQ(out.status, 0);
     EXPECT_NE(out.output.find(report.substr(0, 200)), std::string::npos);
     EXPECT_NE(out.output.find("has been stored in file /dev/stdout"), std::string::npos);
+}
+
+// A private mount namespace whose /dev is the folder dev here (dev/null
+// the machine's), for tests that write through /dev names: the command that
+// runs bash in it, or "" with the reason in *why where that is refused.
+std::string privatedev(std::string *why)
+{
+    mkdir("dev", 0755);
+    spit("dev/null", "");
+    spit("ns-probe.sh", "mount --bind /dev/null \"$PWD/dev/null\" && mount --rbind \"$PWD/dev\" /dev && "
+                        "test -c /dev/null && ! test -e /dev/tty\n");
+    for (const char *ns : {"unshare --mount --propagation private", "unshare --user --map-root-user --mount --propagation private"}) {
+        PipeRun probe = runpiped({}, "", "", 20000, std::string(ns) + " bash ns-probe.sh");
+        if (probe.status == 0)
+            return std::string(ns) + " bash";
+        *why = "no private /dev (" + std::string(ns) + "): " + probe.output;
+    }
+    return "";
+}
+
+// -o and --json naming standard output, standard error or a descriptor
+// write through what the caller opened: a >> append survives, and nothing in
+// /dev is made, renamed or removed (as root the program once replaced
+// /dev/stdout by a file).  Only ever inside a private mount namespace.
+TEST(Cli, StandardStreamsAreTheCallers)
+{
+    TempDir d;
+    std::string why;
+    std::string ns = privatedev(&why);
+    if (ns.empty())
+        GTEST_SKIP() << why;
+    ASSERT_EQ(symlink("/proc/self/fd/0", "dev/stdin"), 0);
+    ASSERT_EQ(symlink("/proc/self/fd/1", "dev/stdout"), 0);
+    ASSERT_EQ(symlink("/proc/self/fd/2", "dev/stderr"), 0);
+    ASSERT_EQ(symlink("/proc/self/fd", "dev/fd"), 0);
+    for (const char *f : {"out.txt", "err.txt", "j.txt", "r.txt"})
+        spit(f, std::string("before ") + f + "\n");
+    spit("ns.sh", "mount --bind /dev/null \"$PWD/dev/null\" && mount --rbind \"$PWD/dev\" /dev || exit 99\n"
+                  "B=$1\n"
+                  "run() { \"$T\" --batch \"$@\" </dev/null; echo $? >>st; }\n"
+                  "run -o ref.out \"$B\" >ref.screen\n"
+                  "run -o /dev/stdout \"$B\" >>out.txt\n"
+                  "run -o /dev/stderr \"$B\" 2>>err.txt >/dev/null\n"
+                  "run -o /proc/self/fd/4 --json /dev/fd/3 \"$B\" 3>>j.txt 4>>r.txt >/dev/null\n"
+                  "run -o /dev/fd/7 \"$B\"\n"
+                  "run -o /dev/null --json /dev/stdin \"$B\"\n");
+    PipeRun r = runpiped({srcpath("examples/beetle.dat")}, d.path, "", 30000, ns + " ns.sh \"$@\"");
+    ASSERT_NE(r.status, 99) << r.output;
+    std::string ref = slurp("ref.out");
+    ASSERT_NE(ref.find("PROBIT analysis of baseline data set"), std::string::npos);
+    std::string out = slurp("out.txt");
+    EXPECT_EQ(out.rfind("before out.txt\n", 0), 0u);
+    EXPECT_NE(out.find(ref), std::string::npos);
+    EXPECT_NE(out.find("has been stored in file /dev/stdout"), std::string::npos);
+    EXPECT_EQ(slurp("err.txt"), "before err.txt\n" + ref);
+    EXPECT_EQ(slurp("r.txt"), "before r.txt\n" + ref);
+    std::string j = slurp("j.txt");
+    EXPECT_EQ(j.rfind("before j.txt\n{\"program\":\"talvorin\"", 0), 0u);
+    EXPECT_EQ(count(j, "\n"), 2u);
+    EXPECT_EQ(slurp("st"), "0\n0\n0\n0\n1\n1\n");
+    EXPECT_NE(r.output.find("Error opening /dev/fd/7: Bad file descriptor"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Error opening /dev/stdin: Bad file descriptor"), std::string::npos) << r.output;
+    // /dev as it was: the four links and null, nothing beside them.
+    std::vector<std::string> names;
+    for (auto &e : std::filesystem::directory_iterator("dev"))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (Words{"fd", "null", "stderr", "stdin", "stdout"}));
+    char target[64] = {};
+    EXPECT_GT(readlink("dev/stdout", target, sizeof target - 1), 0);
+    EXPECT_STREQ(target, "/proc/self/fd/1");
+    EXPECT_FALSE(exists("talvorin.out"));
 }
 
 // --batch with --m writes the report the keyed session writes with the

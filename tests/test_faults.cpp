@@ -5,6 +5,7 @@
 // and the terminal as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <filesystem>
@@ -543,36 +544,198 @@ TEST(Faults, NewOutputs)
     }
 }
 
-// Two runs in one folder: the second says which run holds the report and
-// stops before it touches anything.
+// A run of the menu in dir, holding its outputs' locks while it waits at
+// the menu; end() chooses 6 and gives its exit status.
+struct MenuRun {
+    PipedChild c;
+    MenuRun(const std::vector<std::string> &args, const std::string &dir) : c(startpiped(args, dir, "", true))
+    {
+        char buf[4096];
+        std::string seen;
+        EXPECT_EQ(write(c.in, " ", 1), 1);
+        ssize_t k;
+        while (seen.find("Your choice (1-6): ") == std::string::npos && (k = read(c.out, buf, sizeof buf)) > 0)
+            seen.append(buf, static_cast<size_t>(k));
+    }
+    int end()
+    {
+        char buf[4096];
+        EXPECT_EQ(write(c.in, "6", 1), 1);
+        close(c.in);
+        while (read(c.out, buf, sizeof buf) > 0) {
+        }
+        close(c.out);
+        int st;
+        waitpid(c.pid, &st, 0);
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+    // r was stopped by this run's lock of file.
+    void held(const PipeRun &r, const std::string &file) const
+    {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.output.find(file + " is in use by another run (process " + std::to_string(c.pid) +
+                                "); nothing was changed."),
+                  std::string::npos)
+            << r.output;
+    }
+};
+
+// Two runs in one folder: the second says which run holds the report or
+// the JSON file and stops before it touches anything.
 TEST(Faults, OneRunPerReport)
 {
     TempDir d;
     spit("talvorin.out.bak", "older\n");
     spit("talvorin.out", "previous\n");
-    PipedChild first = startpiped({}, d.path, "", true);
-    char buf[4096];
-    std::string seen;
-    ASSERT_EQ(write(first.in, " ", 1), 1);
-    ssize_t k;
-    while (seen.find("Your choice (1-6): ") == std::string::npos && (k = read(first.out, buf, sizeof buf)) > 0)
-        seen.append(buf, static_cast<size_t>(k));
+    spit("j.jsonl", "earlier\n");
+    MenuRun first({"--json", "j.jsonl"}, d.path);
     std::string mine = slurp("talvorin.out");
-    PipeRun second = runpiped({"--batch", srcpath("examples/beetle.dat")}, d.path, "");
+    std::string beetle = srcpath("examples/beetle.dat");
+    first.held(runpiped({"--batch", beetle}, d.path, ""), "talvorin.out");
+    EXPECT_EQ(slurp("talvorin.out"), mine);
+    EXPECT_EQ(slurp("talvorin.out.bak"), "previous\n");
+    // Another report, the same JSON file: its lines would have been lost to .bak.
+    first.held(runpiped({"--batch", "-o", "other.out", "--json", "j.jsonl", beetle}, d.path, ""), "j.jsonl");
+    EXPECT_EQ(slurp("j.jsonl"), "");
+    EXPECT_EQ(slurp("j.jsonl.bak"), "earlier\n");
+    struct stat st;
+    EXPECT_NE(lstat("other.out", &st), 0);
+    EXPECT_NE(lstat("other.out.lock", &st), 0);
+    EXPECT_EQ(first.end(), 0);
+    // Nothing is left of the locks.
+    EXPECT_NE(access("talvorin.out.lock", F_OK), 0);
+    EXPECT_NE(access("j.jsonl.lock", F_OK), 0);
+}
+
+// A lock that cannot be taken stops the run before it touches anything,
+// naming the lock file and the reason; a lock left behind by a run that
+// ended is taken over.
+TEST(Faults, LocksThatHold)
+{
+    const std::string beetle = srcpath("examples/beetle.dat");
+    const std::string batch = "exec \"$T\" --batch \"$@\" </dev/null";
+    auto nothingchanged = [](const PipeRun &) {
+        EXPECT_EQ(slurp("talvorin.out"), "previous\n");
+        EXPECT_EQ(slurp("talvorin.out.bak"), "older\n");
+        EXPECT_EQ(slurp("j"), "earlier\n");
+        EXPECT_EQ(slurp("victim"), "precious\n");
+    };
+    OutputCase cases[] = {
+        {"a folder named as the report's lock", [] { mkdir("talvorin.out.lock", 0755); }, batch, {beetle}, 1,
+         "Cannot lock talvorin.out.lock: Is a directory; nothing was changed.", nothingchanged},
+        {"a link named as the report's lock", [] { symlink("victim", "talvorin.out.lock"); }, batch, {beetle}, 1,
+         "Cannot lock talvorin.out.lock: not a regular file; nothing was changed.", nothingchanged},
+        {"a FIFO named as the JSON file's lock", [] { mkfifo("j.lock", 0644); }, batch, {"--json", "j", beetle}, 1,
+         "Cannot lock j.lock: not a regular file; nothing was changed.", nothingchanged},
+        {"a lock left behind is taken over",
+         [] { spit("talvorin.out.lock", ""); spit("j.lock", ""); }, batch, {"--json", "j", beetle}, 0,
+         "has been stored in file talvorin.out",
+         [](const PipeRun &) {
+             EXPECT_EQ(slurp("talvorin.out.bak"), "previous\n");
+             EXPECT_NE(access("talvorin.out.lock", F_OK), 0);
+             EXPECT_NE(access("j.lock", F_OK), 0);
+         }},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir d;
+        spit("talvorin.out", "previous\n");
+        spit("talvorin.out.bak", "older\n");
+        spit("j", "earlier\n");
+        spit("victim", "precious\n");
+        c.setup();
+        PipeRun r = runpiped(c.args, d.path, "", 30000, c.shell);
+        EXPECT_EQ(r.status, c.status) << r.output;
+        EXPECT_NE(r.output.find(c.shown), std::string::npos) << r.output;
+        c.check(r);
+    }
+}
+
+// A folder shared with another user: the first run's lock file is usable by
+// the second, who is told that the report is in use; a lock file that user
+// may not write stops the run; where the folder itself cannot be written,
+// no lock is needed and opening the report says why.  Needs root, to run
+// the second as nobody.
+TEST(Faults, LockInASharedFolder)
+{
+    TempDir d;
+    const std::string other = "exec setpriv --reuid=65534 --regid=65534 --clear-groups \"$T\" --batch \"$@\" </dev/null";
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a second user";
+    PipeRun probe = runpiped({}, d.path, "", 10000, "exec setpriv --reuid=65534 --regid=65534 --clear-groups true");
+    if (probe.status != 0)
+        GTEST_SKIP() << "setpriv cannot run a second user: " << probe.output;
+    ASSERT_EQ(chmod(d.path.c_str(), 0777), 0);
+    spit("beetle.dat", slurp(srcpath("examples/beetle.dat")));
+    spit("talvorin.out", "previous\n");
+    chmod("talvorin.out", 0666);
+    mode_t was = umask(022);
+    MenuRun first({}, d.path);
+    umask(was);
+    std::string mine = slurp("talvorin.out");
+    struct stat st;
+    ASSERT_EQ(stat("talvorin.out.lock", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666u);
+    first.held(runpiped({"beetle.dat"}, d.path, "", 30000, other), "talvorin.out");
+    EXPECT_EQ(slurp("talvorin.out"), mine);
+    EXPECT_EQ(slurp("talvorin.out.bak"), "previous\n");
+    EXPECT_EQ(first.end(), 0);
+
+    // Left behind by another user, and not writable here.
+    spit("talvorin.out.lock", "");
+    ASSERT_EQ(chmod("talvorin.out.lock", 0644), 0);
+    mine = slurp("talvorin.out");
+    PipeRun second = runpiped({"beetle.dat"}, d.path, "", 30000, other);
     EXPECT_EQ(second.status, 1);
-    EXPECT_NE(second.output.find("talvorin.out is in use by another run (process " + std::to_string(first.pid) + ")"),
+    EXPECT_NE(second.output.find("Cannot lock talvorin.out.lock: Permission denied; nothing was changed."),
               std::string::npos)
         << second.output;
     EXPECT_EQ(slurp("talvorin.out"), mine);
-    EXPECT_EQ(slurp("talvorin.out.bak"), "previous\n");
-    ASSERT_EQ(write(first.in, "6", 1), 1);
-    close(first.in);
-    while (read(first.out, buf, sizeof buf) > 0) {
+
+    ASSERT_EQ(unlink("talvorin.out.lock"), 0);
+    ASSERT_EQ(chmod(d.path.c_str(), 0755), 0);
+    second = runpiped({"beetle.dat"}, d.path, "", 30000, other);
+    EXPECT_EQ(second.status, 1);
+    EXPECT_NE(second.output.find("Error opening talvorin.out: Permission denied"), std::string::npos) << second.output;
+    EXPECT_EQ(second.output.find("Cannot lock"), std::string::npos);
+    EXPECT_EQ(slurp("talvorin.out"), mine);
+}
+
+// The outputs checked against the inputs, each other, the lock files and
+// the plots' names before anything is opened, in a survey too.
+TEST(Faults, OutputsNeverCollide)
+{
+    const std::string batch = "exec \"$T\" --batch \"$@\" </dev/null";
+    const std::string survey = "exec \"$T\" --survey \"$@\" </dev/null";
+    auto untouched = [](const PipeRun &) {
+        EXPECT_EQ(slurp("strains.csv"), slurp(srcpath("examples/strains.csv")));
+        EXPECT_EQ(slurp("talvorin.out.bak"), "older\n");
+        std::vector<std::string> names;
+        for (auto &e : std::filesystem::directory_iterator("."))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"beetle.dat", "strains.csv", "talvorin.out.bak"}));
+    };
+    OutputCase cases[] = {
+        {"a survey's report onto its data", nullptr, survey, {"-o", "strains.csv", "strains.csv"}, 2,
+         "talvorin: -o strains.csv: the same file as the data file strains.csv", untouched},
+        {"a survey reading the report's backup", nullptr, survey, {"strains.csv", "talvorin.out.bak"}, 2,
+         "talvorin: talvorin.out (its backup talvorin.out.bak): the same file as the data file talvorin.out.bak",
+         untouched},
+        {"the report named as a plot", nullptr, batch, {"--plot", ".", "-o", "baseline-1.svg", "beetle.dat"}, 2,
+         "talvorin: -o baseline-1.svg: the name of a plot file in --plot .", untouched},
+        {"the JSON file named as the report's lock", nullptr, batch, {"-o", "r.out", "--json", "r.out.lock", "beetle.dat"},
+         2, "talvorin: --json r.out.lock: the same file as -o r.out (its lock r.out.lock)", untouched},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir d;
+        spit("strains.csv", slurp(srcpath("examples/strains.csv")));
+        spit("beetle.dat", slurp(srcpath("examples/beetle.dat")));
+        spit("talvorin.out.bak", "older\n");
+        PipeRun r = runpiped(c.args, d.path, "", 30000, c.shell);
+        EXPECT_EQ(r.status, c.status) << r.output;
+        EXPECT_NE(r.output.find(c.shown), std::string::npos) << r.output;
+        c.check(r);
     }
-    close(first.out);
-    int st;
-    waitpid(first.pid, &st, 0);
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
-    // Nothing is left of the lock.
-    EXPECT_NE(access("talvorin.out.lock", F_OK), 0);
 }
