@@ -598,7 +598,7 @@ bool appendwhole(int fd, const std::string &line, int *err, bool ours)
     for (int i = 0; i < 2; i++)
         while (left[i] > 0) {
             ssize_t n = ::write(fd, part[i], left[i]);
-            if (n < 0 && errno == EINTR)
+            if (n < 0 && (errno == EINTR || (errno == EAGAIN && waitwritable(fd))))
                 continue;
             if (n <= 0) {
                 *err = n < 0 ? errno : EIO;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,7 +48,7 @@ void writeout(int upto)
 {
     while (sent < upto) {
         ssize_t k = ::write(reportfd, buf + sent, static_cast<size_t>(upto - sent));
-        if (k < 0 && errno == EINTR)
+        if (k < 0 && (errno == EINTR || (errno == EAGAIN && waitwritable(reportfd))))
             continue;
         if (k <= 0) {
             if (!reporterr)
@@ -144,6 +145,15 @@ int blocking(int fd)
 }
 
 } // namespace
+
+bool waitwritable(int fd)
+{
+    struct pollfd p = {fd, POLLOUT, 0};
+    int r;
+    while ((r = poll(&p, 1, -1)) < 0 && errno == EINTR) {
+    }
+    return r == 1 && !(p.revents & (POLLERR | POLLNVAL));
+}
 
 int callerfd(const std::string &name)
 {

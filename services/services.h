@@ -36,6 +36,9 @@ int freshfile(const std::string &name, bool named, std::string *why = nullptr);
 // /proc/self/fd/N names, else -1.  Written through as the caller opened it:
 // no backup, no lock, nothing created, renamed or removed.
 int callerfd(const std::string &name);
+// Waits until fd, a descriptor the caller left non-blocking, takes more;
+// false when it never will.
+bool waitwritable(int fd);
 // One run per output file: an advisory lock on NAME.lock beside it, taken
 // before the backup is made (the report's and the JSON file's; at most two
 // held).  0 when this run holds it, or no lock is needed (the caller's

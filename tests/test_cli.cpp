@@ -216,6 +216,8 @@ TEST(Cli, StandardStreamsAreTheCallers)
     std::string out = slurp("out.txt");
     EXPECT_EQ(out.rfind("before out.txt\n", 0), 0u);
     EXPECT_NE(out.find(ref), std::string::npos);
+    // In a batch run the report's sections come before the screen's text.
+    EXPECT_LT(out.find(ref), out.find("Baseline PROBIT analysis completed"));
     EXPECT_NE(out.find("has been stored in file /dev/stdout"), std::string::npos);
     EXPECT_EQ(slurp("err.txt"), "before err.txt\n" + ref);
     EXPECT_EQ(slurp("r.txt"), "before r.txt\n" + ref);

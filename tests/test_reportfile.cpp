@@ -4,7 +4,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <string>
+#include <thread>
+#include <unistd.h>
 
 #include "console/console.h"
 #include "shell/shell.h"
@@ -75,4 +78,39 @@ TEST(ReportFile, FailedWritesAreKept)
     EXPECT_NE(std::fclose(s), 0);
     EXPECT_EQ(reporterror(), ENOSPC);
     EXPECT_EQ(reporterror(), 0);   // taken once
+}
+
+// A descriptor of the caller's is written through as it is, also when the
+// caller left it non-blocking and the reader is slow: no text is lost.
+TEST(ReportFile, TheCallersNonBlockingPipe)
+{
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    ASSERT_EQ(fcntl(p[1], F_SETFL, fcntl(p[1], F_GETFL) | O_NONBLOCK), 0);
+    std::string got;
+    std::thread reader([&] {
+        char buf[4096];
+        ssize_t k;
+        while ((k = read(p[0], buf, sizeof buf)) > 0) {
+            got.append(buf, static_cast<size_t>(k));
+            usleep(200);
+        }
+    });
+    std::string name = "/dev/fd/" + std::to_string(p[1]);
+    FILE *s = reportopen(name.c_str(), true);
+    ASSERT_NE(s, nullptr);
+    std::string want;
+    for (int i = 0; i < 20000; i++) {
+        std::string row = "row " + std::to_string(i) + "\n";
+        fprintf(s, "%s", row.c_str());
+        want += row;
+    }
+    EXPECT_EQ(std::fclose(s), 0);
+    EXPECT_EQ(reporterror(), 0);
+    // Ours was a duplicate: the caller's descriptor is still open.
+    EXPECT_NE(fcntl(p[1], F_GETFD), -1);
+    close(p[1]);
+    reader.join();
+    close(p[0]);
+    EXPECT_EQ(got, want);
 }
