@@ -318,10 +318,12 @@ BaselineResult computebaseline(int nd, double **data0, const LabSet *lab = nullp
 bool naturalbaseline(BaselineResult &r, ControlOptions co, fitnote *note);
 // The p-value of a row of a p-value table of such a fit: k of m at dose x,
 // sharing the natural mortality (lr, when given, its statistic); false when
-// the refit has no estimate.  It brings its own view (ndoses is kept) and
-// writes its line feed (muted by a quietscreen), so it may run on worker
-// threads.
-bool naturalprow(const BaselineResult &r, double x, int k, int m, double *p, double *lr = nullptr);
+// the refit has no estimate.  Where the enlarged likelihood has no finite
+// maximum, p is that of its supremum and limit (when given) is set.  It
+// brings its own view (ndoses is kept) and writes its line feed (muted by a
+// quietscreen), so it may run on worker threads.
+bool naturalprow(const BaselineResult &r, double x, int k, int m, double *p, double *lr = nullptr,
+                 bool *limit = nullptr);
 // Called with each row of a p-value table (t holds the rows before it) as
 // soon as it is computed.
 using prowfn = std::function<void(const PTable &t, const PRow &row)>;

@@ -9,10 +9,10 @@
 
 namespace {
 
-// G^2 and Pearson chi-square over the treated rows and the controls of the
-// fitted model (a, b, c).
-void natstats(const std::vector<DataRow> &treated, const std::vector<DataRow> &controls, double a, double b,
-              double c, double *g, double *chisq)
+// G^2 and Pearson chi-square over the treated rows and the controls of a
+// model that gives the controls C = c and each treated row its P (p).
+void statsat(const std::vector<DataRow> &treated, const std::vector<DataRow> &controls, double c,
+             const std::vector<double> &p, double *g, double *chisq)
 {
     int n = static_cast<int>(treated.size() + controls.size());
     DataView view(n, false);
@@ -22,13 +22,23 @@ void natstats(const std::vector<DataRow> &treated, const std::vector<DataRow> &c
     int i = 0;
     for (const DataRow &w : controls)
         fit[i++] = c * w.subjects;
+    for (size_t k = 0; k < treated.size(); k++)
+        fit[i++] = p[k] * treated[k].subjects;
+    fitstats(g, chisq, fit);
+}
+
+// The same for the fitted model (a, b, c).
+void natstats(const std::vector<DataRow> &treated, const std::vector<DataRow> &controls, double a, double b,
+              double c, double *g, double *chisq)
+{
+    std::vector<double> p;
     for (const DataRow &w : treated) {
         double z = w.dose * b + a;
         // The upper tail from erfc: the stated cdfnc stops at five deviates.
         double up = 0.5 * std::erfc(z / std::sqrt(2.0));
-        fit[i++] = (c + (1 - c) * (1 - up)) * w.subjects;
+        p.push_back(c + (1 - c) * (1 - up));
     }
-    fitstats(g, chisq, fit);
+    statsat(treated, controls, c, p, g, chisq);
 }
 
 // The one-curve separation causes on the treated rows alone.
@@ -139,9 +149,11 @@ bool naturalbaseline(BaselineResult &r, ControlOptions co, fitnote *note)
     // a finite curve either.
     if (note->cause != NOFIT_NONE)
         return false;
-    double start[2];
+    double start[2], c = fixedc(fit);
     startof(start, r.pop().data);
-    NaturalFit nf = naturalfit(r.pop().data, r.pop().lab.controls, fixedc(fit), start);
+    // Once C is in the model a level at or below it acts as one at 0%: the
+    // curve may still run off into a step.
+    NaturalFit nf = naturalbest(model1, &r.pop().data, &r.pop().lab.controls, 1, &c, start);
     if (nf.cause != NOFIT_NONE) {
         note->cause = nf.cause;
         return false;
@@ -156,34 +168,32 @@ bool naturalbaseline(BaselineResult &r, ControlOptions co, fitnote *note)
 }
 
 // The next row of a p-value table with natural mortality: the hypothetical
-// group (x, k of m) shares C; its G^2 less that of the baseline fit.
-bool naturalprow(const BaselineResult &r, double x, int k, int m, double *p, double *lr)
+// group (x, k of m) shares C; its G^2 less that of the baseline fit, at the
+// highest maximum of the enlarged likelihood, or at its supremum where it
+// has none (limit).
+bool naturalprow(const BaselineResult &r, double x, int k, int m, double *p, double *lr, bool *limit)
 {
     const std::vector<DataRow> &controls = r.pop().lab.controls;
     std::vector<DataRow> rows = r.pop().data;
     rows.push_back({x, static_cast<double>(k), static_cast<double>(m)});
     // The likelihood need not be concave in (a, b, C): a group far off the
-    // baseline curve can leave the baseline's estimates on a slope towards
-    // another maximum, or by a lower one.  From them, from fresh start
-    // values on the enlarged doses and from those of a falling curve (a
-    // group that turns the curve round), the highest maximum.
-    double start[2] = {interceptof(r.fit), slopeof(r.fit)};
-    NaturalFit nf = naturalfit(rows, controls, fixedc(r.fit), start);
-    startof(start, rows);
-    for (int sign : {1, -1}) {
-        double s[2] = {sign * start[0], sign * start[1]};
-        NaturalFit other = naturalfit(rows, controls, fixedc(r.fit), s);
-        if (other.cause == NOFIT_NONE && (nf.cause != NOFIT_NONE || other.loglik > nf.loglik))
-            nf = other;
-    }
-    if (nf.cause != NOFIT_NONE)
+    // baseline curve can make a steeper curve with a larger C the higher
+    // maximum, or a step.
+    double start[2] = {interceptof(r.fit), slopeof(r.fit)}, c = fixedc(r.fit);
+    NaturalFit nf = naturalbest(model1, &rows, &controls, 1, &c, start);
+    if (nf.cause != NOFIT_NONE && !nf.limit)
         return false;
     sysprintf("\n");
     double g, chisq;
-    natstats(rows, controls, nf.a, nf.b, nf.c, &g, &chisq);
+    if (nf.limit)
+        statsat(rows, controls, nf.c, nf.supp, &g, &chisq);
+    else
+        natstats(rows, controls, nf.a, nf.b, nf.c, &g, &chisq);
     *p = cdfchic(1, g - r.fit.g);
     if (lr)
         *lr = g - r.fit.g;
+    if (limit)
+        *limit = nf.limit;
     return std::isfinite(*p);
 }
 
@@ -325,8 +335,8 @@ private:
         r.why = nofittext(set, note);
         r.stopstatus = NEWTON_FAILED;
     }
-    // Population k alone.
-    bool one(int k, Fit &fit, const char *set)
+    // Population k alone (its fit nf when made).
+    bool one(int k, Fit &fit, const char *set, const NaturalFit *made = nullptr)
     {
         size_t at = static_cast<size_t>(k);
         int sep = treatedseparation(t[at]);
@@ -334,9 +344,7 @@ private:
             stopat(set, sep);
             return false;
         }
-        double start[3];
-        startof(start, t[at]);
-        NaturalFit nf = naturalfitk(model1, &t[at], &c[at], 1, &fixed[at], start);
+        NaturalFit nf = made ? *made : own(k);
         if (nf.cause != NOFIT_NONE) {
             stopat(set, nf.cause);
             return false;
@@ -346,10 +354,21 @@ private:
         record(fit, model1, nf, &t[at], &c[at], 1, r.natural);
         return true;
     }
+    // Population k's own curve at its highest maximum, or its supremum.
+    NaturalFit own(int k)
+    {
+        size_t at = static_cast<size_t>(k);
+        double start[3];
+        startof(start, t[at]);
+        return naturalbest(model1, &t[at], &c[at], 1, &fixed[at], start);
+    }
     // A model over every population; its cause when it has no maximum.
+    // The equal-ED50 model keeps its own starts.
     int both(const Model &model, const double *start, Fit &fit, double *loglik)
     {
-        NaturalFit nf = naturalfitk(model, t.data(), c.data(), static_cast<int>(t.size()), fixed.data(), start);
+        int pops = static_cast<int>(t.size());
+        NaturalFit nf = &model == &model3 ? naturalfitk(model, t.data(), c.data(), pops, fixed.data(), start)
+                                          : naturalbest(model, t.data(), c.data(), pops, fixed.data(), start);
         if (nf.cause != NOFIT_NONE)
             return nf.cause;
         record(fit, model, nf, t.data(), c.data(), static_cast<int>(t.size()), r.natural);
@@ -363,10 +382,16 @@ private:
     {
         progress("\r\nPerforming Analysis on secondary data...");
         r.seccause = treatedseparation(t[1]);
+        NaturalFit nf;
+        if (r.seccause == NOFIT_NONE && (nf = own(1)).limit)
+            r.seccause = nf.cause;
         if (r.seccause != NOFIT_NONE) {
             r.own[1] = Fit();
-            r.g2 = natsupgsq(t[1], c[1], fixed[1], &r.chisq2);
-        } else if (!one(1, r.own[1], "Secondary data")) {
+            if (nf.limit)
+                statsat(t[1], c[1], nf.c, nf.supp, &r.g2, &r.chisq2);
+            else
+                r.g2 = natsupgsq(t[1], c[1], fixed[1], &r.chisq2);
+        } else if (!one(1, r.own[1], "Secondary data", &nf)) {
             return false;
         } else {
             r.g2 = r.own[1].g;

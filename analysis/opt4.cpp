@@ -232,12 +232,13 @@ const PTable &computeptable(BaselineResult &r, int m, const prowfn &onrow)
             // lacks one.  Only the iterations can fail here.  With natural
             // mortality the hypothetical group shares C.
             double lr = 0;
-            if (natural ? !naturalprow(r, -olda / oldb, k, m, &ppvalue, &lr)
+            bool limit = false;
+            if (natural ? !naturalprow(r, -olda / oldb, k, m, &ppvalue, &lr, &limit)
                         : !grouppvalue(-olda / oldb, k, m, oldg, x0, ests, vc, fitted, &ppvalue, &lr)) {
                 *ended = true;
                 return;
             }
-            PRow row = {k, ppvalue, lr, tail};
+            PRow row = {k, ppvalue, lr, tail, limit};
             if (onrow)
                 onrow(t, row);
             t.rows.push_back(row);

@@ -12,7 +12,6 @@
 
 namespace {
 
-const int maxiter = 200;
 const int maxhalve = 60;
 const double steepest = 1e4;         // as the fallback: |slope| times the dose range
 const double thetaedge = 30;         // C within about 1e-13 of 0 or 1
@@ -44,6 +43,10 @@ struct Problem {
     int cindex[2];       // index of C_k among the parameters, -1 when C_k is held
     double held[2];      // C_k where it is held
     int np;
+    int fixedslope = -1; // a parameter held where it is (the slope of a profile), -1 none
+    int maxiter = 200;
+    double tol = 1e-12;  // converged once the Newton decrement is below tol (1 + |log-likelihood|)
+    double cstart[2] = {-1, -1};  // C_k to start from, -1: from the controls
 };
 
 // eta of a row of population k and its derivatives by the curve's
@@ -224,6 +227,12 @@ void thetaderivs(const Problem &pb, const double *x, Vec &g, Square &info)
         g[ci] *= j1;
     }
     info = negated(h);
+    if (int j = pb.fixedslope; j >= 0) {
+        g[j] = 0;
+        for (int i = 0; i < pb.np; i++)
+            info[i][j] = info[j][i] = 0;
+        info[j][j] = 1;
+    }
 }
 
 enum step { STEP_TAKEN, STEP_CONVERGED, STEP_FAILED };
@@ -240,7 +249,7 @@ step direction(const Problem &pb, const double *x, double ll, double *d, bool *n
         double crit = newtondir(l, g.data(), d);
         if (!std::isfinite(crit))
             return STEP_FAILED;
-        return crit < 1e-12 * (1 + std::fabs(ll)) ? STEP_CONVERGED : STEP_TAKEN;
+        return crit < pb.tol * (1 + std::fabs(ll)) ? STEP_CONVERGED : STEP_TAKEN;
     }
     if (damped(info, g.data(), d))
         return STEP_TAKEN;
@@ -287,7 +296,7 @@ nofit maximize(const Problem &pb, double *x, double *llp, int *edge)
     if (!std::isfinite(ll))
         return NOFIT_NOCONVERGE;
     Vec d = zeros(pb.np);
-    for (int iter = 0; iter < maxiter; iter++) {
+    for (int iter = 0; iter < pb.maxiter; iter++) {
         bool newtonstep;
         step st = direction(pb, x, ll, d.data(), &newtonstep);
         if (st == STEP_FAILED)
@@ -351,6 +360,8 @@ void startat(const Problem &pb, const Controls &cs, const double *start, bool ev
     for (int k = 0; k < pb.pops; k++)
         if (pb.cindex[k] >= 0) {
             double p = !even || cs.n0[k] > 0 ? (cs.d0[k] + 0.5) / (cs.n0[k] + 1) : 0.5;
+            if (pb.cstart[k] >= 0)
+                p = std::min(std::max(pb.cstart[k], 1e-9), 1 - 1e-9);
             x[pb.cindex[k]] = std::log(p / (1 - p));
         }
 }
@@ -448,11 +459,14 @@ nofit result(const Problem &pb, const double *x, const bool *bound, NaturalFit &
 } // namespace
 
 NaturalFit naturalfitk(const Model &model, const std::vector<DataRow> *treated,
-                       const std::vector<DataRow> *controls, int pops, const double *fixedc, const double *start)
+                       const std::vector<DataRow> *controls, int pops, const double *fixedc, const double *start,
+                       const double *cstart)
 {
     NaturalFit f;
     Controls cs;
     Problem pb = problem(model, treated, controls, pops, fixedc, cs);
+    for (int k = 0; cstart && k < pops; k++)
+        pb.cstart[k] = cstart[k];
     bool bound[2] = {false, false};
     if (cs.mayzero[0] || cs.mayzero[1]) {
         f.cause = atzero(pb, cs, start, f, bound);
@@ -525,4 +539,381 @@ double natsupgsq(const std::vector<DataRow> &treated, const std::vector<DataRow>
     if (cp)
         *cp = c;
     return 2 * g;
+}
+
+// ---------------------------------------------------------------------------
+// The highest maximum, and where there is none, the supremum.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// n log p, 0 for n = 0.
+double xlog(double n, double p) { return n > 0 ? n * std::log(p) : 0; }
+
+// The likelihood of one curve rising (dir 1) or falling (dir -1) without
+// bound through a split: the rows on the far side at 1 (all must have
+// responded), those on the near side and the controls at C, the rows at the
+// split at their own pooled proportion, no lower than C.
+struct Step {
+    double ll = -INFINITY;
+    double c = 0;
+    std::vector<double> p;  // each treated row's P
+    nofit cause = NOFIT_NONE;
+    bool exact = false;     // C held, every near-side row at or below it: no curve reaches it
+};
+
+// side: -1 near (at C), 0 at the split, 1 far (at 1).
+Step stepat(const std::vector<DataRow> &t, const std::vector<DataRow> &ctl, double fixedc, const std::vector<int> &side)
+{
+    Step s;
+    double d0 = 0, n0 = 0, dq = 0, nq = 0;
+    bool far = false, split = false, exact = fixedc >= 0;
+    for (const DataRow &w : ctl)
+        d0 += w.deaths, n0 += w.subjects;
+    for (size_t i = 0; i < t.size(); i++) {
+        const DataRow &w = t[i];
+        if (side[i] > 0) {
+            if (w.subjects - w.deaths > 0)
+                return s;
+            far = true;
+        } else if (side[i] == 0) {
+            dq += w.deaths, nq += w.subjects;
+            split = true;
+        } else {
+            d0 += w.deaths, n0 += w.subjects;
+            if (fixedc >= 0 && w.subjects > 0 && w.deaths > fixedc * w.subjects)
+                exact = false;
+        }
+    }
+    double c = fixedc >= 0 ? fixedc : n0 > 0 ? d0 / n0 : 0;
+    double q = nq > 0 ? dq / nq : c;
+    if (q < c) {
+        if (fixedc < 0 && n0 + nq > 0)
+            c = (d0 + dq) / (n0 + nq);
+        q = c;
+    }
+    s.c = c;
+    s.ll = xlog(d0, c) + xlog(n0 - d0, 1 - c) + xlog(dq, q) + xlog(nq - dq, 1 - q);
+    for (size_t i = 0; i < t.size(); i++)
+        s.p.push_back(side[i] > 0 ? 1 : side[i] < 0 ? c : q);
+    // Nothing above C: the flat boundary.
+    s.cause = !far && (!split || q <= c) ? NOFIT_NATURAL : NOFIT_DIVERGES;
+    s.exact = exact;
+    return s;
+}
+
+// The distinct treated doses of pb's rows, ascending, and the smallest gap
+// between two of them.
+std::vector<double> distinct(const std::vector<DataRow> &rows)
+{
+    std::vector<double> xs;
+    for (const DataRow &w : rows)
+        if (w.subjects > 0)
+            xs.push_back(w.dose);
+    std::sort(xs.begin(), xs.end());
+    xs.erase(std::unique(xs.begin(), xs.end()), xs.end());
+    return xs;
+}
+
+// The highest supremum of a step of one curve: every split at or between
+// the doses, rising or falling; the two ends are the flat boundary (every
+// treated row at C) and every row at 1.
+Step beststep(const std::vector<DataRow> &t, const std::vector<DataRow> &ctl, double fixedc)
+{
+    std::vector<double> xs = distinct(t);
+    Step best;
+    std::vector<int> side(t.size());
+    for (int dir : {1, -1})
+        for (size_t j = 0; j <= 2 * xs.size(); j++) {
+            // Even j: between xs[j/2 - 1] and xs[j/2]; odd j: at xs[j/2].
+            for (size_t i = 0; i < t.size(); i++) {
+                size_t at = static_cast<size_t>(std::lower_bound(xs.begin(), xs.end(), t[i].dose) - xs.begin());
+                int pos = static_cast<int>(2 * at + 1) - static_cast<int>(j);
+                side[i] = pos == 0 ? 0 : (pos > 0) == (dir > 0) ? 1 : -1;
+            }
+            Step s = stepat(t, ctl, fixedc, side);
+            if (s.ll > best.ll)
+                best = s;
+        }
+    return best;
+}
+
+// The best point of a profile at one slope: the log-likelihood and where.
+struct Point {
+    double ll = -INFINITY;
+    Vec x;
+};
+
+// The profile likelihood of one curve (model1 over pb.pops populations)
+// over the slopes of grid (of one sign, steepest first): at each, the
+// intercept and each free C maximised from several starts.  The steep
+// modes are steps, one at each dose or between two: a branch starts at
+// each at the steepest slope and follows its maximum down the grid, while
+// it stays apart from the others and within 10 of the best there in the
+// log-likelihood (the mode of the curve from the caller's start is fitted
+// on its own).
+std::vector<Point> profile(Problem pb, const Controls &cs, const std::vector<double> &grid)
+{
+    size_t ng = grid.size();
+    std::vector<Point> best(ng);
+    std::vector<DataRow> all;
+    for (int k = 0; k < pb.pops; k++)
+        all.insert(all.end(), pb.rows[k]->begin(), pb.rows[k]->end());
+    std::vector<double> xs = distinct(all);
+    if (xs.empty() || ng == 0)
+        return best;
+    bool fr[2] = {cs.free[0], cs.free[1]};
+    layout(pb, fr);
+    pb.fixedslope = 1;
+    // A branch that runs off at one slope (to a flat curve) is a step's;
+    // the full fit of the best points polishes them.
+    pb.maxiter = 40;
+    pb.tol = 1e-6;
+    double b0 = grid[0];
+    std::vector<Vec> branches;
+    // At the steepest slope each branch is its step to far better than the
+    // margin: those more than 10 below the best step do not start.
+    std::vector<double> sup;
+    for (size_t j = 0; j + 1 < 2 * xs.size(); j++) {
+        double mu = j % 2 ? (xs[j / 2] + xs[j / 2 + 1]) / 2 : xs[j / 2], ll = 0;
+        for (int k = 0; k < pb.pops; k++) {
+            std::vector<int> side;
+            for (const DataRow &w : *pb.rows[k])
+                side.push_back(w.dose == mu ? 0 : b0 * (w.dose - mu) > 0 ? 1 : -1);
+            ll += stepat(*pb.rows[k], *pb.controls[k], pb.cindex[k] < 0 ? pb.held[k] : -1, side).ll;
+        }
+        sup.push_back(ll);
+    }
+    double top = *std::max_element(sup.begin(), sup.end());
+    for (size_t j = 0; j + 1 < 2 * xs.size(); j++) {
+        if (!(sup[j] >= top - 10))
+            continue;
+        double mu = j % 2 ? (xs[j / 2] + xs[j / 2 + 1]) / 2 : xs[j / 2];
+        Vec x = zeros(pb.np);
+        x[0] = -b0 * mu;
+        x[1] = b0;
+        for (int k = 0; k < pb.pops; k++) {
+            if (pb.cindex[k] < 0)
+                continue;
+            // C from the controls and the rows below the step.
+            double d = cs.d0[k] + 0.5, n = cs.n0[k] + 1;
+            for (const DataRow &w : *pb.rows[k])
+                if (b0 * (w.dose - mu) < 0)
+                    d += w.deaths, n += w.subjects;
+            x[pb.cindex[k]] = std::log(d / (n - d));
+        }
+        branches.push_back(x);
+    }
+    for (size_t i = 0; i < ng; i++) {
+        std::vector<std::pair<double, Vec>> out;
+        for (Vec &x : branches) {
+            // From the branch's point at the last slope, its ED50 kept.
+            double mu = -x[0] / x[1], ll;
+            x[1] = grid[i];
+            x[0] = -grid[i] * mu;
+            int edge;
+            if (maximize(pb, x.data(), &ll, &edge) == NOFIT_NONE)
+                out.push_back({ll, x});
+        }
+        std::sort(out.begin(), out.end(), [](const auto &u, const auto &v) { return u.first > v.first; });
+        branches.clear();
+        for (const auto &o : out) {
+            bool same = o.first < out[0].first - 10;
+            for (const Vec &y : branches) {
+                double dx = 0;
+                for (int k = 0; k < pb.np; k++)
+                    dx = std::max(dx, std::fabs(o.second[k] - y[k]) / (1 + std::fabs(y[k])));
+                same = same || dx < 1e-6;
+            }
+            if (!same)
+                branches.push_back(o.second);
+        }
+        if (!out.empty())
+            best[i] = {out[0].first, out[0].second};
+    }
+    return best;
+}
+
+// An upper bound of the log-likelihood of every curve that falls (dir -1)
+// or rises (dir 1) with the dose: the controls at their own proportion,
+// the treated rows at the monotone proportions nearest theirs (pooling
+// adjacent violators), no lower than C where it is held.
+double monotonebound(const std::vector<DataRow> &t, const std::vector<DataRow> &ctl, double fixedc, int dir)
+{
+    std::vector<DataRow> rows = t;
+    std::sort(rows.begin(), rows.end(), [&](const DataRow &u, const DataRow &v) { return dir * u.dose < dir * v.dose; });
+    struct Pool {
+        double d, n, x;
+    };
+    std::vector<Pool> pools;
+    for (const DataRow &w : rows) {
+        if (!(w.subjects > 0))
+            continue;
+        pools.push_back({w.deaths, w.subjects, w.dose});
+        while (pools.size() > 1) {
+            Pool &u = pools[pools.size() - 2], &v = pools.back();
+            if (u.x != v.x && u.d / u.n < v.d / v.n)
+                break;
+            u.d += v.d, u.n += v.n;
+            pools.pop_back();
+        }
+    }
+    double d0 = 0, n0 = 0, sum = 0;
+    for (const DataRow &w : ctl)
+        d0 += w.deaths, n0 += w.subjects;
+    double c0 = n0 > 0 ? d0 / n0 : 0;
+    sum += fixedc >= 0 ? xlog(d0, fixedc) + xlog(n0 - d0, 1 - fixedc) : xlog(d0, c0) + xlog(n0 - d0, 1 - c0);
+    for (const Pool &u : pools) {
+        double p = std::max(u.d / u.n, fixedc >= 0 ? fixedc : 0);
+        sum += xlog(u.d, p) + xlog(u.n - u.d, 1 - p);
+    }
+    return sum;
+}
+
+// The slopes of the profiles of one sign, steepest first: from a slope whose
+// steps between neighbouring doses are 16 deviates (beyond it a curve is a
+// step to within 1e-50 in the likelihood) down to a quarter deviate over
+// the whole range, halving.
+std::vector<double> slopegrid(const std::vector<DataRow> *t, int pops, int sign)
+{
+    std::vector<DataRow> all;
+    for (int k = 0; k < pops; k++)
+        all.insert(all.end(), t[k].begin(), t[k].end());
+    std::vector<double> xs = distinct(all);
+    std::vector<double> grid;
+    if (xs.size() < 2)
+        return grid;
+    double range = xs.back() - xs.front(), gap = range;
+    for (size_t i = 1; i < xs.size(); i++)
+        gap = std::min(gap, xs[i] - xs[i - 1]);
+    double hi = std::min(16 / gap, 0.5 * steepest / range), lo = 0.25 / range;
+    for (double b = hi; b > lo; b /= 2)
+        grid.push_back(sign * b);
+    grid.push_back(sign * lo);
+    return grid;
+}
+
+// The points of a profile worth a full fit: its local maxima, highest
+// first, at most two.
+std::vector<Vec> peaks(const std::vector<Point> &pts)
+{
+    std::vector<std::pair<double, Vec>> found;
+    for (size_t i = 0; i < pts.size(); i++) {
+        if (!(pts[i].ll > -INFINITY))
+            continue;
+        bool up = i == 0 || !(pts[i - 1].ll > pts[i].ll), down = i + 1 == pts.size() || !(pts[i + 1].ll > pts[i].ll);
+        if (up && down)
+            found.push_back({pts[i].ll, pts[i].x});
+    }
+    std::sort(found.begin(), found.end(), [](const auto &u, const auto &v) { return u.first > v.first; });
+    std::vector<Vec> out;
+    for (size_t i = 0; i < found.size() && i < 2; i++)
+        out.push_back(found[i].second);
+    return out;
+}
+
+} // namespace
+
+NaturalFit naturalbest(const Model &model, const std::vector<DataRow> *treated,
+                       const std::vector<DataRow> *controls, int pops, const double *fixedc, const double *start)
+{
+    bool one = &model == &model1 && pops == 1;
+    Step step;
+    if (one) {
+        step = beststep(treated[0], controls[0], fixedc[0]);
+        // Every curve lies above C somewhere, so none reaches this one.
+        if (step.exact) {
+            NaturalFit f;
+            f.cause = step.cause;
+            f.limit = true;
+            f.loglik = step.ll;
+            f.c = step.c;
+            f.supp = step.p;
+            return f;
+        }
+    }
+    NaturalFit best = naturalfitk(model, treated, controls, pops, fixedc, start);
+    // The profile over the (common) slope: one curve over its populations, or
+    // with equal slopes each population's own, added slope by slope.
+    std::vector<Vec> cands;
+    double profbest = -INFINITY;
+    for (int sign : {1, -1}) {
+        std::vector<double> grid = slopegrid(treated, pops, sign);
+        std::vector<Point> sum(grid.size());
+        int blocks = &model == &model2 ? pops : 1;
+        // No curve of this sign can beat the maximum in hand.
+        double bound = 0;
+        for (int k = 0; k < pops; k++)
+            bound += monotonebound(treated[k], controls[k], fixedc[k], sign);
+        if (best.cause == NOFIT_NONE && bound <= best.loglik)
+            continue;
+        std::vector<std::vector<Point>> each;
+        for (int k = 0; k < blocks; k++) {
+            Controls cs;
+            Problem pb = blocks == 1 ? problem(model1, treated, controls, pops, fixedc, cs)
+                                     : problem(model1, treated + k, controls + k, 1, fixedc + k, cs);
+            each.push_back(profile(pb, cs, grid));
+        }
+        for (size_t i = 0; i < grid.size(); i++) {
+            double ll = 0;
+            for (const auto &e : each)
+                ll += e[i].ll;
+            if (!(ll > -INFINITY))
+                continue;
+            // The point in the model's own layout: curve, then each free C.
+            Vec x;
+            if (blocks == 1) {
+                x = each[0][i].x;
+            } else {
+                x = zeros(model.np(pops));
+                for (int k = 0; k < pops; k++) {
+                    x[static_cast<size_t>(model.intercept(k, pops))] = each[static_cast<size_t>(k)][i].x[0];
+                    x[static_cast<size_t>(model.slope(k, pops))] = grid[i];
+                    if (each[static_cast<size_t>(k)][i].x.size() > 2)
+                        x.push_back(each[static_cast<size_t>(k)][i].x[2]);
+                }
+            }
+            sum[i] = {ll, x};
+            profbest = std::max(profbest, ll);
+        }
+        for (Vec &v : peaks(sum))
+            cands.push_back(v);
+    }
+    int ncurve = model.np(pops);
+    for (const Vec &v : cands) {
+        // A peak within a step of the grid of the maximum in hand is its.
+        bool near = best.cause == NOFIT_NONE;
+        for (int k = 0; near && k < pops; k++) {
+            int ia = model.intercept(k, pops), is = model.slope(k, pops);
+            double b = best.x[static_cast<size_t>(is)], bv = v[static_cast<size_t>(is)];
+            double mu = model.ed50(best.x.data(), k, pops), muv = model.ed50(v.data(), k, pops);
+            near = ia >= 0 && bv / b > 0.5 && bv / b < 2 && std::fabs((muv - mu) * b) < 0.5;
+        }
+        if (near)
+            continue;
+        double cst[2] = {-1, -1};
+        for (int k = 0, at = ncurve; k < pops; k++)
+            if (fixedc[k] < 0 && at < static_cast<int>(v.size()))
+                cst[k] = logistic(v[static_cast<size_t>(at++)]);
+        NaturalFit f = naturalfitk(model, treated, controls, pops, fixedc, v.data(), cst);
+        if (f.cause == NOFIT_NONE && (best.cause != NOFIT_NONE || f.loglik > best.loglik))
+            best = f;
+    }
+    if (!one)
+        return best;
+    // A maximum no higher than a step's supremum, to 1e-8 of the
+    // log-likelihood, is that step: beyond the grid's steepest slope a curve
+    // is a step to far better than that.
+    double tol = 1e-8 * (1 + std::fabs(step.ll));
+    double top = best.cause == NOFIT_NONE ? best.loglik : profbest;
+    if (step.ll > -INFINITY && !(top > step.ll + tol)) {
+        NaturalFit f;
+        f.cause = step.cause;
+        f.limit = true;
+        f.loglik = step.ll;
+        f.c = step.c;
+        f.supp = step.p;
+        return f;
+    }
+    return best;
 }

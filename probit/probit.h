@@ -323,6 +323,12 @@ struct NaturalFit {
     bool bounds[2] = {};
     int cat[2] = {-1, -1};
     Square cov;
+    // naturalbest of one population without a finite maximum: its
+    // likelihood rises to the supremum of a step (cause NOFIT_DIVERGES) or
+    // of the flat boundary (NOFIT_NATURAL), loglik; c and each treated
+    // row's P (supp) there.
+    bool limit = false;
+    std::vector<double> supp;
 };
 
 // Maximum-likelihood fit of the model to the treated rows (doses on the
@@ -334,7 +340,21 @@ NaturalFit naturalfit(const std::vector<DataRow> &treated, const std::vector<Dat
 // The same for pops (1 or 2) populations, treated[k] and controls[k], each
 // with its own C (estimated when fixedc[k] < 0) and the curves of model
 // (model1: one curve for all, model2, model3) from start.
+// cstart (when given): each C to start from.
 NaturalFit naturalfitk(const Model &model, const std::vector<DataRow> *treated,
+                       const std::vector<DataRow> *controls, int pops, const double *fixedc, const double *start,
+                       const double *cstart = nullptr);
+// The highest maximum of the same model (model1 over 1 or 2 populations,
+// model2 over 2), searched by a profile over the (common) slope from both
+// signs up to a step between neighbouring doses, the other parameters
+// maximised at each slope from several starts, and the best points refitted
+// in full.  One population: where the profile rises no higher than the
+// supremum of a step, there is no finite maximum, and the fit says so
+// (limit, its supremum).  A step puts the controls and the rows on its low
+// side at C (held, or the pooled proportion of them), the rows at the split
+// at their own proportion (no lower than C), the rows beyond at 1; the flat
+// boundary puts every treated row at C.
+NaturalFit naturalbest(const Model &model, const std::vector<DataRow> *treated,
                        const std::vector<DataRow> *controls, int pops, const double *fixedc, const double *start);
 // G^2 over the controls and the treated rows of one natural-response curve
 // whose a and b have no finite maximum (mleone on the treated
