@@ -1,0 +1,228 @@
+// Natural-response fits at the highest maximum of their likelihood, and
+// where it has none, at its supremum: against a search over the whole
+// parameter space written here (grids over the slope, C and the ED50, then
+// the simplex from the best points) and closed-form suprema of steps.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "analysis/analysis.h"
+#include "dist/dist.h"
+#include "probit/probit.h"
+#include "tests/natref.h"
+#include "tests/oracle.h"
+#include "tests/testutil.h"
+
+namespace {
+
+using natref::Set;
+
+// n log p, 0 where n is 0 (a level all dead at P = 1).
+double xlog(double n, double p) { return n > 0 ? n * std::log(p) : 0; }
+
+double llat(const Set &s, double a, double b, double c)
+{
+    if (!(c >= 0 && c < 1))
+        return -1e300;
+    double sum = 0;
+    for (const DataRow &w : s.t) {
+        double pr = c + (1 - c) * oracle::Phi(a + b * w.dose);
+        sum += xlog(w.deaths, pr) + xlog(w.subjects - w.deaths, 1 - pr);
+    }
+    for (const DataRow &w : s.c)
+        sum += xlog(w.deaths, c) + xlog(w.subjects - w.deaths, 1 - c);
+    return sum;
+}
+
+// log C(n, k): the binomial constants, so that suprema compare with
+// figures that include them.
+double lchoose(double n, double k) { return std::lgamma(n + 1) - std::lgamma(k + 1) - std::lgamma(n - k + 1); }
+double constants(const Set &s)
+{
+    double sum = 0;
+    for (const DataRow &w : s.t)
+        sum += lchoose(w.subjects, w.deaths);
+    for (const DataRow &w : s.c)
+        sum += lchoose(w.subjects, w.deaths);
+    return sum;
+}
+
+struct Found {
+    double ll = -INFINITY;
+    double a = 0, b = 0, c = 0;
+};
+
+// The highest log-likelihood over a, b (|b| from blo to bhi, both signs)
+// and C (held at fixedc, or searched when fixedc < 0): at each slope of a
+// grid the best ED50 and C of a grid, then the simplex from each local
+// maximum of that profile.
+Found search(const Set &s, double fixedc, double blo, double bhi)
+{
+    double lo = INFINITY, hi = -INFINITY;
+    for (const DataRow &w : s.t)
+        lo = std::min(lo, w.dose), hi = std::max(hi, w.dose);
+    double range = hi - lo;
+    std::vector<double> cs;
+    if (fixedc >= 0)
+        cs.push_back(fixedc);
+    else
+        for (double c = 0.002; c < 0.6; c *= 1.1)
+            cs.push_back(c);
+    std::vector<Found> prof;
+    for (int sign : {1, -1})
+        for (double b = blo; b <= bhi * 1.0001; b *= 1.1) {
+            Found f;
+            for (double c : cs)
+                for (int j = 0; j <= 120; j++) {
+                    double mu = lo - range / 4 + j * range * 1.5 / 120, v = llat(s, -sign * b * mu, sign * b, c);
+                    if (v > f.ll)
+                        f = {v, -sign * b * mu, sign * b, c};
+                }
+            prof.push_back(f);
+        }
+    Found best;
+    int n = fixedc >= 0 ? 2 : 3;
+    for (size_t k = 0; k < prof.size(); k++) {
+        if ((k > 0 && prof[k - 1].ll > prof[k].ll) || (k + 1 < prof.size() && prof[k + 1].ll > prof[k].ll))
+            continue;
+        double x[3] = {prof[k].a, prof[k].b, prof[k].c};
+        const double step[3] = {0.05 * std::fabs(x[1]) * range, 0.05 * std::fabs(x[1]), 0.01};
+        for (int r = 0; r < 3; r++)
+            natref::simplex([&](const double *p) { return llat(s, p[0], p[1], n == 2 ? fixedc : p[2]); }, n, x,
+                            step);
+        double v = llat(s, x[0], x[1], n == 2 ? fixedc : x[2]);
+        if (v > best.ll)
+            best = {v, x[0], x[1], n == 2 ? fixedc : x[2]};
+    }
+    return best;
+}
+
+BaselineResult baseline(const Set &s, ControlOptions co = {})
+{
+    BaselineResult r;
+    r.pop().data = s.t;
+    r.pop().lab.controls = s.c;
+    fitnote note;
+    EXPECT_TRUE(naturalbaseline(r, co, &note));
+    r.stage = Stage::done;
+    return r;
+}
+
+} // namespace
+
+// A low count in the planned group at the ED50: the curve as before with C
+// near the controls', or a much steeper curve with a larger C that leaves
+// the group on the natural level.  The refit from the baseline's estimates
+// stops at the first; the table's p rests on the second, the highest.
+TEST(NaturalSearch, RefitWithTwoMaximaTakesTheHighest)
+{
+    Set s;
+    s.c = {{0, 2, 40}};
+    const double dead[] = {0, 0, 4, 11, 20, 20, 20};
+    for (int j = 0; j < 7; j++)
+        s.t.push_back({0.2 * (j + 1), dead[j], 20});
+    BaselineResult r = baseline(s);
+    double x0 = -r.fit.ests[0] / r.fit.ests[1];
+    Found base = search(s, -1, 0.5, 200);
+    Set h = s;
+    h.t.push_back({x0, 4, 20});
+    Found top = search(h, -1, 0.5, 200);
+    double start[2] = {r.fit.ests[0], r.fit.ests[1]};
+    NaturalFit first = naturalfit(h.t, h.c, -1, start);
+    double nc = -1;
+    NaturalFit best = naturalbest(model1, &h.t, &h.c, 1, &nc, start);
+    ASSERT_EQ(best.cause, NOFIT_NONE);
+    EXPECT_NEAR(best.loglik, top.ll, 1e-6);
+    EXPECT_NEAR(best.b, top.b, 1e-3 * top.b);
+    EXPECT_NEAR(best.c, top.c, 1e-4);
+    // The first maximum from the baseline's estimates is the lower one.
+    EXPECT_LT(first.loglik, top.ll - 0.5);
+    EXPECT_LT(first.b, 10);
+    EXPECT_GT(best.b, 20);
+    double sat = 4 * std::log(4 / 20.0) + 16 * std::log(16 / 20.0);
+    double p = cdfchic(1, 2 * (base.ll - top.ll) + 2 * sat), mine = -1;
+    bool limit = true;
+    ASSERT_TRUE(naturalprow(r, x0, 4, 20, &mine, nullptr, &limit));
+    EXPECT_FALSE(limit);
+    EXPECT_NEAR(mine, p, 1e-5);
+}
+
+// Existence once C is in the model: a level at or below C acts as one at
+// 0%, so the curve may run off into a step.  Each case's step supremum is
+// written out (the controls and the levels below the split at C, held or
+// pooled, the split's level at its own proportion, the levels above at 1)
+// and the search's profile over the slope, up to slope 2000, rises to it
+// (within 1e-3) and never above it (1e-7); the program calls a maximum
+// within 1e-8 (1 + |supremum|) of a step that step.  The near miss has a
+// finite maximum 2.1e-4 above its step.
+TEST(NaturalSearch, ExistenceFromTheStepSuprema)
+{
+    auto levels = [](std::vector<double> dose, std::vector<double> dead, double n) {
+        std::vector<DataRow> t;
+        for (size_t i = 0; i < dose.size(); i++)
+            t.push_back({std::log10(dose[i]), dead[i], n});
+        return t;
+    };
+    auto pool = [](double d, double n) { return xlog(d, d / n) + xlog(n - d, 1 - d / n); };
+    auto at = [](double d, double n, double p) { return xlog(d, p) + xlog(n - d, 1 - p); };
+    struct {
+        const char *name;
+        Set s;
+        double fixedc;
+        bool finite;
+        double sup;   // without the binomial constants
+        double given; // with them, where the figure is known (0: none)
+    } cases[] = {
+        // Controls 2/20 and the level at 1 (3/20) at C = 5/40, 10/20 at the split.
+        {"take-log", {levels({1, 2, 4, 8}, {3, 10, 20, 20}, 20), {{0, 2, 20}}}, -1, false,
+         pool(5, 40) + pool(10, 20), -4.52115},
+        // Controls all dead: C = 57/60 with the levels at 1 and 2 (step between 2 and 4).
+        {"all dead", {levels({1, 2, 4, 8}, {18, 19, 20, 20}, 20), {{0, 20, 20}}}, -1, false, pool(57, 60), 0},
+        // C known: the level at 0.5 (13%) lies above C and still below the step at 2.
+        {"natural 0.1", {levels({0.5, 1, 2, 4, 8, 16}, {4, 1, 14, 30, 30, 30}, 30), {{0, 0, 30}}}, 0.1, false,
+         at(0, 30, 0.1) + at(4, 30, 0.1) + at(1, 30, 0.1) + pool(14, 30), -8.781435},
+        {"near miss", {levels({0.5, 1, 2, 4, 8, 16}, {2, 4, 18, 30, 30, 30}, 30), {{0, 0, 30}}}, 0.1, true,
+         at(0, 30, 0.1) + at(2, 30, 0.1) + at(4, 30, 0.1) + pool(18, 30), 0},
+    };
+    for (auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        if (k.given != 0) {
+            EXPECT_NEAR(k.sup + constants(k.s), k.given, 1e-5);
+        }
+        double start[2] = {0, 3};
+        NaturalFit f = naturalbest(model1, &k.s.t, &k.s.c, 1, &k.fixedc, start);
+        Found prof = search(k.s, k.fixedc, 0.5, 2000);
+        if (k.finite) {
+            ASSERT_EQ(f.cause, NOFIT_NONE);
+            EXPECT_NEAR(f.loglik, prof.ll, 1e-7);
+            EXPECT_NEAR(f.loglik - k.sup, 2.13e-4, 1e-5);
+        } else {
+            EXPECT_TRUE(f.limit);
+            EXPECT_EQ(f.cause, NOFIT_DIVERGES);
+            EXPECT_NEAR(f.loglik, k.sup, 1e-9);
+            EXPECT_LT(prof.ll, k.sup + 1e-7);
+            EXPECT_GT(prof.ll, k.sup - 1e-3);
+        }
+    }
+}
+
+// A baseline without a finite estimate under natural mortality stops as
+// one without controls does: the cause in the report's words, status 1.
+TEST(NaturalSearch, BaselineWithoutAFiniteEstimateStops)
+{
+    TempDir dir;
+    spit("t.dat", "5\n0 2 20\n1 3 20\n2 10 20\n4 20 20\n8 20 20\n");
+    spit("n.dat", "7\n0 0 30\n0.5 4 30\n1 1 30\n2 14 30\n4 30 30\n8 30 30\n16 30 30\n");
+    for (auto args : {std::vector<std::string>{"--batch", "--design", "--take-log", "10", "t.dat"},
+                      std::vector<std::string>{"--batch", "--design", "--take-log", "10", "--natural", "0.1", "n.dat"}}) {
+        Session s = runsession("", args);
+        EXPECT_EQ(s.status, 1);
+        EXPECT_NE(s.report.find("Analysis stopped: Baseline data: no finite estimate - a slope grows without bound."),
+                  std::string::npos)
+            << s.report;
+        EXPECT_EQ(s.report.find("Planning a secondary study"), std::string::npos);
+    }
+}
