@@ -226,3 +226,24 @@ TEST(NaturalSearch, BaselineWithoutAFiniteEstimateStops)
         EXPECT_EQ(s.report.find("Planning a secondary study"), std::string::npos);
     }
 }
+
+// A secondary set whose curve runs off into a step under natural
+// mortality is a gap of the combined analysis: its G^2 at the step's
+// supremum (the controls and the level at 1 pooled at C), the statistics
+// resting on it limits.
+TEST(NaturalSearch, SecondaryStepIsAGap)
+{
+    TempDir dir;
+    spit("b.dat", "6\n0 2 20\n1 3 20\n2 6 20\n4 12 20\n8 17 20\n16 20 20\n");
+    spit("s.dat", "5\n0 2 20\n1 3 20\n2 10 20\n4 20 20\n8 20 20\n");
+    Session s = runsession("", {"--batch", "--supplement", "--take-log", "10", "b.dat", "s.dat"});
+    EXPECT_EQ(s.status, 0);
+    const std::string &t = s.report;
+    EXPECT_NE(t.find("Secondary data: no finite estimate - a slope grows without bound."), std::string::npos) << t;
+    auto pool = [](double d, double n) { return xlog(d, d / n) + xlog(n - d, 1 - d / n); };
+    double g2 = 2 * (pool(2, 20) + pool(3, 20) - pool(5, 40));
+    size_t at = t.find("Secondary alone   ");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_NEAR(std::atof(t.c_str() + at + 27), g2, 5e-5);
+    EXPECT_NE(t.find(" (limit)\n", at), std::string::npos);
+}
