@@ -184,6 +184,9 @@ TEST(NaturalSearch, ExistenceFromTheStepSuprema)
         // C known: the level at 0.5 (13%) lies above C and still below the step at 2.
         {"natural 0.1", {levels({0.5, 1, 2, 4, 8, 16}, {4, 1, 14, 30, 30, 30}, 30), {{0, 0, 30}}}, 0.1, false,
          at(0, 30, 0.1) + at(4, 30, 0.1) + at(1, 30, 0.1) + pool(14, 30), -8.781435},
+        // Every level below the step at or below C: the constrained saturated likelihood.
+        {"exact", {levels({0.5, 1, 2, 4, 8, 16}, {2, 3, 14, 30, 30, 30}, 30), {{0, 0, 30}}}, 0.1, false,
+         at(0, 30, 0.1) + at(2, 30, 0.1) + at(3, 30, 0.1) + pool(14, 30), 0},
         {"near miss", {levels({0.5, 1, 2, 4, 8, 16}, {2, 4, 18, 30, 30, 30}, 30), {{0, 0, 30}}}, 0.1, true,
          at(0, 30, 0.1) + at(2, 30, 0.1) + at(4, 30, 0.1) + pool(18, 30), 0},
     };
