@@ -155,7 +155,8 @@ bool waitwritable(int fd)
     return r == 1 && !(p.revents & (POLLERR | POLLNVAL));
 }
 
-int callerfd(const std::string &name)
+// The standard streams and descriptors by the names the kernel gives them.
+static int descriptorname(const std::string &name)
 {
     if (name == "/dev/stdin")
         return 0;
@@ -164,14 +165,35 @@ int callerfd(const std::string &name)
     if (name == "/dev/stderr")
         return 2;
     std::string n;
-    for (const char *dir : {"/dev/fd/", "/proc/self/fd/"})
-        if (name.compare(0, std::strlen(dir), dir) == 0)
-            n = name.substr(std::strlen(dir));
+    std::string own = "/proc/" + std::to_string(getpid()) + "/fd/";
+    for (const std::string &dir : {std::string("/dev/fd/"), std::string("/proc/self/fd/"), own})
+        if (name.compare(0, dir.size(), dir) == 0)
+            n = name.substr(dir.size());
     // Digits without a leading zero, as the kernel names descriptors.
     if (n.empty() || n.size() > 9 || (n[0] == '0' && n.size() > 1) ||
         n.find_first_not_of("0123456789") != std::string::npos)
         return -1;
     return std::stoi(n);
+}
+
+int callerfd(const std::string &name)
+{
+    if (int n = descriptorname(name); n >= 0)
+        return n;
+    // Any other spelling of those names (/dev/./stdout, //dev/stdout, stdout
+    // in /dev): the folder resolved, the last name kept, since resolving that
+    // too would follow the link to a file of the caller's.
+    size_t slash = name.find_last_of('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+    std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
+    char *real = realpath(dir.c_str(), nullptr);
+    if (!real || last.empty() || last == "." || last == "..") {
+        std::free(real);
+        return -1;
+    }
+    std::string full = real;
+    std::free(real);
+    return descriptorname((full == "/" ? "" : full) + "/" + last);
 }
 
 int freshfile(const std::string &name, bool named, std::string *why)

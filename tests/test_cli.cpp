@@ -202,13 +202,16 @@ TEST(Cli, StandardStreamsAreTheCallers)
         spit(f, std::string("before ") + f + "\n");
     spit("ns.sh", "mount --bind /dev/null \"$PWD/dev/null\" && mount --rbind \"$PWD/dev\" /dev || exit 99\n"
                   "B=$1\n"
-                  "run() { \"$T\" --batch \"$@\" </dev/null; echo $? >>st; }\n"
+                  "W=$PWD\n"
+                  "run() { \"$T\" --batch \"$@\" </dev/null; echo $? >>\"$W/st\"; }\n"
                   "run -o ref.out \"$B\" >ref.screen\n"
                   "run -o /dev/stdout \"$B\" >>out.txt\n"
                   "run -o /dev/stderr \"$B\" 2>>err.txt >/dev/null\n"
                   "run -o /proc/self/fd/4 --json /dev/fd/3 \"$B\" 3>>j.txt 4>>r.txt >/dev/null\n"
                   "run -o /dev/fd/7 \"$B\"\n"
-                  "run -o /dev/null --json /dev/stdin \"$B\"\n");
+                  "run -o /dev/null --json /dev/stdin \"$B\"\n"
+                  "run -o /dev/./stdout \"$B\" >>out2.txt\n"
+                  "cd /dev && run -o stdout \"$B\" >>\"$W/out3.txt\"; cd \"$W\"\n");
     PipeRun r = runpiped({srcpath("examples/beetle.dat")}, d.path, "", 30000, ns + " ns.sh \"$@\"");
     ASSERT_NE(r.status, 99) << r.output;
     std::string ref = slurp("ref.out");
@@ -224,7 +227,10 @@ TEST(Cli, StandardStreamsAreTheCallers)
     std::string j = slurp("j.txt");
     EXPECT_EQ(j.rfind("before j.txt\n{\"program\":\"talvorin\"", 0), 0u);
     EXPECT_EQ(count(j, "\n"), 2u);
-    EXPECT_EQ(slurp("st"), "0\n0\n0\n0\n1\n1\n");
+    EXPECT_EQ(slurp("st"), "0\n0\n0\n0\n1\n1\n0\n0\n");
+    // Other spellings of the same name are the same descriptor.
+    for (const char *f : {"out2.txt", "out3.txt"})
+        EXPECT_NE(slurp(f).find(ref), std::string::npos) << f;
     EXPECT_NE(r.output.find("Error opening /dev/fd/7: Bad file descriptor"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("Error opening /dev/stdin: Bad file descriptor"), std::string::npos) << r.output;
     // /dev as it was: the four links and null, nothing beside them.
