@@ -447,7 +447,8 @@ void writesupplement(FILE *fp, const BaselineSupplement &s)
         return;
     bool real = s.logbase > 0;
     head(fp, "baseline");
-    fprintf(fp, "%s\n", clip("Population: " + safename(s.name)).c_str());
+    // A name keeps its full length.
+    fprintf(fp, "Population: %s\n", safename(s.name).c_str());
     if (s.natural == NAT_ML && !s.cboundary)
         fprintf(fp, "Natural mortality C   %9.4lf   (standard error %.4lf, maximum likelihood)\n", s.c, s.cse);
     else if (s.natural == NAT_ML)
@@ -611,7 +612,7 @@ void writesupplement(FILE *fp, const CombinedSupplement &s)
         return;
     bool real = s.logbase > 0;
     head(fp, "combined");
-    fprintf(fp, "%s\n", clip("Baseline: " + safename(s.names[0]) + "   Secondary: " + safename(s.names[1])).c_str());
+    fprintf(fp, "Baseline: %s   Secondary: %s\n", safename(s.names[0]).c_str(), safename(s.names[1]).c_str());
     if (real) {
         fprintf(fp, "Resistance ratios, secondary over baseline, with 95%% limits\n");
         frule(fp, '~', 59, "\n");

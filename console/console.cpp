@@ -223,20 +223,45 @@ int cscanint(int *v)
     return scanint(p, v) ? 1 : 0;
 }
 
-bool scandouble(const char *&p, double *v)
+size_t utf8char(const std::string &s, size_t i)
+{
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t len = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    if (len == 0 || i + len > s.size())
+        return 0;
+    unsigned long cp = len == 1 ? c : c & (0x7F >> len);
+    for (size_t k = 1; k < len; k++) {
+        unsigned char t = static_cast<unsigned char>(s[i + k]);
+        if ((t & 0xC0) != 0x80)
+            return 0;
+        cp = cp << 6 | (t & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return len;
+}
+
+namespace {
+
+// The value of the decimal number at p: its end in *end (p when there is
+// none), and whether its digits are all zeros.
+double decimal(const char *p, const char **end, bool *zero)
 {
     const char *q = p;
     while (std::isspace(static_cast<unsigned char>(*q)))
         q++;
     const char *e = q + (*q == '+' || *q == '-');
     int digits = 0;
-    while (std::isdigit(static_cast<unsigned char>(*e)))
-        e++, digits++;
+    *zero = true;
+    for (; std::isdigit(static_cast<unsigned char>(*e)); e++, digits++)
+        *zero = *zero && *e == '0';
     if (*e == '.')
-        for (e++; std::isdigit(static_cast<unsigned char>(*e)); e++)
-            digits++;
-    if (!digits)
-        return false;
+        for (e++; std::isdigit(static_cast<unsigned char>(*e)); e++, digits++)
+            *zero = *zero && *e == '0';
+    if (!digits) {
+        *end = p;
+        return 0;
+    }
     if (*e == 'e' || *e == 'E') {
         const char *x = e + 1;
         x += *x == '+' || *x == '-';
@@ -254,7 +279,28 @@ bool scandouble(const char *&p, double *v)
         std::string num(q, e);
         d = std::strtod(num.c_str(), nullptr);
     }
-    if (!std::isfinite(d))
+    *end = e;
+    return d;
+}
+
+} // namespace
+
+bool outofrange(const char *p)
+{
+    const char *e;
+    bool zero;
+    double d = decimal(p, &e, &zero);
+    bool whole = *e == 0 || std::isspace(static_cast<unsigned char>(*e));
+    return e != p && whole && (!std::isfinite(d) || (d == 0 && !zero));
+}
+
+bool scandouble(const char *&p, double *v)
+{
+    const char *e;
+    bool zero;
+    double d = decimal(p, &e, &zero);
+    // A number that underflows is not 0.
+    if (e == p || !std::isfinite(d) || (d == 0 && !zero))
         return false;
     *v = d;
     p = e;

@@ -111,8 +111,9 @@ private:
 bool scanint(const char *&p, int *v);
 // "%lf" on text: skips whitespace, takes an optionally signed decimal number
 // with optional fraction and exponent and moves p past it.  Words such as
-// "nan" or "inf", hexadecimal forms and values beyond the range of a double
-// are no number; false leaves p and *v as they were.
+// "nan" or "inf", hexadecimal forms, values beyond the range of a double
+// and values that underflow to 0 are no number; false leaves p and *v as
+// they were.
 bool scandouble(const char *&p, double *v);
 
 // "%9.9lg" of v at p, without a terminating NUL: the data values of the
@@ -125,6 +126,14 @@ double atofx(const std::string &s);
 // A typed text that is one number and nothing else but blanks around it.
 bool fullnumber(const std::string &s, double *v);
 bool wholenumber(const std::string &s, int *v);
+
+// Length of the well-formed UTF-8 character at s[i] (1 for ASCII), or 0:
+// a stray byte, a short, overlong or surrogate form, beyond U+10FFFF.
+size_t utf8char(const std::string &s, size_t i);
+// Whether the text that scandouble refused at p is a number all the same
+// (up to whitespace or the end), one beyond the range of a double or one
+// that underflows to 0 (1e-400 is not 0).
+bool outofrange(const char *p);
 
 // A file name or title as it may be shown: every control character (C0,
 // DEL, C1 as a byte or encoded in UTF-8) becomes '?', so that a name cannot

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -19,10 +20,13 @@
 // and real doses go to lab, and the matrix holds the treated rows with
 // their logarithms; a negative dose or controls alone are refused with an
 // alert naming the line.
+// held (when given): a tabular file's table, read by the first call
+// (which fills it) and taken by the next without reading the file again.
 struct ReadOptions;
 struct LabSet;
+struct Table;
 double **opt2(int *nd, const char *baseline, std::string &name, bool given = false, bool *typed = nullptr,
-              const ReadOptions *ro = nullptr, LabSet *lab = nullptr);
+              const ReadOptions *ro = nullptr, LabSet *lab = nullptr, Table *held = nullptr);
 
 // Limits of a data set, typed or read.
 const int MAXDOSES = 10000000;          // dose levels
@@ -34,13 +38,34 @@ const size_t MAXNUMBER = 4096;
 struct ReadInfo {
     int line = 0;       // ReadStatus::data: the line of the text that is no number (0: the file ended)
     std::string text;   // that text, as shown
+    bool range = false; // that text is a number beyond the range of a double (or one that underflows)
     bool more = false;  // ReadStatus::ok: further dose levels (three numbers a line) follow the announced rows
     std::vector<int> *lines = nullptr;   // (when set) receives the line of each row's first number
 };
 
 // What reading a data file came to: read, not opened, no count of dose
-// levels, a row short or not a number, a count above MAXDOSES.
-enum class ReadStatus { ok, open, count, data, many };
+// levels, a row short or not a number, a count above MAXDOSES, UTF-16 text.
+enum class ReadStatus { ok, open, count, data, many, utf16 };
+
+// A data file opened once and read from that one stream to its end, never
+// reopened: a pipe, a FIFO or a process substitution can be read only once.
+// open reads the first line that is not blank (at most 64 KiB), from which
+// the format is decided.
+class DataInput {
+public:
+    DataInput() = default;
+    DataInput(const DataInput &) = delete;
+    DataInput &operator=(const DataInput &) = delete;
+    ~DataInput();
+    // False with errno set when the file cannot be opened (a folder: EISDIR).
+    bool open(const std::string &name);
+    // Its first line is a header: a tabular file.
+    bool tabular() const;
+
+    FILE *in = nullptr;
+    std::string head;     // the bytes read so far
+    bool ended = false;   // the stream has ended (or failed)
+};
 // Reads the named file as it goes, the rows the count announces and no
 // more; a byte-order mark at the start is skipped.  On ok *m is a new
 // dmatrix(*nd, 4) with column 3 set to 0, otherwise *m is nullptr and *nd 0;
@@ -49,6 +74,9 @@ enum class ReadStatus { ok, open, count, data, many };
 // info (when given) receives where a read failed and whether more rows follow.
 ReadStatus readdata(const std::string &name, int *nd, double ***m, int *found = nullptr, int *want = nullptr,
              ReadInfo *info = nullptr);
+// The same from an input opened already.
+ReadStatus readdata(DataInput &in, int *nd, double ***m, int *found = nullptr, int *want = nullptr,
+                    ReadInfo *info = nullptr);
 // The same on text already in memory (for the fuzzer and the tests).
 ReadStatus parsedata(const char *text, size_t len, int *nd, double ***m, int *found = nullptr, int *want = nullptr,
               ReadInfo *info = nullptr);
@@ -99,20 +127,35 @@ struct Population {
 struct Table {
     bool logdose = false;            // the doses are logarithms (a logdose column)
     std::vector<Population> pops;    // in the order they first appear
+    int badname = 0;                 // the first line whose name was not UTF-8 (0: none)
 };
+
+// A tabular file is read whole into memory: at most this many bytes, 100
+// for each of the MAXDOSES levels.
+const size_t MAXTABLE = 100 * static_cast<size_t>(MAXDOSES);
 
 // True when the text's first non-blank line is a header (a letter or quote
 // first and a comma, semicolon or tab in it) or a '#' comment, rather than
-// the count of the stated format.
+// the count of the stated format.  UTF-16 text is neither.
 bool istabular(const char *text, size_t len);
+// Text in UTF-16 (a byte-order mark, or a zero byte beside an ASCII one at
+// the start), as spreadsheets save "Unicode text".
+bool utf16text(const char *text, size_t len);
 // Reads a tabular text; name is the file's name as the messages show it.
-// False with *why "NAME, line L, column C (head): reason" (or without the
-// column when the line as a whole is wrong).
+// Lines end in LF, CR LF or CR alone; a field in double quotes may hold the
+// separator ("" is a quote).  A name that is not UTF-8 has each invalid
+// byte replaced by U+FFFD (t.badname: its line).  False with *why "NAME,
+// line L, column C (head): reason" (or without the column when the line as
+// a whole is wrong).
 bool parsetable(const char *text, size_t len, const std::string &name, Table &t, std::string *why);
-// The same from a file; *open false when it cannot be opened.
-bool readtable(const std::string &name, Table &t, std::string *why);
-// Whether the named file starts with a header line (a tabular file).
-bool tabularfile(const std::string &name);
+// The same from an input opened already: the rest of it read whole, at
+// most limit bytes in all ("file too large" beyond).
+bool readtable(DataInput &in, const std::string &name, Table &t, std::string *why, size_t limit = MAXTABLE);
+// The notice of a table whose names were not all UTF-8 ("" when they were).
+std::string badnamenotice(const Table &t, const std::string &name);
+// A cell of a data file as a message quotes it: control characters and
+// invalid UTF-8 as '?', at most 40 characters, then "...".
+std::string shownword(const std::string &cell);
 // The file's name without its folder and extension.
 std::string stem(const std::string &name);
 // The index of the population called name ("" the first), or -1.

@@ -63,6 +63,14 @@ bool labpopulation(const Population &pop, bool logdose, double base, const std::
     std::vector<DataRow> controls;
     std::vector<int> lines;
     rows.clear();
+    bool treated = false;
+    for (size_t i = 0; i < pop.rows.size() && !treated; i++)
+        treated = !pop.control[i] && (logdose || pop.rows[i].dose != 0);
+    if (!treated && !pop.name.empty()) {
+        *why = where + ", population '" + pop.name +
+               "': every dose level is a control (dose 0 or marked); there is no treated level to fit";
+        return false;
+    }
     for (size_t i = 0; i < pop.rows.size(); i++) {
         DataRow w = pop.rows[i];
         if (pop.control[i]) {

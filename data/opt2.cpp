@@ -168,9 +168,15 @@ namespace {
 // number longer than MAXNUMBER bytes is no number.
 class Source {
 public:
-    explicit Source(FILE *f) : in(f) {}
+    // The rest of an input whose first bytes are read already.
+    explicit Source(DataInput &d) : in(d.in), buf(std::move(d.head)), end(d.ended) {}
     Source(const char *text, size_t len) : buf(text, len), end(true) {}
 
+    bool utf16()
+    {
+        fill(2);
+        return utf16text(buf.data() + pos, buf.size() - pos);
+    }
     void skipbom()
     {
         fill(3);
@@ -182,8 +188,13 @@ public:
     {
         for (;;) {
             fill(1);
-            while (pos < buf.size() && std::isspace(static_cast<unsigned char>(buf[pos])))
-                line += buf[pos++] == '\n';
+            // A line ends in LF, CR LF or CR alone.
+            while (pos < buf.size() && std::isspace(static_cast<unsigned char>(buf[pos]))) {
+                char c = buf[pos++];
+                if (c == '\r')
+                    fill(1);
+                line += c == '\n' || (c == '\r' && (pos >= buf.size() || buf[pos] != '\n'));
+            }
             if (pos < buf.size() || end)
                 break;
         }
@@ -264,6 +275,12 @@ ReadStatus parse(Source &src, int *nd, double ***m, int *found, int *want, ReadI
     *m = nullptr;
     int rowsread = 0, count = 0;
     ReadStatus r = ReadStatus::ok;
+    if (found)
+        *found = 0;
+    if (want)
+        *want = 0;
+    if (src.utf16())
+        return ReadStatus::utf16;
     src.skipbom();
     const char *p = src.next();
     std::vector<double> rows;
@@ -282,6 +299,7 @@ ReadStatus parse(Source &src, int *nd, double ***m, int *found, int *want, ReadI
                 if (!scandouble(p, &x) || !src.take(p)) {
                     r = ReadStatus::data;
                     if (info) {
+                        info->range = outofrange(p);
                         info->text = src.word();
                         info->line = info->text.empty() ? 0 : src.line;
                     }
@@ -321,24 +339,52 @@ ReadStatus parsedata(const char *text, size_t len, int *nd, double ***m, int *fo
     return parse(src, nd, m, found, want, info);
 }
 
-ReadStatus readdata(const std::string &name, int *nd, double ***m, int *found, int *want, ReadInfo *info)
+DataInput::~DataInput()
 {
-    *nd = 0;
-    *m = nullptr;
-    FILE *in = std::fopen(name.c_str(), "r");
+    if (in)
+        std::fclose(in);
+}
+
+bool DataInput::open(const std::string &name)
+{
+    in = std::fopen(name.c_str(), "r");
     if (!in)
-        return ReadStatus::open;
+        return false;
     struct stat st;
     if (fstat(fileno(in), &st) != 0 || S_ISDIR(st.st_mode)) {
         int e = S_ISDIR(st.st_mode) ? EISDIR : errno;
         std::fclose(in);
+        in = nullptr;
         errno = e;
-        return ReadStatus::open;
+        return false;
     }
+    // Up to the end of the first line that is not blank.
+    bool seen = false;
+    int c = 0;
+    while (!(seen && c == '\n') && head.size() < 65536 && (c = std::getc(in)) != EOF) {
+        head += static_cast<char>(c);
+        seen = seen || (!std::isspace(c) && !(head.size() <= 3 && std::string("\xEF\xBB\xBF", head.size()) == head));
+    }
+    ended = c == EOF;
+    return true;
+}
+
+bool DataInput::tabular() const { return istabular(head.data(), head.size()); }
+
+ReadStatus readdata(DataInput &in, int *nd, double ***m, int *found, int *want, ReadInfo *info)
+{
     Source src(in);
-    ReadStatus r = parse(src, nd, m, found, want, info);
-    std::fclose(in);
-    return r;
+    return parse(src, nd, m, found, want, info);
+}
+
+ReadStatus readdata(const std::string &name, int *nd, double ***m, int *found, int *want, ReadInfo *info)
+{
+    *nd = 0;
+    *m = nullptr;
+    DataInput in;
+    if (!in.open(name))
+        return ReadStatus::open;
+    return readdata(in, nd, m, found, want, info);
 }
 
 std::string readmessage(ReadStatus st, const std::string &shown, int err, const ReadInfo &info, int found,
@@ -353,12 +399,14 @@ std::string readmessage(ReadStatus st, const std::string &shown, int err, const 
         return "error reading # doses in " + shown;
     case ReadStatus::many:
         return "error reading # doses in " + shown + ": at most 10000000 dose levels";
+    case ReadStatus::utf16:
+        return "error reading " + shown + ": the file is UTF-16 text; save it as UTF-8 (or plain text)";
     case ReadStatus::data:
         break;
     }
     if (info.line > 0)
         return "error reading data in " + shown + ": line " + std::to_string(info.line) + ": '" + info.text +
-               "' is not a number";
+               (info.range ? "' is out of range" : "' is not a number");
     return "error reading data in " + shown + ": " + std::to_string(want) + " dose levels announced, " +
            std::to_string(found) + " found";
 }
@@ -367,14 +415,14 @@ namespace {
 
 // The set read from the named file and shown back, or an alert saying why
 // there is none (empty).
-dmat readset(const std::string &name, const char *baseline, int *nd, std::vector<int> *lines)
+dmat readset(DataInput &in, const std::string &name, const char *baseline, int *nd, std::vector<int> *lines)
 {
     double **rows;
     int n, found, want;
     ReadInfo info;
     info.lines = lines;
-    ReadStatus r = readdata(name, &n, &rows, &found, &want, &info);
     int why = errno;
+    ReadStatus r = in.in ? readdata(in, &n, &rows, &found, &want, &info) : ReadStatus::open;
     if (r != ReadStatus::ok) {
         std::string tmp =
             (r == ReadStatus::open ? "\r\n\n" : "") + readmessage(r, safename(name), why, info, found, want);
@@ -458,14 +506,10 @@ bool labrows(dmat &m, int *n, const std::vector<int> &lines, const std::string &
 
 // One population of a tabular file, shown back; under real doses its
 // controls (dose 0 or marked) go to lab and the matrix holds the logs.
-dmat readpopulation(const std::string &name, const char *baseline, int *nd, const ReadOptions *ro, LabSet &lab)
+dmat readpopulation(const Table &t, const std::string &name, const char *baseline, int *nd, const ReadOptions *ro,
+                   LabSet &lab)
 {
-    Table t;
     std::string why;
-    if (!readtable(name, t, &why)) {
-        beep(1, why.c_str());
-        return dmat();
-    }
     std::string want = ro ? ro->baseline : "";
     int k = findpop(t, want);
     if (baseline[0] != 'b' && t.pops.size() > 1) {
@@ -490,7 +534,7 @@ dmat readpopulation(const std::string &name, const char *baseline, int *nd, cons
     showback(m, n, baseline, "     Dose    Deaths  Subjects\r\n");
     std::vector<DataRow> rows;
     if (!labpopulation(pop, t.logdose, ro && ro->takelog > 0 ? ro->takelog : 10, safename(name), rows, lab, &why)) {
-        beep(1, why.c_str());
+        beep(1, safename(why).c_str());
         return dmat();
     }
     lab.tabular = true;
@@ -521,30 +565,8 @@ std::string stem(const std::string &name)
     return dot == std::string::npos || dot == 0 ? s : s.substr(0, dot);
 }
 
-bool tabularfile(const std::string &name)
-{
-    FILE *in = std::fopen(name.c_str(), "rb");
-    if (!in)
-        return false;
-    char head[4] = {};
-    size_t k = std::fread(head, 1, 3, in);
-    size_t bom = k == 3 && std::string(head, 3) == "\xEF\xBB\xBF" ? 3 : 0;
-    std::string text(head + bom, k - bom);
-    // Up to the end of the first line that is not blank.
-    int c;
-    bool seen = false;
-    for (char ch : text)
-        seen = seen || !std::isspace(static_cast<unsigned char>(ch));
-    while (!(seen && !text.empty() && text.back() == '\n') && text.size() < 65536 && (c = std::fgetc(in)) != EOF) {
-        text += static_cast<char>(c);
-        seen = seen || !std::isspace(c);
-    }
-    std::fclose(in);
-    return istabular(text.data(), text.size());
-}
-
 double **opt2(int *nd, const char *baseline, std::string &name, bool given, bool *typed, const ReadOptions *ro,
-              LabSet *lab)
+              LabSet *lab, Table *held)
 {
     *nd = 0;
     bool takelog = ro && ro->takelog > 0 && lab;
@@ -569,13 +591,30 @@ double **opt2(int *nd, const char *baseline, std::string &name, bool given, bool
             cprintf("Name of %s data file:", baseline);
             name = cgetline();
         }
-        if (tabularfile(name)) {
-            LabSet own;
-            dmat m = readpopulation(name, baseline, nd, ro, lab ? *lab : own);
+        LabSet own;
+        if (held && !held->pops.empty())
+            return readpopulation(*held, name, baseline, nd, ro, lab ? *lab : own).release();
+        // Read once, from one stream: it may be a pipe.
+        DataInput in;
+        errno = 0;
+        bool opened = in.open(name);
+        if (opened && in.tabular()) {
+            Table t;
+            std::string why;
+            if (!readtable(in, safename(name), t, &why)) {
+                beep(1, why.c_str());
+                return nullptr;
+            }
+            std::string bad = badnamenotice(t, safename(name));
+            if (!bad.empty())
+                beep(0, bad.c_str());
+            dmat m = readpopulation(t, name, baseline, nd, ro, lab ? *lab : own);
+            if (held)
+                *held = std::move(t);
             return m.release();
         }
         std::vector<int> lines;
-        dmat m = readset(name, baseline, nd, takelog ? &lines : nullptr);
+        dmat m = readset(in, name, baseline, nd, takelog ? &lines : nullptr);
         if (m && takelog)
             labrows(m, nd, lines, safename(name), ro->takelog, *lab);
         if (m && lab)

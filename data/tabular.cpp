@@ -1,10 +1,13 @@
 // Tabular data files: a header of column names, then one dose level a line.
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <cstring>
 #include <string>
+#include <sys/stat.h>
+#include <unordered_map>
 
 #include "console/console.h"
 #include "data/data.h"
@@ -48,26 +51,47 @@ std::string trim(const std::string &s)
         b++;
     while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
         e--;
-    std::string t = s.substr(b, e - b);
-    if (t.size() >= 2 && t.front() == '"' && t.back() == '"')
-        t = t.substr(1, t.size() - 2);
-    return t;
+    return s.substr(b, e - b);
 }
 
-std::vector<std::string> split(const std::string &line, char sep)
+// The fields of a line: a field in double quotes may hold the separator,
+// and "" in it is a quote.  False when a quote is not closed on the line.
+bool split(const std::string &line, char sep, std::vector<std::string> &cells)
 {
-    std::vector<std::string> cells;
-    std::string cell;
-    for (char c : line) {
-        if (c == sep) {
-            cells.push_back(trim(cell));
-            cell.clear();
+    cells.clear();
+    size_t i = 0, n = line.size();
+    for (;;) {
+        while (i < n && line[i] != sep && std::isspace(static_cast<unsigned char>(line[i])))
+            i++;
+        std::string cell;
+        if (i < n && line[i] == '"') {
+            for (i++;; i++) {
+                if (i >= n)
+                    return false;
+                if (line[i] == '"') {
+                    if (i + 1 < n && line[i + 1] == '"')
+                        i++;
+                    else
+                        break;
+                }
+                cell += line[i];
+            }
+            size_t close = ++i;
+            while (i < n && line[i] != sep)
+                i++;
+            // Anything after the closing quote stays with the field.
+            cell += trim(line.substr(close, i - close));
         } else {
-            cell += c;
+            size_t b = i;
+            while (i < n && line[i] != sep)
+                i++;
+            cell = trim(line.substr(b, i - b));
         }
+        cells.push_back(cell);
+        if (i >= n)
+            return true;
+        i++;
     }
-    cells.push_back(trim(cell));
-    return cells;
 }
 
 bool blank(const std::string &line)
@@ -124,19 +148,22 @@ struct Refusal {
 
 std::string columnat(const Header &h, size_t i)
 {
-    return ", column " + std::to_string(i + 1) + " (" + h.heads[i] + ")";
+    return ", column " + std::to_string(i + 1) + " (" + shownword(h.heads[i]) + ")";
 }
+
+const char *const unclosed = "a field in quotes has no closing quote on its line";
 
 Refusal readheader(const std::string &line, Header &h, bool &logdose)
 {
     h.sep = line.find('\t') != std::string::npos ? '\t' : line.find(';') != std::string::npos ? ';' : ',';
-    h.heads = split(line, h.sep);
+    if (!split(line, h.sep, h.heads))
+        return {"", unclosed};
     for (size_t i = 0; i < h.heads.size(); i++) {
         int c = column(h.heads[i]);
         if (c == COL_OTHER)
             continue;
         if (h.at[c] >= 0)
-            return {", column " + std::to_string(i + 1), "a second column for '" + h.heads[i] + "'"};
+            return {", column " + std::to_string(i + 1), "a second column for '" + shownword(h.heads[i]) + "'"};
         h.at[c] = static_cast<int>(i);
     }
     if (h.at[COL_DOSE] >= 0 && h.at[COL_LOGDOSE] >= 0)
@@ -164,9 +191,12 @@ Refusal rowvalues(const std::vector<std::string> &cells, const Header &h, double
     for (int j = 0; j < 3; j++) {
         size_t i = static_cast<size_t>(h.at[need[j]]);
         if (cells[i].size() > MAXNUMBER || !fullnumber(cells[i], &v[j])) {
+            std::string cell = "'" + shownword(cells[i]) + "'";
             if (decimalcomma(cells[i]))
-                return {columnat(h, i), "'" + cells[i] + "' has a decimal comma; use a decimal point"};
-            return {columnat(h, i), "'" + cells[i] + "' is not a number"};
+                return {columnat(h, i), cell + " has a decimal comma; use a decimal point"};
+            if (cells[i].size() <= MAXNUMBER && cells[i].find('\0') == std::string::npos && outofrange(cells[i].c_str()))
+                return {columnat(h, i), cell + " is out of range"};
+            return {columnat(h, i), cell + " is not a number"};
         }
     }
     return {};
@@ -183,15 +213,39 @@ Refusal controlflag(const std::vector<std::string> &cells, const Header &h, bool
     if (k == "yes" || k == "1" || k == "y" || k == "true")
         *ctl = true;
     else if (!(k.empty() || k == "no" || k == "0" || k == "n" || k == "false"))
-        return {columnat(h, i), "'" + cells[i] + "' is not yes/no or 1/0"};
+        return {columnat(h, i), "'" + shownword(cells[i]) + "' is not yes/no or 1/0"};
     return {};
 }
 
-// A row of the table, added to its population (a new one the first time
-// its name appears).
-Refusal readrow(const std::string &line, const Header &h, int lineno, Table &t)
+// A name as UTF-8: each byte that is not part of a character becomes U+FFFD.
+bool repairname(std::string &name)
 {
-    std::vector<std::string> cells = split(line, h.sep);
+    std::string t;
+    bool bad = false;
+    for (size_t i = 0; i < name.size();) {
+        size_t len = utf8char(name, i);
+        if (len == 0) {
+            t += "\xEF\xBF\xBD";
+            bad = true;
+            i++;
+        } else {
+            t.append(name, i, len);
+            i += len;
+        }
+    }
+    if (bad)
+        name = t;
+    return bad;
+}
+
+// A row of the table, added to its population (a new one the first time
+// its name appears; index finds each by its name).
+Refusal readrow(const std::string &line, const Header &h, int lineno, Table &t,
+                std::unordered_map<std::string, size_t> &index)
+{
+    std::vector<std::string> cells;
+    if (!split(line, h.sep, cells))
+        return {"", unclosed};
     double v[3];
     bool ctl;
     Refusal no = rowvalues(cells, h, v);
@@ -200,24 +254,37 @@ Refusal readrow(const std::string &line, const Header &h, int lineno, Table &t)
     if (!no.reason.empty())
         return no;
     std::string pop = h.at[COL_POP] >= 0 ? cells[static_cast<size_t>(h.at[COL_POP])] : "";
-    auto it = std::find_if(t.pops.begin(), t.pops.end(), [&](const Population &p) { return p.name == pop; });
-    if (it == t.pops.end()) {
+    if (repairname(pop) && t.badname == 0)
+        t.badname = lineno;
+    auto at = index.emplace(pop, t.pops.size());
+    if (at.second) {
         t.pops.push_back(Population());
         t.pops.back().name = pop;
-        it = t.pops.end() - 1;
     }
-    if (it->rows.size() >= static_cast<size_t>(MAXDOSES))
+    Population &p = t.pops[at.first->second];
+    if (p.rows.size() >= static_cast<size_t>(MAXDOSES))
         return {"", "more than 10000000 dose levels"};
-    it->rows.push_back({v[0], v[1], v[2]});
-    it->lines.push_back(lineno);
-    it->control.push_back(ctl ? 1 : 0);
+    p.rows.push_back({v[0], v[1], v[2]});
+    p.lines.push_back(lineno);
+    p.control.push_back(ctl ? 1 : 0);
     return {};
 }
 
 } // namespace
 
+bool utf16text(const char *text, size_t len)
+{
+    if (len < 2)
+        return false;
+    unsigned char a = static_cast<unsigned char>(text[0]), b = static_cast<unsigned char>(text[1]);
+    return (a == 0xFF && b == 0xFE) || (a == 0xFE && b == 0xFF) || (a == 0 && b != 0 && b < 0x80) ||
+           (b == 0 && a != 0 && a < 0x80);
+}
+
 bool istabular(const char *text, size_t len)
 {
+    if (utf16text(text, len))
+        return false;
     size_t i = 0;
     if (len >= 3 && std::string(text, 3) == "\xEF\xBB\xBF")
         i = 3;
@@ -240,24 +307,25 @@ bool istabular(const char *text, size_t len)
 bool parsetable(const char *text, size_t len, const std::string &name, Table &t, std::string *why)
 {
     t = Table();
-    std::string all(text, len);
-    if (all.compare(0, 3, "\xEF\xBB\xBF") == 0)
-        all.erase(0, 3);
-    std::istringstream in(all);
-    std::string line;
+    size_t at = len >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
     int lineno = 0;
     auto fail = [&](const std::string &where, const std::string &reason) {
         *why = name + ", line " + std::to_string(lineno) + where + ": " + reason;
         return false;
     };
     Header h;
-    while (std::getline(in, line)) {
+    std::unordered_map<std::string, size_t> index;
+    while (at < len) {
+        // A line ends in LF, CR LF or CR alone.
+        size_t end = at;
+        while (end < len && text[end] != '\n' && text[end] != '\r')
+            end++;
+        std::string line(text + at, end - at);
+        at = end + (end < len && text[end] == '\r' && end + 1 < len && text[end + 1] == '\n' ? 2 : 1);
         lineno++;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
         if (blank(line) || comment(line))
             continue;
-        Refusal no = h.heads.empty() ? readheader(line, h, t.logdose) : readrow(line, h, lineno, t);
+        Refusal no = h.heads.empty() ? readheader(line, h, t.logdose) : readrow(line, h, lineno, t, index);
         if (!no.reason.empty())
             return fail(no.where, no.reason);
     }
@@ -268,11 +336,60 @@ bool parsetable(const char *text, size_t len, const std::string &name, Table &t,
     return true;
 }
 
-bool readtable(const std::string &name, Table &t, std::string *why)
+bool readtable(DataInput &in, const std::string &name, Table &t, std::string *why, size_t limit)
 {
-    std::ifstream in(name, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return parsetable(text.data(), text.size(), safename(name), t, why);
+    std::string text = std::move(in.head);
+    in.head.clear();
+    auto toolarge = [&] {
+        *why = name + ": file too large (more than " + std::to_string(limit) + " bytes, 100 for each of at most " +
+               std::to_string(MAXDOSES) + " dose levels)";
+        return false;
+    };
+    struct stat st;
+    if (in.in && fstat(fileno(in.in), &st) == 0 && S_ISREG(st.st_mode) && static_cast<uintmax_t>(st.st_size) > limit)
+        return toolarge();
+    char chunk[65536];
+    while (!in.ended) {
+        size_t k = std::fread(chunk, 1, sizeof chunk, in.in);
+        if (k == 0) {
+            in.ended = true;
+            if (std::ferror(in.in)) {
+                *why = name + ": cannot be read: " + std::strerror(errno ? errno : EIO);
+                return false;
+            }
+        }
+        if (text.size() + k > limit)
+            return toolarge();
+        text.append(chunk, k);
+    }
+    if (text.size() > limit)
+        return toolarge();
+    return parsetable(text.data(), text.size(), name, t, why);
+}
+
+std::string badnamenotice(const Table &t, const std::string &name)
+{
+    if (t.badname == 0)
+        return "";
+    return name + ", line " + std::to_string(t.badname) +
+           ": a population name that is not UTF-8 (Latin-1?); each byte that is not UTF-8 is shown as \xEF\xBF\xBD";
+}
+
+std::string shownword(const std::string &cell)
+{
+    std::string w;
+    size_t i = 0, chars = 0;
+    for (; i < cell.size() && chars < 40; chars++) {
+        size_t len = utf8char(cell, i);
+        unsigned char c = static_cast<unsigned char>(cell[i]);
+        bool control = len == 1 ? c < 0x20 || c == 0x7F : len == 2 && c == 0xC2 && static_cast<unsigned char>(cell[i + 1]) < 0xA0;
+        if (len == 0 || control)
+            w += '?';
+        else
+            w.append(cell, i, len);
+        i += len ? len : 1;
+    }
+    return i < cell.size() ? w + "..." : w;
 }
 
 int findpop(const Table &t, const std::string &name)

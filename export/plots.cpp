@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "console/console.h"
 #include "export/export.h"
 
 namespace {
@@ -19,7 +20,7 @@ namespace {
 PlotPop population(const PopulationRecord &pop, const std::string &name, unsigned colour)
 {
     PlotPop p;
-    p.name = pop.name(name);
+    p.name = safename(pop.name(name));
     p.colour = colour;
     for (const DataRow &d : pop.data) {
         p.dose.push_back(d.dose);

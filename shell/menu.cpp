@@ -7,9 +7,11 @@
 #include <exception>
 #include <fcntl.h>
 #include <new>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <utility>
 
 #include "analysis/analysis.h"
@@ -76,13 +78,17 @@ class RunState {
 public:
     void set(RunStatus s)
     {
-        if (s > end_)
+        // Options that the files read show to be wrong: a usage error.
+        if (s == RunStatus::usage)
+            usage_ = true;
+        else if (s > end_)
             end_ = s;
     }
-    RunStatus end() const { return end_; }
+    RunStatus end() const { return usage_ ? RunStatus::usage : end_; }
 
 private:
     RunStatus end_ = RunStatus::done;
+    bool usage_ = false;
 };
 
 // The data sets of the program, released with it, also when a stop
@@ -265,8 +271,16 @@ void batchrun(Run &run)
     Sets &s = run.sets;
     bool wrote = false;
     s.basename = files[0];
-    double **read = opt2(&s.ndoses1, basetitl, s.basename, true, nullptr, &run.read, &s.lab0);
+    // A tabular file of two populations is read once for both sets.
+    Table held;
+    double **read = opt2(&s.ndoses1, basetitl, s.basename, true, nullptr, &run.read, &s.lab0, &held);
     s.base0 = dmat(read, s.ndoses1);
+    if (s.ndoses1 && !run.o.baseline.empty() && !s.lab0.tabular) {
+        beep(1, ("--baseline " + safename(run.o.baseline) + " names a population of a tabular data file; " +
+                 safename(files[0]) + " is not one").c_str());
+        run.state.set(RunStatus::usage);
+        return;
+    }
     if (s.ndoses1 && baseline(run))
         wrote = true;
     else
@@ -278,7 +292,7 @@ void batchrun(Run &run)
                  " populations: the combined analysis takes two").c_str());
     if (files.size() >= 2 || pair) {
         s.secname = files[pair ? 0 : 1];
-        read = opt2(&s.ndoses2, sectitl, s.secname, true, nullptr, &run.read, &s.lab1);
+        read = opt2(&s.ndoses2, sectitl, s.secname, true, nullptr, &run.read, &s.lab1, pair ? &held : nullptr);
         s.base1 = dmat(read, s.ndoses2);
         if (s.ndoses1 && s.ndoses2 && combined(run))
             wrote = true;
@@ -300,20 +314,23 @@ struct SurveyRead {
 
 // Each population of a tabular file; a population refused is left out
 // with an alert.  False, after an alert, when the file cannot be read.
-bool surveytable(Run &run, const std::string &name, SurveyRead &rd)
+bool surveytable(Run &run, const std::string &name, DataInput &in, SurveyRead &rd)
 {
     std::string shown = safename(name), why;
     double base = run.o.takelog > 0 ? run.o.takelog : 10;
     Table t;
-    if (!readtable(name, t, &why)) {
+    if (!readtable(in, shown, t, &why)) {
         failed(run, safename(why));
         return false;
     }
+    std::string bad = badnamenotice(t, shown);
+    if (!bad.empty())
+        beep(0, bad.c_str());
     for (const Population &pop : t.pops) {
         SurveyPop p;
         p.file = name;
-        // Shown as the screens show names: no control characters.
-        p.name = safename(pop.name.empty() ? stem(name) : pop.name);
+        // The name as read: the renderers show it safely, the JSON exactly.
+        p.name = pop.name.empty() ? stem(name) : pop.name;
         if (rd.first.empty())
             rd.first = p.name;
         if (!labpopulation(pop, t.logdose, base, shown, p.rows, p.lab, &why)) {
@@ -332,7 +349,7 @@ bool surveytable(Run &run, const std::string &name, SurveyRead &rd)
 // The one population of a stated-format file (its real doses' logarithms
 // under --take-log); refused with an alert when its doses are.  False,
 // after an alert, when the file cannot be read.
-bool surveystated(Run &run, const std::string &name, SurveyRead &rd)
+bool surveystated(Run &run, const std::string &name, DataInput &in, SurveyRead &rd)
 {
     std::string shown = safename(name), why;
     double **rows;
@@ -340,17 +357,15 @@ bool surveystated(Run &run, const std::string &name, SurveyRead &rd)
     std::vector<int> lines;
     ReadInfo info;
     info.lines = &lines;
-    errno = 0;
-    ReadStatus st = readdata(name, &n, &rows, &found, &want, &info);
-    int err = errno ? errno : EISDIR;
+    ReadStatus st = readdata(in, &n, &rows, &found, &want, &info);
     dmat m(rows, n);
     if (st != ReadStatus::ok) {
-        failed(run, safename(readmessage(st, shown, err, info, found, want)));
+        failed(run, safename(readmessage(st, shown, 0, info, found, want)));
         return false;
     }
     SurveyPop p;
     p.file = name;
-    p.name = safename(stem(name));
+    p.name = stem(name);
     p.rows = datarows(n, m);
     if (rd.first.empty())
         rd.first = p.name;
@@ -364,11 +379,19 @@ bool surveystated(Run &run, const std::string &name, SurveyRead &rd)
     return true;
 }
 
-// The populations of one file of a survey; a population refused is left out
-// and the run ends with status 1.  False when the file cannot be read.
+// The populations of one file of a survey, read once; a population refused
+// is left out and the run ends with status 1.  False when the file cannot
+// be read.
 bool surveyfile(Run &run, const std::string &name, SurveyRead &rd)
 {
-    return tabularfile(name) ? surveytable(run, name, rd) : surveystated(run, name, rd);
+    DataInput in;
+    errno = 0;
+    if (!in.open(name)) {
+        int err = errno ? errno : EIO;
+        failed(run, safename(readmessage(ReadStatus::open, safename(name), err, ReadInfo(), 0, 0)));
+        return false;
+    }
+    return in.tabular() ? surveytable(run, name, in, rd) : surveystated(run, name, in, rd);
 }
 
 // The base of the survey's log doses: --log-doses or --take-log, else that
@@ -397,6 +420,27 @@ bool surveyread(Run &run, SurveyRead &rd)
     return std::find(rd.refused.begin(), rd.refused.end(), ref) == rd.refused.end();
 }
 
+// A notice of each file named twice and of each name that two populations
+// share: the survey goes on with both, told apart by their order.
+void duplicates(const std::vector<std::string> &names, const std::vector<SurveyPop> &pops)
+{
+    std::set<std::string> given;
+    std::set<std::pair<dev_t, ino_t>> files;
+    for (const std::string &n : names) {
+        struct stat st;
+        bool again = !given.insert(n).second ||
+                     (stat(n.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !files.insert({st.st_dev, st.st_ino}).second);
+        if (again)
+            beep(0, (safename(n) + " is named twice in the survey: its populations are surveyed twice").c_str());
+    }
+    std::unordered_map<std::string, int> seen;
+    for (const SurveyPop &p : pops)
+        if (++seen[p.name] == 2)
+            beep(0, ("Two populations of the survey are named '" + safename(p.name) +
+                     "': they are told apart by their order only")
+                        .c_str());
+}
+
 // The reference first (the one --baseline names), the names of --names, and
 // a scale shared by every file.  False after an alert when there is no
 // survey to make.
@@ -414,13 +458,18 @@ bool surveyorder(Run &run, std::vector<SurveyPop> &pops, double *base)
         }
         std::rotate(pops.begin(), it, it + 1);
     }
-    if (o.names.size() > pops.size()) {
-        failed(run, "--names gives " + std::to_string(o.names.size()) + " names for " + std::to_string(pops.size()) +
-                        " populations");
+    // --names names every population or none: fewer would leave some
+    // with the names of others' places.
+    if (!o.names.empty() && o.names.size() != pops.size()) {
+        beep(1, ("--names gives " + std::to_string(o.names.size()) + " names for " + std::to_string(pops.size()) +
+                 " populations")
+                    .c_str());
+        run.state.set(RunStatus::usage);
         return false;
     }
     for (size_t i = 0; i < o.names.size(); i++)
         pops[i].name = pops[i].lab.name = o.names[i];
+    duplicates(o.files, pops);
     if (pops.size() < 2) {
         failed(run, "A survey needs the reference and at least one population!");
         return false;

@@ -218,28 +218,17 @@ bool printable(const std::string &s)
 // Text that goes onto the screen, the report and the plots: valid UTF-8
 // (the plots draw nothing of a text that is not) without C0 or C1 control
 // characters, which could drive the terminal or break a line.  "" when it
-// is such a text, else what is wrong.
-std::string unitproblem(const std::string &s)
+// is such a text, else what is wrong (what: "the unit", "the names").
+std::string textproblem(const std::string &s, const char *what)
 {
     for (size_t i = 0; i < s.size();) {
+        size_t len = utf8char(s, i);
+        if (len == 0)
+            return "not valid UTF-8";
         unsigned char c = static_cast<unsigned char>(s[i]);
-        int len = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-        if (len == 0 || i + static_cast<size_t>(len) > s.size())
-            return "not valid UTF-8";
-        unsigned long cp = len == 1 ? c : c & (0x7F >> len);
-        for (int k = 1; k < len; k++) {
-            unsigned char t = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
-            if ((t & 0xC0) != 0x80)
-                return "not valid UTF-8";
-            cp = cp << 6 | (t & 0x3F);
-        }
-        // Overlong forms, surrogates and code points beyond U+10FFFF.
-        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return "not valid UTF-8";
-        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F))
-            return "control characters in the unit";
-        i += static_cast<size_t>(len);
+        if ((len == 1 && (c < 0x20 || c == 0x7F)) || (len == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0))
+            return std::string("control characters in ") + what;
+        i += len;
     }
     return "";
 }
@@ -455,8 +444,8 @@ RunStatus Parser::valueoption(int c)
         o.report = optarg;
         break;
     case OPT_DOSEUNIT:
-        if (!unitproblem(optarg).empty())
-            r = bad("--dose-unit", unitproblem(optarg));
+        if (!textproblem(optarg, "the unit").empty())
+            r = bad("--dose-unit", textproblem(optarg, "the unit"));
         o.doseunit = optarg;
         break;
     case OPT_LOGDOSES:
@@ -515,8 +504,8 @@ RunStatus Parser::names(const std::string &v)
     }
     namesgiven = v;
     namesset = true;
-    if (!printable(v))
-        return bad("--names", "control characters in the names");
+    if (!textproblem(v, "the names").empty())
+        return bad("--names", textproblem(v, "the names"));
     return RunStatus::run;
 }
 

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "console/console.h"
 #include "survey/survey.h"
 
 namespace {
@@ -81,7 +82,8 @@ std::string testline(const SurveyTest &t)
 // within 80 columns, the continuation lines indented by four.
 void put(FILE *fp, const std::string &text)
 {
-    std::string s = text;
+    // Names in the text are as read: no control character reaches the report.
+    std::string s = safename(text);
     while (s.size() > 80) {
         size_t k = s.rfind(", ", 79);
         k = k != std::string::npos && k > 4 ? k + 1 : s.rfind(' ', 80);
@@ -91,6 +93,17 @@ void put(FILE *fp, const std::string &text)
         s = "    " + s.substr(k + 1);
     }
     fprintf(fp, "%s\n", s.c_str());
+}
+
+// A name in the first column of a table: whole (a longer name pushes the
+// rest of its line along), shown safely, padded to 16 characters.
+std::string column(const std::string &name)
+{
+    std::string s = safename(name);
+    size_t chars = 0;
+    for (unsigned char c : s)
+        chars += (c & 0xC0) != 0x80;
+    return chars < 16 ? s + std::string(16 - chars, ' ') : s;
 }
 
 // The validity warning of a population's controls (bioassay guidelines:
@@ -259,11 +272,11 @@ void comparisonlines(FILE *fp, const SurveyPopResult &p, const Scale &sc)
 
 void block(FILE *fp, const SurveyPopResult &p, bool reference, const Scale &sc, bool supplement)
 {
-    std::string head = (reference ? "Reference population " : "Population ") + p.name;
+    std::string head = (reference ? "Reference population " : "Population ") + safename(p.name);
     fprintf(fp, "\n%s\n", head.c_str());
     rule(fp, '~', head.size());
     if (!p.file.empty())
-        fprintf(fp, "File: %s\n", p.file.c_str());
+        fprintf(fp, "File: %s\n", safename(p.file).c_str());
     datatable(fp, p);
     std::string warn = controlwarning(p.lab);
     if (!warn.empty())
@@ -291,7 +304,7 @@ void reportsurvey(FILE *fp, const SurveyResult &r, double logbase, const std::st
     fprintf(fp, "           PROBIT analysis of a resistance survey\n");
     fprintf(fp, "************************************************************\n\n");
     fprintf(fp, "%zu populations; the reference is %s.\n", r.pops.size(),
-            r.pops.empty() ? "-" : r.pops[0].name.c_str());
+            r.pops.empty() ? "-" : safename(r.pops[0].name).c_str());
     if (logbase > 0)
         fprintf(fp, "Doses and ratios in real units%s%s (the doses are logarithms).\n", unit.empty() ? "" : ", ",
                 unit.c_str());
@@ -324,8 +337,8 @@ void reportsurvey(FILE *fp, const SurveyResult &r, double logbase, const std::st
         } else {
             lc = p.kind == SurveyKind::nofit ? "no finite estimate" : "data refused";
         }
-        put(fp, fmt("%-16.16s %6zu %9.9lg  %s", p.name.c_str(), p.data.size() + p.lab.controls.size(), p.subjects,
-                    lc.c_str()));
+        put(fp, column(p.name) + fmt(" %6zu %9.9lg  %s", p.data.size() + p.lab.controls.size(), p.subjects,
+                                     lc.c_str()));
         std::string r50 = p.compared ? rat(p.rr50, sc) : "-", r90 = p.compared ? rat(p.rr90, sc) : "-";
         if (p.compared && p.rrflat)
             r50 = r90 = "no finite estimate";
@@ -351,7 +364,7 @@ void reportsurvey(FILE *fp, const SurveyResult &r, double logbase, const std::st
             put(fp, t);
             fprintf(fp, "%-16s %10s %10s %12s\n", "Population", "Intercept", "SE", "ED50");
             for (size_t k = 0; k < r.members.size(); k++)
-                fprintf(fp, "%-16.16s %10.4f %10.4f %12s\n", r.pops[r.members[k]].name.c_str(), r.intercept[k],
+                fprintf(fp, "%s %10.4f %10.4f %12s\n", column(r.pops[r.members[k]].name).c_str(), r.intercept[k],
                         r.interse[k], sc.value(r.ed50[k]).c_str());
         } else {
             fprintf(fp, "Common-slope model: no finite estimate.\n");
@@ -515,7 +528,7 @@ std::vector<PlotSpec> surveyplots(const SurveyResult &r, double logbase, const s
         }
         const SurveyPopResult &p = r.pops[i];
         PlotPop q;
-        q.name = p.name;
+        q.name = safename(p.name);
         q.colour = plotcolours[k];
         q.mark = static_cast<int>(k % MARK_KINDS);
         for (const DataRow &w : p.data) {
