@@ -573,3 +573,56 @@ TEST(Cli, JsonKeysOfEveryKindOfLine)
     }
     expectgolden("json_keys.txt", text, false);
 }
+
+// A data file read from a pipe, a process substitution or a FIFO gives the
+// analysis the file on disk gives, byte for byte: it is read once, its
+// format decided from what was read.
+TEST(Cli, PipeReadsAsTheFileOnDisk)
+{
+    TempDir d;
+    std::string big = "400\n";
+    for (int i = 0; i < 400; i++)
+        big += std::to_string(1 + i / 100.0) + " " + std::to_string(i / 8) + " 50\n";
+    spit("big.dat", big);
+    spit("pair.csv", slurp(srcpath("examples/strains.csv")));
+    spit("beetle.dat", slurp(srcpath("examples/beetle.dat")));
+    ASSERT_EQ(mkfifo("fifo", 0600), 0);
+    struct {
+        const char *file, *through;
+        Words options;
+    } cases[] = {
+        {"beetle.dat", "cat beetle.dat | \"$T\" \"$@\" /dev/stdin", {"--batch", "--m", "20"}},
+        {"beetle.dat", "\"$T\" \"$@\" <(cat beetle.dat)", {"--batch", "--m", "20"}},
+        {"big.dat", "cat big.dat | \"$T\" \"$@\" /dev/stdin", {"--batch"}},
+        {"pair.csv", "cat pair.csv | \"$T\" \"$@\" /dev/stdin", {"--batch", "--supplement"}},
+        {"pair.csv", "cat pair.csv > fifo & \"$T\" \"$@\" fifo", {"--batch"}},
+        {"pair.csv", "\"$T\" \"$@\" <(cat pair.csv)", {"--survey"}},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.through);
+        Words disk = c.options, piped = c.options;
+        disk.insert(disk.end(), {"-o", "disk.out", c.file});
+        piped.insert(piped.end(), {"-o", "pipe.out"});
+        PipeRun a = runpiped(disk, d.path, "");
+        PipeRun b = runpiped(piped, d.path, "", 20000, c.through);
+        EXPECT_EQ(a.status, 0) << a.output;
+        EXPECT_EQ(b.status, a.status) << b.output;
+        // The file's name is all that differs.
+        std::string want = slurp(d.path + "/disk.out"), got = slurp(d.path + "/pipe.out");
+        EXPECT_GT(want.size(), 1000u);
+        for (std::string *text : {&want, &got, &a.output, &b.output})
+            for (const char *name : {c.file, "/dev/stdin", "/dev/fd/63", "fifo", "disk.out", "pipe.out"})
+                for (size_t k; (k = text->find(name)) != std::string::npos;)
+                    text->replace(k, std::strlen(name), "NAME");
+        std::string stem = std::string(c.file).substr(0, std::string(c.file).find('.'));
+        for (std::string *text : {&want, &a.output})
+            for (size_t k; (k = text->find("Population " + stem)) != std::string::npos;)
+                text->replace(k, 11 + stem.size(), "Population NAME");
+        for (std::string *text : {&got, &b.output})
+            for (const char *s : {"Population stdin", "Population 63"})
+                for (size_t k; (k = text->find(s)) != std::string::npos;)
+                    text->replace(k, std::strlen(s), "Population NAME");
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(b.output, a.output);
+    }
+}

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 
@@ -53,6 +54,38 @@ TEST(Data, ParsesFiles)
             EXPECT_EQ(m[n - 1][j], c.last[j]) << c.text;
         free_dmatrix(m, n);
     }
+}
+
+// What a refused row's message says: the line (CR alone ends one too) and
+// whether the text is no number or one beyond the range of a double.
+TEST(Data, RefusedRowsNamed)
+{
+    struct {
+        const char *text, *why;
+    } cases[] = {
+        {"2\n1 2 10\n1e-400 4 10\n", "error reading data in f.dat: line 3: '1e-400' is out of range"},
+        {"2\n1 2 10\n2 4 1e999\n", "error reading data in f.dat: line 3: '1e999' is out of range"},
+        {"2\n1 2 10\n-1e-99999 4 10\n", "error reading data in f.dat: line 3: '-1e-99999' is out of range"},
+        {"2\r1 2 10\r2 four 10\r", "error reading data in f.dat: line 3: 'four' is not a number"},
+        {"2\r\n1 2 10\r\n2 four 10\r\n", "error reading data in f.dat: line 3: 'four' is not a number"},
+        {"2\n1 2 10\n1e-400x 4 10\n", "error reading data in f.dat: line 3: '1e-400x' is not a number"},
+    };
+    for (auto &c : cases) {
+        int n, found, want;
+        double **m;
+        ReadInfo info;
+        ReadStatus r = parsedata(c.text, std::strlen(c.text), &n, &m, &found, &want, &info);
+        EXPECT_EQ(readmessage(r, "f.dat", 0, info, found, want), c.why) << c.text;
+    }
+    // 0 written as 0 is 0; a tiny number that a double holds is kept.
+    std::string t = "3\n0e-400 1 10\n4.9e-324 2 10\n-0.000e5 3 10\n";
+    int n;
+    double **m;
+    ASSERT_EQ(parsedata(t.data(), t.size(), &n, &m), ReadStatus::ok);
+    EXPECT_EQ(m[0][0], 0);
+    EXPECT_GT(m[1][0], 0);
+    EXPECT_EQ(m[2][0], 0);
+    free_dmatrix(m, n);
 }
 
 TEST(Data, HugeCountWithFewRowsFailsPromptly)

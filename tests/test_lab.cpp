@@ -3,6 +3,8 @@
 // maximisation), tabular files with named populations.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -423,7 +425,8 @@ TEST(RealDoses, RefusalsNameTheLine)
 TEST(Tabular, ErrorsNameFileLineAndColumn)
 {
     struct {
-        const char *text, *why;
+        std::string text;
+        const char *why;
     } cases[] = {
         {"dose;dead;n\n1;2;10\n1,5;3;10\n", "t.csv, line 3, column 1 (dose): '1,5' has a decimal comma; use a decimal point"},
         {"dose,dead,n\n1,5,3,10\n", "t.csv, line 2: 4 fields where the header has 3 (a decimal comma? use a decimal point)"},
@@ -439,13 +442,33 @@ TEST(Tabular, ErrorsNameFileLineAndColumn)
         {"logdose\tLog_Dose\tdead\tn\n", "t.csv, line 1, column 2: a second column for 'Log_Dose'"},
         {"dose,dead,n,control,\"Control\"\n", "t.csv, line 1, column 5: a second column for 'Control'"},
         {"# lab 3\n\ndose;dead;n;N\n1;2;10;10\n", "t.csv, line 3, column 4: a second column for 'N'"},
+        // A number that underflows is not 0 (the row would become a control).
+        {"dose,dead,n\n1,2,10\n1e-400,3,10\n", "t.csv, line 3, column 1 (dose): '1e-400' is out of range"},
+        {"dose,dead,n\n1e999,3,10\n", "t.csv, line 2, column 1 (dose): '1e999' is out of range"},
+        // A quoted cell is shown safely: no terminal escape, no C1 byte, no
+        // cut at a NUL, at most 40 characters.
+        {"dose,dead,n\n\x1b]0;PWNED\x07\x1b[2J,3,10\n", "t.csv, line 2, column 1 (dose): '?]0;PWNED??[2J' is not a number"},
+        {"dose,dead,n,control\n1,2,10,\xc2\x9b""1m\x9b\n",
+         "t.csv, line 2, column 4 (control): '?1m?' is not yes/no or 1/0"},
+        {std::string("dose,dead,n\n1\0\x1b[2J,3,10\n", 25), "t.csv, line 2, column 1 (dose): '1??[2J' is not a number"},
+        {"dose,dead,n\n\xc2\xb5\xe9" "0123456789012345678901234567890123456789,3,10\n",
+         "t.csv, line 2, column 1 (dose): '\xc2\xb5?01234567890123456789012345678901234567...' is not a number"},
+        // Lines that end in CR alone are lines.
+        {"dose,dead,n\r1,2,10\rx,3,10\r", "t.csv, line 3, column 1 (dose): 'x' is not a number"},
+        {"strain,dose,dead,n\n\"A, lab\",1,2,10\n\"B,2,3,10\n", "t.csv, line 3: a field in quotes has no closing quote on its line"},
     };
     for (auto &c : cases) {
         Table t;
         std::string why;
-        EXPECT_FALSE(parsetable(c.text, std::strlen(c.text), "t.csv", t, &why)) << c.text;
+        EXPECT_FALSE(parsetable(c.text.data(), c.text.size(), "t.csv", t, &why)) << c.text;
         EXPECT_EQ(why, c.why);
     }
+    // A 50 MB cell is not echoed whole.
+    std::string big = "dose,dead,n\n" + std::string(50 << 20, '9') + "x,1,10\n";
+    Table t;
+    std::string why;
+    EXPECT_FALSE(parsetable(big.data(), big.size(), "t.csv", t, &why));
+    EXPECT_EQ(why, "t.csv, line 2, column 1 (dose): '" + std::string(40, '9') + "...' is not a number");
     EXPECT_TRUE(istabular("\xEF\xBB\xBF  Strain; Dose; Dead; N\n", 26));
     EXPECT_TRUE(istabular("# comment\n", 10));
     EXPECT_FALSE(istabular("8\n1 2 3\n", 8));
@@ -488,6 +511,89 @@ TEST(Tabular, QuotedCells)
     EXPECT_EQ(t.pops[1].rows[0].subjects, 12);
     EXPECT_EQ(t.pops[1].control, std::vector<char>{1});
     EXPECT_EQ(t.pops[1].lines, std::vector<int>{4});
+}
+
+// Files as spreadsheets save them: old Mac line ends, quoted fields that
+// hold the separator, Latin-1 names; UTF-16 text is named as such.
+TEST(Tabular, AsSpreadsheetsSaveThem)
+{
+    auto parse = [](const std::string &text, Table &t) {
+        std::string why;
+        EXPECT_TRUE(parsetable(text.data(), text.size(), "t.csv", t, &why)) << why;
+    };
+    Table lf, cr, quoted, latin;
+    parse("strain,dose,dead,n\nA,1,2,10\nB,2,5,10\nA,3,9,10\n", lf);
+    parse("strain,dose,dead,n\rA,1,2,10\rB,2,5,10\rA,3,9,10", cr);
+    ASSERT_EQ(cr.pops.size(), 2u);
+    EXPECT_EQ(cr.pops[0].lines, lf.pops[0].lines);
+    EXPECT_EQ(cr.pops[0].rows.size(), 2u);
+    EXPECT_EQ(cr.pops[1].rows[0].deaths, 5);
+
+    parse("strain;dose;dead;n\n\"Lab; S\";1;2;10\n \"R \"\"x\"\"\" ;1;3;10\n\"Lab; S\";\"2\";5;10\n", quoted);
+    ASSERT_EQ(quoted.pops.size(), 2u);
+    EXPECT_EQ(quoted.pops[0].name, "Lab; S");
+    EXPECT_EQ(quoted.pops[0].rows[1].dose, 2);
+    EXPECT_EQ(quoted.pops[1].name, "R \"x\"");
+
+    parse("strain,dose,dead,n\nS,1,2,10\nM\xfcller,1,3,10\nM\xfcller,2,6,10\nK\xf6ln,2,6,10\n", latin);
+    ASSERT_EQ(latin.pops.size(), 3u);
+    EXPECT_EQ(latin.pops[1].name, "M\xEF\xBF\xBDller");
+    EXPECT_EQ(latin.pops[1].rows.size(), 2u);
+    EXPECT_EQ(latin.badname, 3);
+    EXPECT_EQ(badnamenotice(latin, "t.csv"), "t.csv, line 3: a population name that is not UTF-8 (Latin-1?); each "
+                                             "byte that is not UTF-8 is shown as \xEF\xBF\xBD");
+    EXPECT_EQ(badnamenotice(lf, "t.csv"), "");
+
+    // "Unicode text" of a spreadsheet: UTF-16 with or without its mark.
+    for (std::string text : {std::string("\xFF\xFEs\0t\0r\0,\0", 10), std::string("s\0t\0r\0,\0d\0", 10),
+                             std::string("\xFE\xFF\0" "8\0\n", 6)}) {
+        EXPECT_FALSE(istabular(text.data(), text.size()));
+        int n;
+        double **m;
+        EXPECT_EQ(parsedata(text.data(), text.size(), &n, &m), ReadStatus::utf16);
+    }
+    EXPECT_EQ(readmessage(ReadStatus::utf16, "u.txt", 0, ReadInfo(), 0, 0),
+              "error reading u.txt: the file is UTF-16 text; save it as UTF-8 (or plain text)");
+}
+
+// Each row's population is found by its name in constant time: ten times
+// the populations take about ten times as long to read, not a hundred.
+TEST(Tabular, ReadsInLinearTime)
+{
+    auto seconds = [](int pops) {
+        std::string text = "strain,dose,dead,n\n";
+        for (int i = 0; i < pops; i++)
+            text += "P" + std::to_string(i) + ",1,2,10\nP" + std::to_string(i) + ",2,6,10\n";
+        double best = 1e9;
+        for (int k = 0; k < 3; k++) {
+            Table t;
+            std::string why;
+            auto t0 = std::chrono::steady_clock::now();
+            EXPECT_TRUE(parsetable(text.data(), text.size(), "t.csv", t, &why));
+            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+            EXPECT_EQ(t.pops.size(), static_cast<size_t>(pops));
+        }
+        return best;
+    };
+    double small = seconds(10000), large = seconds(100000);
+    EXPECT_LT(large, 25 * small) << small << " s for 10000 populations, " << large << " s for 100000";
+}
+
+// --baseline picks a population of a tabular file: with a stated file it
+// has nothing to pick, and saying nothing would hide the mistake.
+TEST(Tabular, BaselineNeedsATabularFile)
+{
+    TempDir dir;
+    spit("a.dat", "3\n1 2 20\n2 7 20\n4 15 20\n");
+    spit("ab.csv", "strain,logdose,dead,n\nA,1,2,20\nA,2,7,20\nA,4,15,20\nB,1,4,20\nB,2,9,20\nB,4,17,20\n");
+    Session stated = runsession("", {"--batch", "--baseline", "B", "a.dat"});
+    EXPECT_EQ(stated.status, 2);
+    EXPECT_NE(stated.transcript.find("--baseline B names a population of a tabular data file; a.dat is not one"),
+              std::string::npos);
+    EXPECT_EQ(stated.report.find("PROBIT"), std::string::npos);
+    Session tabular = runsession("", {"--batch", "--baseline", "B", "ab.csv"});
+    EXPECT_EQ(tabular.status, 0);
+    EXPECT_LT(tabular.report.find("Population: B\n"), tabular.report.find("Population: A\n"));
 }
 
 TEST(Tabular, TwoStrainsAsTwoStatedFiles)

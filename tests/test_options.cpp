@@ -225,6 +225,8 @@ TEST(Options, Refused)
         {{"--natural", "1"}, "talvorin: --natural: C must be a number from 0 up to (not including) 1, not '1'"},
         {{"--natural", "-0.1"}, "talvorin: --natural: C must be a number from 0 up to (not including) 1, not '-0.1'"},
         {{"--natural", "0.1", "--abbott"}, "talvorin: --abbott: and --natural both say how to treat the controls; give one"},
+        {{"--names", "M\xfcller,B"}, "talvorin: --names: not valid UTF-8"},
+        {{"--names", "A,B\xc2\x9b""2J"}, "talvorin: --names: control characters in the names"},
         {{"--names", "A"}, "talvorin: --names: 'A' is not two names A,B"},
         {{"--names", "A,B,C"}, "talvorin: --names: 'A,B,C' is not two names A,B"},
         {{"--names", ",B"}, "talvorin: --names: ',B' is not two names A,B"},

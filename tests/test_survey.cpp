@@ -3,6 +3,7 @@
 // covariances from a central-difference Hessian of the log-likelihood, the
 // equal-ED50 model by a profile over the common ED50.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -544,6 +545,56 @@ TEST(Survey, TabularFileAsStatedFiles)
     Session alone = runsession("", {"--survey", "one.csv"});
     EXPECT_EQ(alone.status, 1);
     EXPECT_NE(alone.transcript.find("A survey needs the reference and at least one population!"), std::string::npos);
+}
+
+// Names as a file gives them: Latin-1 bytes become U+FFFD with one notice,
+// control characters never reach the screen, the report or the plots, the
+// JSON keeps the exact name, and no name is cut.  A population of controls
+// alone is named; --names names every population; duplicates are told.
+TEST(Survey, NamesAsTheFileGivesThem)
+{
+    TempDir dir;
+    const std::string esc = "R\x1b]0;PWNED\x07\x1b[2J", longname = "Field strain from the northern valley 2026";
+    std::string csv = "strain,conc,dead,n\n";
+    for (const std::string &name : {std::string("S"), std::string("M\xfcller"), esc, longname})
+        for (const char *row : {",1,2,20\n", ",2,7,20\n", ",4,15,20\n"})
+            csv += (name == longname ? "\"" + name + "\"" : name) + row;
+    csv += "Ctl,0,2,20\nCtl,0,1,20\n";
+    spit("lab.csv", csv);
+    Session s = runsession("", {"--survey", "--json", "s.jsonl", "lab.csv"});
+    EXPECT_EQ(s.status, 1);   // the population of controls alone is refused
+    EXPECT_EQ(count(s.transcript, "lab.csv, line 5: a population name that is not UTF-8 (Latin-1?)"), 1u);
+    EXPECT_NE(s.transcript.find("lab.csv, population 'Ctl': every dose level is a control"), std::string::npos);
+    for (const std::string *text : {&s.transcript, &s.report}) {
+        EXPECT_EQ(text->find('\x1b'), std::string::npos);
+        EXPECT_EQ(text->find('\xfc'), std::string::npos);
+    }
+    EXPECT_NE(s.report.find("\nPopulation M\xEF\xBF\xBDller\n"), std::string::npos);
+    EXPECT_NE(s.report.find("\nPopulation R?]0;PWNED??[2J\n"), std::string::npos);
+    EXPECT_NE(s.report.find("\n" + longname + " "), std::string::npos);   // the summary's first column
+    std::string json = slurp("s.jsonl");
+    EXPECT_NE(json.find("\"population\":\"R\\u001b]0;PWNED\\u0007\\u001b[2J\""), std::string::npos);
+    EXPECT_NE(json.find("\"population\":\"M\xEF\xBF\xBDller\""), std::string::npos);
+
+    spit("good.csv", csv.substr(0, csv.find("Ctl")));
+    Session fewer = runsession("", {"--survey", "--names", "A,B", "good.csv"});
+    EXPECT_EQ(fewer.status, 2);
+    EXPECT_NE(fewer.transcript.find("--names gives 2 names for 4 populations"), std::string::npos);
+    Session more = runsession("", {"--survey", "--names", "A,B,C,D,E", "good.csv"});
+    EXPECT_EQ(more.status, 2);
+
+    spit("a.dat", "3\n1 2 20\n2 7 20\n4 15 20\n");
+    spit("b.dat", "3\n1 3 20\n2 9 20\n4 16 20\n");
+    ASSERT_EQ(mkdir("sub", 0755), 0);
+    spit("sub/b.dat", "3\n1 1 20\n2 6 20\n4 12 20\n");
+    Session twice = runsession("", {"--survey", "a.dat", "b.dat", "./a.dat", "sub/b.dat"});
+    EXPECT_EQ(twice.status, 0);
+    EXPECT_NE(twice.transcript.find("./a.dat is named twice in the survey"), std::string::npos);
+    EXPECT_NE(twice.transcript.find("Two populations of the survey are named 'a'"), std::string::npos);
+    EXPECT_NE(twice.transcript.find("Two populations of the survey are named 'b'"), std::string::npos);
+    Session once = runsession("", {"--survey", "a.dat", "b.dat"});
+    EXPECT_EQ(once.transcript.find("twice"), std::string::npos);
+    EXPECT_EQ(once.transcript.find("Two populations"), std::string::npos);
 }
 
 SurveyPop withcontrols(const char *name, const Rows &treated, const Rows &controls)
