@@ -1,17 +1,75 @@
 // libFuzzer target: any bytes as a data file.  The reader must never crash,
 // read out of bounds or allocate beyond the rows present, and must either
-// hand back a complete matrix or nothing at all.
+// hand back a complete matrix or nothing at all; a tabular file goes on
+// through its first population's fit.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "analysis/analysis.h"
+#include "console/console.h"
 #include "data/data.h"
 #include "numeric/numeric.h"
 
-// A tabular file: rows, lines and control markers kept together, and real
-// doses taken apart into controls and logarithms without a fault.
+namespace {
+
+// The text is UTF-8 and, when shown is set, free of control characters and
+// of NULs that would cut a message.
+void checktext(const std::string &s, bool shown)
+{
+    for (size_t i = 0; i < s.size();) {
+        size_t len = utf8char(s, i);
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (len == 0)
+            std::abort();
+        if (shown && ((len == 1 && (c < 0x20 || c == 0x7F)) ||
+                      (len == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0)))
+            std::abort();
+        i += len;
+    }
+}
+
+// The first population down through its fit, as the baseline analysis
+// makes it: estimates that are numbers, or a cause in words.
+void firstfit(const Table &t)
+{
+    std::vector<DataRow> rows;
+    LabSet lab;
+    std::string why;
+    if (!labpopulation(t.pops[0], t.logdose, 10, "f", rows, lab, &why)) {
+        if (why.empty())
+            std::abort();
+        return;
+    }
+    if (refusal(rows, "Baseline", 2, true))
+        return;
+    int n = static_cast<int>(rows.size());
+    dmat m(n, 4);
+    for (int i = 0; i < n; i++)
+        m[i][0] = rows[static_cast<size_t>(i)].dose, m[i][1] = rows[static_cast<size_t>(i)].deaths,
+        m[i][2] = rows[static_cast<size_t>(i)].subjects, m[i][3] = 0;
+    static ScriptConsole *screen = [] {
+        auto *c = new ScriptConsole();
+        c->setunattended(true);
+        setconsole(c);
+        return c;
+    }();
+    screen->transcript.clear();
+    BaselineResult r = computebaseline(n, m, &lab);
+    if (r.stage < Stage::done) {
+        if (r.why.empty())
+            std::abort();
+        return;
+    }
+    for (double e : r.fit.ests)
+        if (!std::isfinite(e))
+            std::abort();
+}
+
+// A tabular file: rows, lines and control markers kept together, real
+// doses taken apart into controls and logarithms, and the first fit made,
+// without a fault.
 void tabular(const char *text, size_t len)
 {
     if (!istabular(text, len))
@@ -21,15 +79,21 @@ void tabular(const char *text, size_t len)
     if (!parsetable(text, len, "f", t, &why)) {
         if (why.empty())
             std::abort();
+        checktext(why, true);
         return;
     }
     for (Population &p : t.pops) {
         if (p.rows.empty() || p.rows.size() != p.lines.size() || p.rows.size() != p.control.size())
             std::abort();
+        checktext(p.name, false);   // control characters are the renderers' to replace
         LabSet lab;
-        takelogs(p.rows, p.lines, 10, "f", lab, &why);
+        std::vector<DataRow> rows = p.rows;
+        takelogs(rows, p.lines, 10, "f", lab, &why);
     }
+    firstfit(t);
 }
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t len)
 {
@@ -38,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t len)
     double **m = reinterpret_cast<double **>(&nd);
     ReadStatus r = parsedata(reinterpret_cast<const char *>(bytes), len, &nd, &m);
     if (r != ReadStatus::ok) {
-        if (r != ReadStatus::count && r != ReadStatus::data && r != ReadStatus::many)
+        if (r != ReadStatus::count && r != ReadStatus::data && r != ReadStatus::many && r != ReadStatus::utf16)
             std::abort();
         if (nd != 0 || m != nullptr)
             std::abort();

@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "data/data.h"
 #include "numeric/numeric.h"
@@ -176,4 +178,54 @@ TEST(Data, ReadsAsItGoes)
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
     ASSERT_EQ(mkdir("dir.dat", 0755), 0);
     EXPECT_EQ(readdata("dir.dat", &n, &m), ReadStatus::open);
+}
+
+// A tabular file is read whole, once: up to its limit, beyond which it is
+// refused before it is read (a file on disk) or as soon as the limit is
+// passed (a pipe).
+TEST(Data, TabularFileTooLarge)
+{
+    TempDir d;
+    const std::string text = "strain,dose,dead,n\nA,1,2,10\nA,2,5,10\n";
+    spit("t.csv", text);
+    for (size_t limit : {text.size(), text.size() - 1}) {
+        SCOPED_TRACE(limit);
+        bool fits = limit >= text.size();
+        std::string want = "t.csv: file too large (more than " + std::to_string(limit) +
+                           " bytes, 100 for each of at most 10000000 dose levels)";
+        DataInput disk;
+        ASSERT_TRUE(disk.open("t.csv"));
+        ASSERT_TRUE(disk.tabular());
+        Table t;
+        std::string why;
+        EXPECT_EQ(readtable(disk, "t.csv", t, &why, limit), fits);
+        EXPECT_EQ(why, fits ? "" : want);
+
+        int fd[2];
+        ASSERT_EQ(pipe(fd), 0);
+        ASSERT_EQ(write(fd[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        close(fd[1]);
+        DataInput piped;
+        ASSERT_TRUE(piped.open("/dev/fd/" + std::to_string(fd[0])));
+        close(fd[0]);
+        why.clear();
+        EXPECT_EQ(readtable(piped, "t.csv", t, &why, limit), fits);
+        EXPECT_EQ(why, fits ? "" : want);
+        if (fits)
+            EXPECT_EQ(t.pops[0].rows.size(), 2u);
+    }
+    // At the program's own limit a file on disk is refused unread.
+    int fd = open("huge.csv", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(MAXTABLE) + 1), 0);
+    close(fd);
+    auto t0 = std::chrono::steady_clock::now();
+    DataInput huge;
+    ASSERT_TRUE(huge.open("huge.csv"));
+    Table t;
+    std::string why;
+    EXPECT_FALSE(readtable(huge, "huge.csv", t, &why));
+    EXPECT_EQ(why, "huge.csv: file too large (more than 1000000000 bytes, 100 for each of at most 10000000 dose levels)");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
 }
