@@ -164,6 +164,6 @@ int findpop(const Table &t, const std::string &name);
 // controls (marked, or at real dose 0) and real doses into lab: with
 // logdose the doses are logarithms already, otherwise real doses whose
 // logarithms to base are taken.  False with the refusal in *why as for
-// takelogs.
+// takelogs, and for controls alone (naming the population).
 bool labpopulation(const Population &pop, bool logdose, double base, const std::string &where,
                    std::vector<DataRow> &rows, LabSet &lab, std::string *why);

@@ -66,9 +66,9 @@ bool labpopulation(const Population &pop, bool logdose, double base, const std::
     bool treated = false;
     for (size_t i = 0; i < pop.rows.size() && !treated; i++)
         treated = !pop.control[i] && (logdose || pop.rows[i].dose != 0);
-    if (!treated && !pop.name.empty()) {
-        *why = where + ", population '" + pop.name +
-               "': every dose level is a control (dose 0 or marked); there is no treated level to fit";
+    if (!treated) {
+        *why = where + (pop.name.empty() ? "" : ", population '" + pop.name + "'") +
+               ": every dose level is a control (dose 0 or marked); there is no treated level to fit";
         return false;
     }
     for (size_t i = 0; i < pop.rows.size(); i++) {

@@ -543,10 +543,6 @@ dmat readpopulation(const Table &t, const std::string &name, const char *baselin
     double col3 = m[0][3];
     n = static_cast<int>(rows.size());
     m = dmat();
-    if (n == 0) {
-        beep(1, (safename(name) + ": no treated dose level to fit").c_str());
-        return dmat();
-    }
     m = dmat(n, 4);
     for (int i = 0; i < n; i++) {
         const DataRow &w = rows[static_cast<size_t>(i)];

@@ -211,8 +211,9 @@ TEST(Data, TabularFileTooLarge)
         why.clear();
         EXPECT_EQ(readtable(piped, "t.csv", t, &why, limit), fits);
         EXPECT_EQ(why, fits ? "" : want);
-        if (fits)
+        if (fits) {
             EXPECT_EQ(t.pops[0].rows.size(), 2u);
+        }
     }
     // At the program's own limit a file on disk is refused unread.
     int fd = open("huge.csv", O_WRONLY | O_CREAT | O_TRUNC, 0644);

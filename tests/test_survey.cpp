@@ -595,6 +595,12 @@ TEST(Survey, NamesAsTheFileGivesThem)
     Session once = runsession("", {"--survey", "a.dat", "b.dat"});
     EXPECT_EQ(once.transcript.find("twice"), std::string::npos);
     EXPECT_EQ(once.transcript.find("Two populations"), std::string::npos);
+
+    // Marked controls alone, in a file of one unnamed population, are refused too.
+    spit("lc.csv", "logdose,dead,n,control\n1,2,10,yes\n2,3,10,yes\n");
+    Session controls = runsession("", {"--survey", "a.dat", "b.dat", "lc.csv"});
+    EXPECT_EQ(controls.status, 1);
+    EXPECT_NE(controls.transcript.find("lc.csv: every dose level is a control (dose 0 or marked)"), std::string::npos);
 }
 
 SurveyPop withcontrols(const char *name, const Rows &treated, const Rows &controls)
