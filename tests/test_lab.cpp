@@ -546,7 +546,7 @@ TEST(Tabular, AsSpreadsheetsSaveThem)
 
     // "Unicode text" of a spreadsheet: UTF-16 with or without its mark.
     for (std::string text : {std::string("\xFF\xFEs\0t\0r\0,\0", 10), std::string("s\0t\0r\0,\0d\0", 10),
-                             std::string("\xFE\xFF\0" "8\0\n", 6)}) {
+                             std::string("\xFE\xFF\0" "8\0\n", 6), std::string("\0" "8\0\n\0" "1", 6)}) {
         EXPECT_FALSE(istabular(text.data(), text.size()));
         int n;
         double **m;
