@@ -468,6 +468,7 @@ TEST(Tabular, ErrorsNameFileLineAndColumn)
     Table t;
     std::string why;
     EXPECT_FALSE(parsetable(big.data(), big.size(), "t.csv", t, &why));
+    ASSERT_LT(why.size(), 200u);
     EXPECT_EQ(why, "t.csv, line 2, column 1 (dose): '" + std::string(40, '9') + "...' is not a number");
     EXPECT_TRUE(istabular("\xEF\xBB\xBF  Strain; Dose; Dead; N\n", 26));
     EXPECT_TRUE(istabular("# comment\n", 10));
