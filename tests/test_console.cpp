@@ -222,8 +222,9 @@ TEST(Console, NumbersAsStrtod)
         // A number that underflows to 0 is refused: it is not 0.
         bool underflow = want == 0 && t.substr(0, t.find_first_of("eE")).find_first_of("123456789") != std::string::npos;
         ASSERT_EQ(ok, std::isfinite(want) && !underflow) << t;
-        if (t.find_first_of("iInN") == std::string::npos)
+        if (t.find_first_of("iInN") == std::string::npos) {
             ASSERT_EQ(outofrange(t.c_str()), !std::isfinite(want) || underflow) << t;
+        }
         if (ok) {
             ASSERT_TRUE(samebits(got, want)) << t;
             ASSERT_EQ(*p, 0) << t;
