@@ -557,14 +557,17 @@ TEST(Tabular, AsSpreadsheetsSaveThem)
               "error reading u.txt: the file is UTF-16 text; save it as UTF-8 (or plain text)");
 }
 
-// Each row's population is found by its name in constant time: ten times
-// the populations take about ten times as long to read, not a hundred.
+// Each row's population is found by its name in constant time: 200 000
+// rows of 100 000 populations read about as fast as 200 000 rows of one
+// (a search along the populations takes a thousand times as long).
 TEST(Tabular, ReadsInLinearTime)
 {
     auto seconds = [](int pops) {
         std::string text = "strain,dose,dead,n\n";
-        for (int i = 0; i < pops; i++)
-            text += "P" + std::to_string(i) + ",1,2,10\nP" + std::to_string(i) + ",2,6,10\n";
+        for (int i = 0; i < 100000; i++) {
+            std::string name = "P" + std::to_string(i % pops) + "-" + std::string(6, 'x');
+            text += name + ",1,2,10\n" + name + ",2,6,10\n";
+        }
         double best = 1e9;
         for (int k = 0; k < 3; k++) {
             Table t;
@@ -576,8 +579,8 @@ TEST(Tabular, ReadsInLinearTime)
         }
         return best;
     };
-    double small = seconds(10000), large = seconds(100000);
-    EXPECT_LT(large, 25 * small) << small << " s for 10000 populations, " << large << " s for 100000";
+    double one = seconds(1), many = seconds(100000);
+    EXPECT_LT(many, 10 * one) << one << " s for one population, " << many << " s for 100000";
 }
 
 // --baseline picks a population of a tabular file: with a stated file it
