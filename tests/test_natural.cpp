@@ -181,6 +181,8 @@ TEST(NaturalSearch, ExistenceFromTheStepSuprema)
          pool(5, 40) + pool(10, 20), -4.52115},
         // Controls all dead: C = 57/60 with the levels at 1 and 2 (step between 2 and 4).
         {"all dead", {levels({1, 2, 4, 8}, {18, 19, 20, 20}, 20), {{0, 20, 20}}}, -1, false, pool(57, 60), 0},
+        // The split's 1 of 20 lies below the controls' 4 of 20: it joins C's pool.
+        {"split below C", {levels({1, 2, 4, 8}, {0, 1, 20, 20}, 20), {{0, 4, 20}}}, -1, false, pool(5, 60), 0},
         // C known: the level at 0.5 (13%) lies above C and still below the step at 2.
         {"natural 0.1", {levels({0.5, 1, 2, 4, 8, 16}, {4, 1, 14, 30, 30, 30}, 30), {{0, 0, 30}}}, 0.1, false,
          at(0, 30, 0.1) + at(4, 30, 0.1) + at(1, 30, 0.1) + pool(14, 30), -8.781435},
