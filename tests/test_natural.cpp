@@ -116,7 +116,9 @@ BaselineResult baseline(const Set &s, ControlOptions co = {})
 // A low count in the planned group at the ED50: the curve as before with C
 // near the controls', or a much steeper curve with a larger C that leaves
 // the group on the natural level.  The refit from the baseline's estimates
-// stops at the first; the table's p rests on the second, the highest.
+// stops at the first; the table's p rests on the second, the highest.  At
+// 0 or 1 of 20 (below C) the group joins C's pool at the supremum of a
+// step: no finite maximum, the row a limit.
 TEST(NaturalSearch, RefitWithTwoMaximaTakesTheHighest)
 {
     Set s;
@@ -127,27 +129,50 @@ TEST(NaturalSearch, RefitWithTwoMaximaTakesTheHighest)
     BaselineResult r = baseline(s);
     double x0 = -r.fit.ests[0] / r.fit.ests[1];
     Found base = search(s, -1, 0.5, 200);
-    Set h = s;
-    h.t.push_back({x0, 4, 20});
-    Found top = search(h, -1, 0.5, 200);
-    double start[2] = {r.fit.ests[0], r.fit.ests[1]};
-    NaturalFit first = naturalfit(h.t, h.c, -1, start);
-    double nc = -1;
-    NaturalFit best = naturalbest(model1, &h.t, &h.c, 1, &nc, start);
-    ASSERT_EQ(best.cause, NOFIT_NONE);
-    EXPECT_NEAR(best.loglik, top.ll, 1e-6);
-    EXPECT_NEAR(best.b, top.b, 1e-3 * top.b);
-    EXPECT_NEAR(best.c, top.c, 1e-4);
-    // The first maximum from the baseline's estimates is the lower one.
-    EXPECT_LT(first.loglik, top.ll - 0.5);
-    EXPECT_LT(first.b, 10);
-    EXPECT_GT(best.b, 20);
-    double sat = 4 * std::log(4 / 20.0) + 16 * std::log(16 / 20.0);
-    double p = cdfchic(1, 2 * (base.ll - top.ll) + 2 * sat), mine = -1;
-    bool limit = true;
-    ASSERT_TRUE(naturalprow(r, x0, 4, 20, &mine, nullptr, &limit));
-    EXPECT_FALSE(limit);
-    EXPECT_NEAR(mine, p, 1e-5);
+    for (int k : {0, 1, 4}) {
+        SCOPED_TRACE(k);
+        Set h = s;
+        h.t.push_back({x0, static_cast<double>(k), 20});
+        Found top = search(h, -1, 0.5, 2000);
+        double start[2] = {r.fit.ests[0], r.fit.ests[1]};
+        double nc = -1;
+        NaturalFit best = naturalbest(model1, &h.t, &h.c, 1, &nc, start);
+        double sat = xlog(k, k / 20.0) + xlog(20 - k, 1 - k / 20.0);
+        double p = cdfchic(1, 2 * (base.ll - top.ll) + 2 * sat), mine = -1;
+        bool limit = k > 1;
+        ASSERT_TRUE(naturalprow(r, x0, k, 20, &mine, nullptr, &limit));
+        EXPECT_NEAR(mine, p, 1e-5);
+        EXPECT_EQ(limit, k <= 1);
+        if (k <= 1) {
+            EXPECT_TRUE(best.limit);
+            EXPECT_LT(top.ll, best.loglik + 1e-7);
+            continue;
+        }
+        ASSERT_EQ(best.cause, NOFIT_NONE);
+        EXPECT_NEAR(best.loglik, top.ll, 1e-6);
+        EXPECT_NEAR(best.b, top.b, 1e-3 * top.b);
+        EXPECT_NEAR(best.c, top.c, 1e-4);
+        // The first maximum from the baseline's estimates is the lower one.
+        NaturalFit first = naturalfit(h.t, h.c, -1, start);
+        EXPECT_LT(first.loglik, top.ll - 0.5);
+        EXPECT_LT(first.b, 10);
+        EXPECT_GT(best.b, 20);
+    }
+    // The rows at the supremum are marked in the report.
+    TempDir dir;
+    std::string file = "8\n0 2 40\n";
+    for (int j = 0; j < 7; j++)
+        file += std::to_string(std::pow(10.0, 0.2 * (j + 1))) + " " + std::to_string(int(dead[j])) + " 20\n";
+    spit("t.dat", file);
+    Session run = runsession("", {"--batch", "--take-log", "10", "--m", "20", "t.dat"});
+    EXPECT_EQ(run.status, 0);
+    size_t at = run.report.find("fewer deaths than expected\n");
+    ASSERT_NE(at, std::string::npos) << run.report;
+    std::string rows = run.report.substr(at, run.report.find("more deaths", at) - at);
+    EXPECT_NE(rows.find("        0               0.0121 (limit)\n        1               0.0434 (limit)\n"
+                        "        2               0.0442\n"),
+              std::string::npos)
+        << rows;
 }
 
 // Existence once C is in the model: a level at or below C acts as one at
