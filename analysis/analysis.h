@@ -201,6 +201,8 @@ struct CombinedResult {
     Fit pooled, slopes;
     bool full = false;          // three or more secondary levels: the three tests below
     bool hased50 = false;       // the equal-ED50 fit was made (its G^2 in g4)
+    bool ed50limit = false;     // g4 is at the supremum of a likelihood not attained
+                                // (ed50cause says why)
     double g4 = 0;
     int ed50maximizer = FIT_NONE;  // which maximizer gave g4
     int ed50stated = 0;         // status of the stated iteration from the stated start

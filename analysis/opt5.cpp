@@ -151,6 +151,51 @@ bool equaled50(CombinedResult &r, fitnote *note)
     return found || note->maximizer == FIT_FALLBACK;
 }
 
+// The starts can stop at a lower maximum, or find none where the
+// likelihood rises to a supremum on the boundary: the profile over the
+// common ED50 decides.  Where the fits made reach its highest maximum
+// their G^2 stands; a higher finite maximum is refitted from the
+// profile's point; a supremum gives the limit.
+void highested50(CombinedResult &r)
+{
+    std::vector<double> hints = {ed50of(r.pooled)};
+    for (const std::vector<double> &s : ed50starts(r, r.own[1].np() != 0))
+        hints.push_back(-s[0]);
+    Ed50Sup s = ed50sup(ndoses, doses, deaths, spd, sample, hints);
+    if (!s.made)
+        return;
+    double tol = 1e-6 * fmax(s.g, 1);
+    if (!s.finite) {
+        if (r.hased50 && r.g4 < s.g - tol)
+            return;
+        r.hased50 = r.ed50limit = true;
+        r.g4 = s.g;
+        r.chisq4 = s.chisq;
+        r.ed50cause = s.cause;
+        r.ed50maximizer = FIT_NONE;
+        return;
+    }
+    if (r.hased50 && r.g4 <= s.g + tol)
+        return;
+    r.hased50 = true;
+    r.ed50cause = NOFIT_NONE;
+    r.g4 = s.g;
+    r.chisq4 = s.chisq;
+    r.ed50maximizer = FIT_NONE;
+    for (FitOptions::Use use : {FitOptions::stated, FitOptions::fallback}) {
+        FitOptions o;
+        o.use = use;
+        fitnote note;
+        Fit made;
+        if (fitmodel(ndoses, model3, s.h, made, &note, o) == NEWTON_OK && made.g <= s.g + tol) {
+            r.g4 = made.g;
+            r.chisq4 = made.chisq;
+            r.ed50maximizer = note.maximizer;
+            return;
+        }
+    }
+}
+
 // Records a stop of the analysis at the fit of set.
 void stop(CombinedResult &r, const char *set, const fitnote &note)
 {
@@ -404,6 +449,7 @@ void combinedtests(CombinedResult &r)
     r.hased50 = equaled50(r, &note);
     if (!r.hased50)
         r.ed50cause = note.cause;
+    highested50(r);
     ed50tests(r);
 }
 
@@ -429,7 +475,7 @@ void ed50tests(CombinedResult &r)
     r.eqed50free = testpair(z, r.hased50 ? r.g4 - (f0.g + r.g2) : 0);
     r.eqed50free.zgap = seclimit;
     r.eqed50free.lrgap = !r.hased50;
-    r.eqed50free.lrlimit = seclimit;
+    r.eqed50free.lrlimit = seclimit || r.ed50limit;
     const Square &vc3 = f3.vc;
     z = 0;
     if (!slopeslimit) {

@@ -218,7 +218,7 @@ void fitsandtests(const CombinedResult &r, CombinedSupplement &s)
                              r.pooled.df));
     s.fits.push_back(fitline("(2) Equal slopes", true, slopeslimit, r.g3, r.chisq3, df3));
     if (r.full) {
-        s.fits.push_back(fitline("Equal ED50s, slopes free", r.hased50, false, r.g4, r.chisq4, df3));
+        s.fits.push_back(fitline("Equal ED50s, slopes free", r.hased50, r.ed50limit, r.g4, r.chisq4, df3));
         s.fits.push_back(fitline("(3) Unconstrained", true, seclimit, f0.g + r.g2, f0.chisq + r.chisq2,
                                  f0.df + df2));
     }

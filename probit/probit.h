@@ -85,7 +85,8 @@ enum nofit : int {
     NOFIT_DIVERGES,   // a slope grows without bound
     NOFIT_NOCONVERGE, // 100 iterations without convergence
     NOFIT_INFINITE,   // the fit statistics at the maximum are infinite
-    NOFIT_NATURAL     // natural mortality C tends to 1: the treated levels respond no more than the controls
+    NOFIT_NATURAL,    // natural mortality C tends to 1: the treated levels respond no more than the controls
+    NOFIT_ED50OFF     // the common ED50 runs off to either end, both curves flat
 };
 // The cause in plain words, ending with a full stop.
 const char *nofitcause(int cause);
@@ -232,6 +233,22 @@ double supgsq(int n, const double *dose, const double *dead, const double *subj,
 // a quasi-separation, whose levels share one proportion.  Returns 0 (side
 // untouched) when the curve has a finite maximum, else the direction.
 int supsides(int n, const double *dose, const double *dead, const double *subj, int *side);
+
+// The equal-ED50 model (like3's layout, slopes of either sign) over the n
+// rows of populations 0 and 1: its highest maximum, or the supremum of its
+// likelihood where that is not attained (a slope or the common ED50 runs
+// off), from the profile over the common ED50.  hints: common ED50s worth
+// a look (those of the fits made).
+struct Ed50Sup {
+    bool made = false;      // both populations have subjects and the doses differ
+    bool finite = false;    // attained at h
+    double h[3] = {};       // {c, b0, b1} at the finite maximum
+    double loglik = 0;      // the log-likelihood there, or its supremum
+    double g = 0, chisq = 0;  // G^2 and Pearson's chi-square there
+    nofit cause = NOFIT_NONE; // not attained: NOFIT_DIVERGES (a slope), NOFIT_ED50OFF
+};
+Ed50Sup ed50sup(int n, const double *dose, const double *dead, const double *subj, const int *pop,
+                const std::vector<double> &hints);
 
 // How a fit is made: which maximizers, and the fallback's limits (the
 // numerical iteration keeps its own).  The defaults are the program's fits.
