@@ -3,7 +3,7 @@
 // of this kind).  At a fixed ED50 mu each population's curve Phi(b (x - mu))
 // has one parameter left, and its log-likelihood is concave in b, so the
 // profile is exact point by point; its local maxima are bracketed on a grid
-// and refined by golden sections.
+// and refined by Brent's method.
 //
 // Where the likelihood is not attained it rises to one of these boundary
 // families, each a limit of the profile:
@@ -28,16 +28,20 @@
 namespace {
 
 const double log2 = 0.69314718055994530942;
+const double sqrthalf = 0.70710678118654752440;
+const double logroot2pi = 0.91893853320467274178;
 
 // The rows of one population that have subjects.
 struct Pop {
     std::vector<double> x, d, n;
     double mind = INFINITY, maxd = -INFINITY, mins = INFINITY, maxs = -INFINITY;
+    double subjects = 0;
     void add(double dose, double dead, double subj)
     {
         if (!(subj > 0))
             return;
         x.push_back(dose), d.push_back(dead), n.push_back(subj);
+        subjects += subj;
         if (dead > 0)
             mind = std::min(mind, dose), maxd = std::max(maxd, dose);
         if (subj - dead > 0)
@@ -56,34 +60,57 @@ double cell(double dead, double subj, double q)
     return s;
 }
 
-// log-likelihood of population p's curve Phi(b (x - mu)), with the first
-// and second derivatives in b when g is given.
-double slopell(const Pop &p, double mu, double b, double *g = nullptr, double *h = nullptr)
+// Adds dead log Phi(t) + alive log Phi(-t) to *f (when given), its first
+// and second derivatives in t to *g and *h: one erfc where t is not far
+// out (the terms of logphi and mills).
+void rowterms(double t, double dead, double alive, double *f, double *g, double *h)
 {
-    double f = 0, g1 = 0, h1 = 0;
-    for (size_t i = 0; i < p.x.size(); i++) {
-        double z = p.x[i] - mu, t = b * z, a = p.n[i] - p.d[i];
-        if (p.d[i] > 0)
-            f += p.d[i] * logphi(t);
-        if (a > 0)
-            f += a * logphi(-t);
-        if (!g)
-            continue;
+    double u = std::fabs(t);
+    if (u > 30) {
         double l, k;
-        if (p.d[i] > 0) {
+        if (dead > 0) {
             mills(t, &l, &k);
-            g1 += z * p.d[i] * l;
-            h1 -= z * z * p.d[i] * k;
+            *g += dead * l, *h -= dead * k;
+            if (f)
+                *f += dead * logphi(t);
         }
-        if (a > 0) {
+        if (alive > 0) {
             mills(-t, &l, &k);
-            g1 -= z * a * l;
-            h1 -= z * z * a * k;
+            *g -= alive * l, *h -= alive * k;
+            if (f)
+                *f += alive * logphi(-t);
         }
+        return;
     }
-    if (g)
-        *g = g1, *h = h1;
-    return f;
+    // Phi(-|t|), Phi(t) and Phi(-t).
+    double q = 0.5 * std::erfc(u * sqrthalf), phi = std::exp(-u * u / 2 - logroot2pi);
+    double up = t >= 0 ? 1 - q : q, dn = t >= 0 ? q : 1 - q;
+    if (dead > 0) {
+        double l = phi / up;
+        *g += dead * l, *h -= dead * l * (t + l);
+        if (f)
+            *f += dead * (t >= 0 ? std::log1p(-q) : std::log(q));
+    }
+    if (alive > 0) {
+        double l = phi / dn;
+        *g -= alive * l, *h -= alive * l * (-t + l);
+        if (f)
+            *f += alive * (t >= 0 ? std::log(q) : std::log1p(-q));
+    }
+}
+
+// The log-likelihood of population p's curve Phi(b (x - mu)) (f given),
+// and its first and second derivatives in b.
+void slopell(const Pop &p, double mu, double b, double *f, double *g, double *h)
+{
+    *g = *h = 0;
+    if (f)
+        *f = 0;
+    for (size_t i = 0; i < p.x.size(); i++) {
+        double z = p.x[i] - mu, gi = 0, hi = 0;
+        rowterms(b * z, p.d[i], p.n[i] - p.d[i], f, &gi, &hi);
+        *g += z * gi, *h += z * z * hi;
+    }
 }
 
 // Population p's best curve through mu: its log-likelihood, the slope
@@ -123,30 +150,24 @@ Slice slice(const Pop &p, double mu, double b0)
         return {-at * log2, 0};
     if (up || down)
         return {-at * log2, up ? INFINITY : -INFINITY};
-    // Concave in b with a finite maximum: Newton's method, halving a step
-    // that does not rise.
-    double b = std::isfinite(b0) ? b0 : 0, g, h;
-    double f = slopell(p, mu, b, &g, &h);
-    for (int iter = 0; iter < 200; iter++) {
-        if (!(h < 0))
-            break;
+    // Concave in b with a finite maximum: Newton's method on the
+    // derivative, bisecting the bracket of its root where a step leaves it.
+    double b = std::isfinite(b0) ? b0 : 0, g, h, lo = -INFINITY, hi = INFINITY, f;
+    slopell(p, mu, b, nullptr, &g, &h);
+    for (int iter = 0; iter < 200 && g != 0 && h < 0; iter++) {
+        (g > 0 ? lo : hi) = b;
         double step = -g / h;
-        if (!(std::fabs(g * step) > 1e-15 * (1 + std::fabs(f))))
+        if (!(std::fabs(g * step) > 1e-14 * (1 + p.subjects)))
             break;
-        double fn = f, bn = b;
-        int halve = 0;
-        for (; halve < 60; halve++) {
-            bn = b + step;
-            fn = slopell(p, mu, bn);
-            if (fn >= f)
-                break;
-            step /= 2;
-        }
-        if (halve == 60)
+        double bn = b + step;
+        if (!(bn > lo && bn < hi))
+            bn = std::isfinite(lo) && std::isfinite(hi) ? (lo + hi) / 2 : b + 2 * (b - (std::isfinite(lo) ? lo : hi));
+        if (bn == b)
             break;
         b = bn;
-        f = slopell(p, mu, b, &g, &h);
+        slopell(p, mu, b, nullptr, &g, &h);
     }
+    slopell(p, mu, b, &f, &g, &h);
     return {f, b};
 }
 
@@ -213,24 +234,56 @@ struct Profile {
         }
         return p;
     }
-    // The highest point of the profile in [lo, hi] by golden sections.
-    Point golden(double lo, double hi)
+    // The highest point of the profile in [lo, hi] to a hundred-thousandth
+    // of the bracket, by Brent's golden sections with parabolic steps (Brent
+    // 1973, ch. 5): the profile is flat to second order at its maximum,
+    // and a finite one is polished by the fit.
+    Point brent(double lo, double hi)
     {
-        const double r = 0.61803398874989484820;
-        double a = lo, c = hi;
-        Point u = at(c - r * (c - a)), v = at(a + r * (c - a));
-        for (int i = 0; i < 200 && c - a > 1e-12 * (1 + std::fabs(a) + std::fabs(c)); i++) {
-            if (u.ll >= v.ll) {
-                c = v.mu;
-                v = u;
-                u = at(c - r * (c - a));
+        const double cgold = 0.38196601125010515180;
+        double a = lo, c = hi, tol = 1e-5 * (hi - lo);
+        Point x = at(a + cgold * (c - a)), w = x, v = x;
+        double d = 0, e = 0;
+        for (int iter = 0; iter < 100; iter++) {
+            double m = (a + c) / 2;
+            if (std::fabs(x.mu - m) <= 2 * tol - (c - a) / 2)
+                break;
+            bool golden = true;
+            if (std::fabs(e) > tol) {
+                // The parabola through x, w and v (on -ll).
+                double r = (x.mu - w.mu) * (x.ll - v.ll), q = (x.mu - v.mu) * (x.ll - w.ll);
+                double pp = (x.mu - v.mu) * q - (x.mu - w.mu) * r;
+                q = 2 * (q - r);
+                if (q > 0)
+                    pp = -pp;
+                q = std::fabs(q);
+                if (std::fabs(pp) < std::fabs(q * e / 2) && pp > q * (a - x.mu) && pp < q * (c - x.mu)) {
+                    e = d;
+                    d = pp / q;
+                    double u = x.mu + d;
+                    if (u - a < 2 * tol || c - u < 2 * tol)
+                        d = x.mu < m ? tol : -tol;
+                    golden = false;
+                }
+            }
+            if (golden) {
+                e = (x.mu < m ? c : a) - x.mu;
+                d = cgold * e;
+            }
+            Point u = at(x.mu + (std::fabs(d) >= tol ? d : d > 0 ? tol : -tol));
+            if (u.ll >= x.ll) {
+                (u.mu < x.mu ? c : a) = x.mu;
+                v = w, w = x, x = u;
             } else {
-                a = u.mu;
-                u = v;
-                v = at(a + r * (c - a));
+                (u.mu < x.mu ? a : c) = u.mu;
+                if (u.ll >= w.ll || w.mu == x.mu) {
+                    v = w, w = u;
+                } else if (u.ll >= v.ll || v.mu == x.mu || v.mu == w.mu) {
+                    v = u;
+                }
             }
         }
-        return u.ll >= v.ll ? u : v;
+        return x;
     }
 };
 
@@ -258,16 +311,20 @@ Ed50Sup ed50sup(int n, const double *dose, const double *dead, const double *sub
     // and the midpoints between doses where there are not too many, and
     // the hints (the ED50s of the fits made).
     std::vector<double> grid;
-    const int k = 96;
-    for (int i = 0; i < k; i++)
-        grid.push_back(mid + half * std::tan(M_PI * ((i + 0.5) / k - 0.5)));
+    const int k = 24;
+    bool each = xs.size() <= 256;
+    for (int i = 0; i < k; i++) {
+        double t = std::tan(M_PI * ((i + 0.5) / k - 0.5));
+        if (!each || std::fabs(t) > 1)
+            grid.push_back(mid + half * t);
+    }
     std::vector<double> steps;
     stepdoses(p[0], steps);
     stepdoses(p[1], steps);
     std::sort(steps.begin(), steps.end());
     steps.erase(std::unique(steps.begin(), steps.end()), steps.end());
     grid.insert(grid.end(), steps.begin(), steps.end());
-    if (xs.size() <= 256)
+    if (each)
         for (size_t i = 0; i < xs.size(); i++) {
             grid.push_back(xs[i]);
             if (i + 1 < xs.size())
@@ -283,9 +340,11 @@ Ed50Sup ed50sup(int n, const double *dose, const double *dead, const double *sub
     std::vector<Point> pts;
     for (double mu : grid)
         pts.push_back(prof.at(mu));
-    // Still rising at an end of the grid: go further out.
+    // Still rising at an end of the grid: a little further out.  Far out
+    // the profile nears the flat curves' limit monotonically, and that
+    // limit is a candidate of its own.
     for (int end = 0; end < 2; end++) {
-        for (int i = 0; i < 60; i++) {
+        for (int i = 0; i < 8; i++) {
             size_t m = pts.size();
             const Point &last = end ? pts[m - 1] : pts[0], &next = end ? pts[m - 2] : pts[1];
             if (!(last.ll > next.ll))
@@ -299,9 +358,9 @@ Ed50Sup ed50sup(int n, const double *dose, const double *dead, const double *sub
     }
 
     auto isdose = [&xs](double mu) { return std::binary_search(xs.begin(), xs.end(), mu); };
-    auto neardose = [&xs](double mu) {
+    // Within tol of a dose.
+    auto neardose = [&xs](double mu, double tol) {
         auto i = std::lower_bound(xs.begin(), xs.end(), mu);
-        double tol = 1e-9 * (1 + std::fabs(mu));
         return (i != xs.end() && *i - mu <= tol) || (i != xs.begin() && mu - *(i - 1) <= tol);
     };
     bool have = false;
@@ -330,8 +389,8 @@ Ed50Sup ed50sup(int n, const double *dose, const double *dead, const double *sub
         // not kept where it only nears the dose: the limits below hold that.
         double a = pts[i - 1].mu, c = pts[i + 1].mu, m = pts[i].mu;
         auto refine = [&](double u, double v) {
-            Point q = prof.golden(u, v);
-            if (!neardose(q.mu))
+            Point q = prof.brent(u, v);
+            if (!neardose(q.mu, 3e-5 * (v - u)))
                 offer(q, false);
         };
         if (isdose(m)) {
