@@ -542,7 +542,7 @@ json combinedtestsjson(const CombinedResult &r, json *gaps)
                                          : r.slopeswho == 1 ? "Secondary data"
                                                             : "Combined data (equal slopes)",
                                          r.slopescause)}});
-    if (r.full && r.ed50cause != NOFIT_NONE)
+    if (r.full && (!r.hased50 || r.ed50limit))
         gaps->push_back({{"fit", "equal_ed50s"}, {"why", gaptext("Combined data (equal ED50s)", r.ed50cause)}});
     tests["G2_secondary"] = r.pops[1].data.size() > 1 ? json(r.g2) : json(nullptr);
     tests["G2_equal_slopes"] = r.g3;

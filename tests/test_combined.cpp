@@ -298,6 +298,14 @@ TEST(Combined, EqualED50FitReachesMaximum)
         {"stated start far off",
          {{0.232, 2, 31}, {0.506, 7, 47}, {0.853, 7, 22}, {1.159, 26, 34}, {1.44, 25, 31}, {1.765, 37, 43}},
          {{0.347, 10, 24}, {0.665, 20, 48}, {0.973, 25, 37}}},
+        // Every start stops at a lesser maximum; the profile over the
+        // common ED50 finds the highest.
+        {"every start at a lesser maximum",
+         {{0, 7, 20}, {0.5, 14, 20}, {1, 18, 20}, {1.5, 19, 20}, {2, 20, 20}},
+         {{0.25, 0, 20}, {0.75, 1, 20}, {1.25, 9, 20}}},
+        {"every start at a lesser maximum, falling",
+         {{0, 0, 20}, {0.5, 0, 20}, {1, 3, 20}, {1.5, 17, 20}, {2, 20, 20}},
+         {{0.25, 12, 20}, {0.75, 19, 20}, {1.25, 20, 20}}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -390,6 +398,136 @@ TEST(Combined, EqualED50FitRescuedWhenNoStartFinishes)
     ASSERT_NE(p, std::string::npos);
     double printed = std::atof(r.report.c_str() + p + std::string(lrlabel).size());
     EXPECT_NEAR(printed, eq - sep, 2e-3) << eq << " " << sep;
+}
+
+// G^2 at the supremum of the equal-ED50 model over its whole space: each
+// slope over the whole line by golden section on its arctangent (so that a
+// step, a slope of 1e12, is within reach), the common ED50 on a grid over
+// the doses and well beyond, then on finer grids around the best point.
+double supgsq4(const std::vector<Obs> &r)
+{
+    double lo = HUGE_VAL, hi = -HUGE_VAL, sat = 0;
+    for (const auto &w : r) {
+        lo = std::fmin(lo, w.x);
+        hi = std::fmax(hi, w.x);
+        if (w.d > 0)
+            sat += w.d * std::log(w.d / w.n);
+        if (w.n - w.d > 0)
+            sat += (w.n - w.d) * std::log(1 - w.d / w.n);
+    }
+    const double right = std::acos(0.0);
+    auto profile = [&](double mu) {
+        double t = 0;
+        for (int k = 0; k < 2; k++)
+            t += goldenmax([&](double th) { return obsll(r, k, std::tan(th), -mu); }, -right, right);
+        return t;
+    };
+    double span = hi - lo, a = lo - 3 * span, b = hi + 3 * span, best = -HUGE_VAL, at = a;
+    for (int zoom = 0; zoom < 6; zoom++) {
+        const int ng = zoom ? 200 : 2000;
+        double h = (b - a) / ng;
+        for (int i = 0; i <= ng; i++) {
+            double v = profile(a + i * h);
+            if (v > best)
+                best = v, at = a + i * h;
+        }
+        a = at - 2 * h;
+        b = at + 2 * h;
+    }
+    return 2 * (sat - best);
+}
+
+// Where the equal-ED50 likelihood rises to a supremum that no finite
+// estimate attains (the secondary slope runs off), the report, the
+// supplement and the record give the supremum's G^2 and statistic as a
+// limit, checked against the search above.  Mirrored doses turn every
+// curve round: the same figures.
+TEST(Combined, EqualED50SupremumOnTheBoundary)
+{
+    const Rows base = {{-0.30103, 6, 40}, {0, 10, 40}, {0.30103, 24, 40}, {0.60206, 31, 40}, {0.90309, 39, 40}};
+    struct {
+        const char *name;
+        Rows sec;
+        double g4, lr;   // NAN: the search alone
+    } cases[] = {
+        // The common ED50 nears the secondary's second dose from above
+        // (7 of 20 there), its slope growing without bound.
+        {"a step at a level under 50%",
+         {{0.30103, 0, 20}, {0.60206, 7, 20}, {0.90309, 20, 20}, {1.20412, 20, 20}}, 49.8235, 47.3708},
+        // From below, 13 of 20 at the step: the baseline's curve through
+        // that dose as in the next case.
+        {"a step at a level over 50%", {{-0.30103, 0, 20}, {0, 13, 20}, {0.30103, 20, 20}, {0.60206, 20, 20}},
+         19.8605, 17.4078},
+        // A falling secondary curve, the common ED50 just below its lowest dose.
+        {"every level at 0%", {{0, 0, 30}, {0.30103, 0, 30}, {0.60206, 0, 30}}, 19.8605, 17.4078},
+        {"every level at 100%", {{0, 30, 30}, {0.30103, 30, 30}, {0.60206, 30, 30}}, NAN, NAN},
+    };
+    for (const auto &c : cases)
+        for (bool mirror : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (mirror ? ", mirrored" : ""));
+            Rows b = base, s = c.sec;
+            for (Rows *rows : {&b, &s})
+                for (Row &w : *rows)
+                    w.dose = mirror ? -w.dose : w.dose;
+            double want = supgsq4(both(b, s));
+            Scripted sc("");
+            CombinedResult r = computecombined(populationsof(b, s));
+            ASSERT_EQ(r.stage, Stage::done) << r.why;
+            EXPECT_TRUE(r.hased50 && r.ed50limit);
+            // Nothing in the space beats the supremum; the search nears it.
+            EXPECT_LE(r.g4, want + 1e-6);
+            EXPECT_NEAR(r.g4, want, 2e-4);
+            if (!std::isnan(c.g4)) {
+                EXPECT_NEAR(r.g4, c.g4, 5e-5);
+                EXPECT_NEAR(r.eqed50free.lr, c.lr, 5e-5);
+            }
+            EXPECT_TRUE(r.eqed50free.lrlimit && !r.eqed50free.lrgap);
+            TempDir t;
+            ReportRun run = combined(b, s);
+            char line[80];
+            std::snprintf(line, sizeof line, "Likelihood ratio statistic %8.4lf (limit)\n", r.eqed50free.lr);
+            size_t p = run.report.find(notequal);
+            EXPECT_NE(run.report.find(line, p), std::string::npos) << line;
+            EXPECT_NE(run.report.find("Combined data (equal ED50s): no finite estimate - a slope grows "
+                                      "without bound.\n"),
+                      std::string::npos);
+            CombinedSupplement sup = combsupplement(r, 0, "");
+            auto fit = std::find_if(sup.fits.begin(), sup.fits.end(),
+                                    [](const FitLine &w) { return std::string(w.name) == "Equal ED50s, slopes free"; });
+            ASSERT_NE(fit, sup.fits.end());
+            EXPECT_TRUE(fit->made && fit->limit);
+            EXPECT_EQ(fit->g, r.g4);
+        }
+}
+
+// Two shallow curves pulling the common ED50 apart: the likelihood rises as
+// it runs off to either end, both curves flattening to their own
+// proportions.
+TEST(Combined, EqualED50SupremumWithTheED50RunningOff)
+{
+    const Rows base = {{0, 4, 20}, {0.5, 2, 20}, {1, 4, 20}, {1.5, 5, 20}};
+    const Rows sec = {{0.25, 10, 20}, {0.75, 11, 20}, {1.25, 13, 20}, {1.75, 15, 20}};
+    double flat = 0;
+    for (const Rows *rows : {&base, &sec}) {
+        double d = 0, n = 0;
+        for (const Row &w : *rows)
+            d += w.dead, n += w.subj;
+        for (const Row &w : *rows) {
+            double e = w.subj * d / n;
+            flat += 2 * (w.dead * std::log(w.dead / e) + (w.subj - w.dead) * std::log((w.subj - w.dead) / (w.subj - e)));
+        }
+    }
+    Scripted sc("");
+    CombinedResult r = computecombined(populationsof(base, sec));
+    ASSERT_EQ(r.stage, Stage::done) << r.why;
+    EXPECT_TRUE(r.hased50 && r.ed50limit);
+    EXPECT_EQ(r.ed50cause, NOFIT_ED50OFF);
+    EXPECT_NEAR(r.g4, flat, 1e-9);
+    EXPECT_LE(r.g4, supgsq4(both(base, sec)) + 1e-6);
+    TempDir t;
+    EXPECT_NE(combined(base, sec).report.find("Combined data (equal ED50s): no finite estimate - the common ED50 "
+                                              "runs off beyond the doses as both curves flatten.\n"),
+              std::string::npos);
 }
 
 // The screen: a progress line per fit, each followed by the fitter's line

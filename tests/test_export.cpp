@@ -263,6 +263,29 @@ TEST(Export, PValueRowsOfTwoTails)
 
 // Shortest round-trip decimals: every double comes back exactly; what is not
 // finite is null; a file name that is not UTF-8 does not stop the line.
+// The equal-ED50 model at a supremum: its G^2 and statistic, marked as
+// limits, and its gap named as in the report.
+TEST(Export, CombinedJsonMarksTheEqualEd50Supremum)
+{
+    const Rows sec = {{1, 0, 20}, {2, 0, 20}, {3, 0, 20}};
+    TempDir t;
+    CombinedResult r = records::combined(budworm1, sec);
+    ASSERT_TRUE(r.hased50 && r.ed50limit);
+    CombinedSupplement s = combsupplement(r, 0, "");
+    json j = parsed(combinedjson(r, s, version));
+    const json &ts = j["tests"];
+    EXPECT_EQ(num(ts["G2_equal_ed50s"]), r.g4);
+    EXPECT_EQ(num(ts["equal_ed50s_free_slopes"]["lr"]), r.eqed50free.lr);
+    EXPECT_EQ(ts["equal_ed50s_free_slopes"]["lr_limit"], true);
+    bool named = false;
+    for (const json &g : j["gaps"])
+        named = named || (g["fit"] == "equal_ed50s" && g["why"] == gaptext("Combined data (equal ED50s)", r.ed50cause));
+    EXPECT_TRUE(named);
+    for (const json &f : j["supplement"]["fits"])
+        if (f["fit"] == "Equal ED50s, slopes free")
+            EXPECT_TRUE(f["limit"] == true && num(f["G2"]) == r.g4);
+}
+
 TEST(Export, NumbersRoundTripAndNonFiniteIsNull)
 {
     BaselineResult r = records::baseline(records::weak, "w\xff.dat");
