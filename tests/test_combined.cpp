@@ -445,10 +445,14 @@ double supgsq4(const std::vector<Obs> &r)
 TEST(Combined, EqualED50SupremumOnTheBoundary)
 {
     const Rows base = {{-0.30103, 6, 40}, {0, 10, 40}, {0.30103, 24, 40}, {0.60206, 31, 40}, {0.90309, 39, 40}};
+    // Symmetric about 0.5: its own ED50, where the secondary below steps,
+    // so that the profile is flat to first order there.
+    const Rows even = {{0, 4, 20}, {0.5, 10, 20}, {1, 16, 20}};
     struct {
         const char *name;
         Rows sec;
         double g4, lr;   // NAN: the search alone
+        const Rows *base = nullptr;
     } cases[] = {
         // The common ED50 nears the secondary's second dose from above
         // (7 of 20 there), its slope growing without bound.
@@ -461,11 +465,12 @@ TEST(Combined, EqualED50SupremumOnTheBoundary)
         // A falling secondary curve, the common ED50 just below its lowest dose.
         {"every level at 0%", {{0, 0, 30}, {0.30103, 0, 30}, {0.60206, 0, 30}}, 19.8605, 17.4078},
         {"every level at 100%", {{0, 30, 30}, {0.30103, 30, 30}, {0.60206, 30, 30}}, NAN, NAN},
+        {"a step at the baseline's own ED50", {{0.25, 0, 20}, {0.5, 7, 20}, {0.75, 20, 20}}, NAN, 0, &even},
     };
     for (const auto &c : cases)
         for (bool mirror : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (mirror ? ", mirrored" : ""));
-            Rows b = base, s = c.sec;
+            Rows b = c.base ? *c.base : base, s = c.sec;
             for (Rows *rows : {&b, &s})
                 for (Row &w : *rows)
                     w.dose = mirror ? -w.dose : w.dose;
@@ -477,10 +482,10 @@ TEST(Combined, EqualED50SupremumOnTheBoundary)
             // Nothing in the space beats the supremum; the search nears it.
             EXPECT_LE(r.g4, want + 1e-6);
             EXPECT_NEAR(r.g4, want, 2e-4);
-            if (!std::isnan(c.g4)) {
+            if (!std::isnan(c.g4))
                 EXPECT_NEAR(r.g4, c.g4, 5e-5);
+            if (!std::isnan(c.lr))
                 EXPECT_NEAR(r.eqed50free.lr, c.lr, 5e-5);
-            }
             EXPECT_TRUE(r.eqed50free.lrlimit && !r.eqed50free.lrgap);
             TempDir t;
             ReportRun run = combined(b, s);
@@ -498,6 +503,26 @@ TEST(Combined, EqualED50SupremumOnTheBoundary)
             EXPECT_TRUE(fit->made && fit->limit);
             EXPECT_EQ(fit->g, r.g4);
         }
+}
+
+// The profile alone, where both curves step at one dose, one rising and
+// one falling, 14 of 20 at the step: the rising one reaches its own
+// proportion there from below, the falling one from above, so not both.
+TEST(Combined, EqualED50ProfileWithBothCurvesSteppingAtOneDose)
+{
+    const Rows up = {{0, 0, 10}, {1, 14, 20}, {2, 10, 10}}, down = {{0, 10, 10}, {1, 14, 20}, {2, 0, 10}};
+    for (bool swap : {false, true}) {
+        std::vector<Obs> all = swap ? both(down, up) : both(up, down);
+        std::vector<double> x, d, n;
+        std::vector<int> k;
+        for (const Obs &w : all)
+            x.push_back(w.x), d.push_back(w.d), n.push_back(w.n), k.push_back(w.k);
+        Ed50Sup s = ed50sup(static_cast<int>(x.size()), x.data(), d.data(), n.data(), k.data(), {});
+        double want = supgsq4(all);
+        EXPECT_TRUE(s.made && !s.finite);
+        EXPECT_LE(s.g, want + 1e-6);
+        EXPECT_NEAR(s.g, want, 2e-4);
+    }
 }
 
 // Two shallow curves pulling the common ED50 apart: the likelihood rises as
