@@ -482,10 +482,12 @@ TEST(Combined, EqualED50SupremumOnTheBoundary)
             // Nothing in the space beats the supremum; the search nears it.
             EXPECT_LE(r.g4, want + 1e-6);
             EXPECT_NEAR(r.g4, want, 2e-4);
-            if (!std::isnan(c.g4))
+            if (!std::isnan(c.g4)) {
                 EXPECT_NEAR(r.g4, c.g4, 5e-5);
-            if (!std::isnan(c.lr))
+            }
+            if (!std::isnan(c.lr)) {
                 EXPECT_NEAR(r.eqed50free.lr, c.lr, 5e-5);
+            }
             EXPECT_TRUE(r.eqed50free.lrlimit && !r.eqed50free.lrgap);
             TempDir t;
             ReportRun run = combined(b, s);

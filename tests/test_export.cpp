@@ -281,9 +281,11 @@ TEST(Export, CombinedJsonMarksTheEqualEd50Supremum)
     for (const json &g : j["gaps"])
         named = named || (g["fit"] == "equal_ed50s" && g["why"] == gaptext("Combined data (equal ED50s)", r.ed50cause));
     EXPECT_TRUE(named);
-    for (const json &f : j["supplement"]["fits"])
-        if (f["fit"] == "Equal ED50s, slopes free")
+    for (const json &f : j["supplement"]["fits"]) {
+        if (f["fit"] == "Equal ED50s, slopes free") {
             EXPECT_TRUE(f["limit"] == true && num(f["G2"]) == r.g4);
+        }
+    }
 }
 
 TEST(Export, NumbersRoundTripAndNonFiniteIsNull)
