@@ -162,7 +162,7 @@ void highested50(CombinedResult &r)
     for (const std::vector<double> &s : ed50starts(r, r.own[1].np() != 0))
         hints.push_back(-s[0]);
     Ed50Sup s = ed50sup(ndoses, doses, deaths, spd, sample, hints);
-    if (!s.made)
+    if (!s.made || !std::isfinite(s.g))
         return;
     double tol = 1e-6 * fmax(s.g, 1);
     if (!s.finite) {

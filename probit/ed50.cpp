@@ -49,13 +49,14 @@ struct Pop {
     }
 };
 
-// dead log q + alive log (1 - q), 0 log 0 = 0.
+// dead log q + alive log (1 - q), 0 log 0 = 0 (also where a count so
+// small that its proportion underflows makes it 0).
 double cell(double dead, double subj, double q)
 {
     double a = subj - dead, s = 0;
-    if (dead > 0)
+    if (dead > 0 && q > 0)
         s += dead * std::log(q);
-    if (a > 0)
+    if (a > 0 && q < 1)
         s += a * std::log1p(-q);
     return s;
 }

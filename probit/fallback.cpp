@@ -575,11 +575,12 @@ double satloglik(int n, const double *dead, const double *subj)
 {
     double s = 0;
     for (int i = 0; i < n; i++) {
-        double a = subj[i] - dead[i];
-        if (dead[i] > 0)
-            s += dead[i] * std::log(dead[i] / subj[i]);
-        if (a > 0)
-            s += a * std::log(a / subj[i]);
+        // A count whose proportion underflows adds its limit, 0.
+        double a = subj[i] - dead[i], p = dead[i] / subj[i], q = a / subj[i];
+        if (dead[i] > 0 && p > 0)
+            s += dead[i] * std::log(p);
+        if (a > 0 && q > 0)
+            s += a * std::log(q);
     }
     return s;
 }

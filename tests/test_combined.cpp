@@ -527,6 +527,17 @@ TEST(Combined, EqualED50ProfileWithBothCurvesSteppingAtOneDose)
     }
 }
 
+// A count so small that its proportion underflows counts as 0 in the
+// profile, as in the fits: the statistic stays finite (it was -inf).
+TEST(Combined, EqualED50ProfileWithAVanishingCount)
+{
+    const Rows sec = {{3.5, 1, 26}, {-1, 4.94065646e-324, 26}, {5.25, 3, 26}};
+    Scripted sc("");
+    CombinedResult r = computecombined(populationsof(budbase, sec));
+    ASSERT_EQ(r.stage, Stage::done) << r.why;
+    EXPECT_TRUE(std::isfinite(r.g4) && std::isfinite(r.eqed50free.lr)) << r.g4;
+}
+
 // Two shallow curves pulling the common ED50 apart: the likelihood rises as
 // it runs off to either end, both curves flattening to their own
 // proportions.
