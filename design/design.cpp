@@ -3,6 +3,7 @@
 #include "design/design.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -34,20 +35,15 @@ void parallel(const DesignBase &base, int n, unsigned threads, F fn)
     unsigned t = threads ? threads : std::max(1u, std::thread::hardware_concurrency());
     t = std::min<unsigned>(t, static_cast<unsigned>(n));
     int nd = static_cast<int>(base.data.size());
-    auto work = [&](unsigned k) {
+    std::atomic<int> next(0);
+    runthreads(static_cast<int>(t), [&] {
         quietscreen quiet;
         DataView view(nd + 1, false);
         view.load(0, base.data);
         view.use(nd);
-        for (int i = static_cast<int>(k); i < n; i += static_cast<int>(t))
+        for (int i; (i = next++) < n;)
             fn(i);
-    };
-    std::vector<std::thread> pool;
-    for (unsigned k = 1; k < t; k++)
-        pool.emplace_back(work, k);
-    work(0);
-    for (std::thread &th : pool)
-        th.join();
+    });
 }
 
 // The p-values of one side of the expected count, indexed by j = 0..len

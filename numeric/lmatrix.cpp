@@ -1,4 +1,5 @@
 // Vector and matrix allocation.  Every row of a matrix is its own block.
+#include <atomic>
 #include <cstdlib>
 
 #include "console/console.h"
@@ -6,27 +7,24 @@
 
 namespace {
 
+std::atomic<bool> throwing(false);
+
+// Only memory that ran out is thrown; a request for no elements is a
+// fault of the program and ends it.
+[[noreturn]] void failure(int n, const char *msg)
+{
+    if (throwing && n >= 1)
+        throw allocfailure(msg);
+    fatal(msg);
+}
+
 template <typename T>
 T *vec(int nr, const char *msg)
 {
     T *v = nr < 1 ? nullptr : static_cast<T *>(std::malloc(sizeof(T) * static_cast<size_t>(nr)));
     if (!v)
-        fatal(msg);
+        failure(nr, msg);
     return v;
-}
-
-template <typename T>
-T **mat(int nr, int nc, const char *msg1, const char *msg2)
-{
-    T **m = nr < 1 ? nullptr : static_cast<T **>(std::malloc(sizeof(T *) * static_cast<size_t>(nr)));
-    if (!m)
-        fatal(msg1);
-    for (int i = 0; i < nr; i++) {
-        m[i] = nc < 1 ? nullptr : static_cast<T *>(std::malloc(sizeof(T) * static_cast<size_t>(nc)));
-        if (!m[i])
-            fatal(msg2);
-    }
-    return m;
 }
 
 template <typename T>
@@ -37,7 +35,27 @@ void freemat(T **m, int nr)
     std::free(m);
 }
 
+template <typename T>
+T **mat(int nr, int nc, const char *msg1, const char *msg2)
+{
+    T **m = nr < 1 ? nullptr : static_cast<T **>(std::malloc(sizeof(T *) * static_cast<size_t>(nr)));
+    if (!m)
+        failure(nr, msg1);
+    for (int i = 0; i < nr; i++) {
+        m[i] = nc < 1 ? nullptr : static_cast<T *>(std::malloc(sizeof(T) * static_cast<size_t>(nc)));
+        if (!m[i]) {
+            // The program goes on when the failure is thrown: nothing kept.
+            if (throwing && nc >= 1)
+                freemat(m, i);
+            failure(nc, msg2);
+        }
+    }
+    return m;
+}
+
 } // namespace
+
+void allocthrows(bool on) { throwing = on; }
 
 int *ivector(int nr) { return vec<int>(nr, "\n allocation failure in ivector()\n"); }
 long *lvector(int nr) { return vec<long>(nr, "\n allocation failure in lvector()\n"); }

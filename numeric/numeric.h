@@ -2,6 +2,8 @@
 // inversion, numerical gradient and Hessian, the Newton-Raphson maximizer.
 #pragma once
 
+#include <functional>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -24,6 +26,23 @@ void free_imatrix(int **m, int nr);
 void free_lmatrix(long **m, int nr);
 void free_matrix(float **m, int nr);
 void free_dmatrix(double **m, int nr);
+
+// While a session runs, a failed allocation throws allocfailure (its
+// message) instead of ending the program, so that a menu can take the
+// user back with the data sets kept; ended, it is a fatal stop again.
+struct allocfailure : std::bad_alloc {
+    explicit allocfailure(const char *m) : msg(m) {}
+    const char *what() const noexcept override { return msg; }
+    const char *msg;
+};
+void allocthrows(bool on);
+
+// Runs work on up to n threads, the calling thread among them, and waits
+// for all; returns how many ran.  A thread that cannot be created (a
+// process or memory limit) is done without, so work must take its items
+// from a shared counter, not by its place.  The first exception thrown is
+// rethrown here once every thread has stopped.
+int runthreads(int n, const std::function<void()> &work);
 
 // Owners of a vector or matrix from the allocators above (the same failure
 // messages): released when the owner goes, also when a stop unwinds.  An

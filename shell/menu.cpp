@@ -161,7 +161,7 @@ void stdfiles()
 
 // Reads a set for menu option 2 or 3; the set held so far is replaced only
 // when a new one has been read or typed in full.
-void readset(dmat &set, int &nd, LabSet &labset, const char *title, std::string &file, const ReadOptions &ro)
+int readset(dmat &set, int &nd, LabSet &labset, const char *title, std::string &file, const ReadOptions &ro)
 {
     std::string name = "        ";
     int n = 0;
@@ -171,11 +171,12 @@ void readset(dmat &set, int &nd, LabSet &labset, const char *title, std::string 
     double **read = opt2(&n, title, name, false, &typed, &ro, &lab);
     dmat m(read, n);
     if (n == 0)
-        return;
+        return 0;
     set = std::move(m);
     labset = std::move(lab);
     nd = n;
     file = typed ? "" : name;
+    return n;
 }
 
 // The line naming the report file, its name in its own colour.
@@ -208,8 +209,15 @@ struct ReportGuard {
     }
 };
 
-// Memory that runs out in an analysis chosen from the menu ends that
-// analysis, not the session: the message, status 1 at the end, and the
+// The message of memory that ran out: the allocator's own, or the general one.
+const char *allocmessage(const std::bad_alloc &e)
+{
+    auto *a = dynamic_cast<const allocfailure *>(&e);
+    return a ? a->msg : "\n allocation failure\n";
+}
+
+// Memory that runs out in an analysis or a read chosen from the menu ends
+// that step, not the session: the message, status 1 at the end, and the
 // menu again with both sets kept.  In a batch run it ends the program.
 template <class Analysis>
 int menusafe(Run &run, Analysis analysis)
@@ -218,10 +226,10 @@ int menusafe(Run &run, Analysis analysis)
         return analysis();
     try {
         return analysis();
-    } catch (const std::bad_alloc &) {
+    } catch (const std::bad_alloc &e) {
         // As fatal() says it: nothing here may allocate.
-        static const char msg[] = "\n allocation failure\n";
-        con().out(msg, sizeof msg - 1);
+        const char *msg = allocmessage(e);
+        con().out(msg, std::strlen(msg));
         run.state.set(RunStatus::failed);
         return 0;
     }
@@ -523,10 +531,10 @@ void menuloop(int c, Run &run)
             opt1(run.o.report);
             break;
         case '2':
-            readset(s.base0, s.ndoses1, s.lab0, basetitl, s.basename, run.read);
+            menusafe(run, [&] { return readset(s.base0, s.ndoses1, s.lab0, basetitl, s.basename, run.read); });
             break;
         case '3':
-            readset(s.base1, s.ndoses2, s.lab1, sectitl, s.secname, run.read);
+            menusafe(run, [&] { return readset(s.base1, s.ndoses2, s.lab1, sectitl, s.secname, run.read); });
             break;
         case '4':
             if (s.ndoses1 == 0)
@@ -688,9 +696,15 @@ int talvorin(int argc, char **argv)
     RunStatus action = parsecmd(argc, argv, o, err);
     if (action != RunStatus::run)
         return command(action, err);
+    // Memory that runs out unwinds, whoever asked for it, so that the
+    // menu can go on and every owner gives its part back.
+    struct Throwing {
+        Throwing() { allocthrows(true); }
+        ~Throwing() { allocthrows(false); }
+    } throwing;
     try {
         return exitstatus(session(o));
-    } catch (const std::bad_alloc &) {
-        fatal("\n allocation failure\n");
+    } catch (const std::bad_alloc &e) {
+        fatal(allocmessage(e));
     }
 }

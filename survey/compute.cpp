@@ -13,6 +13,7 @@
 
 #include "console/console.h"
 #include "dist/dist.h"
+#include "numeric/numeric.h"
 #include "survey/survey.h"
 
 namespace {
@@ -259,32 +260,23 @@ void verdict(SurveyPopResult &r, bool reference)
     }
 }
 
-// Runs job(i) for i in 0..n-1 on threads threads; the first exception
-// thrown is rethrown here once all have stopped.
+// Runs job(i) for i in 0..n-1 on up to threads threads; after the first
+// exception the others stop early, and it is rethrown here.
 template <class Job>
 void parallelfor(int n, int threads, const Job &job)
 {
     std::atomic<int> next(0);
-    std::exception_ptr failed;
     std::atomic<bool> stop(false);
-    auto worker = [&] {
+    runthreads(threads, [&] {
         quietscreen quiet;
         try {
             for (int i; !stop && (i = next++) < n;)
                 job(i);
         } catch (...) {
-            if (!stop.exchange(true))
-                failed = std::current_exception();
+            stop = true;
+            throw;
         }
-    };
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threads; t++)
-        pool.emplace_back(worker);
-    worker();
-    for (std::thread &t : pool)
-        t.join();
-    if (failed)
-        std::rethrow_exception(failed);
+    });
 }
 
 // The populations with a fit of their own, taken together: their rows and

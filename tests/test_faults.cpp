@@ -382,6 +382,58 @@ TEST(Faults, FilesAndMemoryThatFail)
     }
 }
 
+#if !defined(__SANITIZE_ADDRESS__)
+// A read from the menu beyond the memory limit: the message, the menu
+// again, and the set read before is still there to analyse.
+TEST(Faults, MenuReadBeyondMemory)
+{
+    const std::string beetle = srcpath("examples/beetle.dat");
+    std::string big = "10000000\n";
+    for (int i = 0; i < 2000000; i++)
+        big += "0 0 1\n";
+    TempDir d;
+    spit("big.dat", big);
+    PipeRun r = runpiped({}, d.path, " 2y" + beetle + "\r 2ybig.dat\r4n 6", 60000, "ulimit -v 60000; exec \"$T\"");
+    EXPECT_EQ(r.status, 1);
+    size_t at = r.output.find("big.dat\r\n\n allocation failure");
+    ASSERT_NE(at, std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Your choice (1-6): 4\rPerforming Baseline Analysis ...", at), std::string::npos)
+        << r.output.substr(at);
+    EXPECT_EQ(slurp("talvorin.out"), cutreport("examples/beetle.dat", "n") + closing);
+}
+
+// Threads refused (each thread's stack larger than the address space left):
+// the survey and the planning section run on the threads made, the calling
+// one at least, and write the report they write without the limit.
+TEST(Faults, ThreadsRefused)
+{
+    std::string csv = "strain,dose,dead,n\n";
+    // The survey shares its work out from 64 populations on.
+    for (int k = 0; k < 70; k++)
+        for (int j = 0; j < 5; j++)
+            csv += "P" + std::to_string(k) + "," + std::to_string(0.1 * (1 << (2 * j))) + "," +
+                   std::to_string(2 + (4 * j + k) % 17) + ",20\n";
+    const std::vector<std::string> runs[] = {
+        {"--survey", "many.csv"},
+        {"--batch", "--design", "--m", "20", "--log-doses", "10", srcpath("examples/larvae-12.dat")},
+    };
+    for (const auto &args : runs) {
+        SCOPED_TRACE(args[0]);
+        TempDir d;
+        spit("many.csv", csv);
+        PipeRun free = runpiped(args, d.path, "", 60000, "exec \"$T\" \"$@\" </dev/null");
+        ASSERT_EQ(free.status, 0) << free.output;
+        std::string want = slurp("talvorin.out");
+        PipeRun r = runpiped(args, d.path, "", 60000,
+                             "ulimit -s 2000000 && ulimit -v 3000000 || exit 77; exec \"$T\" \"$@\" </dev/null");
+        if (r.status == 77)
+            GTEST_SKIP() << "the limits cannot be set here";
+        EXPECT_EQ(r.status, 0) << r.output.substr(r.output.size() > 2000 ? r.output.size() - 2000 : 0);
+        EXPECT_EQ(slurp("talvorin.out"), want);
+    }
+}
+#endif
+
 namespace {
 
 // One case of the new outputs' faults: files made in the run's folder, the
