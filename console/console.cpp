@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <csignal>
+#include <unistd.h>
 
 namespace {
 
@@ -54,8 +56,40 @@ void setconsole(Console *c) { current = c; }
 
 void setfilehook(void (*hook)(bool)) { filehook = hook; }
 
+namespace {
+
+// Paths of the run's temporary files, for a signal handler: a slot is in
+// use only once its path is in place.
+const int stopslots = 4;
+char stoppath[stopslots][4096];
+volatile sig_atomic_t stopused[stopslots];
+
+} // namespace
+
+int removeatstop(const char *path)
+{
+    size_t n = std::strlen(path);
+    for (int i = 0; i < stopslots && n < sizeof stoppath[0]; i++)
+        if (!stopused[i]) {
+            std::memcpy(stoppath[i], path, n + 1);
+            stopused[i] = 1;
+            return i;
+        }
+    return -1;
+}
+
+void keepatstop(int slot)
+{
+    if (slot >= 0 && slot < stopslots)
+        stopused[slot] = 0;
+}
+
 void flushfiles(bool insignal)
 {
+    if (insignal)
+        for (int i = 0; i < stopslots; i++)
+            if (stopused[i])
+                unlink(stoppath[i]);
     if (filehook)
         filehook(insignal);
 }

@@ -84,6 +84,11 @@ void delay(int ms);
 // handler (insignal) the hook may only write(2) whole lines it holds.
 void setfilehook(void (*hook)(bool insignal));
 void flushfiles(bool insignal = false);
+// A temporary file that a stop by a signal removes (flushfiles in a signal
+// handler): its slot, or -1 when none is free or the path is too long.
+// keepatstop(slot) gives the slot back once the file is renamed or gone.
+int removeatstop(const char *path);
+void keepatstop(int slot);
 
 // Standard output, in order with console text.
 int sysprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -176,8 +176,15 @@ Module &module()
         return m;
     m.tried = true;
     char exe[4096];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    std::string dir = n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string();
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe);
+    // Without the program's folder a bare name would be searched for on
+    // the library path: nothing is loaded.
+    if (n <= 0 || n == sizeof exe || exe[0] != '/') {
+        m.why = std::string("the program's own folder cannot be found (/proc/self/exe: ") +
+                (n < 0 ? std::strerror(errno) : "no path") + ")";
+        return m;
+    }
+    std::string dir(exe, static_cast<size_t>(n));
     dir.erase(dir.rfind('/') + 1);
     for (const char *rel : {"", "../lib/talvorin/"})
         if (loadmodule(dir + rel + "libtalvorin_plot.so", m))
@@ -191,12 +198,14 @@ Module &module()
 struct Staged {
     std::string name, tmp;
     int fd = -1;
+    int slot = -1;   // a stop by a signal removes tmp too
     ~Staged()
     {
         if (fd >= 0)
             ::close(fd);
         if (!tmp.empty())
             unlink(tmp.c_str());
+        keepatstop(slot);
     }
 };
 
@@ -233,6 +242,7 @@ bool stage(Staged &s, const std::string &name, std::string *err)
         return false;
     }
     s.tmp = buf.data();
+    s.slot = removeatstop(s.tmp.c_str());
     fchmod(s.fd, filemode());
     return true;
 }
@@ -255,6 +265,8 @@ bool commit(Staged &s, std::string *err)
         return false;
     }
     s.tmp.clear();
+    keepatstop(s.slot);
+    s.slot = -1;
     return true;
 }
 

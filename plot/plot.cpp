@@ -595,6 +595,17 @@ double probitq(double p)
 
 namespace {
 
+// Draws with draw(cr) and lets cr go; the drawing's status.  cairo stops
+// drawing at its first error (a text that is not UTF-8) and says so only here.
+template <class Draw>
+cairo_status_t drawwith(Draw draw, cairo_t *cr)
+{
+    draw(cr);
+    cairo_status_t st = cairo_status(cr);
+    cairo_destroy(cr);
+    return st;
+}
+
 // Draws with draw(cr) onto an SVG and a PNG surface of the plot's size,
 // written to the descriptors (-1 skips one); the names are for messages.
 template <class Draw>
@@ -606,18 +617,21 @@ bool render(Draw draw, int svgfd, int pngfd, std::string *err, const std::string
         cairo_surface_t *s = cairo_svg_surface_create_for_stream(sinkwrite, &k, plotwidth, plotheight);
         cairo_svg_surface_set_document_unit(s, CAIRO_SVG_UNIT_PX);
         cairo_t *cr = cairo_create(s);
-        draw(cr);
-        cairo_destroy(cr);
+        cairo_status_t drawn = drawwith(draw, cr);
         cairo_surface_finish(s);
         cairo_status_t st = cairo_surface_status(s);
         cairo_surface_destroy(s);
+        if (drawn != CAIRO_STATUS_SUCCESS) return fail(err, svgname, drawn, 0);
         if (st != CAIRO_STATUS_SUCCESS) return fail(err, svgname, st, k.err);
     }
     if (pngfd >= 0) {
         cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, plotwidth, plotheight);
         cairo_t *cr = cairo_create(s);
-        draw(cr);
-        cairo_destroy(cr);
+        cairo_status_t drawn = drawwith(draw, cr);
+        if (drawn != CAIRO_STATUS_SUCCESS) {
+            cairo_surface_destroy(s);
+            return fail(err, pngname, drawn, 0);
+        }
         Sink k{pngfd};
         cairo_status_t st = cairo_surface_status(s);
         if (st == CAIRO_STATUS_SUCCESS) st = cairo_surface_write_to_png_stream(s, sinkwrite, &k);

@@ -104,6 +104,21 @@ int reportclose(void *)
     return r == 0 && !reporterr ? 0 : -1;
 }
 
+// The last line of a report whose run a signal stopped, so that nobody
+// takes what is there for all of it.  Ready made: a signal handler writes it.
+void cutshort()
+{
+    static const char line[] = "Run stopped by a signal: the rest of this report was lost.\n";
+    for (size_t at = 0; at < sizeof line - 1;) {
+        ssize_t k = ::write(reportfd, line + at, sizeof line - 1 - at);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k <= 0)
+            break;
+        at += static_cast<size_t>(k);
+    }
+}
+
 void reporthook(bool insignal)
 {
     if (reportfd < 0)
@@ -126,6 +141,7 @@ void reporthook(bool insignal)
             break;
         sent = sent + static_cast<sig_atomic_t>(k);
     }
+    cutshort();
 }
 
 } // namespace

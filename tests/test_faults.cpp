@@ -44,6 +44,9 @@ void tobaselinequestion(PtyRun &run)
     ASSERT_TRUE(run.waitfor("(y/n)?"));
 }
 
+// The last line of a report whose run a signal stopped.
+const std::string cutline = "Run stopped by a signal: the rest of this report was lost.\n";
+
 enum How { CTRLC, TERM, HANGUP };
 
 // Stops the program the given way while it waits, and waits for its end.
@@ -104,7 +107,7 @@ TEST(Faults, InterruptAndTerminate)
             ASSERT_TRUE(run.waitfor("Your choice (1-6): "));
         }
         EXPECT_EQ(stop(run, c.how), 1);
-        EXPECT_EQ(slurp(d.path + "/talvorin.out"), c.report);
+        EXPECT_EQ(slurp(d.path + "/talvorin.out"), c.report + cutline);
         if (c.how == HANGUP) {
             // Nothing can reach a terminal that is gone.
             EXPECT_EQ(access((d.path + "/talvorin.out").c_str(), F_OK), 0);
@@ -136,6 +139,9 @@ TEST(Faults, StoppedInALongTable)
         EXPECT_EQ(stop(run, how), 1);
         std::string report = slurp(d.path + "/talvorin.out");
         ASSERT_EQ(report.substr(0, head.size() + table.size()), head + table);
+        ASSERT_GT(report.size(), cutline.size());
+        ASSERT_EQ(report.substr(report.size() - cutline.size()), cutline);
+        report.resize(report.size() - cutline.size());
         ASSERT_EQ(report.back(), '\n');
         size_t at = head.size() + table.size();
         int rows = 0;
@@ -309,6 +315,7 @@ TEST(Faults, EverySignalEndsWithStatusOne)
         kill(run.pid, sig);
         EXPECT_EQ(run.finish(), 1);
         restored(run, "");
+        EXPECT_EQ(slurp(d.path + "/talvorin.out"), cutline);
     }
     for (int sig : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(strsignal(sig));
@@ -554,6 +561,18 @@ TEST(Faults, NewOutputs)
              spit("bin/libtalvorin_plot.so", "not a library");
          },
          "exec ./bin/talvorin --batch \"$@\" </dev/null", {"--plot", "pl", beetle}, 1, "file too short", nullptr},
+        {"a signal while a plot is drawn: its temporary files go too",
+         [] {
+             mkdir("bin", 0755);
+             std::filesystem::copy_file(TALVORIN_BINARY, "bin/talvorin");
+             std::filesystem::copy_file(FAKEPLOT_STOPS, "bin/libtalvorin_plot.so");
+         },
+         "exec ./bin/talvorin --batch \"$@\" </dev/null", {"--plot", "pl", beetle}, 1, "",
+         [](const PipeRun &) {
+             EXPECT_TRUE(std::filesystem::is_empty("pl"));
+             std::string report = slurp("talvorin.out");
+             EXPECT_EQ(report.substr(report.size() - cutline.size()), cutline);
+         }},
         {"a Latin-1 dose unit", nullptr, batch, {"--dose-unit", "\xB5g/l", beetle}, 2,
          "--dose-unit: not valid UTF-8", nullptr},
         {"a C1 control in the dose unit", nullptr, batch, {"--dose-unit", "a\xC2\x9B" "b", beetle}, 2,
@@ -594,6 +613,30 @@ TEST(Faults, NewOutputs)
         if (c.check)
             c.check(r);
     }
+}
+
+// Without /proc (a private mount namespace with an empty one) the program's
+// folder is unknown: no plot module is loaded, not even one on the library
+// path, and the message says why.
+TEST(Faults, PlotModuleWithoutProc)
+{
+    TempDir d;
+    mkdir("lib", 0755);
+    std::filesystem::copy_file(std::filesystem::path(TALVORIN_BINARY).parent_path() / "libtalvorin_plot.so",
+                               "lib/libtalvorin_plot.so");
+    PipeRun r = runpiped({"--batch", "--plot", "pl", srcpath("examples/beetle.dat")}, d.path, "", 30000,
+                         "unshare --mount --propagation private true 2>/dev/null || exit 77; "
+                         "exec unshare --mount --propagation private sh -c "
+                         "'mount -t tmpfs none /proc || exit 77; LD_LIBRARY_PATH=$PWD/lib exec \"$0\" \"$@\"' "
+                         "\"$T\" \"$@\" </dev/null");
+    if (r.status == 77)
+        GTEST_SKIP() << "no private mount namespace here (unshare --mount refused)";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("Plot module libtalvorin_plot.so not loaded: the program's own folder cannot be found "
+                            "(/proc/self/exe: No such file or directory)"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(access("pl/baseline-1.svg", F_OK), 0);
 }
 
 // A run of the menu in dir, holding its outputs' locks while it waits at

@@ -289,6 +289,24 @@ TEST(Plot, UnwritableFileIsReported)
     EXPECT_NE(err.find("/nonexistent-dir/p.png"), std::string::npos) << err;
 }
 
+// A legend text that is not UTF-8 stops cairo's drawing where it stands:
+// the plot is refused and named, for the SVG and the PNG alike, not
+// written without its legend.
+TEST(Plot, FailedDrawingIsNamed)
+{
+    TempDir d;
+    PlotSpec s = combined();
+    s.pops[1].name = "M\xfcller";
+    for (const char *svg : {"p.svg", ""}) {
+        std::string png = *svg ? "" : "p.png", err;
+        EXPECT_FALSE(probitplot(s, svg, png, &err));
+        EXPECT_NE(err.find(*svg ? svg : png), std::string::npos) << err;
+        EXPECT_NE(err.find("UTF-8"), std::string::npos) << err;
+    }
+    s.pops[1].name = "M\xc3\xbcller";
+    EXPECT_TRUE(probitplot(s, "p.svg", "p.png", nullptr));
+}
+
 // Many levels are pooled into bins of the dose axis: at most plotbins
 // points, each the proportion of its own stretch (0.2 on one half of the
 // axis, 0.8 on the other), and few levels are drawn as they are.

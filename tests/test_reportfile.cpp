@@ -13,6 +13,13 @@
 #include "shell/shell.h"
 #include "tests/testutil.h"
 
+namespace {
+
+// What a signal handler writes after the whole lines.
+const std::string cut = "Run stopped by a signal: the rest of this report was lost.\n";
+
+} // namespace
+
 TEST(ReportFile, HeldUntilFlushedAndWholeLinesOnASignal)
 {
     TempDir d;
@@ -20,26 +27,27 @@ TEST(ReportFile, HeldUntilFlushedAndWholeLinesOnASignal)
     ASSERT_NE(s, nullptr);
     fprintf(s, "first line\nsecond ");
     EXPECT_EQ(slurp("r.out"), "");   // held, not written line by line
-    // What a signal handler writes: the whole lines only.
+    // What a signal handler writes: the whole lines only, then the line
+    // that says so (the program ends there; here it goes on).
     flushfiles(true);
-    EXPECT_EQ(slurp("r.out"), "first line\n");
+    EXPECT_EQ(slurp("r.out"), "first line\n" + cut);
     fprintf(s, "line\nthird");
     flushfiles(true);
-    EXPECT_EQ(slurp("r.out"), "first line\nsecond line\n");
+    EXPECT_EQ(slurp("r.out"), "first line\n" + cut + "second line\n" + cut);
     // Before a wait, all of it.
     flushfiles();
-    EXPECT_EQ(slurp("r.out"), "first line\nsecond line\nthird");
+    EXPECT_EQ(slurp("r.out"), "first line\n" + cut + "second line\n" + cut + "third");
     fprintf(s, " line\n");
     EXPECT_EQ(reportflush(), 0);
     EXPECT_EQ(std::fclose(s), 0);
-    EXPECT_EQ(slurp("r.out"), "first line\nsecond line\nthird line\n");
+    EXPECT_EQ(slurp("r.out"), "first line\n" + cut + "second line\n" + cut + "third line\n");
 }
 
 TEST(ReportFile, MoreThanTheBuffer)
 {
     // Rows that cross the buffer's end, a line longer than the buffer, and
-    // a signal after each: the file always ends with a whole line and in
-    // the end holds everything in order.
+    // a signal after each: the file always holds every whole line and the
+    // signal's line, and in the end everything in order.
     TempDir d;
     FILE *s = reportopen("r.out");
     ASSERT_NE(s, nullptr);
@@ -51,9 +59,8 @@ TEST(ReportFile, MoreThanTheBuffer)
         if (i % 997 == 0) {
             fprintf(s, "part of a line");
             flushfiles(true);
-            std::string now = slurp("r.out");
-            ASSERT_EQ(now, want.substr(0, now.size())) << i;
-            ASSERT_EQ(now.empty() ? '\n' : now.back(), '\n') << i;
+            want += cut;
+            ASSERT_EQ(slurp("r.out"), want) << i;
             fprintf(s, " ends here\n");
             want += "part of a line ends here\n";
         }
