@@ -174,6 +174,12 @@ struct BaselineResult {
     std::vector<PTable> tables;
 };
 
+// A likelihood-ratio statistic from the difference of two fits' G²: fits
+// that agree to rounding differ by a tiny negative amount, which would
+// print as -0.0000, so a value that rounds to 0 is 0.  (A Z statistic
+// keeps its sign.)
+double lrstatistic(double lr);
+
 // A Z test and a likelihood-ratio test of one hypothesis.
 struct TestPair {
     double z = 0, zp = 1;       // Z statistic and its two-sided p-value

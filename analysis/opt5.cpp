@@ -53,8 +53,8 @@ TestPair testpair(double z, double lr)
     TestPair t;
     t.z = z;
     t.zp = 2 * cdfnc(fabs(z));
-    t.lr = lr;
-    t.lrp = cdfchic(1, lr);
+    t.lr = lrstatistic(lr);
+    t.lrp = cdfchic(1, t.lr);
     return t;
 }
 
@@ -430,7 +430,7 @@ void firsttests(CombinedResult &r)
     } else {
         // With one secondary level g3 and g0 agree; with two, g3 keeps the
         // secondary data's own lack of fit out of the statistic.
-        r.eqed50.lr = g1 - (nd2 == 1 ? g0 : g3);
+        r.eqed50.lr = lrstatistic(g1 - (nd2 == 1 ? g0 : g3));
         r.eqed50.lrp = cdfchic(1, r.eqed50.lr);
         r.eqed50.lrlimit = nd2 == 2 && slopeslimit;
         r.stage = Stage::done;

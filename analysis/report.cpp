@@ -19,6 +19,8 @@ ControlOptions controloptions(const RunOptions &o)
     return co;
 }
 
+double lrstatistic(double lr) { return lr < 0 && lr > -0.00005 ? 0 : lr; }
+
 void stopped(const std::string &why, int status, bool endrun)
 {
     if (endrun) {

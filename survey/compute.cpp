@@ -30,13 +30,12 @@ double ftail(int df1, int df2, double fstat)
 }
 
 // A likelihood-ratio test on df1 degrees of freedom; an F test where the
-// larger model (Pearson chisq on df) fits poorly.  Differences of fits that
-// agree to rounding give tiny negative statistics: they are 0.
+// larger model (Pearson chisq on df) fits poorly.
 SurveyTest lrtest(double lr, int df1, double chisq, int df)
 {
     SurveyTest t;
     t.made = true;
-    t.lr = lr < 0 && lr > -1e-6 ? 0 : lr;
+    t.lr = lrstatistic(lr);
     t.df1 = df1;
     t.stat = t.lr;
     t.p = cdfchic(df1, t.lr);

@@ -202,6 +202,23 @@ TEST(Combined, RecordHoldsThePrintedFigures)
     EXPECT_EQ(s.sc.transcript + "\r\nTest Results completed\r\n\n", r.screen);
 }
 
+// A set compared with itself: the fits agree to rounding, and a
+// likelihood-ratio statistic a hair below 0 is 0, not "-0.0000"; the Z
+// statistics keep their sign.
+TEST(Combined, SameSetTwiceGivesNoNegativeStatistic)
+{
+    TempDir t;
+    for (const Rows *set : {&beetle, &budbase}) {
+        ReportRun r = combined(*set, *set);
+        EXPECT_EQ(count(r.report, "Likelihood ratio statistic   0.0000\n              with p-value   1.0000"), 3u)
+            << r.report;
+        EXPECT_EQ(count(r.report, "Likelihood ratio statistic  -0.0000"), 0u);
+    }
+    EXPECT_EQ(lrstatistic(-4.9e-5), 0);
+    EXPECT_EQ(lrstatistic(-5.1e-5), -5.1e-5);   // no rounding: a fit that fell short shows
+    EXPECT_EQ(lrstatistic(2e-9), 2e-9);
+}
+
 TEST(Combined, ReportMatchesGolden)
 {
     struct {
