@@ -235,9 +235,39 @@ int menusafe(Run &run, Analysis analysis)
     }
 }
 
+// --abbott where there is nothing to correct: a notice naming the sets (or
+// populations) without controls, and the analysis goes on without it.
+// data: the names are data sets ("the baseline data have").
+void abbottnotice(const Run &run, const std::vector<std::pair<std::string, const LabSet *>> &sets, bool data)
+{
+    if (!run.o.abbott)
+        return;
+    std::vector<std::string> none;
+    bool real = false;
+    for (const auto &s : sets)
+        if (s.second->controls.empty()) {
+            none.push_back(s.first);
+            real = real || s.second->base > 0;
+        }
+    if (none.empty())
+        return;
+    std::string who = none[0];
+    size_t named = std::min<size_t>(none.size(), 3);
+    for (size_t i = 1; i < named; i++)
+        who += (i + 1 == none.size() ? " and " : ", ") + none[i];
+    if (named < none.size())
+        who += " and " + std::to_string(none.size() - named) + " more";
+    beep(0, safename("--abbott: " + who + (data || none.size() > 1 ? " have" : " has") +
+                     (real ? " no controls (rows at dose 0)"
+                           : " no real doses and so no controls (--take-log BASE reads real doses)") +
+                     ": nothing is corrected.")
+                .c_str());
+}
+
 // The analyses with what the options add after their report sections.
 int baseline(Run &run)
 {
+    abbottnotice(run, {{"the baseline data", &run.sets.lab0}}, true);
     return menusafe(run, [&] {
         Sets &s = run.sets;
         if (!run.o.names.empty())
@@ -253,6 +283,7 @@ int baseline(Run &run)
 
 int combined(Run &run)
 {
+    abbottnotice(run, {{"the baseline data", &run.sets.lab0}, {"the secondary data", &run.sets.lab1}}, true);
     return menusafe(run, [&] {
         Sets &s = run.sets;
         if (!run.o.names.empty()) {
@@ -501,6 +532,10 @@ void surveyrun(Run &run)
     double base = 0;
     if (!surveyread(run, rd) || !surveyorder(run, rd.pops, &base))
         return;
+    std::vector<std::pair<std::string, const LabSet *>> labs;
+    for (const SurveyPop &p : rd.pops)
+        labs.emplace_back(p.name, &p.lab);
+    abbottnotice(run, labs, false);
     progress("\r\nPerforming survey analysis ...");
     SurveyResult r = computesurvey(rd.pops, 0, controloptions(run.o));
     r.logbase = base;

@@ -590,6 +590,9 @@ RunStatus Parser::surveychecks()
 // The options against each other and the file names, after the scan.
 RunStatus Parser::checks()
 {
+    // Checked once for every kind of run, the survey's too.
+    if (o.abbott && o.natural >= 0)
+        return bad("--abbott", "and --natural both say how to treat the controls; give one");
     RunStatus r = o.survey ? surveychecks() : modechecks();
     if (r != RunStatus::run)
         return r;
@@ -617,8 +620,6 @@ RunStatus Parser::modechecks()
     if (!o.rr.empty() && o.logbase == 0)
         return bad("--rr", "a resistance ratio needs the doses as logarithms (--log-doses or --take-log); "
                            "give the shifts in dose units with --shift");
-    if (o.abbott && o.natural >= 0)
-        return bad("--abbott", "and --natural both say how to treat the controls; give one");
     if (mgiven && !o.batch)
         return bad("--m", "answers the p-value question of --batch; give --batch too");
     if (o.batch && o.files.empty())

@@ -69,6 +69,41 @@ TEST(NaturalMortality, PublishedFitToThePrintedDigits)
     EXPECT_NE(fixed.report.find("C fixed at 0.2409"), std::string::npos);
 }
 
+// --abbott with nothing to correct says so, naming the sets or populations
+// without controls; the analysis goes on as without it.
+TEST(NaturalMortality, AbbottWithoutControlsIsNoticed)
+{
+    TempDir dir;
+    spit("pub.dat", published);
+    spit("noctl.dat", "3\n1.1 4 15\n2.2 5 15\n4.4 8 15\n");
+    spit("lab.csv", "strain,dose,dead,n\nS,0,1,20\nS,1,5,20\nS,4,15,20\nR,1,2,20\nR,4,9,20\nQ,1,3,20\nQ,4,8,20\n");
+    const std::string what = "--abbott: ";
+    const struct {
+        std::vector<std::string> args;
+        const char *notice;   // nullptr: none
+    } cases[] = {
+        {{"--batch", "pub.dat"}, "the baseline data have no real doses and so no controls (--take-log BASE reads "
+                                 "real doses): nothing is corrected."},
+        {{"--batch", "--take-log", "10", "noctl.dat"},
+         "the baseline data have no controls (rows at dose 0): nothing is corrected."},
+        {{"--batch", "--take-log", "10", "pub.dat", "noctl.dat"},
+         "the secondary data have no controls (rows at dose 0): nothing is corrected."},
+        {{"--survey", "lab.csv"}, "R and Q have no controls (rows at dose 0): nothing is corrected."},
+        {{"--batch", "--take-log", "10", "pub.dat", "pub.dat"}, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin() + 1, "--abbott");
+        Session s = runsession("", args);
+        EXPECT_EQ(s.status, 0) << s.transcript;
+        EXPECT_EQ(count(s.transcript, what), c.notice ? 1u : 0u) << s.transcript;
+        if (c.notice) {
+            EXPECT_NE(s.transcript.find(what + c.notice), std::string::npos) << s.transcript;
+        }
+    }
+}
+
 TEST(NaturalMortality, SummaryAndWarningsWithTheSupplement)
 {
     TempDir dir;

@@ -227,6 +227,8 @@ TEST(Options, Refused)
         {{"--natural", "0.1", "--abbott"}, "talvorin: --abbott: and --natural both say how to treat the controls; give one"},
         {{"--names", "M\xfcller,B"}, "talvorin: --names: not valid UTF-8"},
         {{"--names", "A,B\xc2\x9b""2J"}, "talvorin: --names: control characters in the names"},
+        {{"--survey", "--abbott", "--natural", "0.1", "a.csv"},
+         "talvorin: --abbott: and --natural both say how to treat the controls; give one"},
         {{"--names", "A"}, "talvorin: --names: 'A' is not two names A,B"},
         {{"--names", "A,B,C"}, "talvorin: --names: 'A,B,C' is not two names A,B"},
         {{"--names", ",B"}, "talvorin: --names: ',B' is not two names A,B"},
