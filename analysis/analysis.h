@@ -608,6 +608,10 @@ double realdose(double base, double x);
 // A real-unit value as the supplement writes it: four significant digits,
 // in full from 0.00001 to below a million; "." where there is none.
 std::string realtext(double v);
+// v = base^x (realdose) written as realtext writes it (expo: always in the
+// exponent form d.ddde-XX); where v is below the smallest normal double (0
+// or fewer digits), its exponent form is worked out from the logarithm x.
+std::string realat(double v, double base, double x, bool expo = false);
 
 BaselineSupplement basesupplement(const BaselineResult &r, double logbase, const std::string &unit);
 

@@ -2,6 +2,7 @@
 // ratios and the conclusion, computed from a finished analysis and written
 // after its report section.
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -365,12 +366,15 @@ std::string real4(double v, bool expo = false)
 }
 
 // Whether a column of real-unit values needs the exponent form: one of them
-// lies outside 0.0001 to below a million, so all of them take it.
+// lies outside 0.0001 to below a million, so all of them take it.  A real
+// dose is never 0: a 0 is one too small for a double.
 bool expocolumn(const std::vector<double> &vs)
 {
     for (double v : vs) {
-        if (!std::isfinite(v) || v == 0)
+        if (!std::isfinite(v))
             continue;
+        if (v == 0)
+            return true;
         char e[32];
         snprintf(e, sizeof e, "%.3e", v);
         int ex = atoi(strchr(e, 'e') + 1);
@@ -495,8 +499,8 @@ void writesupplement(FILE *fp, const BaselineSupplement &s)
         fprintf(fp, "%-6s %9s %9s %9s", name.c_str(), num(l.at.edp).c_str(), num(l.at.lo).c_str(),
                 num(l.at.hi).c_str());
         if (real)
-            fprintf(fp, "  %10s %10s %10s", real4(l.real, e0).c_str(), real4(l.rlo, e1).c_str(),
-                    real4(l.rhi, e2).c_str());
+            fprintf(fp, "  %10s %10s %10s", realat(l.real, s.logbase, l.at.edp, e0).c_str(),
+                    realat(l.rlo, s.logbase, l.at.lo, e1).c_str(), realat(l.rhi, s.logbase, l.at.hi, e2).c_str());
         fprintf(fp, "\n");
     }
     if (s.flat)
@@ -699,7 +703,7 @@ void writesupplement(FILE *fp, const CombinedSupplement &s)
         auto say = [&](const char *what, const Bound &b, double base) {
             if (!b.made)
                 return;
-            auto v = [&](double x) { return base > 0 ? real4(realdose(base, x)) : fmt("%.4f", x); };
+            auto v = [&](double x) { return base > 0 ? realat(realdose(base, x), base, x) : fmt("%.4f", x); };
             std::string t = std::string(what) + ": ";
             if (b.lower && b.upper)
                 t += v(b.lo) + " to " + v(b.hi) + " (95% profile-likelihood range)";
@@ -755,3 +759,17 @@ void writesupplement(FILE *fp, const CombinedSupplement &s)
 }
 
 std::string realtext(double v) { return real4(v); }
+
+std::string realat(double v, double base, double x, bool expo)
+{
+    if (!(v < DBL_MIN) || !std::isfinite(x) || !(base > 0))
+        return real4(v, expo);
+    double l = x * log10(base);
+    double e = floor(l);
+    double m = round(pow(10, l - e) * 1000) / 1000;
+    if (m >= 10)
+        m = 1, e += 1;
+    char buf[32];
+    snprintf(buf, sizeof buf, "%.3fe-%02.0f", m, -e);
+    return buf;
+}

@@ -1100,7 +1100,7 @@ void writedesign(FILE *fp, const DesignResult &d)
                     }
                     fprintf(fp, " %9.4f", b.x);
                     if (real)
-                        fprintf(fp, " %10s", realtext(b.real).c_str());
+                        fprintf(fp, " %10s", realat(b.real, d.logbase, b.x).c_str());
                     fprintf(fp, " %10.4f %9.4f %9.4f\n", b.mort, b.power, b.powered50);
                 }
         }
@@ -1117,15 +1117,15 @@ void writedesign(FILE *fp, const DesignResult &d)
         const LethalDose &l = *pr.second;
         fprintf(fp, "%-7s %9s %9s %9s", pr.first, num(l.at.edp).c_str(), num(l.at.lo).c_str(), num(l.at.hi).c_str());
         if (real)
-            fprintf(fp, "  %10s %10s %10s", realtext(l.real).c_str(), realtext(l.rlo).c_str(),
-                    realtext(l.rhi).c_str());
+            fprintf(fp, "  %10s %10s %10s", realat(l.real, d.logbase, l.at.edp).c_str(),
+                    realat(l.rlo, d.logbase, l.at.lo).c_str(), realat(l.rhi, d.logbase, l.at.hi).c_str());
         fprintf(fp, "\n");
     }
     para(fp, "Fieller 95% limits, critical value " + num(dd.z) + " as in the percentile table; \".\": none.");
     std::string fac = fmt("%g", dd.factor);
     if (dd.factorok)
         para(fp, fac + " x LC99 (the diagnostic-dose convention): dose " + num(dd.x) + ", real dose " +
-                     realtext(dd.real) + (d.unit.empty() ? "" : " " + d.unit) +
+                     realat(dd.real, d.logbase, dd.x) + (d.unit.empty() ? "" : " " + d.unit) +
                      (withc ? ", baseline total mortality there " : ", baseline mortality there ") +
                      (dd.mort > 0.999999 ? std::string("above 0.999999") : fmt("%.6f", dd.mort)) + ".");
     else

@@ -1,6 +1,7 @@
 // The survey's report section, JSON lines and plots, rendered from its
 // records.
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdarg>
 
@@ -44,6 +45,9 @@ struct Scale {
     {
         if (base > 0) {
             double v = std::pow(base, x);
+            // Too small for a double: its exponent form from the logarithm.
+            if (v < DBL_MIN && std::isfinite(x))
+                return realat(v, base, x, true);
             return std::isfinite(v) ? sig4(v) : "-";
         }
         return std::isfinite(x) ? fmt("%.4f", x) : "-";

@@ -240,6 +240,40 @@ TEST(Supplement, RealNumbersReadAtAGlance)
     std::string t = text(s);
     size_t p = t.find("\nLD50 ");
     EXPECT_NE(t.find(" 1.090e+02 ", p), std::string::npos) << t;
+    // Below the smallest normal double a real dose is 0 or short of digits:
+    // written from its logarithm (10^-330.5 = 3.16228e-331, 10^-320.8471 =
+    // 1.42200e-321), in the column's exponent form.
+    s = basesupplement(r, 10, "mg/l");
+    s.ld[0].at.edp = -330.5;
+    s.ld[0].real = std::pow(10.0, -330.5);
+    s.ld[1].at.lo = -320.8471;
+    s.ld[1].rlo = std::pow(10.0, -320.8471);
+    t = text(s);
+    p = t.find("\nLD1 ");
+    EXPECT_NE(t.find(" 3.162e-331 ", p), std::string::npos) << t;
+    EXPECT_NE(t.find(" 1.422e-321 ", p), std::string::npos) << t;
+    EXPECT_EQ(t.find("0.000e+00"), std::string::npos) << t;
+    p = t.find("\nLD50 ");
+    EXPECT_NE(t.substr(p, t.find('\n', p + 1) - p).find("e+0"), std::string::npos) << t;   // the column's form
+    EXPECT_EQ(realat(std::pow(2.0, -1100), 2, -1100), "7.362e-332");   // 2^-1100 = 7.36215e-332
+}
+
+// Doses too small for a double in real units (Bliss's beetles shifted down
+// by 330 log10 units) keep their figures in the survey and the planning
+// section too: 10^-328.2292 = 5.900e-329.
+TEST(Supplement, TinyRealDosesInEverySection)
+{
+    TempDir d;
+    std::string data = "8\n";
+    for (const Row &w : beetle)
+        data += std::to_string(w.dose - 330) + " " + std::to_string(w.dead) + " " + std::to_string(w.subj) + "\n";
+    spit("a.dat", data);
+    spit("b.dat", data);
+    Session survey = runsession("", {"--survey", "--log-doses", "10", "a.dat", "b.dat"});
+    EXPECT_NE(survey.report.find("LC50 5.900e-329 (5.797e-329 to 6.000e-329)"), std::string::npos) << survey.report;
+    Session plan = runsession("", {"--batch", "--design", "--m", "20", "--log-doses", "10", "a.dat"});
+    EXPECT_NE(plan.report.find("1.548e-328, baseline mortality there"), std::string::npos) << plan.report;
+    EXPECT_NE(plan.report.find(" 7.741e-329 7.464e-329 8.119e-329\n"), std::string::npos) << plan.report;
 }
 
 struct CombCase {
