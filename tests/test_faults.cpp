@@ -390,23 +390,35 @@ TEST(Faults, FilesAndMemoryThatFail)
 }
 
 #if !defined(__SANITIZE_ADDRESS__)
-// A read from the menu beyond the memory limit: the message, the menu
-// again, and the set read before is still there to analyse.
+// A read from the menu beyond the memory limit, while the rows are read
+// (the count says more than the file holds) and when the data matrix is
+// made (the allocator's own message): the message, the menu again, and the
+// set read before is still there to analyse.
 TEST(Faults, MenuReadBeyondMemory)
 {
     const std::string beetle = srcpath("examples/beetle.dat");
-    std::string big = "10000000\n";
+    std::string rows;
     for (int i = 0; i < 2000000; i++)
-        big += "0 0 1\n";
-    TempDir d;
-    spit("big.dat", big);
-    PipeRun r = runpiped({}, d.path, " 2y" + beetle + "\r 2ybig.dat\r4n 6", 60000, "ulimit -v 60000; exec \"$T\"");
-    EXPECT_EQ(r.status, 1);
-    size_t at = r.output.find("big.dat\r\n\n allocation failure");
-    ASSERT_NE(at, std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("Your choice (1-6): 4\rPerforming Baseline Analysis ...", at), std::string::npos)
-        << r.output.substr(at);
-    EXPECT_EQ(slurp("talvorin.out"), cutreport("examples/beetle.dat", "n") + closing);
+        rows += "0 0 1\n";
+    const struct {
+        const char *count, *limit, *message;
+    } cases[] = {
+        {"10000000", "60000", "\n allocation failure\n"},
+        {"2000000", "140000", "\n allocation failure 2 in dmatrix()\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.message);
+        TempDir d;
+        spit("big.dat", std::string(c.count) + "\n" + rows);
+        PipeRun r = runpiped({}, d.path, " 2y" + beetle + "\r 2ybig.dat\r4n 6", 60000,
+                             std::string("ulimit -v ") + c.limit + "; exec \"$T\"");
+        EXPECT_EQ(r.status, 1);
+        size_t at = r.output.find(std::string("big.dat\r\n") + c.message);
+        ASSERT_NE(at, std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("Your choice (1-6): 4\rPerforming Baseline Analysis ...", at), std::string::npos)
+            << r.output.substr(at);
+        EXPECT_EQ(slurp("talvorin.out"), cutreport("examples/beetle.dat", "n") + closing);
+    }
 }
 
 // Threads refused (each thread's stack larger than the address space left):

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -253,8 +254,13 @@ TEST(Supplement, RealNumbersReadAtAGlance)
     EXPECT_NE(t.find(" 3.162e-331 ", p), std::string::npos) << t;
     EXPECT_NE(t.find(" 1.422e-321 ", p), std::string::npos) << t;
     EXPECT_EQ(t.find("0.000e+00"), std::string::npos) << t;
+    // The real-dose column takes the exponent form for its tiny LD1 alone.
     p = t.find("\nLD50 ");
-    EXPECT_NE(t.substr(p, t.find('\n', p + 1) - p).find("e+0"), std::string::npos) << t;   // the column's form
+    std::istringstream row(t.substr(p, t.find('\n', p + 1) - p));
+    std::string cell;
+    for (int k = 0; k < 5; k++)
+        row >> cell;
+    EXPECT_NE(cell.find("e+0"), std::string::npos) << t;
     EXPECT_EQ(realat(std::pow(2.0, -1100), 2, -1100), "7.362e-332");   // 2^-1100 = 7.36215e-332
 }
 
