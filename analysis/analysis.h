@@ -426,7 +426,8 @@ int opt5(int nd1, double **data1, int nd2, double **data2, CombinedResult *out =
 // dose levels accepted; fitted: the set is fitted on its own, so its doses
 // must not all be equal.
 const char *refusal(const std::vector<DataRow> &rows, const char *title, int minrows, bool fitted);
-// True when the doses of rows are all equal: no finite start slope.
+// True when the doses of rows are all equal: no finite start slope.  Rows
+// without subjects are passed over here and below.
 bool flatdoses(const std::vector<DataRow> &rows);
 // True when every row responds in the same proportion (d_i n_j == d_j n_i,
 // exactly): the curve's maximum-likelihood slope is 0, so it has no ED50 and

@@ -6,19 +6,31 @@
 #include "analysis/analysis.h"
 #include "data/data.h"
 
+// A level without subjects says nothing about the curve: both rules look
+// past it.
 bool flatdoses(const std::vector<DataRow> &rows)
 {
+    const DataRow *first = nullptr;
     for (const DataRow &w : rows)
-        if (w.dose != rows[0].dose)
-            return false;
+        if (w.subjects > 0) {
+            if (!first)
+                first = &w;
+            else if (w.dose != first->dose)
+                return false;
+        }
     return true;
 }
 
 bool flatresponse(const std::vector<DataRow> &rows)
 {
+    const DataRow *first = nullptr;
     for (const DataRow &w : rows)
-        if (w.deaths * rows[0].subjects != rows[0].deaths * w.subjects)
-            return false;
+        if (w.subjects > 0) {
+            if (!first)
+                first = &w;
+            else if (w.deaths * first->subjects != first->deaths * w.subjects)
+                return false;
+        }
     return true;
 }
 

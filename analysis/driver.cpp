@@ -123,7 +123,7 @@ void retry(Work &w)
 // Tails, the heterogeneity factor and the covariance it scales.
 void scale(Work &w)
 {
-    w.df = ndoses - w.np;
+    w.df = withsubjects(ndoses, spd) - w.np;
     *w.peartail = cdfchic(w.df, *w.chisq);
     *w.gsqtail = cdfchic(w.df, *w.g);
     // A poor fit widens every standard error of the fit.

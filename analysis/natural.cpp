@@ -101,7 +101,7 @@ void baselinerecord(Fit &fit, const NaturalFit &nf, const PopulationRecord &p)
     fit.maximizer = FIT_FALLBACK;
     fit.status = NEWTON_OK;
     natstats(p.data, p.lab.controls, nf.a, nf.b, nf.c, &fit.g, &fit.chisq);
-    tails(fit, static_cast<int>(p.data.size() + p.lab.controls.size()) - (fit.natural == NAT_ML ? 3 : 2));
+    tails(fit, withsubjects(p.data) + withsubjects(p.lab.controls) - (fit.natural == NAT_ML ? 3 : 2));
     int np = fit.np();
     for (int i = 0; i <= np; i++)
         for (int j = 0; j <= np; j++) {
@@ -237,7 +237,7 @@ void record(Fit &fit, const Model &model, const NaturalFit &nf, const std::vecto
     fit.shape(model);
     fit.status = NEWTON_OK;
     fit.maximizer = FIT_FALLBACK;
-    tails(fit, n - nf.np - free);
+    tails(fit, withsubjects(all) - nf.np - free);
     for (int i = 0; i < nf.np; i++) {
         fit.ests[i] = nf.x[i];
         for (int j = 0; j < nf.np; j++)

@@ -201,7 +201,7 @@ FitLine fitline(const char *name, bool made, bool limit, double g, double chisq,
 // first two, (2) for the ED50s under equal slopes.
 void fitsandtests(const CombinedResult &r, CombinedSupplement &s)
 {
-    int nd1 = static_cast<int>(r.pops[0].data.size()), nd2 = static_cast<int>(r.pops[1].data.size());
+    int nd2 = static_cast<int>(r.pops[1].data.size());
     bool seclimit = r.seccause != NOFIT_NONE, slopeslimit = r.slopescause != NOFIT_NONE;
     const Fit &f0 = r.own[0];
     // Levels less parameters as the fits count them (with natural mortality
@@ -209,9 +209,10 @@ void fitsandtests(const CombinedResult &r, CombinedSupplement &s)
     int extra[2] = {0, 0};   // control levels less each C estimated
     if (r.natural != NAT_NONE)
         for (int k = 0; k < 2; k++)
-            extra[k] = static_cast<int>(r.pops[k].lab.controls.size()) - (r.natural == NAT_ML ? 1 : 0);
-    int df2 = r.own[1].np() ? r.own[1].df : nd2 + extra[1] - 2;
-    int df3 = r.slopes.np() ? r.slopes.df : nd1 + nd2 + extra[0] + extra[1] - 3;
+            extra[k] = withsubjects(r.pops[k].lab.controls) - (r.natural == NAT_ML ? 1 : 0);
+    int l1 = withsubjects(r.pops[0].data), l2 = withsubjects(r.pops[1].data);
+    int df2 = r.own[1].np() ? r.own[1].df : l2 + extra[1] - 2;
+    int df3 = r.slopes.np() ? r.slopes.df : l1 + l2 + extra[0] + extra[1] - 3;
     s.fits.push_back(fitline("Baseline alone", true, false, f0.g, f0.chisq, f0.df));
     if (nd2 > 1)
         s.fits.push_back(fitline("Secondary alone", true, seclimit, r.g2, r.chisq2, df2));

@@ -13,6 +13,22 @@ thread_local double *deaths;
 thread_local double *spd;
 thread_local int *sample;
 
+int withsubjects(int n, const double *subj)
+{
+    int k = 0;
+    for (int i = 0; i < n; i++)
+        k += subj[i] > 0;
+    return k;
+}
+
+int withsubjects(const std::vector<DataRow> &rows)
+{
+    int k = 0;
+    for (const DataRow &w : rows)
+        k += w.subjects > 0;
+    return k;
+}
+
 // Allocated in the order deaths, doses, subjects, population.
 DataView::DataView(int rows, bool populations)
     : d(rows), x(rows), s(rows), oldn(ndoses), oldx(doses), oldd(deaths), olds(spd), oldk(sample)

@@ -22,6 +22,12 @@ struct DataRow {
     double dose, deaths, subjects;
 };
 
+// The rows that have subjects.  A level of 0 subjects adds nothing to a
+// likelihood or a fit statistic, so it counts no degree of freedom (glm
+// drops rows of weight 0 the same way).
+int withsubjects(int n, const double *subj);
+int withsubjects(const std::vector<DataRow> &rows);
+
 // The view of one analysis: arrays of rows rows (the population column
 // only with populations) installed in the globals above for the life of the
 // object, all rows in use until use says otherwise; the view that was

@@ -284,6 +284,7 @@ struct Separate {
     std::vector<const std::vector<DataRow> *> sets;
     double g = 0, chisq = 0, bsum = 0;
     int df = 0, rows = 0;
+    int levels = 0;   // rows with subjects
 };
 
 Separate separate(SurveyResult &s)
@@ -299,6 +300,7 @@ Separate separate(SurveyResult &s)
         sep.chisq += p.fit.chisq;
         sep.df += p.fit.df;
         sep.rows += static_cast<int>(p.data.size());
+        sep.levels += withsubjects(p.data);
         sep.bsum += slopeof(p.fit);
     }
     return sep;
@@ -318,7 +320,7 @@ void commonmodel(SurveyResult &s, const Separate &sep, const std::vector<double>
         for (size_t i = 0; i < sets[k]->size(); i++, at++)
             fit[at] = model2.prob(est.data(), static_cast<int>(k), doses[at], s.nsep) * spd[at];
     fitstats(&s.g, &s.chisq, fit);
-    s.df = rows - (s.nsep + 1);
+    s.df = sep.levels - (s.nsep + 1);
     s.heter = s.df > 0 && cdfchic(s.df, s.chisq) < 0.1 ? s.chisq / s.df : 1;
     double sc = std::sqrt(s.heter);
     s.common = true;

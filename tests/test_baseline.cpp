@@ -20,6 +20,8 @@ const Rows poorfit = {{0.5, 3, 40}, {1.0, 17, 40}, {1.5, 12, 40},
                       {2.0, 33, 40}, {2.5, 37, 40}, {3.0, 40, 40}};
 // A slope that does not differ from zero: no Fieller limits.
 const Rows weak = {{1, 9, 30}, {2, 14, 30}, {3, 10, 30}, {4, 16, 30}};
+// A level of 0 subjects: in the data table, but no degree of freedom.
+const Rows emptylevel = {{1, 4, 20}, {2, 9, 20}, {2.5, 0, 0}, {3, 12, 20}};
 
 // opt4 on the rows, with the keys and lines of script.
 ReportRun baseline(const Rows &rows, const std::string &script)
@@ -43,6 +45,7 @@ TEST(Baseline, ReportMatchesGolden)
         {"beetle", &beetle, "n"},
         {"poorfit", &poorfit, "n"},
         {"weak", &weak, "n"},
+        {"emptylevel", &emptylevel, "n"},
         // Two tables, m even then odd.
         {"beetle_m", &beetle, "y20\ry15\rn"},
     };

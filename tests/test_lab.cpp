@@ -8,9 +8,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -695,6 +698,85 @@ TEST(Tabular, RealDosesWithControlsAsWithTakeLog)
     std::string rb = b.report;
     rb.erase(rb.find("Population: pub\n"), 16);
     EXPECT_EQ(rb, a.report);
+}
+
+// The numbers of a text, in order.
+std::vector<double> numbers(const std::string &t)
+{
+    std::vector<double> v;
+    const char *p = t.c_str();
+    while (*p) {
+        char *end;
+        double x = std::strtod(p, &end);
+        if (end != p && (p == t.c_str() || !std::isalpha(static_cast<unsigned char>(p[-1])))) {
+            v.push_back(x);
+            p = end;
+        } else {
+            p++;
+        }
+    }
+    return v;
+}
+
+// A level of 0 subjects adds nothing to any likelihood: every figure is that
+// of the set without it, as glm gives it (R 4.2.2 drops rows of weight 0:
+// Pearson 0.2284 on 1 df, p 0.6327), and only the data tables show the row.
+// Before, it counted a degree of freedom (p 0.8921 on 2 df) and, first in a
+// population, made the survey call every curve flat.
+TEST(Levels, EmptyLevelChangesNoFigure)
+{
+    struct {
+        const char *what;
+        std::vector<std::string> opts;
+        std::vector<std::pair<std::string, std::string>> files;   // with the empty level, without
+    } cases[] = {
+        {"baseline", {"--batch", "--supplement", "--m", "10"},
+         {{"4\n1 4 20\n2 9 20\n2.75 0 0\n3 12 20\n", "3\n1 4 20\n2 9 20\n3 12 20\n"}}},
+        {"controls, an empty one too",
+         {"--batch", "--supplement", "--take-log", "10"},
+         {{"6\n0 1 20\n0 0 0\n1 4 20\n2.75 0 0\n3 9 20\n9 17 20\n", "4\n0 1 20\n1 4 20\n3 9 20\n9 17 20\n"}}},
+        {"combined", {"--batch", "--supplement"},
+         {{"4\n2.75 0 0\n1 4 20\n2 9 20\n3 12 20\n", "3\n1 4 20\n2 9 20\n3 12 20\n"},
+          {"4\n1 2 20\n2 6 20\n2.75 0 0\n3 14 20\n", "3\n1 2 20\n2 6 20\n3 14 20\n"}}},
+        {"survey, first row empty", {"--survey", "--supplement"},
+         {{"4\n2.75 0 0\n1 4 20\n2 9 20\n3 12 20\n", "3\n1 4 20\n2 9 20\n3 12 20\n"},
+          {"4\n2.75 0 0\n1 2 20\n2 6 20\n3 14 20\n", "3\n1 2 20\n2 6 20\n3 14 20\n"},
+          {"3\n1 1 20\n2 8 20\n3 11 20\n", "3\n1 1 20\n2 8 20\n3 11 20\n"}}},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string report[2];
+        for (int k = 0; k < 2; k++) {
+            TempDir dir;
+            std::vector<std::string> args = c.opts;
+            for (size_t i = 0; i < c.files.size(); i++) {
+                std::string name = "p" + std::to_string(i) + ".dat";
+                spit(name, k ? c.files[i].second : c.files[i].first);
+                args.push_back(name);
+            }
+            Session s = runsession("", args);
+            EXPECT_EQ(s.status, 0);
+            // Less the rows of the empty levels (0 deaths of 0) and the
+            // survey's summary rows, whose count of rows ("Levels") differs.
+            std::string kept, l;
+            const std::regex empty(R"((^|\s)0\s+0(\s|$))");
+            for (std::istringstream in(s.report); std::getline(in, l);)
+                if (!std::regex_search(l, empty) && l.compare(0, 2, "p0") && l.compare(0, 2, "p1"))
+                    kept += l + "\n";
+            report[k] = kept;
+        }
+        EXPECT_EQ(report[0].find("no finite estimate"), std::string::npos) << report[0];
+        std::vector<double> a = numbers(report[0]), b = numbers(report[1]);
+        ASSERT_EQ(a.size(), b.size()) << report[0] << report[1];
+        // The numerical Hessian starts elsewhere: the fourth decimal may move.
+        for (size_t i = 0; i < a.size(); i++)
+            EXPECT_NEAR(a[i], b[i], 2e-3 * std::max(1.0, std::fabs(b[i]))) << i;
+        if (std::string(c.what) == "baseline") {
+            EXPECT_NE(report[0].find("Pearson chi-square      0.2284\n      p-value           0.6327\n"),
+                      std::string::npos)
+                << report[0];
+        }
+    }
 }
 
 } // namespace
