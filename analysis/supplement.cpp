@@ -125,8 +125,7 @@ void basewarnings(const BaselineResult &r, BaselineSupplement &s)
 BaselineSupplement basesupplement(const BaselineResult &r, double logbase, const std::string &unit)
 {
     BaselineSupplement s;
-    if (!(logbase > 0))
-        logbase = r.pop().lab.base;
+    logbase = dosebase(logbase, r.pop().lab);
     s.logbase = logbase;
     s.unit = unit;
     s.name = r.pop().name("baseline");
@@ -299,8 +298,7 @@ void potencyandconclusion(const CombinedResult &r, double logbase, CombinedSuppl
 CombinedSupplement combsupplement(const CombinedResult &r, double logbase, const std::string &unit)
 {
     CombinedSupplement s;
-    if (!(logbase > 0))
-        logbase = r.pops[0].lab.base;
+    logbase = dosebase(logbase, r.pops[0].lab);
     s.logbase = logbase;
     s.unit = unit;
     for (size_t k = 0; k < r.pops.size(); k++)

@@ -93,8 +93,18 @@ std::string readmessage(ReadStatus st, const std::string &shown, int err, const 
 // scale already.
 struct ReadOptions {
     double takelog = 0;
+    double logbase = 0;              // --log-doses or --take-log: the base the doses' logarithms are to
+    std::string logname;             // that base as given ("10", "2", "e")
     std::string baseline;            // --baseline NAME: the baseline population of a tabular file
 };
+// The base of the logarithms taken of a real-dose column: --take-log's, else 10.
+double realbase(const ReadOptions &ro);
+// Why a tabular file's doses cannot be read with ro ("" when they can):
+// its real-dose column has its logarithms taken to realbase, and a
+// --log-doses naming another base would print every real unit wrong.
+// where: the file's name as shown.
+struct Table;
+std::string baseclash(const Table &t, const std::string &where, const ReadOptions &ro);
 
 // What a set brings besides its treated rows.
 struct LabSet {
@@ -114,6 +124,11 @@ struct LabSet {
 bool takelogs(std::vector<DataRow> &rows, const std::vector<int> &lines, double base, const std::string &where,
               LabSet &lab, std::string *why);
 
+// The base of the analysis's log doses: the one the options give (given:
+// --log-doses or --take-log), else the one the set's real doses were taken
+// to; 0 when neither says.
+inline double dosebase(double given, const LabSet &lab) { return given > 0 ? given : lab.base; }
+
 // ---- Tabular files: a header line of column names, then one dose level a
 // line, fields separated by commas, semicolons or tabs.
 
@@ -126,6 +141,7 @@ struct Population {
 };
 struct Table {
     bool logdose = false;            // the doses are logarithms (a logdose column)
+    std::string dosehead;            // the dose column's name as the header gives it
     std::vector<Population> pops;    // in the order they first appear
     int badname = 0;                 // the first line whose name was not UTF-8 (0: none)
 };

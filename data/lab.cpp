@@ -57,6 +57,17 @@ bool takelogs(std::vector<DataRow> &rows, const std::vector<int> &lines, double 
     return true;
 }
 
+double realbase(const ReadOptions &ro) { return ro.takelog > 0 ? ro.takelog : 10; }
+
+std::string baseclash(const Table &t, const std::string &where, const ReadOptions &ro)
+{
+    if (t.logdose || !(ro.logbase > 0) || ro.logbase == realbase(ro))
+        return "";
+    return where + ": the column '" + t.dosehead + "' gives real doses, analysed as their logarithms to 10; " +
+           "--log-doses " + ro.logname + " names another base (--take-log " + ro.logname + " takes them to " +
+           ro.logname + ")";
+}
+
 bool labpopulation(const Population &pop, bool logdose, double base, const std::string &where,
                    std::vector<DataRow> &rows, LabSet &lab, std::string *why)
 {

@@ -510,7 +510,14 @@ dmat readpopulation(const Table &t, const std::string &name, const char *baselin
                    LabSet &lab)
 {
     std::string why;
-    std::string want = ro ? ro->baseline : "";
+    ReadOptions plain;
+    const ReadOptions &how = ro ? *ro : plain;
+    why = baseclash(t, safename(name), how);
+    if (!why.empty()) {
+        beep(1, safename(why).c_str());
+        return dmat();
+    }
+    std::string want = how.baseline;
     int k = findpop(t, want);
     if (baseline[0] != 'b' && t.pops.size() > 1) {
         int b = std::max(0, k);
@@ -533,7 +540,7 @@ dmat readpopulation(const Table &t, const std::string &name, const char *baselin
     cprintf("\r\n");
     showback(m, n, baseline, "     Dose    Deaths  Subjects\r\n");
     std::vector<DataRow> rows;
-    if (!labpopulation(pop, t.logdose, ro && ro->takelog > 0 ? ro->takelog : 10, safename(name), rows, lab, &why)) {
+    if (!labpopulation(pop, t.logdose, realbase(how), safename(name), rows, lab, &why)) {
         beep(1, safename(why).c_str());
         return dmat();
     }

@@ -325,9 +325,12 @@ bool parsetable(const char *text, size_t len, const std::string &name, Table &t,
         lineno++;
         if (blank(line) || comment(line))
             continue;
-        Refusal no = h.heads.empty() ? readheader(line, h, t.logdose) : readrow(line, h, lineno, t, index);
+        bool head = h.heads.empty();
+        Refusal no = head ? readheader(line, h, t.logdose) : readrow(line, h, lineno, t, index);
         if (!no.reason.empty())
             return fail(no.where, no.reason);
+        if (head)
+            t.dosehead = h.heads[static_cast<size_t>(h.at[COL_DOSE])];
     }
     if (h.heads.empty())
         return fail("", "no header line");

@@ -1129,7 +1129,7 @@ void writedesign(FILE *fp, const DesignResult &d)
                      (withc ? ", baseline total mortality there " : ", baseline mortality there ") +
                      (dd.mort > 0.999999 ? std::string("above 0.999999") : fmt("%.6f", dd.mort)) + ".");
     else
-        para(fp, "No log base is given (--log-doses or --take-log): " + fac +
+        para(fp, "No log base is given (--log-doses, --take-log or a column of real doses): " + fac +
                      " x LC99 cannot be formed on these doses, so the factor cannot be applied.");
     fprintf(fp, "\n");
     para(fp, "Classes of a test of " + std::to_string(dd.n) +

@@ -120,7 +120,8 @@ DesignInput Extras::designinput(const BaselineResult &r) const
         in.m.push_back(t.m);
     in.rr = opts.rr;
     in.shift = opts.shift;
-    in.logbase = opts.logbase;
+    // A real-dose column gives the base without --log-doses.
+    in.logbase = dosebase(opts.logbase, r.pop().lab);
     in.unit = opts.doseunit;
     in.ddfactor = opts.ddfactor;
     in.ddn = opts.ddn;

@@ -60,9 +60,7 @@ PlotSpec newspec(const char *title, double logbase, const std::string &unit)
 
 PlotSpec baselineplot(const BaselineResult &r, double logbase, const std::string &unit)
 {
-    PlotSpec s = newspec("Baseline PROBIT analysis", logbase, unit);
-    if (!(logbase > 0))
-        s.logbase = r.pop().lab.base;
+    PlotSpec s = newspec("Baseline PROBIT analysis", dosebase(logbase, r.pop().lab), unit);
     s.pops.push_back(population(r.pop(), "baseline", plotcolours[0]));
     if (r.stage == Stage::done) {
         line(s.pops[0], curvecolumn(r.fit), r.pct[4]);
@@ -74,9 +72,7 @@ PlotSpec baselineplot(const BaselineResult &r, double logbase, const std::string
 
 PlotSpec combinedplot(const CombinedResult &r, double logbase, const std::string &unit)
 {
-    PlotSpec s = newspec("Combined PROBIT analysis", logbase, unit);
-    if (!(logbase > 0))
-        s.logbase = r.pops[0].lab.base;
+    PlotSpec s = newspec("Combined PROBIT analysis", dosebase(logbase, r.pops[0].lab), unit);
     for (size_t k = 0; k < r.pops.size(); k++)
         s.pops.push_back(population(r.pops[k], placename(k), plotcolours[k % plotseries]));
     if (r.stage != Stage::done)

@@ -106,6 +106,8 @@ ReadOptions readoptions(const RunOptions &o)
 {
     ReadOptions ro;
     ro.takelog = o.takelog;
+    ro.logbase = o.logbase;
+    ro.logname = o.logname;
     ro.baseline = o.baseline;
     return ro;
 }
@@ -264,9 +266,25 @@ void abbottnotice(const Run &run, const std::vector<std::pair<std::string, const
                 .c_str());
 }
 
+// Resistance ratios need the base of the log doses, which a real-dose
+// column gives only once the file is read.  False, after an alert, when
+// --rr cannot be had.
+bool ratiosknown(Run &run)
+{
+    const Sets &s = run.sets;
+    if (!run.o.design || run.o.rr.empty() || dosebase(run.o.logbase, s.lab0) > 0)
+        return true;
+    failed(run, (s.basename.empty() ? std::string("Baseline data") : safename(s.basename)) +
+                    ": --rr: a resistance ratio needs the doses as logarithms (--log-doses, --take-log or a column "
+                    "of real doses); give the shifts in dose units with --shift");
+    return false;
+}
+
 // The analyses with what the options add after their report sections.
 int baseline(Run &run)
 {
+    if (!ratiosknown(run))
+        return 0;
     abbottnotice(run, {{"the baseline data", &run.sets.lab0}}, true);
     return menusafe(run, [&] {
         Sets &s = run.sets;
@@ -356,9 +374,14 @@ struct SurveyRead {
 bool surveytable(Run &run, const std::string &name, DataInput &in, SurveyRead &rd)
 {
     std::string shown = safename(name), why;
-    double base = run.o.takelog > 0 ? run.o.takelog : 10;
+    double base = realbase(run.read);
     Table t;
     if (!readtable(in, shown, t, &why)) {
+        failed(run, safename(why));
+        return false;
+    }
+    why = baseclash(t, shown, run.read);
+    if (!why.empty()) {
         failed(run, safename(why));
         return false;
     }

@@ -76,12 +76,12 @@ const optentry table[] = {
      "a \"Planning a secondary study\" section after the\nbaseline section: power for each m of the p-value\n"
      "tables, sample sizes, the best single dose and the\ndiscriminating dose"},
     {"rr", OPT_RR, "LIST",
-     "with --design and --log-doses: the resistance ratios\n(default 1.5,2,3,5,10; below 1 for a more susceptible\n"
-     "population)"},
+     "with --design and the doses as logarithms (--log-doses,\n--take-log or a column of real doses): the resistance\n"
+     "ratios (default 1.5,2,3,5,10; below 1 for a more\nsusceptible population)"},
     {"shift", OPT_SHIFT, "LIST",
      "with --design: the shifts of the secondary curve along\nthe dose axis, in dose units, instead of --rr"},
     {"dd-factor", OPT_DDFACTOR, "X",
-     "with --design: the discriminating dose is X times the\nLC99 (default 2; needs --log-doses)"},
+     "with --design: the discriminating dose is X times the\nLC99 (default 2; needs the doses as logarithms, as\n--rr)"},
     {"dd-n", OPT_DDN, "N",
      "with --design: insects in a test at the discriminating\ndose (default 100, at most " MAXM ")"},
     {"survey", OPT_SURVEY, nullptr,
@@ -617,9 +617,6 @@ RunStatus Parser::modechecks()
         return bad(planning, "plans the secondary study of --design; give --design too");
     if (!o.rr.empty() && !o.shift.empty())
         return bad("--shift", "gives the shifts instead of --rr; give one of them");
-    if (!o.rr.empty() && o.logbase == 0)
-        return bad("--rr", "a resistance ratio needs the doses as logarithms (--log-doses or --take-log); "
-                           "give the shifts in dose units with --shift");
     if (mgiven && !o.batch)
         return bad("--m", "answers the p-value question of --batch; give --batch too");
     if (o.batch && o.files.empty())

@@ -779,6 +779,63 @@ TEST(Levels, EmptyLevelChangesNoFigure)
     }
 }
 
+// A real-dose column fixes the base of the logarithms, and every section
+// prints real units from it: whatever base the logarithms are taken in, the
+// real figures are the same (S's LC50 4.624 mg/l, R1's RR50 1.727).  The
+// planning section learns the base from the column too (its --rr and the
+// discriminating dose); --log-doses naming another base is refused once the
+// file is read, and --rr on doses of no known base likewise.
+TEST(RealDoses, TheColumnsBaseReachesEverySection)
+{
+    TempDir dir;
+    const std::string csv = srcpath("examples/field-survey.csv");
+    auto real = [&](const std::vector<std::string> &opts) {
+        std::vector<std::string> a = {"--batch", "--supplement", "--design", "--rr", "2", "--m", "20"};
+        a.insert(a.end(), opts.begin(), opts.end());
+        a.push_back(csv);
+        Session b = runsession("", a);
+        EXPECT_EQ(b.status, 0) << b.transcript;
+        std::vector<std::string> s = {"--survey"};
+        s.insert(s.end(), opts.begin(), opts.end());
+        s.push_back(csv);
+        Session v = runsession("", s);
+        EXPECT_EQ(v.status, 0) << v.transcript;
+        const std::string &t = b.report;
+        size_t dd = t.find(" x LC99 (the diagnostic-dose convention)");
+        std::string got = line(t, "LD50 ").substr(40) + "|" + line(t, "           2     0.") + "|" +
+                          (dd == std::string::npos ? "none" : t.substr(t.find("real dose", dd), 16)) + "|" +
+                          line(v.report, "S   ") + "|" + line(v.report, "  RR50 1");
+        EXPECT_EQ(t.find("No log base"), std::string::npos);
+        return got;
+    };
+    const std::string want = "   4.624      3.644      5.394|           2     0.2639     0.8688|"
+                             "real dose 21.85,|S                    12       180  4.624 (3.644 to 5.394)|"
+                             "  RR50 1.727 (1.138 to 2.622)";
+    for (auto &opts : std::vector<std::vector<std::string>>{
+             {}, {"--take-log", "10"}, {"--take-log", "2"}, {"--take-log", "e"}, {"--log-doses", "10"}}) {
+        SCOPED_TRACE(::testing::PrintToString(opts));
+        EXPECT_EQ(real(opts), want);
+    }
+
+    const std::string clash = "field-survey.csv: the column 'conc' gives real doses, analysed as their logarithms "
+                              "to 10; --log-doses 2 names another base (--take-log 2 takes them to 2)";
+    for (const char *mode : {"--batch", "--survey"}) {
+        SCOPED_TRACE(mode);
+        Session s = runsession("", {mode, "--log-doses", "2", csv});
+        EXPECT_EQ(s.status, 1);
+        EXPECT_NE(s.transcript.find(clash), std::string::npos) << s.transcript;
+        EXPECT_EQ(s.report.find("PROBIT analysis of"), std::string::npos);
+    }
+    spit("larvae.dat", slurp(srcpath("examples/larvae-12.dat")));
+    Session rr = runsession("", {"--batch", "--design", "--rr", "2", "larvae.dat"});
+    EXPECT_EQ(rr.status, 1);
+    EXPECT_NE(rr.transcript.find("larvae.dat: --rr: a resistance ratio needs the doses as logarithms (--log-doses, "
+                                 "--take-log or a column of real doses); give the shifts in dose units with --shift"),
+              std::string::npos)
+        << rr.transcript;
+    EXPECT_EQ(rr.report.find("PROBIT analysis of"), std::string::npos);
+}
+
 } // namespace
 
 // With controls a combined analysis goes on past a secondary curve, or an

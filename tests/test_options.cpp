@@ -247,9 +247,6 @@ TEST(Options, Refused)
          "talvorin: --rr: '2,' is not a comma-separated list of numbers above 0"},
         {{"--design", "--shift", "1x"}, "talvorin: --shift: '1x' is not a comma-separated list of numbers"},
         {{"--design", "--shift", "inf"}, "talvorin: --shift: 'inf' is not a comma-separated list of numbers"},
-        {{"--design", "--rr", "2"},
-         "talvorin: --rr: a resistance ratio needs the doses as logarithms (--log-doses or --take-log); give the "
-         "shifts in dose units with --shift"},
         {{"--design", "--log-doses", "2", "--rr", "2", "--shift", "1"},
          "talvorin: --shift: gives the shifts instead of --rr; give one of them"},
         {{"--survey"}, "talvorin: --survey: needs a REFERENCE file and at least one FILE, or a tabular file of "
