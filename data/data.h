@@ -114,7 +114,14 @@ struct LabSet {
     std::string name;                // the population's name
     bool tabular = false;            // read from a tabular file
     int populations = 1;             // populations in that file
+    bool looksreal = false;          // its doses look like real ones given as logs (looksreal)
 };
+
+// True when doses given as logarithms look like real doses instead: none
+// negative, one at 0 (a control) and the others spanning a tenfold range or
+// more.  (n rows of a data matrix.)  The warning a stated file gets then:
+bool looksreal(int n, double **m);
+extern const char *const looksrealtext;
 
 // Splits rows of real doses into the controls (dose 0) and the treated rows,
 // whose doses become their logarithms to base.  lines: the file line of each

@@ -1,5 +1,6 @@
 // Real doses with controls: the logarithms the analysis takes, and what it
 // refuses.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -23,6 +24,24 @@ std::string shown(double v)
 }
 
 } // namespace
+
+const char *const looksrealtext =
+    "the doses look like real concentrations with a control at 0: use --take-log 10 (or 2, e)";
+
+bool looksreal(int n, double **m)
+{
+    double lo = INFINITY, hi = 0;
+    bool zero = false;
+    for (int i = 0; i < n; i++) {
+        double x = m[i][0];
+        if (x < 0)
+            return false;
+        zero = zero || x == 0;
+        if (x > 0)
+            lo = std::min(lo, x), hi = std::max(hi, x);
+    }
+    return zero && hi >= 10 * lo;
+}
 
 bool takelogs(std::vector<DataRow> &rows, const std::vector<int> &lines, double base, const std::string &where,
               LabSet &lab, std::string *why)

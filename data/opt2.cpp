@@ -622,6 +622,11 @@ double **opt2(int *nd, const char *baseline, std::string &name, bool given, bool
             labrows(m, nd, lines, safename(name), ro->takelog, *lab);
         if (m && lab)
             lab->name = stem(name);
+        // A forgotten --take-log fits real doses as logs with only a poor fit to show.
+        if (m && lab && !takelog && !(ro && ro->logbase > 0) && looksreal(*nd, m)) {
+            lab->looksreal = true;
+            cprintf("%s: %s\r\n", safename(name).c_str(), looksrealtext);
+        }
         return m.release();
     }
 

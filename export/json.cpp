@@ -516,6 +516,9 @@ std::string baselinejson(const BaselineResult &r, const BaselineSupplement &s, c
     }
     j["pvalue_tables"] = ts;
     j["supplement"] = basesup(sp, s);
+    // Said on the screen when the file was read; the report has no place for it.
+    if (r.pop().lab.looksreal && j["supplement"].is_object())
+        j["supplement"]["warnings"].push_back(looksrealtext);
     if (d)
         j["design"] = designjson(*d);
     return sp.place(line(j));

@@ -431,6 +431,8 @@ bool surveystated(Run &run, const std::string &name, DataInput &in, SurveyRead &
     p.rows = datarows(n, m);
     if (rd.first.empty())
         rd.first = p.name;
+    if (!(run.o.logbase > 0) && looksreal(n, m))
+        cprintf("%s: %s\r\n", shown.c_str(), looksrealtext);
     if (run.o.takelog > 0 && !takelogs(p.rows, lines, run.o.takelog, shown, p.lab, &why)) {
         failed(run, safename(why));
         rd.refused.push_back(p.name);

@@ -836,6 +836,49 @@ TEST(RealDoses, TheColumnsBaseReachesEverySection)
     EXPECT_EQ(rr.report.find("PROBIT analysis of"), std::string::npos);
 }
 
+// Real concentrations with a control at 0, given without --take-log, are
+// fitted as log doses with only a poor fit to show: one line on the screen
+// and in the JSON warnings says so, without a key to wait for and without a
+// line in the report.  Doses as logarithms (the examples) get none.
+TEST(RealDoses, ForgottenTakeLogIsSaid)
+{
+    TempDir dir;
+    const std::string warn = "real.dat: the doses look like real concentrations with a control at 0: use "
+                             "--take-log 10 (or 2, e)";
+    spit("real.dat", "7\n0 1 20\n0.01 2 20\n0.03 5 20\n0.1 9 20\n0.2 14 20\n0.5 18 20\n0.3 15 20\n");
+    Session s = runsession(" 2yreal.dat\r 4n 6", {"--json", "j.json"});
+    EXPECT_EQ(s.rest, "");
+    EXPECT_EQ(count(s.transcript, warn), 1u) << s.transcript;
+    EXPECT_NE(slurp("j.json").find("\"warnings\":[\"the doses look like real concentrations with a control at 0: "
+                                   "use --take-log 10 (or 2, e)\"]"),
+              std::string::npos);
+    Session logs = runsession("", {"--batch", "--log-doses", "10", "real.dat"});
+    EXPECT_EQ(logs.transcript.find("look like"), std::string::npos);
+    Session batch = runsession("", {"--batch", "real.dat"});
+    EXPECT_EQ(count(batch.transcript, warn), 1u);
+    EXPECT_EQ(batch.report, logs.report);
+    Session survey = runsession("", {"--survey", "real.dat", "real.dat"});
+    EXPECT_EQ(count(survey.transcript, warn), 2u);
+
+    struct {
+        std::string file;
+        const char *text;
+    } none[] = {
+        {"budworm-male.dat", nullptr}, {"budworm-female.dat", nullptr}, {"beetle.dat", nullptr},
+        {"a.dat", "3\n0 1 20\n1 5 20\n9.99 12 20\n"},            // under tenfold
+        {"b.dat", "3\n-1 1 20\n0.1 5 20\n5 12 20\n"},            // a negative log dose
+        {"c.dat", "3\n0.01 1 20\n0.1 5 20\n0.5 12 20\n"},        // no control
+    };
+    for (auto &c : none) {
+        SCOPED_TRACE(c.file);
+        spit(c.file, c.text ? c.text : slurp(srcpath("examples/" + c.file)));
+        Session r = runsession("", {"--batch", c.file});
+        EXPECT_EQ(r.transcript.find("look like"), std::string::npos);
+    }
+    Session taken = runsession("", {"--batch", "--take-log", "10", "real.dat"});
+    EXPECT_EQ(taken.transcript.find("look like"), std::string::npos);
+}
+
 } // namespace
 
 // With controls a combined analysis goes on past a secondary curve, or an
