@@ -49,10 +49,8 @@ const char *refusal(const std::vector<DataRow> &rows, const char *title, int min
             msg = t + " data must be finite numbers!";
             return msg.c_str();
         }
-        // The fit squares doses and multiplies them by subjects and by
-        // slopes: beyond this those products overflow.
-        if (std::fabs(dose) > 1e150) {
-            msg = t + " doses must lie between -1e150 and 1e150!";
+        if (std::fabs(dose) > MAXDOSE) {
+            msg = t + " doses must lie between -1e125 and 1e125!";
             return msg.c_str();
         }
         if (!(subj >= 0) || !(dead >= 0)) {

@@ -285,14 +285,14 @@ void reportbaseline(const BaselineResult &r)
     fprintf(f, "\nGOODNESS of FIT TESTS\n");
     frule('~', 21, "\n");
     if (nogoftest(fit)) {
-        fprintf(f, "Pearson chi-square    %8.4lf\n", fit.chisq);
-        fprintf(f, "L.R. chi-square       %8.4lf\n", fit.g);
+        reportf(f, "Pearson chi-square    %8.4lf\n", fit.chisq);
+        reportf(f, "L.R. chi-square       %8.4lf\n", fit.g);
         fprintf(f, "%s\n\n", nogofwords);
     } else {
-        fprintf(f, "Pearson chi-square    %8.4lf\n", fit.chisq);
-        fprintf(f, "      p-value         %8.4lf\n", fit.peartail);
-        fprintf(f, "L.R. chi-square       %8.4lf\n", fit.g);
-        fprintf(f, "      p-value         %8.4lf\n\n", fit.gsqtail);
+        reportf(f, "Pearson chi-square    %8.4lf\n", fit.chisq);
+        reportf(f, "      p-value         %8.4lf\n", fit.peartail);
+        reportf(f, "L.R. chi-square       %8.4lf\n", fit.g);
+        reportf(f, "      p-value         %8.4lf\n\n", fit.gsqtail);
     }
     if (r.tcrit) {
         frule('-', 56, "\n");
@@ -307,14 +307,14 @@ void reportbaseline(const BaselineResult &r)
     fprintf(f, "Slope-intercept parameterization\n");
     frule('^', 32, "\n");
     CurveColumn c = curvecolumn(fit);
-    fprintf(f, "  Intercept %9.4lf with standard error = %8.4lf\n\n", c.intercept.est, c.intercept.se);
-    fprintf(f, "  Slope     %9.4lf with standard error = %8.4lf\n\n", c.slope.est, c.slope.se);
-    fprintf(f, "  Correlation in estimates = %8.4lf\n\n", corr(fit.vc));
+    reportf(f, "  Intercept %9.4lf with standard error = %8.4lf\n\n", c.intercept.est, c.intercept.se);
+    reportf(f, "  Slope     %9.4lf with standard error = %8.4lf\n\n", c.slope.est, c.slope.se);
+    reportf(f, "  Correlation in estimates = %8.4lf\n\n", corr(fit.vc));
     fprintf(f, "ED50-standard deviation parameterization\n");
     frule('^', 40, "\n");
-    fprintf(f, "  ED50 %9.4lf with standard error %8.4lf\n\n", c.ed50.est, c.ed50.se);
-    fprintf(f, "  Standard deviation %9.4lf with standard error %8.4lf\n\n", c.sd.est, c.sd.se);
-    fprintf(f, "  Correlation in estimates %8.4lf\n\n", corr(fit.vca));
+    reportf(f, "  ED50 %9.4lf with standard error %8.4lf\n\n", c.ed50.est, c.ed50.se);
+    reportf(f, "  Standard deviation %9.4lf with standard error %8.4lf\n\n", c.sd.est, c.sd.se);
+    reportf(f, "  Correlation in estimates %8.4lf\n\n", corr(fit.vca));
 
     fprintf(f, "Estimated percentiles of baseline dose-response curve\n");
     frule('^', 53, "\n");
@@ -322,9 +322,9 @@ void reportbaseline(const BaselineResult &r)
     fprintf(f, "    P       EDp        C.I. Range\n");
     for (const Percentile &pc : r.pct) {
         if (pc.limits)
-            fprintf(f, "  %4.1f   %9.4lf   %9.4lf %9.4lf\n", pc.p, pc.edp, pc.lo, pc.hi);
+            reportf(f, "  %4.1f   %9.4lf   %9.4lf %9.4lf\n", pc.p, pc.edp, pc.lo, pc.hi);
         else
-            fprintf(f, "  %4.1f   %9.4lf    .        .\n", pc.p, pc.edp);
+            reportf(f, "  %4.1f   %9.4lf    .        .\n", pc.p, pc.edp);
     }
 }
 
@@ -339,21 +339,21 @@ void reportnatural(const BaselineResult &r)
     fprintf(f, "NATURAL MORTALITY\n");
     frule('~', 17, "\n");
     if (!r.pop().lab.controls.empty())
-        fprintf(f, "Controls: %.9g of %.9g responded\n", d0, n0);
+        reportf(f, "Controls: %.9g of %.9g responded\n", d0, n0);
     if (fit.natural == NAT_ABBOTT) {
-        fprintf(f, "Abbott's correction with the control proportion C = %.4lf: each level's\n", fit.c);
+        reportf(f, "Abbott's correction with the control proportion C = %.4lf: each level's\n", fit.c);
         fprintf(f, "deaths are n (p - C) / (1 - C), p its observed proportion (0 when below C).\n");
     } else if (fit.natural == NAT_FIXED) {
-        fprintf(f, "C fixed at %.4lf, as given; a and b fitted with it.\n", fit.c);
+        reportf(f, "C fixed at %.4lf, as given; a and b fitted with it.\n", fit.c);
     } else if (fit.cboundary) {
-        fprintf(f, "C (maximum likelihood) %8.4lf: the estimate is at the boundary 0, so it\n", 0.0);
+        reportf(f, "C (maximum likelihood) %8.4lf: the estimate is at the boundary 0, so it\n", 0.0);
         fprintf(f, "has no standard error.\n");
     } else {
-        fprintf(f, "C (maximum likelihood) %8.4lf with standard error = %8.4lf\n", fit.c, fit.cse);
+        reportf(f, "C (maximum likelihood) %8.4lf with standard error = %8.4lf\n", fit.c, fit.cse);
     }
     if (fit.natural == NAT_ML) {
         if (fit.clrtest)
-            fprintf(f, "L.R. test of C = 0  %8.4lf   p-value %8.4lf (half chi-square, 1 df)\n", fit.clr,
+            reportf(f, "L.R. test of C = 0  %8.4lf   p-value %8.4lf (half chi-square, 1 df)\n", fit.clr,
                     fit.clrp);
         else
             fprintf(f, "Controls responded, so C = 0 is ruled out: no test of C = 0.\n");
@@ -417,11 +417,10 @@ void reportprow(const PTable &t, const PRow &row)
 {
     if (row.tail != Tail::both && (t.rows.empty() || t.rows.back().tail != row.tail))
         tailopen(t, row.tail);
-    char line[80];
-    snprintf(line, sizeof line, row.tail == Tail::both ? "        %s      %9.4lf%s" : "        %-7s      %9.4lf%s",
-             prowdeaths(t.m, row).c_str(), row.p, row.limit ? " (limit)" : "");
-    fprintf(f, "%s\n", line);
-    cprintf("%s\r", line);
+    std::string line = figuref(row.tail == Tail::both ? "        %s      %9.4lf%s" : "        %-7s      %9.4lf%s",
+                               prowdeaths(t.m, row).c_str(), row.p, row.limit ? " (limit)" : "");
+    fprintf(f, "%s\n", line.c_str());
+    cprintf("%s\r", line.c_str());
     cshow();   // each row as soon as it is computed
 }
 

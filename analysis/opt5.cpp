@@ -15,12 +15,7 @@
 
 namespace {
 
-std::string fmtc(double v)
-{
-    char b[32];
-    snprintf(b, sizeof b, "%.4f", v);
-    return b;
-}
+std::string fmtc(double v) { return figuref("%.4f", v); }
 
 // One estimate table of the two populations: for ED50, SD, intercept and
 // slope the baseline estimate and SE, then the secondary's; a column whose
@@ -41,7 +36,7 @@ void esttable(const char *title, const EstimateTable &t)
             if (!t[k].made)
                 fprintf(f, "%sno finite estimate", k ? " " : "");
             else
-                fprintf(f, "%s%8.4lf %8.4lf", k ? " " : "", e.est, e.se);
+                reportf(f, "%s%8.4lf %8.4lf", k ? " " : "", e.est, e.se);
         }
         fprintf(f, "\n");
     }
@@ -67,8 +62,8 @@ void statlines(const char *name, const char *pad, double v, double p, bool gap, 
         fprintf(f, "              with p-value %sno finite estimate\n", pad);
         return;
     }
-    fprintf(f, "%s %s%8.4lf%s\n", name, pad, v, limit ? " (limit)" : "");
-    fprintf(f, "              with p-value %s%8.4lf\n", pad, p);
+    reportf(f, "%s %s%8.4lf%s\n", name, pad, v, limit ? " (limit)" : "");
+    reportf(f, "              with p-value %s%8.4lf\n", pad, p);
 }
 
 void ztest(const char *title, const TestPair &t)
@@ -525,7 +520,7 @@ void reportcombinedhead(const CombinedResult &r)
     }
     if (r.hasabbott) {
         fprintf(f, "\nDeaths corrected by Abbott's formula, n (p - C) / (1 - C), with each set's\n");
-        fprintf(f, "control proportion: baseline C = %.4lf, secondary C = %.4lf.\n\n", r.pops[0].abbott,
+        reportf(f, "control proportion: baseline C = %.4lf, secondary C = %.4lf.\n\n", r.pops[0].abbott,
                 r.pops[1].abbott);
     }
 

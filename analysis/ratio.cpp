@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "analysis/analysis.h"
+#include "console/console.h"
 
 logdose lethaldose(double a, double b, const double *const *vc, double zp)
 {
@@ -85,16 +86,6 @@ bool slopeclear(double b, double varb, double z) { return b * b > z * z * varb; 
 
 namespace {
 
-std::string fmt(const char *format, ...)
-{
-    char buf[256];
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(buf, sizeof buf, format, ap);
-    va_end(ap);
-    return buf;
-}
-
 // A ratio in real units as the supplement's table writes it; NaN, a log
 // ratio past the doubles, is no figure.
 std::string realnum(double x) { return std::isfinite(x) ? realtext(x) : "beyond the range of the numbers"; }
@@ -120,8 +111,8 @@ std::string ratiotext(const ratio &r, double base)
         return s + " (" + realnum(v.lo) + " to " + realnum(v.hi) + ")";
     }
     if (!r.limits)
-        return fmt("%.4f (no limits)", r.est);
-    return fmt("%.4f (%.4f to %.4f)", r.est, r.lo, r.hi);
+        return figuref("%.4f (no limits)", r.est);
+    return figuref("%.4f (%.4f to %.4f)", r.est, r.lo, r.hi);
 }
 
 namespace {
@@ -133,7 +124,7 @@ const char *const nolimits = "no confidence limits (the slope is not significant
 // the rest of the clause, the note that there are none.
 std::string potclause(const ratio &p, double base, const std::string &rest)
 {
-    std::string v = base > 0 ? realnum(realratio(p, base).est) : fmt("%.4f", p.est);
+    std::string v = base > 0 ? realnum(realratio(p, base).est) : figuref("%.4f", p.est);
     if (p.limits)
         v = ratiotext(p, base);
     return v + rest + (p.limits ? "" : std::string("; ") + nolimits);
@@ -143,7 +134,7 @@ std::string potclause(const ratio &p, double base, const std::string &rest)
 // heterogeneity factor, saying when its statistic is a limit.
 std::string lrp(double p, bool limit, bool scaled = false)
 {
-    return fmt("(%s p = %.4f%s)", scaled ? "F" : "L.R.", p, limit ? ", a limit" : "");
+    return figuref("(%s p = %.4f%s)", scaled ? "F" : "L.R.", p, limit ? ", a limit" : "");
 }
 
 // Why model (2) gives no ratio: where the secondary ED50 lies.
@@ -177,7 +168,7 @@ std::string ed50s(const rrsummary &v)
         bool above = b.lower ? x >= 0 : x > 0;
         bool least = b.lower == above;
         return s + "the secondary ED50 lies " + (least ? "at least " : "no more than ") +
-               fmt("%.4f", fabs(x)) + " dose units " + (above ? "above" : "below") + " the baseline ED50" + lim;
+               figuref("%.4f", fabs(x)) + " dose units " + (above ? "above" : "below") + " the baseline ED50" + lim;
     }
     if (v.ed50p < 0.05) {
         s = "ED50s differ " + lrp(v.ed50p, v.ed50limit, v.ed50f) + ": ";
@@ -212,7 +203,7 @@ std::string separate(const rrsummary &v)
                " not estimated (every " + whichpops(v.flat) + " level responds in the same proportion, " +
                "so no ED50 there)";
     if (v.rrweak) {
-        auto est = [&](const ratio &r) { return v.base > 0 ? realnum(realratio(r, v.base).est) : fmt("%.4f", r.est); };
+        auto est = [&](const ratio &r) { return v.base > 0 ? realnum(realratio(r, v.base).est) : figuref("%.4f", r.est); };
         std::string s = v.base > 0 ? "RR50 " + est(v.rr50) + ", RR90 " + est(v.rr90)
                                    : "LD50 secondary minus baseline " + est(v.rr50) + ", LD90 " + est(v.rr90) +
                                          " dose units";

@@ -325,12 +325,7 @@ const int width = 80;
 
 void frule(FILE *fp, char c, int n, const char *end) { fprintf(fp, "%s%s", std::string(n, c).c_str(), end); }
 
-std::string fmt(const char *format, double v)
-{
-    char buf[64];
-    snprintf(buf, sizeof buf, format, v);
-    return buf;
-}
+std::string fmt(const char *format, double v) { return figuref(format, v); }
 
 // An analysis-scale value, or "." where there is none.
 std::string num(double v) { return std::isfinite(v) ? fmt("%.4f", v) : "."; }
@@ -453,29 +448,29 @@ void writesupplement(FILE *fp, const BaselineSupplement &s)
     // A name keeps its full length.
     fprintf(fp, "Population: %s\n", safename(s.name).c_str());
     if (s.natural == NAT_ML && !s.cboundary)
-        fprintf(fp, "Natural mortality C   %9.4lf   (standard error %.4lf, maximum likelihood)\n", s.c, s.cse);
+        reportf(fp, "Natural mortality C   %9.4lf   (standard error %.4lf, maximum likelihood)\n", s.c, s.cse);
     else if (s.natural == NAT_ML)
-        fprintf(fp, "Natural mortality C   %9.4lf   (maximum likelihood, at the boundary)\n", s.c);
+        reportf(fp, "Natural mortality C   %9.4lf   (maximum likelihood, at the boundary)\n", s.c);
     else if (s.natural == NAT_ABBOTT)
-        fprintf(fp, "Natural mortality C   %9.4lf   (control proportion, Abbott's correction)\n", s.c);
+        reportf(fp, "Natural mortality C   %9.4lf   (control proportion, Abbott's correction)\n", s.c);
     else if (s.natural == NAT_FIXED)
-        fprintf(fp, "Natural mortality C   %9.4lf   (given)\n", s.c);
-    fprintf(fp, "Heterogeneity factor  %9.4lf\n", s.heter);
+        reportf(fp, "Natural mortality C   %9.4lf   (given)\n", s.c);
+    reportf(fp, "Heterogeneity factor  %9.4lf\n", s.heter);
     if (s.tcrit)
-        fprintf(fp, "Critical value        %9.4lf   (t on %d df, two-sided 95%%)\n", s.z, s.df);
+        reportf(fp, "Critical value        %9.4lf   (t on %d df, two-sided 95%%)\n", s.z, s.df);
     else
-        fprintf(fp, "Critical value        %9.4lf   (normal, two-sided 95%%)\n", s.z);
+        reportf(fp, "Critical value        %9.4lf   (normal, two-sided 95%%)\n", s.z);
 
     fprintf(fp, "\nObserved and expected deaths\n");
     frule(fp, '~', 28, "\n");
     fprintf(fp, "%10s%10s%10s%10s%11s%11s%10s\n", "Dose", "Subjects", "Deaths", "Expected", "Obs. prop",
             "Exp. prop", "Residual");
     for (const SupRow &w : s.rows)
-        fprintf(fp, " %9.9lg %9.9lg %9.9lg %9.4lf %10s %10s %9s\n", w.dose, w.subjects, w.deaths, w.expected,
+        reportf(fp, " %9.9lg %9.9lg %9.9lg %9.4lf %10s %10s %9s\n", w.dose, w.subjects, w.deaths, w.expected,
                 num(w.pobs).c_str(), num(w.pexp).c_str(), num(w.hasres ? w.res : NAN).c_str());
     fprintf(fp, "Residual: (deaths - expected) / sqrt(n p (1 - p)), \".\" where p is 0 or 1.\n");
     if (s.csubjects > 0 && (s.natural == NAT_ML || s.natural == NAT_FIXED))
-        fprintf(fp, "Controls: %.9g of %.9g responded, %.4f expected.\n", s.cdeaths, s.csubjects, s.c * s.csubjects);
+        reportf(fp, "Controls: %.9g of %.9g responded, %.4f expected.\n", s.cdeaths, s.csubjects, s.c * s.csubjects);
 
     fprintf(fp, "\nLethal doses with Fieller 95%% limits\n");
     frule(fp, '~', 36, "\n");
@@ -517,7 +512,7 @@ void writesupplement(FILE *fp, const BaselineSupplement &s)
             const PRow &w = q.rows[k];
             if (w.tail != Tail::both && (k == 0 || q.rows[k - 1].tail != w.tail))
                 fprintf(fp, "%s\n", w.tail == Tail::lower ? "fewer deaths than expected" : "more deaths than expected");
-            fprintf(fp, "        %-14s %9.4f %9.4f%s\n", prowdeaths(q.m, w).c_str(), w.p, q.fp[k],
+            reportf(fp, "        %-14s %9.4f %9.4f%s\n", prowdeaths(q.m, w).c_str(), w.p, q.fp[k],
                     w.limit ? " (limit)" : "");
         }
         auto range = [&](int r) {
@@ -677,13 +672,13 @@ void writesupplement(FILE *fp, const CombinedSupplement &s)
     else if (s.sum.potcause != NOFIT_NONE)
         fprintf(fp, "%s: none, the equal-slopes model (2) has no finite estimate.\n", npot);
     else
-        fprintf(fp, "%s: none, the slopes differ (%s p = %.4f).\n", npot, s.sum.slopef ? "F" : "L.R.",
+        reportf(fp, "%s: none, the slopes differ (%s p = %.4f).\n", npot, s.sum.slopef ? "F" : "L.R.",
                 s.sum.slopep);
     auto crit = [&](const char *what, double z, int df) {
         if (df > 0)
-            fprintf(fp, "Critical value %s%.4f (t on %d df, heterogeneity, two-sided 95%%).\n", what, z, df);
+            reportf(fp, "Critical value %s%.4f (t on %d df, heterogeneity, two-sided 95%%).\n", what, z, df);
         else
-            fprintf(fp, "Critical value %s%.4f (normal, two-sided 95%%).\n", what, z);
+            reportf(fp, "Critical value %s%.4f (normal, two-sided 95%%).\n", what, z);
     };
     bool rrt = s.haveratio && s.dfrr > 0, pott = s.haspot && s.dfpot > 0;
     if (!rrt && !pott) {
@@ -728,7 +723,7 @@ void writesupplement(FILE *fp, const CombinedSupplement &s)
         if (!w.made)
             fprintf(fp, "%-27s no finite estimate\n", w.name);
         else
-            fprintf(fp, "%-27s %9.4f %9.4f %5d %9.4f%s\n", w.name, w.g, w.chisq, w.df, w.heter,
+            reportf(fp, "%-27s %9.4f %9.4f %5d %9.4f%s\n", w.name, w.g, w.chisq, w.df, w.heter,
                     w.limit ? " (limit)" : "");
     }
     if (std::any_of(s.fits.begin(), s.fits.end(), [](const FitLine &w) { return w.limit; }))
@@ -742,9 +737,9 @@ void writesupplement(FILE *fp, const CombinedSupplement &s)
             fprintf(fp, "%-27s no finite estimate\n", t.name);
             continue;
         }
-        fprintf(fp, "%-27s %9.4f %9.4f", t.name, t.lr, t.lrp);
+        reportf(fp, "%-27s %9.4f %9.4f", t.name, t.lr, t.lrp);
         if (t.scaled)
-            fprintf(fp, " %9.4f %9.4f %5d", t.f, t.fp, t.df);
+            reportf(fp, " %9.4f %9.4f %5d", t.f, t.fp, t.df);
         else
             fprintf(fp, " %9s %9s %5s", ".", ".", ".");
         fprintf(fp, "%s\n", t.limit ? " (limit)" : "");

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <csignal>
@@ -19,7 +20,7 @@ Console *current = nullptr;
 Console *terminal = nullptr;
 void (*filehook)(bool) = nullptr;
 
-std::string vformat(const char *fmt, va_list ap)
+std::string plainformat(const char *fmt, va_list ap)
 {
     va_list ap2;
     va_copy(ap2, ap);
@@ -41,7 +42,199 @@ std::string vformat(const char *fmt, va_list ap)
     return s;
 }
 
+// One conversion of a printf format: where it starts and ends, what it
+// takes from the arguments.
+struct Spec {
+    size_t at = 0, end = 0;     // fmt[at] is '%', fmt[end - 1] the conversion
+    int stars = 0;              // '*' widths and precisions (ints, taken first)
+    char conv = 0, len = 0;     // conversion; 'l', 'L', 'h', 'H' (hh), 'q' (ll), 'z', 'j', 't' or 0
+    bool left = false;          // '-'
+    int width = 0;              // given in digits (a '*' width is taken at run time)
+};
+
+// The next conversion from i, or false at the end of fmt.  "%%" is one too.
+bool nextspec(const char *fmt, size_t i, Spec &s)
+{
+    for (; fmt[i] && fmt[i] != '%'; i++) {
+    }
+    if (!fmt[i])
+        return false;
+    s = Spec();
+    s.at = i++;
+    for (; std::strchr("-+ #0'", fmt[i]) && fmt[i]; i++)
+        s.left = s.left || fmt[i] == '-';
+    if (fmt[i] == '*')
+        s.stars++, i++;
+    for (; std::isdigit(static_cast<unsigned char>(fmt[i])); i++)
+        s.width = s.width * 10 + (fmt[i] - '0');
+    if (fmt[i] == '.') {
+        i++;
+        if (fmt[i] == '*')
+            s.stars++, i++;
+        for (; std::isdigit(static_cast<unsigned char>(fmt[i])); i++) {
+        }
+    }
+    if (fmt[i] == 'h' || fmt[i] == 'l') {
+        s.len = fmt[i] == fmt[i + 1] ? (fmt[i] == 'h' ? 'H' : 'q') : fmt[i];
+        i += fmt[i] == fmt[i + 1] ? 2 : 1;
+    } else if (std::strchr("Lzjt", fmt[i]) && fmt[i]) {
+        s.len = fmt[i++];
+    }
+    s.conv = fmt[i];
+    s.end = fmt[i] ? i + 1 : i;
+    return true;
+}
+
+bool floating(char c) { return c && std::strchr("fFeEgGaA", c); }
+
+// Takes the argument of s from ap, the stars' ints into star[]; a floating
+// one into *v (as a double).  False for a conversion this does not know.
+bool takearg(const Spec &s, va_list *ap, int star[2], double *v, std::string *piece, const char *fmt)
+{
+    for (int k = 0; k < s.stars; k++)
+        star[k] = va_arg(*ap, int);
+    std::string spec(fmt + s.at, s.end - s.at);
+    char b[512];
+    auto put = [&](auto x) {
+        if (!piece)
+            return;
+        auto run = [&](char *out, size_t size) {
+            return s.stars == 2   ? std::snprintf(out, size, spec.c_str(), star[0], star[1], x)
+                   : s.stars == 1 ? std::snprintf(out, size, spec.c_str(), star[0], x)
+                                  : std::snprintf(out, size, spec.c_str(), x);
+        };
+        int n = run(b, sizeof b);
+        if (n < 0) {
+            piece->clear();
+        } else if (static_cast<size_t>(n) < sizeof b) {
+            piece->assign(b, static_cast<size_t>(n));
+        } else {
+            piece->assign(static_cast<size_t>(n) + 1, '\0');
+            run(&(*piece)[0], piece->size());
+            piece->resize(static_cast<size_t>(n));
+        }
+    };
+    if (floating(s.conv)) {
+        if (s.len == 'L') {
+            long double x = va_arg(*ap, long double);
+            *v = static_cast<double>(x);
+            put(x);
+        } else {
+            *v = va_arg(*ap, double);
+            put(*v);
+        }
+        return true;
+    }
+    switch (s.conv) {
+    case '%':
+        if (piece)
+            *piece = "%";
+        return true;
+    case 'd':
+    case 'i':
+    case 'c':
+        if (s.len == 'l')
+            put(va_arg(*ap, long));
+        else if (s.len == 'q')
+            put(va_arg(*ap, long long));
+        else if (s.len == 'z' || s.len == 't')
+            put(va_arg(*ap, ptrdiff_t));
+        else if (s.len == 'j')
+            put(va_arg(*ap, intmax_t));
+        else
+            put(va_arg(*ap, int));
+        return true;
+    case 'u':
+    case 'o':
+    case 'x':
+    case 'X':
+        if (s.len == 'l')
+            put(va_arg(*ap, unsigned long));
+        else if (s.len == 'q')
+            put(va_arg(*ap, unsigned long long));
+        else if (s.len == 'z' || s.len == 't')
+            put(va_arg(*ap, size_t));
+        else if (s.len == 'j')
+            put(va_arg(*ap, uintmax_t));
+        else
+            put(va_arg(*ap, unsigned));
+        return true;
+    case 's':
+        put(va_arg(*ap, const char *));
+        return true;
+    case 'p':
+        put(va_arg(*ap, void *));
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Whether every floating-point argument of fmt is finite (true as well for
+// a format this cannot read: it then goes to vsnprintf as it is).
+bool allfinite(const char *fmt, va_list *ap)
+{
+    Spec s;
+    int star[2];
+    for (size_t i = 0; nextspec(fmt, i, s); i = s.end) {
+        double v = 0;
+        if (!takearg(s, ap, star, &v, nullptr, fmt))
+            return true;
+        if (floating(s.conv) && !std::isfinite(v))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
+
+std::string vfiguref(const char *fmt, va_list ap)
+{
+    va_list scan, ap2;
+    va_copy(scan, ap);
+    bool plain = allfinite(fmt, &scan);
+    va_end(scan);
+    if (plain)
+        return plainformat(fmt, ap);
+    // Conversion by conversion: an inf or nan becomes "." in its field.
+    std::string out, piece;
+    Spec s;
+    int star[2] = {0, 0};
+    size_t i = 0;
+    va_copy(ap2, ap);
+    for (; nextspec(fmt, i, s); i = s.end) {
+        out.append(fmt + i, s.at - i);
+        double v = 0;
+        takearg(s, &ap2, star, &v, &piece, fmt);
+        if (floating(s.conv) && !std::isfinite(v)) {
+            int w = s.stars && s.width == 0 ? std::abs(star[0]) : s.width;
+            std::string pad(w > 1 ? static_cast<size_t>(w - 1) : 0, ' ');
+            piece = s.left ? "." + pad : pad + ".";
+        }
+        out += piece;
+    }
+    out.append(fmt + i);
+    va_end(ap2);
+    return out;
+}
+
+std::string figuref(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    std::string s = vfiguref(fmt, ap);
+    va_end(ap);
+    return s;
+}
+
+int reportf(FILE *fp, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    std::string s = vfiguref(fmt, ap);
+    va_end(ap);
+    return std::fwrite(s.data(), 1, s.size(), fp) == s.size() ? static_cast<int>(s.size()) : -1;
+}
 
 Console &con()
 {
@@ -111,7 +304,7 @@ int cprintf(const char *fmt, ...)
         return 0;
     va_list ap;
     va_start(ap, fmt);
-    std::string s = vformat(fmt, ap);
+    std::string s = vfiguref(fmt, ap);
     va_end(ap);
     con().write(s.data(), s.size());
     return static_cast<int>(s.size());
@@ -123,7 +316,7 @@ int sysprintf(const char *fmt, ...)
         return 0;
     va_list ap;
     va_start(ap, fmt);
-    std::string s = vformat(fmt, ap);
+    std::string s = vfiguref(fmt, ap);
     va_end(ap);
     con().out(s.data(), s.size());
     return static_cast<int>(s.size());

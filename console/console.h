@@ -4,7 +4,9 @@
 // tests (keys and lines in; a transcript out; a virtual clock).
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 class Console {
@@ -68,6 +70,13 @@ void textcolor(int c);
 void textbackground(int c);
 int cprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void cshow();
+// printf's formatting, except that a floating-point figure that is not
+// finite prints as "." in its field (right-aligned, or left with '-'):
+// inf and nan never reach a reader.  cprintf and sysprintf format so too;
+// reportf writes to a file (the report).
+std::string figuref(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string vfiguref(const char *fmt, va_list ap);
+int reportf(FILE *fp, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 int getch();
 int kbhit();
 std::string cgetline();

@@ -31,6 +31,11 @@ double **opt2(int *nd, const char *baseline, std::string &name, bool given = fal
 // Limits of a data set, typed or read.
 const int MAXDOSES = 10000000;          // dose levels
 const double MAXSUBJECTS = 1e9;         // subjects per dose level
+// |dose| at most this.  A dose far from the others leaves the slope near 0
+// (about 1e-12 over that dose where the iteration stops), and the standard
+// deviation's variance, var(slope) / slope^4, grows as the dose squared:
+// past about 1e130 it overflows.  The limit keeps a margin below that.
+const double MAXDOSE = 1e125;
 // A number in a data file is at most this many bytes long.
 const size_t MAXNUMBER = 4096;
 

@@ -944,12 +944,7 @@ DesignResult computedesign(const BaselineResult &r, const DesignInput &in)
 
 namespace {
 
-std::string fmt(const char *f, double v)
-{
-    char buf[64];
-    snprintf(buf, sizeof buf, f, v);
-    return buf;
-}
+std::string fmt(const char *f, double v) { return figuref(f, v); }
 
 std::string num(double v) { return std::isfinite(v) ? fmt("%.4f", v) : "."; }
 
@@ -1048,7 +1043,7 @@ void writedesign(FILE *fp, const DesignResult &d)
             fprintf(fp, "  %10s %10s %10s\n", col, "P(death)", "Power");
             for (size_t k = 0; k < d.shift.size(); k++) {
                 const PowerCell &c = d.power[i][k];
-                fprintf(fp, "  %10s %10.4f %10.4f\n", shiftlabel(d, k).c_str(), c.p, c.power);
+                reportf(fp, "  %10s %10.4f %10.4f\n", shiftlabel(d, k).c_str(), c.p, c.power);
             }
         }
 
@@ -1098,10 +1093,10 @@ void writedesign(FILE *fp, const DesignResult &d)
                                                          : "cannot be found: a refit has no finite estimate");
                         continue;
                     }
-                    fprintf(fp, " %9.4f", b.x);
+                    reportf(fp, " %9.4f", b.x);
                     if (real)
                         fprintf(fp, " %10s", realat(b.real, d.logbase, b.x).c_str());
-                    fprintf(fp, " %10.4f %9.4f %9.4f\n", b.mort, b.power, b.powered50);
+                    reportf(fp, " %10.4f %9.4f %9.4f\n", b.mort, b.power, b.powered50);
                 }
         }
     }
@@ -1139,7 +1134,7 @@ void writedesign(FILE *fp, const DesignResult &d)
                  ". Probability of each class:");
     fprintf(fp, "%14s %12s %12s %12s\n", "True mortality", "Susceptible", "Possible", "Resistance");
     for (int k = 0; k < 6; k++)
-        fprintf(fp, "%13d%% %12.4f %12.4f %12.4f\n", octrue[k], dd.oc[k][CLASS_SUSCEPTIBLE],
+        reportf(fp, "%13d%% %12.4f %12.4f %12.4f\n", octrue[k], dd.oc[k][CLASS_SUSCEPTIBLE],
                 dd.oc[k][CLASS_POSSIBLE], dd.oc[k][CLASS_RESISTANCE]);
     const SampleSize &n80 = dd.n80;
     if (n80.stays)

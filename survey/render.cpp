@@ -12,17 +12,6 @@
 
 namespace {
 
-std::string fmt(const char *format, ...) __attribute__((format(printf, 1, 2)));
-std::string fmt(const char *format, ...)
-{
-    char buf[512];
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(buf, sizeof buf, format, ap);
-    va_end(ap);
-    return buf;
-}
-
 // A dose or ratio in real units: four significant digits, plain decimals
 // from 1e-4 to 1e6, the exponent form outside; "-" where there is none.
 std::string sig4(double x)
@@ -33,9 +22,9 @@ std::string sig4(double x)
     if (a == 0)
         return "0";
     if (a < 1e-4 || a >= 1e6)
-        return fmt("%.3e", x);
+        return figuref("%.3e", x);
     int d = 3 - static_cast<int>(std::floor(std::log10(a)));
-    return fmt("%.*f", d < 0 ? 0 : d, x);
+    return figuref("%.*f", d < 0 ? 0 : d, x);
 }
 
 struct Scale {
@@ -50,7 +39,7 @@ struct Scale {
                 return realat(v, base, x, true);
             return std::isfinite(v) ? sig4(v) : "-";
         }
-        return std::isfinite(x) ? fmt("%.4f", x) : "-";
+        return std::isfinite(x) ? figuref("%.4f", x) : "-";
     }
 };
 
@@ -69,7 +58,7 @@ std::string pval(const SurveyTest &t, bool adjusted)
 {
     if (!t.made)
         return "-";
-    return fmt("%.4f", adjusted ? t.padj : t.p);
+    return figuref("%.4f", adjusted ? t.padj : t.p);
 }
 
 std::string testline(const SurveyTest &t)
@@ -77,9 +66,9 @@ std::string testline(const SurveyTest &t)
     if (!t.made)
         return "not made";
     if (t.ftest)
-        return fmt("F = %.4f on (%d, %d) df (L.R. %.4f, heterogeneity factor %.4f), p = %.4f", t.stat, t.df1,
+        return figuref("F = %.4f on (%d, %d) df (L.R. %.4f, heterogeneity factor %.4f), p = %.4f", t.stat, t.df1,
                    t.df2, t.lr, t.h, t.p);
-    return fmt("L.R. statistic %.4f on %d df, p = %.4f", t.lr, t.df1, t.p);
+    return figuref("L.R. statistic %.4f on %d df, p = %.4f", t.lr, t.df1, t.p);
 }
 
 // A line of the report, broken after a comma (else at a space) to stay
@@ -119,9 +108,9 @@ std::string controlwarning(const LabSet &lab)
         d += w.deaths, n += w.subjects;
     double pc = n > 0 ? d / n : 0;
     if (pc > 0.2)
-        return fmt("Control mortality %.1f%% is above 20%%: the test may not be valid.", 100 * pc);
+        return figuref("Control mortality %.1f%% is above 20%%: the test may not be valid.", 100 * pc);
     if (pc > 0.1)
-        return fmt("Control mortality %.1f%% is above 10%%.", 100 * pc);
+        return figuref("Control mortality %.1f%% is above 10%%.", 100 * pc);
     return "";
 }
 
@@ -130,18 +119,18 @@ void naturallines(FILE *fp, const SurveyPopResult &p)
 {
     const Fit &f = p.fit;
     if (p.abbott)
-        put(fp, fmt("Deaths corrected by Abbott's formula with the control proportion C = %.4f.", p.cnat));
+        put(fp, figuref("Deaths corrected by Abbott's formula with the control proportion C = %.4f.", p.cnat));
     if (f.natural == NAT_ML) {
         if (f.cboundary)
             put(fp, "Natural mortality C 0 (maximum likelihood at the boundary: no standard error).");
         else if (!(f.cse > 0))
-            put(fp, fmt("Natural mortality C %.4f (maximum likelihood; no standard error).", f.c));
+            put(fp, figuref("Natural mortality C %.4f (maximum likelihood; no standard error).", f.c));
         else
-            put(fp, fmt("Natural mortality C %.4f (SE %.4f), maximum likelihood from its controls.", f.c, f.cse));
+            put(fp, figuref("Natural mortality C %.4f (SE %.4f), maximum likelihood from its controls.", f.c, f.cse));
         if (f.clrtest)
-            put(fp, fmt("Test of C = 0: L.R. statistic %.4f, p = %.4f (half chi-square on 1 df).", f.clr, f.clrp));
+            put(fp, figuref("Test of C = 0: L.R. statistic %.4f, p = %.4f (half chi-square on 1 df).", f.clr, f.clrp));
     } else if (f.natural == NAT_FIXED) {
-        put(fp, fmt("Natural mortality C %.4f, known (not estimated).", f.c));
+        put(fp, figuref("Natural mortality C %.4f, known (not estimated).", f.c));
     }
     if (f.natural == NAT_ML || f.natural == NAT_FIXED)
         put(fp, "Lethal doses are treatment-caused: the total response there is C + (1 - C) p.");
@@ -184,25 +173,25 @@ void datatable(FILE *fp, const SurveyPopResult &p)
     bool real = p.lab.base > 0;
     fprintf(fp, "%s\n", real ? "Real dose  Log dose    Deaths  Subjects" : "     Dose    Deaths  Subjects");
     for (const DataRow &w : p.lab.controls)
-        fprintf(fp, "%s%9s %9.9lg %9.9lg\n", real ? "        0 " : "", real ? "." : "control", w.deaths,
+        reportf(fp, "%s%9s %9.9lg %9.9lg\n", real ? "        0 " : "", real ? "." : "control", w.deaths,
                 w.subjects);
     for (size_t i = 0; i < p.data.size(); i++) {
         const DataRow &w = p.data[i];
         if (real)
-            fprintf(fp, "%9.9lg ", i < p.lab.real.size() ? p.lab.real[i] : NAN);
-        fprintf(fp, "%9.9lg %9.9lg %9.9lg\n", w.dose, w.deaths, w.subjects);
+            reportf(fp, "%9.9lg ", i < p.lab.real.size() ? p.lab.real[i] : NAN);
+        reportf(fp, "%9.9lg %9.9lg %9.9lg\n", w.dose, w.deaths, w.subjects);
     }
 }
 
 void onedoselines(FILE *fp, const SurveyPopResult &p)
 {
     if (p.corrected) {
-        put(fp, fmt("One dose level: mortality %.2f%%, Abbott-corrected with C %.4f: %.2f%%", 100 * p.rawmort,
+        put(fp, figuref("One dose level: mortality %.2f%%, Abbott-corrected with C %.4f: %.2f%%", 100 * p.rawmort,
                     p.cnat, 100 * p.mort));
-        put(fp, fmt("Clopper-Pearson 95%% interval, corrected alike: %.2f%% to %.2f%%", 100 * p.mlo,
+        put(fp, figuref("Clopper-Pearson 95%% interval, corrected alike: %.2f%% to %.2f%%", 100 * p.mlo,
                     100 * p.mhi));
     } else {
-        put(fp, fmt("One dose level: mortality %.2f%% (Clopper-Pearson 95%% interval %.2f%% to %.2f%%)",
+        put(fp, figuref("One dose level: mortality %.2f%% (Clopper-Pearson 95%% interval %.2f%% to %.2f%%)",
                     100 * p.mort, 100 * p.mlo, 100 * p.mhi));
     }
     fprintf(fp, "Discriminating-dose class: %s.  No fitted curve, so no ratio.\n", p.mclass.c_str());
@@ -214,17 +203,17 @@ void fitlines(FILE *fp, const SurveyPopResult &p, const Scale &sc, bool suppleme
 {
     const Fit &f = p.fit;
     if (nogoftest(f)) {
-        fprintf(fp, "Likelihood ratio chi-square %9.4lf on %d df\n", f.g, f.df);
-        fprintf(fp, "Pearson chi-square          %9.4lf on %d df\n", f.chisq, f.df);
+        reportf(fp, "Likelihood ratio chi-square %9.4lf on %d df\n", f.g, f.df);
+        reportf(fp, "Pearson chi-square          %9.4lf on %d df\n", f.chisq, f.df);
         fprintf(fp, "%s\n", nogofwords);
     } else {
-        fprintf(fp, "Likelihood ratio chi-square %9.4lf on %d df, p = %.4f\n", f.g, f.df, f.gsqtail);
-        fprintf(fp, "Pearson chi-square          %9.4lf on %d df, p = %.4f\n", f.chisq, f.df, f.peartail);
+        reportf(fp, "Likelihood ratio chi-square %9.4lf on %d df, p = %.4f\n", f.g, f.df, f.gsqtail);
+        reportf(fp, "Pearson chi-square          %9.4lf on %d df, p = %.4f\n", f.chisq, f.df, f.peartail);
     }
     if (p.tcrit)
-        fprintf(fp, "Heterogeneity factor %.4f: limits use t on %d df (%.4f)\n", f.heter, f.df, p.z);
+        reportf(fp, "Heterogeneity factor %.4f: limits use t on %d df (%.4f)\n", f.heter, f.df, p.z);
     CurveColumn c = curvecolumn(f);
-    fprintf(fp, "Intercept %9.4lf (SE %.4f)   Slope %9.4lf (SE %.4f)\n", c.intercept.est, c.intercept.se,
+    reportf(fp, "Intercept %9.4lf (SE %.4f)   Slope %9.4lf (SE %.4f)\n", c.intercept.est, c.intercept.se,
             c.slope.est, c.slope.se);
     naturallines(fp, p);
     const char *names[3] = {"LC50", "LC90", "LC99"};
@@ -243,8 +232,8 @@ void fitlines(FILE *fp, const SurveyPopResult &p, const Scale &sc, bool suppleme
     BaselineSupplement s = basesupplement(b, 0, "");
     fprintf(fp, "     Dose  Subjects    Deaths  Expected  Residual\n");
     for (const SupRow &w : s.rows)
-        fprintf(fp, "%9.9lg %9.9lg %9.9lg %9.4lf %9s\n", w.dose, w.subjects, w.deaths, w.expected,
-                w.hasres ? fmt("%.4f", std::fabs(w.res) < 5e-5 ? 0.0 : w.res).c_str() : ".");
+        reportf(fp, "%9.9lg %9.9lg %9.9lg %9.4lf %9s\n", w.dose, w.subjects, w.deaths, w.expected,
+                w.hasres ? figuref("%.4f", std::fabs(w.res) < 5e-5 ? 0.0 : w.res).c_str() : ".");
 }
 
 // The comparison with the reference and the verdict.
@@ -265,10 +254,10 @@ void comparisonlines(FILE *fp, const SurveyPopResult &p, const Scale &sc)
         put(fp, std::string("  No RR50 or RR90: ") +
                     (p.rrflat == 1 ? "the reference's curve is" : p.rrflat == 2 ? "its curve is" : "both curves are") +
                     " flat (one proportion at every level).");
-    put(fp, "  Parallelism: " + testline(p.parallel) + fmt(", Holm-adjusted p = %.4f", p.parallel.padj));
+    put(fp, "  Parallelism: " + testline(p.parallel) + figuref(", Holm-adjusted p = %.4f", p.parallel.padj));
     if (p.equaled50.made)
         put(fp, std::string("  Equal ED50s") + (p.ed50slopes ? " (assuming equal slopes: two dose levels)" : "") +
-                    ": " + testline(p.equaled50) + fmt(", Holm-adjusted p = %.4f", p.equaled50.padj));
+                    ": " + testline(p.equaled50) + figuref(", Holm-adjusted p = %.4f", p.equaled50.padj));
     else
         put(fp, "  Equal ED50s: not made: " + p.ed50why);
     fprintf(fp, "Verdict: %s\n", p.verdict.c_str());
@@ -334,20 +323,20 @@ void reportsurvey(FILE *fp, const SurveyResult &r, double logbase, const std::st
         if (p.kind == SurveyKind::fitted) {
             lc = p.flat ? "no finite estimate" : pct(p.lc[0], sc);
             CurveColumn c = curvecolumn(p.fit);
-            sl = fmt("%.4f (%.4f)", c.slope.est, c.slope.se);
+            sl = figuref("%.4f (%.4f)", c.slope.est, c.slope.se);
         } else if (p.kind == SurveyKind::onedose) {
-            lc = fmt("%smortality %.1f%% (%.1f to %.1f)", p.corrected ? "corrected " : "", 100 * p.mort,
+            lc = figuref("%smortality %.1f%% (%.1f to %.1f)", p.corrected ? "corrected " : "", 100 * p.mort,
                      100 * p.mlo, 100 * p.mhi);
         } else {
             lc = p.kind == SurveyKind::nofit ? "no finite estimate" : "data refused";
         }
-        put(fp, column(p.name) + fmt(" %6zu %9.9lg  %s", p.data.size() + p.lab.controls.size(), p.subjects,
+        put(fp, column(p.name) + figuref(" %6zu %9.9lg  %s", p.data.size() + p.lab.controls.size(), p.subjects,
                                      lc.c_str()));
         std::string r50 = p.compared ? rat(p.rr50, sc) : "-", r90 = p.compared ? rat(p.rr90, sc) : "-";
         if (p.compared && p.rrflat)
             r50 = r90 = "no finite estimate";
-        put(fp, fmt("  %-36s %s", r50.c_str(), r90.c_str()));
-        put(fp, fmt("  %-22s %-9s %-9s %s", sl.c_str(), pval(p.parallel, true).c_str(),
+        put(fp, figuref("  %-36s %s", r50.c_str(), r90.c_str()));
+        put(fp, figuref("  %-22s %-9s %-9s %s", sl.c_str(), pval(p.parallel, true).c_str(),
                     pval(p.equaled50, true).c_str(), p.verdict.c_str()));
     }
     for (size_t i = 0; i < r.pops.size(); i++)
@@ -361,14 +350,14 @@ void reportsurvey(FILE *fp, const SurveyResult &r, double logbase, const std::st
         put(fp, "All share a slope: " + testline(r.slopes));
         put(fp, "All share one curve: " + testline(r.onecurve));
         if (r.common) {
-            std::string t = fmt("Common-slope model: slope %.4f (SE %.4f), G^2 %.4f on %d df", r.slope, r.slopese,
+            std::string t = figuref("Common-slope model: slope %.4f (SE %.4f), G^2 %.4f on %d df", r.slope, r.slopese,
                                 r.g, r.df);
             if (r.heter != 1)
-                t += fmt(", heterogeneity factor %.4f", r.heter);
+                t += figuref(", heterogeneity factor %.4f", r.heter);
             put(fp, t);
             fprintf(fp, "%-16s %10s %10s %12s\n", "Population", "Intercept", "SE", "ED50");
             for (size_t k = 0; k < r.members.size(); k++)
-                fprintf(fp, "%s %10.4f %10.4f %12s\n", column(r.pops[r.members[k]].name).c_str(), r.intercept[k],
+                reportf(fp, "%s %10.4f %10.4f %12s\n", column(r.pops[r.members[k]].name).c_str(), r.intercept[k],
                         r.interse[k], sc.value(r.ed50[k]).c_str());
         } else {
             fprintf(fp, "Common-slope model: no finite estimate.\n");
@@ -524,7 +513,7 @@ std::vector<PlotSpec> surveyplots(const SurveyResult &r, double logbase, const s
         size_t k = i % plotseries;
         if (k == 0) {
             PlotSpec s;
-            s.title = plots > 1 ? fmt("Survey PROBIT analysis (%zu of %zu)", i / plotseries + 1, plots)
+            s.title = plots > 1 ? figuref("Survey PROBIT analysis (%zu of %zu)", i / plotseries + 1, plots)
                                 : "Survey PROBIT analysis";
             s.logbase = logbase;
             s.unit = unit;

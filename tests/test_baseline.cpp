@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,41 @@ TEST(Baseline, ReportMatchesGolden)
         ReportRun r = baseline(*c.rows, c.script);
         EXPECT_EQ(r.ret, 1);
         expectgolden(std::string("baseline_") + c.name + ".out", r.report);
+    }
+}
+
+// A dose far from the others leaves the slope near 0; up to the dose limit
+// every figure of the report, the supplement and the combined analysis stays
+// finite (before, from about 1e131 the ED50-SD form printed "inf" and
+// "-nan"), and a dose past the limit is refused.
+TEST(Baseline, FarDosesUpToTheLimitKeepEveryFigureFinite)
+{
+    TempDir t;
+    const std::regex notfinite(R"((^|[^a-z])-?(inf|nan)([^a-z]|$))", std::regex::icase);
+    const std::regex figure(R"(^  (Intercept|Slope|ED50|Standard deviation) +-?[0-9.]+ with standard error( =)? +-?[0-9]+\.[0-9]{4}$)");
+    for (const char *x : {"1e120", "-1e120", "3e121", "-2e122", "5e123", "-7e123", "1e124", "-4e124", "1e125", "-1e125"}) {
+        SCOPED_TRACE(x);
+        spit("x.dat", std::string("4\n1 2 10\n2 5 10\n3 8 10\n") + x + " 5 10\n");
+        Session s = runsession("", {"--batch", "--supplement", "--m", "10", "x.dat", "x.dat"});
+        EXPECT_EQ(s.status, 0);
+        EXPECT_FALSE(std::regex_search(s.report, notfinite)) << s.report;
+        EXPECT_FALSE(std::regex_search(s.transcript, notfinite)) << s.transcript;
+        std::string head = s.report.substr(0, s.report.find("Estimated percentiles"));
+        int figures = 0;
+        std::string l;
+        for (std::istringstream in(head); std::getline(in, l);)
+            figures += std::regex_match(l, figure);
+        EXPECT_EQ(figures, 4) << head;
+        EXPECT_EQ(count(head, "Correlation in estimates"), 2u);
+        EXPECT_EQ(head.find("estimates        .\n"), std::string::npos) << head;
+    }
+    for (const char *x : {"1.000001e125", "-1e149"}) {
+        SCOPED_TRACE(x);
+        spit("x.dat", std::string("4\n1 2 10\n2 5 10\n3 8 10\n") + x + " 5 10\n");
+        Session s = runsession("", {"--batch", "x.dat"});
+        EXPECT_EQ(s.status, 1);
+        EXPECT_NE(s.transcript.find("Baseline doses must lie between -1e125 and 1e125!"), std::string::npos);
+        EXPECT_FALSE(std::regex_search(s.report, notfinite)) << s.report;
     }
 }
 

@@ -40,6 +40,34 @@ TEST(Console, LongFormattedTextWhole)
     EXPECT_EQ(s.sc.transcript, "error opening " + name);
 }
 
+// A figure that is not finite prints as "." in its field, right-aligned (left
+// with '-'), the width given or taken from a '*'; every other conversion, and
+// every finite figure, as printf has it.
+TEST(Console, FiguresNotFiniteAsADot)
+{
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+    char want[256];
+    std::snprintf(want, sizeof want, "%d %8.4lf|%s|%-6.2f|%lg %zu %ld%%", 7, 2.5, "x", 1.25, 1e-5, size_t{9}, 12L);
+    EXPECT_EQ(figuref("%d %8.4lf|%s|%-6.2f|%lg %zu %ld%%", 7, 2.5, "x", 1.25, 1e-5, size_t{9}, 12L), want);
+    struct {
+        std::string got, want;
+    } cases[] = {
+        {figuref("%8.4lf", inf), "       ."},
+        {figuref("%9.4lf", -nan), "        ."},
+        {figuref("%9.4lf", -inf), "        ."},
+        {figuref("%-6.2f|", nan), ".     |"},
+        {figuref("%*.*f|", 7, 2, inf), "      .|"},
+        {figuref("%.4f", nan), "."},
+        {figuref("ED50 %9.4lf with standard error %8.4lf\n", 1.5, inf), "ED50    1.5000 with standard error        .\n"},
+        {figuref("%s %d %9.9lg %e", "a", 3, nan, 2.0), "a 3         . 2.000000e+00"},
+    };
+    for (auto &c : cases)
+        EXPECT_EQ(c.got, c.want);
+    Scripted sc("");
+    cprintf("%8.4lf\r\n", nan);
+    EXPECT_EQ(sc.sc.transcript, "       .\r\n");
+}
+
 TEST(Console, LinesEchoedAndEdited)
 {
     // "\r\n" is one line end; backspace and DEL erase; nothing to erase is ignored.

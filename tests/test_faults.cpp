@@ -531,7 +531,7 @@ TEST(Faults, NewOutputs)
          }},
         {"a dose whose products overflow is refused",
          [] { spit("x.dat", "3\n1 2 10\n2 5 10\n1e200 8 10\n"); }, batch, {"x.dat"}, 1,
-         "doses must lie between -1e150 and 1e150", [](const PipeRun &) { nonfinitefree("talvorin.out"); }},
+         "doses must lie between -1e125 and 1e125", [](const PipeRun &) { nonfinitefree("talvorin.out"); }},
         {"file-size limit with its signal",
          nullptr, "ulimit -f 1; exec \"$T\" \"$@\"", {beetle}, 1,
          "Cannot write talvorin.out: File too large", nullptr},
