@@ -44,7 +44,7 @@ PlotSpec combinedplot(const CombinedResult &r, double logbase, const std::string
 // File names of the plots, numbered in the order of the analyses:
 // DIR/baseline-1.svg, DIR/combined-2.png, ...
 struct PlotFiles {
-    std::string svg, png;
+    std::string svg, png, pdf;
 };
 class PlotNames {
 public:
@@ -61,11 +61,13 @@ private:
     int n_ = 0;
 };
 // Writes the plot of one analysis under the next names of names (DIR made
-// when missing).  False, with the reason in *err, when a file or the
-// directory could not be written.
-bool writeplot(const PlotSpec &ps, PlotNames &names, const std::string &kind, std::string *err);
+// when missing), in formats (PlotFormat bits).  False, with the reason in
+// *err, when a file or the directory could not be written.
+bool writeplot(const PlotSpec &ps, PlotNames &names, const std::string &kind, std::string *err,
+               unsigned formats = PLOT_SVG | PLOT_PNG);
 // The same for a power chart.
-bool writeplot(const PowerSpec &ps, PlotNames &names, const std::string &kind, std::string *err);
+bool writeplot(const PowerSpec &ps, PlotNames &names, const std::string &kind, std::string *err,
+               unsigned formats = PLOT_SVG | PLOT_PNG);
 // The power chart of a planning section: power against the ratio (or
 // shift) for each m at the ED50, and against dose at the first m.
 PowerSpec designplot(const DesignResult &d);

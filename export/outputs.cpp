@@ -62,6 +62,34 @@ bool Extras::jsonfailed(int e)
     return false;
 }
 
+namespace {
+
+// The page the options ask for; the title of a probit plot.
+PlotPage page(const RunOptions &o)
+{
+    PlotPage pg;
+    pg.width = o.plotwidth;
+    pg.height = o.plotheight;
+    pg.dpi = o.plotdpi;
+    return pg;
+}
+
+PlotSpec dressed(PlotSpec ps, const RunOptions &o)
+{
+    ps.page = page(o);
+    if (o.plottitled)
+        ps.title = o.plottitle;
+    return ps;
+}
+
+PowerSpec dressed(PowerSpec ps, const RunOptions &o)
+{
+    ps.page = page(o);
+    return ps;
+}
+
+} // namespace
+
 template <class Drawing>
 bool Extras::plot(const Drawing &drawing, const char *kind)
 {
@@ -69,7 +97,7 @@ bool Extras::plot(const Drawing &drawing, const char *kind)
         return true;
     releaseatexit();
     std::string err = "cannot write the plot";
-    if (writeplot(drawing, plots, kind, &err))
+    if (writeplot(dressed(drawing, opts), plots, kind, &err, opts.plotformats))
         return true;
     err[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(err[0])));
     beep(1, safename(err).c_str());

@@ -111,11 +111,12 @@ bool PlotNames::ready(std::string *err) const
 PlotFiles PlotNames::next(const std::string &kind)
 {
     std::string stem = (std::filesystem::path(dir_) / (kind + "-" + std::to_string(++n_))).string();
-    return {stem + ".svg", stem + ".png"};
+    return {stem + ".svg", stem + ".png", stem + ".pdf"};
 }
 
 namespace {
 
+// A spec, the PNG's and the PDF's descriptors (-1 none) and names, the reason's buffer.
 using drawfn = int (*)(const PlotSpec *, int, int, const char *, const char *, char *, size_t);
 using powerfn = int (*)(const PowerSpec *, int, int, const char *, const char *, char *, size_t);
 using releasefn = void (*)();
@@ -283,52 +284,75 @@ void plotsdone()
 
 namespace {
 
-// Writes one drawing under the next names of names with the module's
-// entry point that draw picks: to temporary files beside them, renamed
-// into place when both are whole.
+// Writes one drawing under the next names of names in the formats asked:
+// the SVG from its layout, the PNG and the PDF with the module's entry
+// point that draw picks; to temporary files beside them, renamed into place
+// when all are whole.
 template <class Draw>
-bool writewith(PlotNames &names, const std::string &kind, std::string *err, Draw draw)
+bool writewith(PlotNames &names, const std::string &kind, unsigned formats, std::string *err,
+               const PlotLayout &layout, Draw draw)
 {
     // The number is taken even when the directory fails, so later plots keep theirs.
     PlotFiles f = names.next(kind);
     if (!names.ready(err))
         return false;
-    Module &m = module();
-    if (!m.draw) {
+    bool cairo = formats & (PLOT_PNG | PLOT_PDF);
+    Module *m = cairo ? &module() : nullptr;
+    if (m && !m->draw) {
         if (err)
-            *err = "plot module libtalvorin_plot.so not loaded: " + m.why;
+            *err = "plot module libtalvorin_plot.so not loaded: " + m->why;
         return false;
     }
-    Staged svg, png;
-    if (!stage(svg, f.svg, err) || !stage(png, f.png, err))
+    Staged svg, png, pdf;
+    if (((formats & PLOT_SVG) && !stage(svg, f.svg, err)) || ((formats & PLOT_PNG) && !stage(png, f.png, err)) ||
+        ((formats & PLOT_PDF) && !stage(pdf, f.pdf, err)))
         return false;
-    char why[1024] = "";
-    int r = draw(m, svg.fd, png.fd, f.svg.c_str(), f.png.c_str(), why, sizeof why);
-    if (r == PLOT_NOMEMORY)
-        throw std::bad_alloc();
-    if (r != PLOT_WRITTEN) {
-        if (err)
-            *err = why;
-        return false;
+    if (svg.fd >= 0) {
+        if (!plottextsvalid(layout)) {
+            if (err)
+                *err = "cannot write " + f.svg + ": input string not valid UTF-8";
+            return false;
+        }
+        std::string text = layoutsvg(layout);
+        int e = 0;
+        if (!appendwhole(svg.fd, text.substr(0, text.size() - 1), &e)) {
+            if (err)
+                *err = "cannot write " + f.svg + ": " + std::strerror(e ? e : EIO);
+            return false;
+        }
     }
-    return commit(svg, err) && commit(png, err);
+    if (m) {
+        char why[1024] = "";
+        int r = draw(*m, png.fd, pdf.fd, f.png.c_str(), f.pdf.c_str(), why, sizeof why);
+        if (r == PLOT_NOMEMORY)
+            throw std::bad_alloc();
+        if (r != PLOT_WRITTEN) {
+            if (err)
+                *err = why;
+            return false;
+        }
+    }
+    for (Staged *s : {&svg, &png, &pdf})
+        if (s->fd >= 0 && !commit(*s, err))
+            return false;
+    return true;
 }
 
 } // namespace
 
-bool writeplot(const PlotSpec &ps, PlotNames &names, const std::string &kind, std::string *err)
+bool writeplot(const PlotSpec &ps, PlotNames &names, const std::string &kind, std::string *err, unsigned formats)
 {
-    return writewith(names, kind, err,
-                     [&](Module &m, int svg, int png, const char *sn, const char *pn, char *why, size_t n) {
-                         return m.draw(&ps, svg, png, sn, pn, why, n);
+    return writewith(names, kind, formats, err, plotlayout(ps),
+                     [&](Module &m, int png, int pdf, const char *pn, const char *dn, char *why, size_t n) {
+                         return m.draw(&ps, png, pdf, pn, dn, why, n);
                      });
 }
 
-bool writeplot(const PowerSpec &ps, PlotNames &names, const std::string &kind, std::string *err)
+bool writeplot(const PowerSpec &ps, PlotNames &names, const std::string &kind, std::string *err, unsigned formats)
 {
-    return writewith(names, kind, err,
-                     [&](Module &m, int svg, int png, const char *sn, const char *pn, char *why, size_t n) {
-                         return m.power(&ps, svg, png, sn, pn, why, n);
+    return writewith(names, kind, formats, err, powerlayout(ps),
+                     [&](Module &m, int png, int pdf, const char *pn, const char *dn, char *why, size_t n) {
+                         return m.power(&ps, png, pdf, pn, dn, why, n);
                      });
 }
 

@@ -1,5 +1,7 @@
 // Probit plots: observed proportions on a probit-scaled axis with the fitted
-// lines and the ED50 ranges, drawn once with cairo and written as SVG and PNG.
+// lines and the ED50 ranges.  Each plot is laid out once as a list of
+// shapes and texts (no cairo needed); the program writes that list as SVG
+// itself, keeping the texts as text, and cairo draws it for PNG and PDF.
 #pragma once
 
 #include <cstddef>
@@ -29,13 +31,16 @@ struct PlotPop {
     bool hasline = false;
     double intercept = 0.0, slope = 0.0;
     // Natural mortality C: the solid line is then P = C + (1 - C) Phi(...), a
-    // curve on the probit axis, and C a dotted level; 0 for none.
+    // curve on the probit axis, C a level in the controls' box, and the ED50
+    // mark stands on the curve at C + (1 - C)/2; 0 for none.
     double natural = 0.0;
-    // The controls, drawn at the left edge.
+    // The controls (deaths on the points' scale: corrected where they are),
+    // drawn in a box of their own left of the dose axis.
     std::vector<double> csubjects, cdeaths;
-    // Dashed line of the same form (the equal-slopes fit of a combined analysis).
+    // Dashed line of the same form (the equal-slopes fit of a combined
+    // analysis), with its own natural mortality dnatural.
     bool hasdash = false;
-    double dintercept = 0.0, dslope = 0.0;
+    double dintercept = 0.0, dslope = 0.0, dnatural = 0.0;
     // ED50 with its 95% range on the analysis scale; NaN where there is none.
     // An absent limit draws the bar to the edge of the plot.
     double ed50 = std::numeric_limits<double>::quiet_NaN();
@@ -43,21 +48,32 @@ struct PlotPop {
     double hi = std::numeric_limits<double>::quiet_NaN();
 };
 
+// The size of a drawing in inches, and the PNG's pixels per inch.  The
+// drawing's unit is the CSS pixel, 1/96 inch: the SVG's size is given in it.
+struct PlotPage {
+    double width = 800 / 96.0, height = 560 / 96.0;
+    double dpi = 96;
+    double wpx() const { return width * 96; }
+    double hpx() const { return height * 96; }
+};
+
 struct PlotSpec {
-    std::string title;
+    std::string title;           // "" none
     std::vector<PlotPop> pops;   // one (baseline), two (combined) or more (a survey)
     // 0: the dose axis shows the doses as given; 10, 2 or e (2.718...): the
     // doses are logarithms to this base and the axis is labelled in real units.
     double logbase = 0.0;
     std::string unit;            // dose unit, shown in the axis label
+    PlotPage page;
 };
 
-constexpr int plotwidth = 800, plotheight = 560;   // pixels of the PNG (and px of the SVG)
+constexpr int plotwidth = 800, plotheight = 560;   // pixels of the PNG (and px of the SVG) by default
 
 // Where the data go on the drawing.  Every mapping returns a finite pixel for
 // any argument: values beyond the axes are held a little outside the area.
 struct PlotFrame {
     double left, right, top, bottom;   // plot area in pixels
+    double cleft, cright;              // the controls' box (cleft == cright: none)
     double dmin, dmax;                 // dose (analysis scale) at left and right
     double zmin, zmax;                 // probit (normal quantile) at bottom and top
     double xpix(double dose) const;
@@ -92,16 +108,57 @@ struct PlotPoint {
 // many levels (*binned then set).
 std::vector<PlotPoint> plotpoints(const PlotPop &p, const PlotFrame &fr, bool *binned = nullptr);
 
-// Draws the plot and writes it to both descriptors (-1 skips one); the
+// ---- The layout: what a drawing shows, in CSS pixels from the top left.
+struct PlotShape {
+    enum Kind { PATH, TEXT } kind = PATH;
+    // What it shows ("curve", "dash", "ed50", "bar", "point", "control",
+    // "level", "legend", "axis", ...) and of which population (-1 none).
+    std::string role;
+    int pop = -1;
+    unsigned colour = 0;        // 0xRRGGBB
+    double width = 0;           // PATH: stroked this wide; 0 filled
+    std::vector<double> dash;   // the stroke's dash pattern (empty: solid)
+    struct Op {
+        char op;                // 'M' move, 'L' line, 'O' a full circle of radius r, 'Z' close
+        double x, y, r;
+    };
+    std::vector<Op> ops;
+    // TEXT: its anchor, where halign (0 left, 0.5 centre, 1 right) and valign
+    // (0 top, 0.5 middle, 1 bottom) of its ink put it, turned by angle
+    // degrees (-90: reading upwards) about the anchor.
+    std::string text;
+    double x = 0, y = 0, size = 12, halign = 0, valign = 0, angle = 0;
+};
+struct PlotLayout {
+    double width = plotwidth, height = plotheight;   // CSS pixels
+    double dpi = 96;                                   // of the PNG
+    std::vector<PlotShape> shapes;                     // in drawing order, a white ground first
+};
+PlotLayout plotlayout(const PlotSpec &ps);
+// The layout as an SVG document (texts as <text> with a font family; a
+// byte of a text that is not UTF-8 as U+FFFD).
+std::string layoutsvg(const PlotLayout &l);
+// Every text of l is valid UTF-8 (cairo draws nothing after one that is not).
+bool plottextsvalid(const PlotLayout &l);
+// The plot as SVG text, for a file or to be put inline in HTML.
+std::string plotsvg(const PlotSpec &ps);
+
+// The font family of every text, in cairo and in the SVG.
+constexpr const char *plotfontfamily = "sans-serif";
+
+// Formats of the plot files: bits of a set.
+enum PlotFormat : unsigned { PLOT_SVG = 1, PLOT_PNG = 2, PLOT_PDF = 4 };
+
+// Draws the plot and writes it to the descriptors (-1 skips one); the
 // names are for the messages.  False, with the reason in *err, when a write
 // fails; std::bad_alloc when memory runs out.
 bool probitplotfd(const PlotSpec &ps, int svgfd, int pngfd, std::string *err, const std::string &svgname,
-                  const std::string &pngname);
-// Draws the plot and writes it to both files (an empty path skips that file;
+                  const std::string &pngname, int pdffd = -1, const std::string &pdfname = "");
+// Draws the plot and writes it to the files (an empty path skips that file;
 // existing files are replaced).  False, with the reason in *err when err is
 // given, when a file cannot be written.
 bool probitplot(const PlotSpec &ps, const std::string &svgpath, const std::string &pngpath,
-                std::string *err);
+                std::string *err, const std::string &pdfpath = "");
 
 // A chart of power curves in two panels side by side: each series a line
 // through its points (NaN points skipped), power from 0 to 1 upwards.
@@ -118,18 +175,21 @@ struct PowerPanel {
 struct PowerSpec {
     std::string title;
     PowerPanel panels[2];
+    PlotPage page;
 };
+PlotLayout powerlayout(const PowerSpec &ps);
 // A colour for the k-th series of a panel.
 inline unsigned seriescolour(int k)
 {
     const unsigned c[] = {plotcolours[0], plotcolours[1], 0x27ae60, 0x8e44ad, 0xd35400, 0x16a085, 0x7f8c8d};
     return c[static_cast<unsigned>(k) % (sizeof c / sizeof c[0])];
 }
-// Draws the chart and writes it to both files, as probitplot.
-bool powerplot(const PowerSpec &ps, const std::string &svgpath, const std::string &pngpath, std::string *err);
+// Draws the chart and writes it to the files, as probitplot.
+bool powerplot(const PowerSpec &ps, const std::string &svgpath, const std::string &pngpath, std::string *err,
+               const std::string &pdfpath = "");
 // The same to descriptors, as probitplotfd.
 bool powerplotfd(const PowerSpec &ps, int svgfd, int pngfd, std::string *err, const std::string &svgname,
-                 const std::string &pngname);
+                 const std::string &pngname, int pdffd = -1, const std::string &pdfname = "");
 
 // Releases the font caches that cairo and fontconfig keep for the life of the
 // process, so that leak checkers see none; call after the last plot (a later
@@ -140,9 +200,11 @@ void plotrelease();
 // boundary): written, not written (the reason in err), memory ran out.
 enum PlotStatus : int { PLOT_FAILED = 0, PLOT_WRITTEN = 1, PLOT_NOMEMORY = 2 };
 
-// The same as a module of its own, libtalvorin_plot.so, with C entry points
-// (talvorin_probitplot, talvorin_powerplot, talvorin_plotrelease): the program loads it only
-// when it draws (see export/), and only when its talvorin_plotinterface
-// returns the plotinterface the program was built with.  Raise it whenever
-// PlotSpec, PowerSpec or an entry point changes.
-constexpr int plotinterface = 1;
+// The cairo drawing as a module of its own, libtalvorin_plot.so, with C
+// entry points (talvorin_probitplot, talvorin_powerplot: a spec, then the
+// PNG's and the PDF's descriptors and names; talvorin_plotrelease): the
+// program writes the SVG itself and loads the module only for PNG and PDF
+// (see export/), and only when its talvorin_plotinterface returns the
+// plotinterface the program was built with.  Raise it whenever PlotSpec,
+// PowerSpec or an entry point changes.
+constexpr int plotinterface = 2;

@@ -71,6 +71,12 @@ struct RunOptions {
     bool supplement = false;              // --supplement
     std::string json;                     // --json FILE ("" none)
     std::string plotdir;                  // --plot DIR ("" none)
+    bool plottitled = false;              // --plot-title given: plottitle ("" none) on every probit plot
+    std::string plottitle;
+    double plotwidth = 800 / 96.0, plotheight = 560 / 96.0;   // --plot-size WxH, inches
+    double plotdpi = 96;                  // --plot-dpi N: pixels per inch of the PNG
+    unsigned plotformats = 3;             // --plot-format: 1 SVG, 2 PNG, 4 PDF (the plot's PlotFormat bits)
+    std::vector<std::string> plotpops;    // --plot-populations: the survey's populations drawn (empty: all)
     bool batch = false;                   // --batch
     std::vector<int> m;                   // --m LIST: secondary sample sizes for --batch
     bool design = false;                  // --design
