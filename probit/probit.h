@@ -388,3 +388,69 @@ NaturalFit naturalbest(const Model &model, const std::vector<DataRow> *treated,
 // given) the Pearson chi-square there, c (when given) that C.
 double natsupgsq(const std::vector<DataRow> &treated, const std::vector<DataRow> &controls, double fixedc,
                  double *chisq = nullptr, double *c = nullptr);
+
+// ---------------------------------------------------------------------------
+// The likelihood engine: every fit beyond the numerical iteration's
+// log-likelihoods evaluates its model here, through a link row and a list
+// of design rows, with exact first and second derivatives.
+// ---------------------------------------------------------------------------
+
+// The response curve F of the linear predictor eta, as R's make.link
+// describes a link: each piece computed without cancellation in either
+// tail.
+struct Link {
+    const char *name;
+    double (*cdf)(double eta);       // F(eta)
+    double (*ccdf)(double eta);      // 1 - F(eta), not formed as 1 minus F
+    double (*logcdf)(double eta);    // log F
+    double (*logccdf)(double eta);   // log(1 - F)
+    double (*density)(double eta);   // f = F'
+    double (*ddensity)(double eta);  // f'
+    double (*quantile)(double p);    // F^-1(p): -inf at 0, inf at 1
+    // First and second derivatives in eta of log F and of log(1 - F).
+    void (*dlogcdf)(double eta, double *d1, double *d2);
+    void (*dlogccdf)(double eta, double *d1, double *d2);
+};
+// F = Phi through erfc; the quantile by Acklam's approximation refined by
+// one Halley step.
+extern const Link probitlink;
+
+// How a population's natural response (Abbott: P = C + (1 - C) F(eta),
+// the controls Bin(n, C)) enters: not at all, at a fixed C, or with C a
+// parameter of its own (on C itself, at index at).
+struct Natural {
+    enum Form { none, fixed, estimated } form = none;
+    double c = 0;   // the fixed C
+    int at = -1;    // C's index among the parameters, when estimated
+};
+
+// One row of a problem: eta = off + h[a] + dose h[b] (a = -1: no
+// intercept), or with product set eta = off + (h[a] + dose) h[b], the
+// equal-ED50 model's form.  A control row has no curve: Bin(subj, C) of its
+// population alone.
+struct EngineRow {
+    double off;
+    int a, b;
+    double dose;
+    double dead, subj;
+    int pop = 0;
+    bool control = false;
+};
+
+struct FitProblem {
+    const Link *link = &probitlink;
+    int np = 0;                   // parameters
+    bool product = false;         // the rows' eta in the equal-ED50 form
+    std::vector<EngineRow> rows;
+    std::vector<Natural> pops;    // each population's natural response (none when absent)
+    const Natural &natural(int p) const;
+};
+
+// The binomial log-likelihood (no combinatorial constant) of the problem's
+// rows at h, summed in row order; g (np, when given) its gradient and hess
+// (when given; resized to np) the exact observed Hessian, in the same pass.
+// -inf where a count faces a modelled probability of 0 or 1.
+double evaluate(const FitProblem &pb, const double *h, double *g = nullptr, Square *hess = nullptr);
+// The rows of one population's data set as a problem's rows: its intercept
+// column a, slope column b, population pop.
+void addrows(FitProblem &pb, const std::vector<DataRow> &rows, int a, int b, int pop = 0, bool controls = false);
