@@ -425,13 +425,88 @@ private:
         }
         double start[3];
         startslopes(start, all.data(), static_cast<int>(t[0].size()), static_cast<int>(all.size()));
-        if (int cause = both(model2, start, r.slopes, nullptr)) {
+        int cause = both(model2, start, r.slopes, nullptr);
+        if (cause != NOFIT_NONE && cause != NOFIT_DIVERGES && cause != NOFIT_NATURAL) {
+            stopat("Combined data (equal slopes)", cause);
+            return false;
+        }
+        if (slopessup(cause == NOFIT_NONE))
+            return true;
+        if (cause != NOFIT_NONE) {
             stopat("Combined data (equal slopes)", cause);
             return false;
         }
         sysprintf("\n");
         r.g3 = r.slopes.g;
         r.chisq3 = r.slopes.chisq;
+        return true;
+    }
+    // G^2 and chi-square of population k at the supremum s of one curve
+    // (infinite where no curve nears it: C held at 0 below deaths).
+    void supstats(int k, const NaturalFit &s, double *g, double *chi)
+    {
+        size_t at = static_cast<size_t>(k);
+        *g = INFINITY, *chi = 0;
+        if (s.loglik > -INFINITY)
+            statsat(t[at], c[at], s.c, s.supp, g, chi);
+    }
+    // With C in the model a level at or below C acts as one at 0%: model
+    // (2)'s likelihood may rise to a supremum no finite fit reaches.  Both
+    // curves stepping the same way as the common slope runs off, or one
+    // population flat at its natural level (its curve run off beyond the
+    // doses, at any slope) with the other on its own curve.  A fit (finite) no higher than the best of these,
+    // to 1e-8 of the log-likelihood, is that supremum; true where it is.
+    bool slopessup(bool finite)
+    {
+        struct Sup {
+            double g = INFINITY, chi = 0;
+            int who = -1;
+            nofit cause = NOFIT_DIVERGES;
+        } best;
+        // Each population's own G^2; one secondary level is its own step.
+        double ownchi[2] = {r.own[0].chisq, r.chisq2}, owng[2] = {r.own[0].g, r.g2};
+        if (t[1].size() <= 1)
+            supstats(1, naturalstep(t[1], c[1], fixed[1], 1), &owng[1], &ownchi[1]);
+        for (int k : {1, 0}) {
+            double g, chi;
+            supstats(k, naturalstep(t[k], c[k], fixed[k], 0), &g, &chi);
+            g += owng[1 - k], chi += ownchi[1 - k];
+            // The words of its own flat boundary where that is its own
+            // supremum too.
+            if (g < best.g)
+                best = {g, chi, k, k == 1 && r.seccause == NOFIT_NATURAL ? NOFIT_NATURAL : NOFIT_FLATOFF};
+        }
+        for (int dir : {1, -1}) {
+            Sup s{0, 0, -1, NOFIT_NATURAL};
+            for (int k = 0; k < 2; k++) {
+                NaturalFit st = naturalstep(t[k], c[k], fixed[k], dir);
+                double g, chi;
+                supstats(k, st, &g, &chi);
+                s.g += g, s.chi += chi;
+                if (st.cause != NOFIT_NATURAL)
+                    s.cause = NOFIT_DIVERGES;
+            }
+            if (s.g < best.g)
+                best = s;
+        }
+        if (!std::isfinite(best.g))
+            return false;
+        std::vector<DataRow> rows;
+        for (size_t k = 0; k < t.size(); k++) {
+            rows.insert(rows.end(), c[k].begin(), c[k].end());
+            rows.insert(rows.end(), t[k].begin(), t[k].end());
+        }
+        std::vector<double> d, n;
+        for (const DataRow &w : rows)
+            d.push_back(w.deaths), n.push_back(w.subjects);
+        double ll = satloglik(static_cast<int>(rows.size()), d.data(), n.data()) - best.g / 2;
+        if (finite && r.slopes.g < best.g - 2e-8 * (1 + std::fabs(ll)))
+            return false;
+        r.slopes = Fit();
+        r.slopescause = best.cause;
+        r.slopeswho = best.who;
+        r.g3 = best.g;
+        r.chisq3 = best.chi;
         return true;
     }
 

@@ -222,6 +222,8 @@ const char *nofitcause(int cause)
         return "the fitted curve gives a probability of 0 or 1 where the data do not.";
     case NOFIT_ED50OFF:
         return "the common ED50 runs off beyond the doses as both curves flatten.";
+    case NOFIT_FLATOFF:
+        return "its curve runs off beyond the doses to the natural level at the slope of the other set.";
     case NOFIT_NATURAL:
         return "the treated levels respond no more than the controls, so the natural mortality takes all "
                "of the response.";

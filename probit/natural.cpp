@@ -616,15 +616,15 @@ std::vector<double> distinct(const std::vector<DataRow> &rows)
 }
 
 // The highest supremum of a step of one curve: every split at or between
-// the doses, rising or falling; the two ends are the flat boundary (every
-// treated row at C) and every row at 1.
-Step beststep(const std::vector<DataRow> &t, const std::vector<DataRow> &ctl, double fixedc)
+// the doses, rising or falling (only = 1 or -1: that way alone); the two
+// ends are the flat boundary (every treated row at C) and every row at 1.
+Step beststep(const std::vector<DataRow> &t, const std::vector<DataRow> &ctl, double fixedc, int only = 0)
 {
     std::vector<double> xs = distinct(t);
     Step best;
     std::vector<int> side(t.size());
     for (int dir : {1, -1})
-        for (size_t j = 0; j <= 2 * xs.size(); j++) {
+        for (size_t j = 0; j <= 2 * xs.size() && dir * only >= 0; j++) {
             // Even j: between xs[j/2 - 1] and xs[j/2]; odd j: at xs[j/2].
             for (size_t i = 0; i < t.size(); i++) {
                 size_t at = static_cast<size_t>(std::lower_bound(xs.begin(), xs.end(), t[i].dose) - xs.begin());
@@ -812,7 +812,31 @@ std::vector<Vec> peaks(const std::vector<Point> &pts)
     return out;
 }
 
+// The fit that is the supremum of step.
+NaturalFit limitfit(const Step &step)
+{
+    NaturalFit f;
+    f.cause = step.cause;
+    f.limit = true;
+    f.loglik = step.ll;
+    f.c = step.c;
+    f.supp = step.p;
+    return f;
+}
+
 } // namespace
+
+NaturalFit naturalstep(const std::vector<DataRow> &t, const std::vector<DataRow> &ctl, double fixedc, int dir)
+{
+    Step step;
+    if (dir != 0) {
+        step = beststep(t, ctl, fixedc, dir);
+    } else {
+        std::vector<int> side(t.size(), -1);
+        step = stepat(t, ctl, fixedc, side);
+    }
+    return limitfit(step);
+}
 
 NaturalFit naturalbest(const Model &model, const std::vector<DataRow> *treated,
                        const std::vector<DataRow> *controls, int pops, const double *fixedc, const double *start)
@@ -822,15 +846,8 @@ NaturalFit naturalbest(const Model &model, const std::vector<DataRow> *treated,
     if (one) {
         step = beststep(treated[0], controls[0], fixedc[0]);
         // Every curve lies above C somewhere, so none reaches this one.
-        if (step.exact) {
-            NaturalFit f;
-            f.cause = step.cause;
-            f.limit = true;
-            f.loglik = step.ll;
-            f.c = step.c;
-            f.supp = step.p;
-            return f;
-        }
+        if (step.exact)
+            return limitfit(step);
     }
     NaturalFit best = naturalfitk(model, treated, controls, pops, fixedc, start);
     // The profile over the (common) slope: one curve over its populations, or
@@ -906,14 +923,7 @@ NaturalFit naturalbest(const Model &model, const std::vector<DataRow> *treated,
     // is a step to far better than that.
     double tol = 1e-8 * (1 + std::fabs(step.ll));
     double top = best.cause == NOFIT_NONE ? best.loglik : profbest;
-    if (step.ll > -INFINITY && !(top > step.ll + tol)) {
-        NaturalFit f;
-        f.cause = step.cause;
-        f.limit = true;
-        f.loglik = step.ll;
-        f.c = step.c;
-        f.supp = step.p;
-        return f;
-    }
+    if (step.ll > -INFINITY && !(top > step.ll + tol))
+        return limitfit(step);
     return best;
 }

@@ -92,7 +92,8 @@ enum nofit : int {
     NOFIT_NOCONVERGE, // 100 iterations without convergence
     NOFIT_INFINITE,   // the fit statistics at the maximum are infinite
     NOFIT_NATURAL,    // natural mortality C tends to 1: the treated levels respond no more than the controls
-    NOFIT_ED50OFF     // the common ED50 runs off to either end, both curves flat
+    NOFIT_ED50OFF,    // the common ED50 runs off to either end, both curves flat
+    NOFIT_FLATOFF     // equal slopes: one curve runs off to its natural level at the other's slope
 };
 // The cause in plain words, ending with a full stop.
 const char *nofitcause(int cause);
@@ -379,6 +380,12 @@ NaturalFit naturalfitk(const Model &model, const std::vector<DataRow> *treated,
 // boundary puts every treated row at C.
 NaturalFit naturalbest(const Model &model, const std::vector<DataRow> *treated,
                        const std::vector<DataRow> *controls, int pops, const double *fixedc, const double *start);
+// The supremum of one population's natural-response curve run off to a
+// step rising (dir 1) or falling (dir -1) at its best split, the flat
+// boundary and every row at 1 among them; dir 0: the flat boundary alone
+// (every treated row at C).  As naturalbest's limit: loglik, c, supp, cause.
+NaturalFit naturalstep(const std::vector<DataRow> &treated, const std::vector<DataRow> &controls, double fixedc,
+                       int dir);
 // G^2 over the controls and the treated rows of one natural-response curve
 // whose a and b have no finite maximum (mleone on the treated
 // rows), at the supremum of its likelihood: the curve 0 or 1 at each level

@@ -23,6 +23,19 @@ using natref::Set;
 // n log p, 0 where n is 0 (a level all dead at P = 1).
 double xlog(double n, double p) { return n > 0 ? n * std::log(p) : 0; }
 
+// Levels of n subjects at the log10 of each dose.
+std::vector<DataRow> levels(std::vector<double> dose, std::vector<double> dead, double n)
+{
+    std::vector<DataRow> t;
+    for (size_t i = 0; i < dose.size(); i++)
+        t.push_back({std::log10(dose[i]), dead[i], n});
+    return t;
+}
+
+// d of n at their own proportion, and at p.
+double pool(double d, double n) { return xlog(d, d / n) + xlog(n - d, 1 - d / n); }
+double at(double d, double n, double p) { return xlog(d, p) + xlog(n - d, 1 - p); }
+
 double llat(const Set &s, double a, double b, double c)
 {
     if (!(c >= 0 && c < 1))
@@ -50,6 +63,26 @@ double constants(const Set &s)
     return sum;
 }
 
+// The treated doses' extent.
+void span(const Set &s, double *lo, double *hi)
+{
+    *lo = INFINITY, *hi = -INFINITY;
+    for (const DataRow &w : s.t)
+        *lo = std::min(*lo, w.dose), *hi = std::max(*hi, w.dose);
+}
+
+// C held, or a grid of C from 0.002 up to top.
+std::vector<double> cgrid(double fixedc, double top)
+{
+    std::vector<double> cs;
+    if (fixedc >= 0)
+        cs.push_back(fixedc);
+    else
+        for (double c = 0.002; c < top; c *= 1.1)
+            cs.push_back(c);
+    return cs;
+}
+
 struct Found {
     double ll = -INFINITY;
     double a = 0, b = 0, c = 0;
@@ -61,16 +94,10 @@ struct Found {
 // maximum of that profile.
 Found search(const Set &s, double fixedc, double blo, double bhi)
 {
-    double lo = INFINITY, hi = -INFINITY;
-    for (const DataRow &w : s.t)
-        lo = std::min(lo, w.dose), hi = std::max(hi, w.dose);
+    double lo, hi;
+    span(s, &lo, &hi);
     double range = hi - lo;
-    std::vector<double> cs;
-    if (fixedc >= 0)
-        cs.push_back(fixedc);
-    else
-        for (double c = 0.002; c < 0.6; c *= 1.1)
-            cs.push_back(c);
+    std::vector<double> cs = cgrid(fixedc, 0.6);
     std::vector<Found> prof;
     for (int sign : {1, -1})
         for (double b = blo; b <= bhi * 1.0001; b *= 1.1) {
@@ -185,14 +212,6 @@ TEST(NaturalSearch, RefitWithTwoMaximaTakesTheHighest)
 // finite maximum 2.1e-4 above its step.
 TEST(NaturalSearch, ExistenceFromTheStepSuprema)
 {
-    auto levels = [](std::vector<double> dose, std::vector<double> dead, double n) {
-        std::vector<DataRow> t;
-        for (size_t i = 0; i < dose.size(); i++)
-            t.push_back({std::log10(dose[i]), dead[i], n});
-        return t;
-    };
-    auto pool = [](double d, double n) { return xlog(d, d / n) + xlog(n - d, 1 - d / n); };
-    auto at = [](double d, double n, double p) { return xlog(d, p) + xlog(n - d, 1 - p); };
     struct {
         const char *name;
         Set s;
@@ -270,10 +289,106 @@ TEST(NaturalSearch, SecondaryStepIsAGap)
     EXPECT_EQ(s.status, 0);
     const std::string &t = s.report;
     EXPECT_NE(t.find("Secondary data: no finite estimate - a slope grows without bound."), std::string::npos) << t;
-    auto pool = [](double d, double n) { return xlog(d, d / n) + xlog(n - d, 1 - d / n); };
     double g2 = 2 * (pool(2, 20) + pool(3, 20) - pool(5, 40));
     size_t at = t.find("Secondary alone   ");
     ASSERT_NE(at, std::string::npos);
     EXPECT_NEAR(std::atof(t.c_str() + at + 27), g2, 5e-5);
     EXPECT_NE(t.find(" (limit)\n", at), std::string::npos);
+}
+
+namespace {
+
+// The best log-likelihood of s's curve at slope b: the ED50 over a grid
+// reaching three ranges beyond the doses, C over a grid (or held), then
+// the simplex on both from the best point.
+double atslope(const Set &s, double fixedc, double b)
+{
+    double lo, hi;
+    span(s, &lo, &hi);
+    double range = hi - lo, bestmu = 0, bestc = fixedc;
+    double best = -INFINITY;
+    std::vector<double> cs = cgrid(fixedc, 0.9);
+    for (double c : cs)
+        for (int j = 0; j <= 280; j++) {
+            double mu = lo - 3 * range + j * range * 7 / 280, v = llat(s, -b * mu, b, c);
+            if (v > best)
+                best = v, bestmu = mu, bestc = c;
+        }
+    double x[2] = {bestmu, bestc};
+    const double step[2] = {0.05 * range, 0.01};
+    auto f = [&](const double *p) { return llat(s, -b * p[0], b, fixedc >= 0 ? fixedc : p[1]); };
+    for (int r = 0; r < 3; r++)
+        natref::simplex(f, fixedc >= 0 ? 1 : 2, x, step);
+    return std::max(best, f(x));
+}
+
+} // namespace
+
+// Equal slopes with C in the model: the common slope can run off with both
+// curves stepping (the secondary a step of its own, the baseline's own
+// maximum only just above its step), or one population can sit flat on its
+// natural level at every slope of the other's sign (a falling secondary
+// beside a rising baseline) while the other takes its own curve.  Each
+// supremum is written out; the search's profile over the common slope (each
+// population's ED50 and C searched at each slope) rises to it and never
+// above it; G^2 of model (2) is taken there.
+TEST(NaturalSearch, EqualSlopesRunOffToASupremum)
+{
+    const std::vector<double> six = {0.5, 1, 2, 4, 8, 16};
+    Set near{levels(six, {2, 4, 18, 30, 30, 30}, 30), {{0, 0, 30}}};
+    Set step{levels(six, {4, 1, 14, 30, 30, 30}, 30), {{0, 0, 30}}};
+    Set rising{levels({1, 2, 4, 8, 16}, {3, 6, 12, 17, 20}, 20), {{0, 2, 40}}};
+    Set falling{levels({1, 2, 4, 8}, {14, 8, 3, 2}, 20), {{0, 2, 20}}};
+    Found own = search(rising, -1, 0.3, 200);
+    struct {
+        const char *name;
+        Set s[2];
+        double fixedc;
+        double sup;
+        int cause, who;
+    } cases[] = {
+        {"both step",
+         {near, step},
+         0.1,
+         at(0, 30, 0.1) + at(2, 30, 0.1) + at(4, 30, 0.1) + pool(18, 30) + at(0, 30, 0.1) + at(4, 30, 0.1) +
+             at(1, 30, 0.1) + pool(14, 30),
+         NOFIT_DIVERGES, -1},
+        {"secondary flat", {rising, falling}, -1, own.ll + pool(29, 100), NOFIT_FLATOFF, 1},
+    };
+    for (auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        auto prof = [&](double b) { return atslope(k.s[0], k.fixedc, b) + atslope(k.s[1], k.fixedc, b); };
+        double top = -INFINITY, bt = 1;
+        for (int sign : {1, -1})
+            for (double b = 0.05; b < 2000; b *= 1.25)
+                if (double v = prof(sign * b); v > top)
+                    top = v, bt = sign * b;
+        // Golden sections on log |b| about the best slope of the grid.
+        double u = std::log(std::fabs(bt)) - 0.23, v = u + 0.46, g = 0.6180339887;
+        for (int i = 0; i < 30; i++) {
+            double p = v - g * (v - u), q = u + g * (v - u);
+            double fp = prof(std::copysign(std::exp(p), bt)), fq = prof(std::copysign(std::exp(q), bt));
+            top = std::max(top, std::max(fp, fq));
+            (fp > fq ? v : u) = fp > fq ? q : p;
+        }
+        EXPECT_LT(top, k.sup + 1e-7);
+        EXPECT_GT(top, k.sup - 1e-3);
+        std::vector<PopulationRecord> pops(2);
+        double sat = 0;
+        for (int j = 0; j < 2; j++) {
+            pops[j].data = k.s[j].t;
+            pops[j].lab.controls = k.s[j].c;
+            for (const std::vector<DataRow> *rows : {&k.s[j].t, &k.s[j].c})
+                for (const DataRow &w : *rows)
+                    sat += pool(w.deaths, w.subjects);
+        }
+        ControlOptions co;
+        if (k.fixedc >= 0)
+            co.method = NAT_FIXED, co.c = k.fixedc;
+        CombinedResult r = naturalcombined(pops, co);
+        ASSERT_EQ(r.stage, Stage::done);
+        EXPECT_EQ(r.slopescause, k.cause);
+        EXPECT_EQ(r.slopeswho, k.who);
+        EXPECT_NEAR(r.g3, 2 * (sat - k.sup), 1e-6);
+    }
 }
