@@ -120,6 +120,7 @@ struct LabSet {
     bool tabular = false;            // read from a tabular file
     int populations = 1;             // populations in that file
     bool looksreal = false;          // its doses look like real ones given as logs (looksreal)
+    std::string unit;                // the unit that file's header gives the doses ("" none)
 };
 
 // True when doses given as logarithms look like real doses instead: none
@@ -142,7 +143,8 @@ bool takelogs(std::vector<DataRow> &rows, const std::vector<int> &lines, double 
 inline double dosebase(double given, const LabSet &lab) { return given > 0 ? given : lab.base; }
 
 // ---- Tabular files: a header line of column names, then one dose level a
-// line, fields separated by commas, semicolons or tabs.
+// line, fields separated by commas, semicolons or tabs.  With semicolons or
+// tabs a number may have a decimal comma; a file keeps to one decimal mark.
 
 // One population of a tabular file, its rows in file order.
 struct Population {
@@ -154,6 +156,7 @@ struct Population {
 struct Table {
     bool logdose = false;            // the doses are logarithms (a logdose column)
     std::string dosehead;            // the dose column's name as the header gives it
+    std::string unit;                // the unit its dose column names, "Conc (mg/L)" ("" none)
     std::vector<Population> pops;    // in the order they first appear
     int badname = 0;                 // the first line whose name was not UTF-8 (0: none)
 };

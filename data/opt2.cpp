@@ -546,6 +546,7 @@ dmat readpopulation(const Table &t, const std::string &name, const char *baselin
     }
     lab.tabular = true;
     lab.populations = static_cast<int>(t.pops.size());
+    lab.unit = t.unit;
     lab.name = pop.name.empty() ? stem(name) : pop.name;
     double col3 = m[0][3];
     n = static_cast<int>(rows.size());

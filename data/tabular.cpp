@@ -26,9 +26,34 @@ std::string key(const std::string &s)
     return k;
 }
 
+std::string trim(const std::string &s)
+{
+    size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
+        b++;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
+        e--;
+    return s.substr(b, e - b);
+}
+
+// A column name may end in its unit, "Conc (mg/L)" or "dose [ppm]": the name
+// before it, and the unit (when given) into *unit.
+std::string unitless(const std::string &head, std::string *unit = nullptr)
+{
+    std::string h = trim(head);
+    if (h.empty() || (h.back() != ')' && h.back() != ']'))
+        return h;
+    size_t open = h.find_last_of(h.back() == ')' ? '(' : '[');
+    if (open == std::string::npos || open == 0)
+        return h;
+    if (unit)
+        *unit = trim(h.substr(open + 1, h.size() - open - 2));
+    return trim(h.substr(0, open));
+}
+
 int column(const std::string &head)
 {
-    std::string k = key(head);
+    std::string k = key(unitless(head));
     if (k == "dose" || k == "conc" || k == "concentration")
         return COL_DOSE;
     if (k == "logdose")
@@ -42,16 +67,6 @@ int column(const std::string &head)
     if (k == "control")
         return COL_CONTROL;
     return COL_OTHER;
-}
-
-std::string trim(const std::string &s)
-{
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
-        b++;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
-        e--;
-    return s.substr(b, e - b);
 }
 
 // The fields of a line: a field in double quotes may hold the separator,
@@ -120,6 +135,15 @@ bool decimalcomma(const std::string &s)
     return fullnumber(t, &v);
 }
 
+// The text with its one comma as a point (two or more left as they are).
+std::string pointed(std::string s)
+{
+    size_t k = s.find(',');
+    if (k != std::string::npos && s.find(',', k + 1) == std::string::npos)
+        s[k] = '.';
+    return s;
+}
+
 const char *needname(int col)
 {
     switch (col) {
@@ -140,10 +164,23 @@ struct Header {
     int at[COL_OTHER] = {-1, -1, -1, -1, -1, -1};
 };
 
+// The decimal mark of a file separated by semicolons or tabs, where a comma
+// may be one: decided by the first number that shows it, and held to.  A
+// dot before three digits ("1.000") may be a thousands separator; such a
+// number waits for another to decide.
+struct Marks {
+    char mark = 0;            // '.' or ',' once decided
+    int line = 0;             // the line that decided it
+    int vague = 0;            // the first line of a number that could be either (0: none)
+    size_t vaguecol = 0;
+    std::string vaguecell;
+};
+
 // Why a line is refused: where in it (", column C (head)", or "" for the
 // line as a whole) and the reason; no reason: the line is accepted.
 struct Refusal {
     std::string where, reason;
+    int line = 0;   // the line refused, when not the one being read
 };
 
 std::string columnat(const Header &h, size_t i)
@@ -153,7 +190,7 @@ std::string columnat(const Header &h, size_t i)
 
 const char *const unclosed = "a field in quotes has no closing quote on its line";
 
-Refusal readheader(const std::string &line, Header &h, bool &logdose)
+Refusal readheader(const std::string &line, Header &h, bool &logdose, std::string &unit)
 {
     h.sep = line.find('\t') != std::string::npos ? '\t' : line.find(';') != std::string::npos ? ';' : ',';
     if (!split(line, h.sep, h.heads))
@@ -169,6 +206,9 @@ Refusal readheader(const std::string &line, Header &h, bool &logdose)
     if (h.at[COL_DOSE] >= 0 && h.at[COL_LOGDOSE] >= 0)
         return {"", "both a dose and a logdose column; give one"};
     logdose = h.at[COL_LOGDOSE] >= 0;
+    // A logdose column's unit is that of a logarithm, not of the doses.
+    if (h.at[COL_DOSE] >= 0)
+        unitless(h.heads[static_cast<size_t>(h.at[COL_DOSE])], &unit);
     if (logdose)
         h.at[COL_DOSE] = h.at[COL_LOGDOSE];
     for (int c : {COL_DOSE, COL_DEAD, COL_N})
@@ -177,8 +217,78 @@ Refusal readheader(const std::string &line, Header &h, bool &logdose)
     return {};
 }
 
+// Digits grouped by threes after a dot, "1.000" or "12.500": a
+// thousands separator as readily as a decimal point.
+bool grouped(const std::string &s)
+{
+    size_t i = !s.empty() && (s[0] == '-' || s[0] == '+') ? 1 : 0, b = i;
+    auto digit = [&](size_t k) { return k < s.size() && std::isdigit(static_cast<unsigned char>(s[k])); };
+    while (digit(i))
+        i++;
+    if (i == b || i - b > 3 || s[b] == '0' || i >= s.size())
+        return false;
+    for (; i < s.size(); i += 4)
+        if (s[i] != '.' || !digit(i + 1) || !digit(i + 2) || !digit(i + 3))
+            return false;
+    return true;
+}
+
+const char *const onemark = "; give every number the same decimal mark";
+
+// Why the first number that could have either mark is refused: other says
+// what tells against its dot.
+std::string vaguedot(const Marks &mk, const std::string &other)
+{
+    return "'" + shownword(mk.vaguecell) + "' has a dot, a decimal point or a thousands separator, and " + other +
+           "; write it without a thousands separator";
+}
+
+// A number of a file whose separator leaves the comma free: a decimal comma
+// reads as a decimal point.  False with a refusal when the text is no
+// number or its decimal mark is not the file's.
+bool marked(const std::string &cell, size_t col, const Header &h, int lineno, Marks &mk, double *v, Refusal *no)
+{
+    std::string shown = "'" + shownword(cell) + "'";
+    bool comma = cell.find(',') != std::string::npos, dot = cell.find('.') != std::string::npos;
+    auto refuse = [&](const std::string &reason) {
+        *no = {columnat(h, col), reason};
+        return false;
+    };
+    if (comma && dot)
+        return refuse(shown + " has a dot and a comma; write it with a decimal mark alone, no thousands separator");
+    if (comma) {
+        if (!fullnumber(pointed(cell), v))
+            return false;
+        if (mk.mark == '.')
+            return refuse(shown + " has a decimal comma where line " + std::to_string(mk.line) +
+                          " has a decimal point" + onemark);
+        if (mk.mark == 0)
+            mk.mark = ',', mk.line = lineno;
+        if (mk.vague > 0) {
+            *no = {columnat(h, mk.vaguecol), vaguedot(mk, "line " + std::to_string(lineno) + " has a decimal comma"),
+                   mk.vague};
+            return false;
+        }
+        return true;
+    }
+    if (!fullnumber(cell, v))
+        return false;
+    if (!dot)
+        return true;
+    if (mk.mark == ',')
+        return refuse(shown + " has a dot where line " + std::to_string(mk.line) + " has a decimal comma" +
+                      (grouped(cell) ? " (a thousands separator?); write it without one" : onemark));
+    if (grouped(cell)) {
+        if (mk.vague == 0)
+            mk.vague = lineno, mk.vaguecol = col, mk.vaguecell = cell;
+    } else if (mk.mark == 0) {
+        mk.mark = '.', mk.line = lineno;
+    }
+    return true;
+}
+
 // The dose, responders and subjects of a row's cells.
-Refusal rowvalues(const std::vector<std::string> &cells, const Header &h, double v[3])
+Refusal rowvalues(const std::vector<std::string> &cells, const Header &h, int lineno, Marks &mk, double v[3])
 {
     if (cells.size() != h.heads.size()) {
         std::string reason = std::to_string(cells.size()) + " fields where the header has " +
@@ -188,16 +298,21 @@ Refusal rowvalues(const std::vector<std::string> &cells, const Header &h, double
         return {"", reason};
     }
     const int need[3] = {COL_DOSE, COL_DEAD, COL_N};
+    bool comma = h.sep == ',';
     for (int j = 0; j < 3; j++) {
         size_t i = static_cast<size_t>(h.at[need[j]]);
-        if (cells[i].size() > MAXNUMBER || !fullnumber(cells[i], &v[j])) {
-            std::string cell = "'" + shownword(cells[i]) + "'";
-            if (decimalcomma(cells[i]))
-                return {columnat(h, i), cell + " has a decimal comma; use a decimal point"};
-            if (cells[i].size() <= MAXNUMBER && cells[i].find('\0') == std::string::npos && outofrange(cells[i].c_str()))
-                return {columnat(h, i), cell + " is out of range"};
-            return {columnat(h, i), cell + " is not a number"};
-        }
+        Refusal no;
+        if (cells[i].size() <= MAXNUMBER &&
+            (comma ? fullnumber(cells[i], &v[j]) : marked(cells[i], i, h, lineno, mk, &v[j], &no)))
+            continue;
+        if (!no.reason.empty())
+            return no;
+        std::string cell = "'" + shownword(cells[i]) + "'", text = comma ? cells[i] : pointed(cells[i]);
+        if (comma && decimalcomma(cells[i]))
+            return {columnat(h, i), cell + " has a decimal comma; use a decimal point"};
+        if (text.size() <= MAXNUMBER && text.find('\0') == std::string::npos && outofrange(text.c_str()))
+            return {columnat(h, i), cell + " is out of range"};
+        return {columnat(h, i), cell + " is not a number"};
     }
     return {};
 }
@@ -241,14 +356,14 @@ bool repairname(std::string &name)
 // A row of the table, added to its population (a new one the first time
 // its name appears; index finds each by its name).
 Refusal readrow(const std::string &line, const Header &h, int lineno, Table &t,
-                std::unordered_map<std::string, size_t> &index)
+                std::unordered_map<std::string, size_t> &index, Marks &mk)
 {
     std::vector<std::string> cells;
     if (!split(line, h.sep, cells))
         return {"", unclosed};
     double v[3];
     bool ctl;
-    Refusal no = rowvalues(cells, h, v);
+    Refusal no = rowvalues(cells, h, lineno, mk, v);
     if (no.reason.empty())
         no = controlflag(cells, h, &ctl);
     if (!no.reason.empty())
@@ -314,6 +429,7 @@ bool parsetable(const char *text, size_t len, const std::string &name, Table &t,
         return false;
     };
     Header h;
+    Marks mk;
     std::unordered_map<std::string, size_t> index;
     while (at < len) {
         // A line ends in LF, CR LF or CR alone.
@@ -326,7 +442,9 @@ bool parsetable(const char *text, size_t len, const std::string &name, Table &t,
         if (blank(line) || comment(line))
             continue;
         bool head = h.heads.empty();
-        Refusal no = head ? readheader(line, h, t.logdose) : readrow(line, h, lineno, t, index);
+        Refusal no = head ? readheader(line, h, t.logdose, t.unit) : readrow(line, h, lineno, t, index, mk);
+        if (no.line > 0)
+            lineno = no.line;
         if (!no.reason.empty())
             return fail(no.where, no.reason);
         if (head)
@@ -334,6 +452,13 @@ bool parsetable(const char *text, size_t len, const std::string &name, Table &t,
     }
     if (h.heads.empty())
         return fail("", "no header line");
+    if (mk.vague > 0 && mk.mark != '.') {
+        lineno = mk.vague;
+        return fail(columnat(h, mk.vaguecol), vaguedot(mk, "no other number in the file tells which"));
+    }
+    // Shown on the screen, in the report and on the plots.
+    repairname(t.unit);
+    t.unit = shownword(t.unit);
     if (t.pops.empty())
         return fail("", "no dose level after the header");
     return true;

@@ -78,6 +78,10 @@ std::string plotmodulewhy(const std::string &path);
 // plotrelease), when the module was loaded.
 void plotsdone();
 
+// The unit of the doses: --dose-unit, else the one the data file's header
+// gives its dose column ("" none).
+const std::string &doseunit(const RunOptions &o, const LabSet &lab);
+
 // What the command-line options add to each analysis besides its report
 // section: the "Supplementary results" section, the JSON line, the plots.
 class Extras {

@@ -23,6 +23,11 @@ void releaseatexit()
 
 } // namespace
 
+const std::string &doseunit(const RunOptions &o, const LabSet &lab)
+{
+    return o.doseunit.empty() ? lab.unit : o.doseunit;
+}
+
 Extras::~Extras()
 {
     if (jfd >= 0)
@@ -122,7 +127,7 @@ bool Extras::baseline(const BaselineResult &r, bool written)
     // JSON line alone costs seconds.
     BaselineSupplement s;
     if (jfd >= 0 || (written && opts.supplement))
-        s = basesupplement(r, opts.logbase, opts.doseunit);
+        s = basesupplement(r, opts.logbase, doseunit(opts, r.pop().lab));
     if (written && opts.supplement)
         screensummary(s, r);
     DesignResult d;
@@ -133,7 +138,7 @@ bool Extras::baseline(const BaselineResult &r, bool written)
         cprintf("\rPlanning a secondary study completed\r\n");
     }
     bool ok = after(r.stage, written, s, jfd >= 0 ? baselinejson(r, s, talversion, opts.design ? &d : nullptr) : std::string(),
-                    opts.plotdir.empty() ? PlotSpec() : baselineplot(r, opts.logbase, opts.doseunit), "baseline");
+                    opts.plotdir.empty() ? PlotSpec() : baselineplot(r, opts.logbase, doseunit(opts, r.pop().lab)), "baseline");
     if (plan) {
         writedesign(f, d);
         ok = plot(designplot(d), "design") && ok;
@@ -150,7 +155,7 @@ DesignInput Extras::designinput(const BaselineResult &r) const
     in.shift = opts.shift;
     // A real-dose column gives the base without --log-doses.
     in.logbase = dosebase(opts.logbase, r.pop().lab);
-    in.unit = opts.doseunit;
+    in.unit = doseunit(opts, r.pop().lab);
     in.ddfactor = opts.ddfactor;
     in.ddn = opts.ddn;
     return in;
@@ -160,23 +165,24 @@ bool Extras::combined(const CombinedResult &r, bool written)
 {
     CombinedSupplement s;
     if (jfd >= 0 || (written && opts.supplement))
-        s = combsupplement(r, opts.logbase, opts.doseunit);
+        s = combsupplement(r, opts.logbase, doseunit(opts, r.pops[0].lab));
     if (written && opts.supplement)
         screensummary(s);
     return after(r.stage, written, s, jfd >= 0 ? combinedjson(r, s, talversion) : std::string(),
-                 opts.plotdir.empty() ? PlotSpec() : combinedplot(r, opts.logbase, opts.doseunit), "combined");
+                 opts.plotdir.empty() ? PlotSpec() : combinedplot(r, opts.logbase, doseunit(opts, r.pops[0].lab)), "combined");
 }
 
 bool Extras::survey(const SurveyResult &r)
 {
     bool ok = true;
     double base = r.logbase > 0 ? r.logbase : opts.logbase;
+    const std::string &unit = r.pops.empty() ? opts.doseunit : doseunit(opts, r.pops[0].lab);
     if (jfd >= 0)
-        for (const std::string &line : surveyjson(r, base, opts.doseunit, talversion))
+        for (const std::string &line : surveyjson(r, base, unit, talversion))
             if (!(ok = json(line)))
                 break;
     if (!opts.plotdir.empty())
-        for (const PlotSpec &ps : surveyplots(r, base, opts.doseunit))
+        for (const PlotSpec &ps : surveyplots(r, base, unit))
             if (!plot(ps, "survey")) {
                 ok = false;
                 break;

@@ -403,6 +403,7 @@ bool surveytable(Run &run, const std::string &name, DataInput &in, SurveyRead &r
         p.lab.name = p.name;
         p.lab.tabular = true;
         p.lab.populations = static_cast<int>(t.pops.size());
+        p.lab.unit = t.unit;
         rd.pops.push_back(std::move(p));
     }
     return true;
@@ -572,7 +573,7 @@ void surveyrun(Run &run)
             if (p.kind == SurveyKind::refused)
                 run.state.set(RunStatus::failed);
         }
-    reportsurvey(f, r, base, run.o.doseunit, run.o.supplement);
+    reportsurvey(f, r, base, doseunit(run.o, r.pops[0].lab), run.o.supplement);
     if (!run.extras.survey(r))
         run.state.set(RunStatus::extras);
     storedplain(run);

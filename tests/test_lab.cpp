@@ -3,6 +3,7 @@
 // maximisation), tabular files with named populations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include <cmath>
@@ -466,7 +467,7 @@ TEST(Tabular, ErrorsNameFileLineAndColumn)
         std::string text;
         const char *why;
     } cases[] = {
-        {"dose;dead;n\n1;2;10\n1,5;3;10\n", "t.csv, line 3, column 1 (dose): '1,5' has a decimal comma; use a decimal point"},
+        {"dose,dead,n\n1,2,10\n\"1,5\",3,10\n", "t.csv, line 3, column 1 (dose): '1,5' has a decimal comma; use a decimal point"},
         {"dose,dead,n\n1,5,3,10\n", "t.csv, line 2: 4 fields where the header has 3 (a decimal comma? use a decimal point)"},
         {"# lab 3\nConc,Dead\n1,2\n", "t.csv, line 2: no column for the subjects (n, total, subjects or tested) in the header"},
         {"conc\tdead\tn\n1\tx\t10\n", "t.csv, line 2, column 2 (dead): 'x' is not a number"},
@@ -512,6 +513,138 @@ TEST(Tabular, ErrorsNameFileLineAndColumn)
     EXPECT_TRUE(istabular("# comment\n", 10));
     EXPECT_FALSE(istabular("8\n1 2 3\n", 8));
     EXPECT_FALSE(istabular("doses\n", 6));
+}
+
+// With semicolons or tabs between the fields a comma may be the decimal
+// mark; a file keeps to one, and a dot that may group thousands waits for
+// another number to say which it is.
+TEST(Tabular, DecimalCommas)
+{
+    struct {
+        const char *text;
+        std::vector<double> doses;
+    } read[] = {
+        {"dose;dead;n\n1;2;10\n1,5;3;10\n\"0,25\";1;10\n", {1, 1.5, 0.25}},
+        {"dose\tdead\tn\n2,5e-1\t2\t10\n-0,5\t3\t10\n", {0.25, -0.5}},
+        // A dot file as before: the one dot that could group thousands is
+        // read as a decimal point once another number shows the mark.
+        {"dose\tdead\tn\n0.5\t2\t10\n1.000\t3\t10\n", {0.5, 1}},
+        {"dose;dead;n\n1.000;3;10\n0.500;2;10\n", {1, 0.5}},
+    };
+    for (auto &c : read) {
+        Table t;
+        std::string why;
+        ASSERT_TRUE(parsetable(c.text, std::strlen(c.text), "t.csv", t, &why)) << why;
+        std::vector<double> doses;
+        for (const DataRow &w : t.pops[0].rows)
+            doses.push_back(w.dose);
+        EXPECT_EQ(doses, c.doses) << c.text;
+    }
+    Table deaths;
+    std::string why;
+    const char *fractional = "dose;dead;n\n1;2,5;10\n";
+    ASSERT_TRUE(parsetable(fractional, std::strlen(fractional), "t.csv", deaths, &why));
+    EXPECT_EQ(deaths.pops[0].rows[0].deaths, 2.5);
+
+    const std::string same = "; give every number the same decimal mark";
+    const std::string either = "' has a dot, a decimal point or a thousands separator, and ";
+    struct {
+        const char *text;
+        std::string why;
+    } refused[] = {
+        {"dose;dead;n\n0.5;2;10\n1,5;3;10\n",
+         "line 3, column 1 (dose): '1,5' has a decimal comma where line 2 has a decimal point" + same},
+        {"dose;dead;n\n1,5;2;10\n2.5;3;10\n",
+         "line 3, column 1 (dose): '2.5' has a dot where line 2 has a decimal comma" + same},
+        {"dose;dead;n\n1,5;2.5;10\n", "line 2, column 2 (dead): '2.5' has a dot where line 2 has a decimal comma" + same},
+        {"dose;dead;n\n1,5;2;10\n1.000;3;10\n",
+         "line 3, column 1 (dose): '1.000' has a dot where line 2 has a decimal comma (a thousands separator?); "
+         "write it without one"},
+        {"dose;dead;n\n1.000;2;10\n2;3;10\n1,5;3;10\n",
+         "line 2, column 1 (dose): '1.000" + either + "line 4 has a decimal comma; write it without a thousands separator"},
+        {"dose\tdead\tn\n12.500\t2\t10\n3\t3\t10\n",
+         "line 2, column 1 (dose): '12.500" + either +
+             "no other number in the file tells which; write it without a thousands separator"},
+        {"dose;dead;n\n1.000,5;2;10\n",
+         "line 2, column 1 (dose): '1.000,5' has a dot and a comma; write it with a decimal mark alone, no "
+         "thousands separator"},
+        {"dose;dead;n\n1,5e999;2;10\n", "line 2, column 1 (dose): '1,5e999' is out of range"},
+        {"dose;dead;n\n1,2,3;2;10\n", "line 2, column 1 (dose): '1,2,3' is not a number"},
+    };
+    for (auto &c : refused) {
+        Table t;
+        EXPECT_FALSE(parsetable(c.text, std::strlen(c.text), "t.csv", t, &why)) << c.text;
+        EXPECT_EQ(why, "t.csv, " + c.why);
+    }
+}
+
+// A unit after the dose column's name becomes the dose unit of the run,
+// unless --dose-unit names one.
+TEST(Tabular, UnitInTheHeader)
+{
+    struct {
+        const char *head, *unit;
+    } cases[] = {
+        {"Conc (mg/L);Dead;N", "mg/L"},
+        {"dose [ ppm ],dead [n],n (insects)", "ppm"},
+        {"conc (\xc2\xb5g/l),dead,n", "\xc2\xb5g/l"},
+        {"conc (\x1b[2J\xb5),dead,n", "?[2J\xEF\xBF\xBD"},
+        {"conc,dead,n", ""},
+        // The unit of a logarithm is not that of the doses.
+        {"logdose (log mg/L),dead,n", ""},
+    };
+    for (auto &c : cases) {
+        std::string text = std::string(c.head) + "\n1;2;10\n";
+        if (std::strchr(c.head, ';') == nullptr)
+            std::replace(text.begin() + static_cast<long>(std::strlen(c.head)), text.end(), ';', ',');
+        Table t;
+        std::string why;
+        ASSERT_TRUE(parsetable(text.data(), text.size(), "t.csv", t, &why)) << why;
+        EXPECT_EQ(t.unit, c.unit) << c.head;
+    }
+
+    TempDir dir;
+    spit("u.csv", "strain,Conc (mg/L),dead,n\nS,1,2,20\nS,2,7,20\nS,4,15,20\n");
+    Session own = runsession("", {"--batch", "--supplement", "--json", "u.jsonl", "u.csv"});
+    EXPECT_EQ(own.status, 0);
+    EXPECT_NE(own.report.find("Real units are 10^dose, in mg/L."), std::string::npos);
+    EXPECT_EQ(json::parse(slurp("u.jsonl"))["supplement"]["dose_unit"], "mg/L");
+    Session given = runsession("", {"--batch", "--supplement", "--dose-unit", "ug/l", "u.csv"});
+    EXPECT_NE(given.report.find("Real units are 10^dose, in ug/l."), std::string::npos);
+    EXPECT_EQ(given.report.find("mg/L"), std::string::npos);
+}
+
+// A spreadsheet saved in a European locale gives the analysis the same
+// data as the file with decimal points.
+TEST(Tabular, DecimalCommasAnalyseAsPoints)
+{
+    TempDir dir;
+    std::string points = "strain,conc,dead,n\n";
+    const char *rows[] = {"0,3,15", "1.1,4,15", "1.3,4,15", "2.2,5,15", "3.9,9,15", "4.8,11,15", "6.8,13,15"};
+    for (const char *strain : {"S", "R"})
+        for (const char *r : rows)
+            points += std::string(strain) + "," + r + "\n";
+    // R a little less susceptible: one death fewer at each level but the controls.
+    size_t at = points.find("R,1.1,4");
+    points.replace(at, 7, "R,1.1,2");
+    std::string commas = points;
+    for (char &ch : commas)
+        ch = ch == ',' ? ';' : ch == '.' ? ',' : ch;
+    spit("points.csv", points);
+    spit("commas.csv", commas);
+    Session a = runsession("", {"--batch", "--m", "20", "--supplement", "--json", "a.jsonl", "points.csv"});
+    Session b = runsession("", {"--batch", "--m", "20", "--supplement", "--json", "b.jsonl", "commas.csv"});
+    EXPECT_EQ(a.status, 0);
+    EXPECT_EQ(b.status, 0);
+    EXPECT_NE(a.report.find("PROBIT analysis of combined data set"), std::string::npos);
+    EXPECT_EQ(b.report, a.report);
+    auto renamed = [](std::string s) {
+        for (size_t k; (k = s.find("commas.csv")) != std::string::npos;)
+            s.replace(k, 10, "points.csv");
+        return s;
+    };
+    EXPECT_EQ(renamed(b.transcript), a.transcript);
+    EXPECT_EQ(renamed(slurp("b.jsonl")), slurp("a.jsonl"));
 }
 
 // Columns the reader does not know may repeat.
