@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "analysis/analysis.h"
 #include "design/design.h"
@@ -30,6 +31,16 @@ bool appendline(FILE *fp, const std::string &line, std::string *err);
 // regular file of ours (not the caller's descriptor: ours false).  False,
 // with errno's reason in *err, when it failed.
 bool appendwhole(int fd, const std::string &line, int *err, bool ours = true);
+
+// ---- The table of --table: CSV (RFC 4180, UTF-8), one row per population
+// of each analysis that finished, cells in the order of tablehead (its
+// header line, without the line end).  Numbers are the shortest decimals
+// that read back to the same double; a figure that does not exist is an
+// empty cell.  Each row comes without its line end.
+extern const char *const tablehead;
+std::vector<std::string> baselinerows(const BaselineResult &r, const BaselineSupplement &s);
+std::vector<std::string> combinedrows(const CombinedResult &r, const CombinedSupplement &s);
+std::vector<std::string> surveyrows(const SurveyResult &r, double logbase);
 
 // ---- Plots.  logbase and unit as for the supplement.
 
@@ -91,17 +102,19 @@ public:
     Extras(const Extras &) = delete;
     Extras &operator=(const Extras &) = delete;
 
-    // Creates the JSON file and the plot directory as asked; false, with
-    // the alert text in *why, when one cannot be made.
+    // Creates the JSON file, the table (with its header) and the plot
+    // directory as asked; false, with the alert text in *why, when one
+    // cannot be made.
     bool open(std::string *why);
     // After the analysis of r: the supplement when its section was written,
-    // the JSON line, the plots when the data were taken.  False, after an
+    // the JSON line, the table's rows, the plots when the data were taken.  False, after an
     // alert that says why, when a file could not be written.
     bool baseline(const BaselineResult &r, bool written);
     bool combined(const CombinedResult &r, bool written);
-    // After a survey: its JSON lines and its plots (survey-N.svg, ...).
+    // After a survey: its JSON lines, its table rows and its plots
+    // (survey-N.svg, ...).
     bool survey(const SurveyResult &r);
-    // Closes the JSON file; false after an alert when that failed.
+    // Closes the JSON file and the table; false after an alert when that failed.
     bool close();
 
 private:
@@ -109,7 +122,10 @@ private:
     // What the planning section is computed from: the m of the tables, the options.
     DesignInput designinput(const BaselineResult &r) const;
     bool json(const std::string &line);
-    bool jsonfailed(int err);
+    bool table(const std::vector<std::string> &rows);
+    // Appends line whole to fd, the file name (an alert when it failed).
+    bool append(int fd, const std::string &name, const std::string &line);
+    bool failed(const std::string &name, int err);
     template <class Drawing>
     bool plot(const Drawing &drawing, const char *kind);
     template <class Supplement>
@@ -118,4 +134,5 @@ private:
 
     PlotNames plots;
     int jfd = -1;
+    int tfd = -1;   // --table
 };

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
+#include <utility>
 
 #include "console/console.h"
 
@@ -32,18 +33,25 @@ Extras::~Extras()
 {
     if (jfd >= 0)
         ::close(jfd);
+    if (tfd >= 0)
+        ::close(tfd);
 }
 
 bool Extras::open(std::string *why)
 {
-    if (!opts.json.empty()) {
+    for (auto [name, fd] : {std::pair{&opts.json, &jfd}, std::pair{&opts.table, &tfd}}) {
+        if (name->empty())
+            continue;
         std::string reason;
-        jfd = freshfile(opts.json, true, &reason);
-        if (jfd < 0) {
-            *why = "Error opening " + safename(opts.json) + ": " + reason;
+        *fd = freshfile(*name, true, &reason);
+        if (*fd < 0) {
+            *why = "Error opening " + safename(*name) + ": " + reason;
             return false;
         }
     }
+    // The header goes first, also when no analysis follows.
+    if (tfd >= 0 && !table({}))
+        return false;
     if (!opts.plotdir.empty() && !plots.ready(why)) {
         (*why)[0] = static_cast<char>(std::toupper(static_cast<unsigned char>((*why)[0])));
         *why = safename(*why);
@@ -52,19 +60,32 @@ bool Extras::open(std::string *why)
     return true;
 }
 
-bool Extras::json(const std::string &line)
+bool Extras::append(int fd, const std::string &name, const std::string &line)
 {
-    if (jfd < 0)
-        return true;
     int e = 0;
-    return appendwhole(jfd, line, &e, callerfd(opts.json) < 0) || jsonfailed(e);
+    return appendwhole(fd, line, &e, callerfd(name) < 0) || failed(name, e);
 }
 
-bool Extras::jsonfailed(int e)
+bool Extras::failed(const std::string &name, int e)
 {
-    std::string tmp = "Cannot write " + safename(opts.json) + ": " + std::strerror(e ? e : EIO);
+    std::string tmp = "Cannot write " + safename(name) + ": " + std::strerror(e ? e : EIO);
     beep(1, tmp.c_str());
     return false;
+}
+
+bool Extras::json(const std::string &line) { return jfd < 0 || append(jfd, opts.json, line); }
+
+// The rows of one analysis in one write, so that an analysis is in the
+// table whole or not at all; no rows: the header.  RFC 4180 ends its lines
+// in CR LF.
+bool Extras::table(const std::vector<std::string> &rows)
+{
+    if (tfd < 0)
+        return true;
+    std::string text = rows.empty() ? tablehead : "";
+    for (const std::string &r : rows)
+        text += (text.empty() ? "" : "\r\n") + r;
+    return append(tfd, opts.table, text + "\r");
 }
 
 namespace {
@@ -126,7 +147,7 @@ bool Extras::baseline(const BaselineResult &r, bool written)
     // Only what an option asks for is made: at a million dose levels the
     // JSON line alone costs seconds.
     BaselineSupplement s;
-    if (jfd >= 0 || (written && opts.supplement))
+    if (jfd >= 0 || tfd >= 0 || (written && opts.supplement))
         s = basesupplement(r, opts.logbase, doseunit(opts, r.pop().lab));
     if (written && opts.supplement)
         screensummary(s, r);
@@ -139,6 +160,8 @@ bool Extras::baseline(const BaselineResult &r, bool written)
     }
     bool ok = after(r.stage, written, s, jfd >= 0 ? baselinejson(r, s, talversion, opts.design ? &d : nullptr) : std::string(),
                     opts.plotdir.empty() ? PlotSpec() : baselineplot(r, opts.logbase, doseunit(opts, r.pop().lab)), "baseline");
+    if (tfd >= 0 && r.stage == Stage::done)
+        ok = table(baselinerows(r, s)) && ok;
     if (plan) {
         writedesign(f, d);
         ok = plot(designplot(d), "design") && ok;
@@ -164,12 +187,15 @@ DesignInput Extras::designinput(const BaselineResult &r) const
 bool Extras::combined(const CombinedResult &r, bool written)
 {
     CombinedSupplement s;
-    if (jfd >= 0 || (written && opts.supplement))
+    if (jfd >= 0 || tfd >= 0 || (written && opts.supplement))
         s = combsupplement(r, opts.logbase, doseunit(opts, r.pops[0].lab));
     if (written && opts.supplement)
         screensummary(s);
-    return after(r.stage, written, s, jfd >= 0 ? combinedjson(r, s, talversion) : std::string(),
-                 opts.plotdir.empty() ? PlotSpec() : combinedplot(r, opts.logbase, doseunit(opts, r.pops[0].lab)), "combined");
+    bool ok = after(r.stage, written, s, jfd >= 0 ? combinedjson(r, s, talversion) : std::string(),
+                    opts.plotdir.empty() ? PlotSpec() : combinedplot(r, opts.logbase, doseunit(opts, r.pops[0].lab)), "combined");
+    if (tfd >= 0 && r.stage == Stage::done)
+        ok = table(combinedrows(r, s)) && ok;
+    return ok;
 }
 
 bool Extras::survey(const SurveyResult &r)
@@ -181,6 +207,8 @@ bool Extras::survey(const SurveyResult &r)
         for (const std::string &line : surveyjson(r, base, unit, talversion))
             if (!(ok = json(line)))
                 break;
+    if (tfd >= 0)
+        ok = table(surveyrows(r, base)) && ok;
     if (!opts.plotdir.empty())
         for (const PlotSpec &ps : surveyplots(r, base, unit))
             if (!plot(ps, "survey")) {
@@ -192,10 +220,14 @@ bool Extras::survey(const SurveyResult &r)
 
 bool Extras::close()
 {
-    if (jfd < 0)
-        return true;
-    bool ok = ::close(jfd) == 0;
-    int e = errno;
-    jfd = -1;
-    return ok || jsonfailed(e);
+    bool ok = true;
+    for (auto [name, fd] : {std::pair{&opts.json, &jfd}, std::pair{&opts.table, &tfd}}) {
+        if (*fd < 0)
+            continue;
+        bool closed = ::close(*fd) == 0;
+        int e = errno;
+        *fd = -1;
+        ok = (closed || failed(*name, e)) && ok;
+    }
+    return ok;
 }

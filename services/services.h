@@ -40,8 +40,8 @@ int callerfd(const std::string &name);
 // false when it never will.
 bool waitwritable(int fd);
 // One run per output file: an advisory lock on NAME.lock beside it, taken
-// before the backup is made (the report's and the JSON file's; at most two
-// held).  0 when this run holds it, or no lock is needed (the caller's
+// before the backup is made (the report's, the JSON file's and the
+// table's; at most three held).  0 when this run holds it, or no lock is needed (the caller's
 // descriptor, a device) or none can be made (a folder that cannot be
 // written); the process that holds it; -1, with the reason in *why, when it
 // cannot be taken.  The lock file is left writable by every user.
@@ -70,6 +70,7 @@ struct RunOptions {
     std::vector<std::string> names;       // --names A,B (empty: the sets' own names)
     bool supplement = false;              // --supplement
     std::string json;                     // --json FILE ("" none)
+    std::string table;                    // --table FILE ("" none)
     std::string plotdir;                  // --plot DIR ("" none)
     bool plottitled = false;              // --plot-title given: plottitle ("" none) on every probit plot
     std::string plottitle;
@@ -84,6 +85,8 @@ struct RunOptions {
     std::vector<double> shift;            // --shift LIST, dose units (empty: none given)
     double ddfactor = 2;                  // --dd-factor
     int ddn = 100;                        // --dd-n
+    std::vector<double> rrbands;          // --rr-bands LOW,HIGH (empty: no bands)
+    double ddsusceptible = 98, ddpossible = 90;   // --dd-classes: class limits, % mortality
     bool survey = false;                  // --survey: a resistance survey, unattended
     std::vector<std::string> files;       // baseline and secondary file names (at most two);
                                           // with --survey the reference, then every population

@@ -562,8 +562,16 @@ void surveyrun(Run &run)
     for (const SurveyPop &p : rd.pops)
         labs.emplace_back(p.name, &p.lab);
     abbottnotice(run, labs, false);
+    SurveyGrades grades;
+    grades.susceptible = run.o.ddsusceptible / 100;
+    grades.possible = run.o.ddpossible / 100;
+    grades.bands = run.o.rrbands;
+    grades.logbase = base;
+    if (!grades.bands.empty() && !(base > 0))
+        failed(run, "--rr-bands: RR50 bands need real doses (--log-doses BASE, --take-log BASE or a dose "
+                    "column); the verdicts name no band");
     progress("\r\nPerforming survey analysis ...");
-    SurveyResult r = computesurvey(rd.pops, 0, controloptions(run.o));
+    SurveyResult r = computesurvey(rd.pops, 0, controloptions(run.o), grades);
     r.logbase = base;
     cprintf("\rSurvey PROBIT analysis completed\r\n");
     for (const SurveyPopResult &p : r.pops)
@@ -648,16 +656,17 @@ void stopnow(const std::string &text)
     con().quit(exitstatus(RunStatus::failed));
 }
 
-// Takes the locks of the report and the JSON file and creates the report
-// (named: given with -o); the program ends there when any cannot be had.
+// Takes the locks of the report, the JSON file and the table and creates
+// the report (named: given with -o); the program ends there when any
+// cannot be had.
 void startreport(const RunOptions &o)
 {
     bool named = o.report != RunOptions().report;
-    for (const std::string *out : {&o.report, &o.json}) {
+    for (const std::string *out : {&o.report, &o.json, &o.table}) {
         std::string why = std::strerror(ENOLCK);
         if (out->empty())
             continue;
-        long holder = reportlock(*out, out == &o.json || named, &why);
+        long holder = reportlock(*out, out != &o.report || named, &why);
         if (holder > 0)
             stopnow(runmessage(RunStatus::inuse, *out, std::to_string(holder)));
         if (holder < 0)

@@ -36,6 +36,9 @@ enum {
     OPT_NATURAL,
     OPT_BASELINE,
     OPT_NAMES,
+    OPT_TABLE,
+    OPT_RRBANDS,
+    OPT_DDCLASSES,
 };
 
 #define MAXM "100000"
@@ -55,6 +58,9 @@ const optentry table[] = {
      "a \"Supplementary results\" section after each report\nsection: residuals, lethal doses, resistance ratios\n"
      "and a conclusion in plain words"},
     {"json", OPT_JSON, "FILE", "one JSON object per analysis, one per line, in FILE\n(created afresh at start)"},
+    {"table", OPT_TABLE, "FILE",
+     "a CSV table in FILE (created afresh at start): one row\nper population of each analysis, the figures a paper\n"
+     "reports"},
     {"plot", OPT_PLOT, "DIR",
      "a probit plot of each analysis in DIR, as SVG and PNG\n(baseline-1.svg, combined-2.png, ...)"},
     {"take-log", OPT_TAKELOG, "BASE",
@@ -88,6 +94,12 @@ const optentry table[] = {
      "a resistance survey, unattended: each FILE one field\npopulation (a tabular FILE as many as it names),\n"
      "compared with the REFERENCE population (the first,\nor --baseline NAME); each keeps its own natural\n"
      "mortality from its own controls"},
+    {"rr-bands", OPT_RRBANDS, "L,H",
+     "with --survey: a resistant population's verdict names\nthe band of its RR50: low below L, moderate L to H,\n"
+     "high above H (for example 5,10)"},
+    {"dd-classes", OPT_DDCLASSES, "S,P",
+     "with --survey: the discriminating-dose classes, in %\nmortality: S or more susceptible, P to under S possible\n"
+     "resistance, under P resistance (default 98,90)"},
 };
 
 // getopt_long's list, from the table.
@@ -330,6 +342,8 @@ std::string collision(const RunOptions &o)
     add(named ? "-o " + o.report : o.report, o.report, named);
     if (!o.json.empty())
         add("--json " + o.json, o.json, true);
+    if (!o.table.empty())
+        add("--table " + o.table, o.table, true);
     std::string inplot = ": the name of a plot file in --plot " + o.plotdir;
     for (size_t i = 0; i < outs.size(); i++) {
         for (const std::string &in : o.files)
@@ -371,6 +385,7 @@ struct Parser {
     std::string namesgiven;   // --names as given
     bool namesset = false;
     std::string planning;     // the last planning option that needs --design, as written
+    std::string verdicts;     // the last option of the survey's verdicts, as written
 
     Parser(RunOptions &rec, std::string &msg, char **words) : o(rec), err(msg), argv(words) {}
     RunStatus bad(const std::string &opt, const std::string &why)
@@ -388,6 +403,7 @@ struct Parser {
     RunStatus valueoption(int c);
     RunStatus names(const std::string &v);
     RunStatus planoption(int c);
+    RunStatus verdictoption(int c);
     RunStatus misuse(int c);
     RunStatus surveychecks();
     RunStatus modechecks();
@@ -487,8 +503,37 @@ RunStatus Parser::valueoption(int c)
         r = named("--plot", "directory name");
         o.plotdir = optarg;
         break;
+    case OPT_TABLE:
+        r = named("--table", "file name");
+        o.table = optarg;
+        break;
+    case OPT_RRBANDS:
+    case OPT_DDCLASSES:
+        r = verdictoption(c);
+        break;
     }
     return r;
+}
+
+// The RR50 bands and the discriminating-dose classes of the survey's verdicts.
+RunStatus Parser::verdictoption(int c)
+{
+    std::vector<double> v;
+    bool two = parsenumbers(optarg, v, positive) && v.size() == 2;
+    if (c == OPT_RRBANDS) {
+        verdicts = "--rr-bands";
+        if (!two || !(v[0] > 1 && v[0] < v[1]))
+            return bad("--rr-bands", std::string("'") + optarg + "' is not two ratios L,H with 1 < L < H");
+        o.rrbands = v;
+    } else {
+        verdicts = "--dd-classes";
+        if (!two || !(v[0] <= 100 && v[1] < v[0]))
+            return bad("--dd-classes", std::string("'") + optarg +
+                                           "' is not two mortalities S,P in % with 0 < P < S <= 100");
+        o.ddsusceptible = v[0];
+        o.ddpossible = v[1];
+    }
+    return RunStatus::run;
 }
 
 // --names A,B,...: the names as given, checked against the run after the scan.
@@ -615,6 +660,8 @@ RunStatus Parser::modechecks()
 
     if (!planning.empty() && !o.design)
         return bad(planning, "plans the secondary study of --design; give --design too");
+    if (!verdicts.empty())
+        return bad(verdicts, "grades the verdicts of a survey; give --survey too");
     if (!o.rr.empty() && !o.shift.empty())
         return bad("--shift", "gives the shifts instead of --rr; give one of them");
     if (mgiven && !o.batch)

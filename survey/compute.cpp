@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <exception>
 #include <numeric>
 #include <thread>
@@ -49,11 +50,11 @@ SurveyTest lrtest(double lr, int df1, double chisq, int df)
     return t;
 }
 
-const char *mortclass(double p)
+const char *mortclass(double p, const SurveyGrades &g)
 {
-    if (p >= 0.98)
+    if (p >= g.susceptible)
         return "susceptible";
-    if (p >= 0.90)
+    if (p >= g.possible)
         return "possible resistance";
     return "resistance";
 }
@@ -80,7 +81,8 @@ bool naturalfits(ControlOptions co, bool controls)
 
 // One dose level: its mortality with the Clopper-Pearson interval, both
 // corrected by c when the controls (or a known C) call for it, and its class.
-void onedose(const SurveyPop &in, SurveyPopResult &r, ControlOptions co, bool controls, double c)
+void onedose(const SurveyPop &in, SurveyPopResult &r, ControlOptions co, bool controls, double c,
+             const SurveyGrades &g)
 {
     r.kind = SurveyKind::onedose;
     const DataRow &w = in.rows[0];
@@ -95,7 +97,7 @@ void onedose(const SurveyPop &in, SurveyPopResult &r, ControlOptions co, bool co
         r.mlo = abbottp(r.mlo, c);
         r.mhi = abbottp(r.mhi, c);
     }
-    r.mclass = mortclass(r.mort);
+    r.mclass = mortclass(r.mort, g);
 }
 
 // The population's own fit: with natural mortality, after Abbott's
@@ -142,7 +144,7 @@ bool ownfit(const SurveyPop &in, SurveyPopResult &r, ControlOptions co, bool con
 }
 
 // The population on its own: refusal, one dose, or its fit and lethal doses.
-void own(const SurveyPop &in, SurveyPopResult &r, ControlOptions co)
+void own(const SurveyPop &in, SurveyPopResult &r, ControlOptions co, const SurveyGrades &g)
 {
     r.name = in.name;
     r.file = in.file;
@@ -167,7 +169,7 @@ void own(const SurveyPop &in, SurveyPopResult &r, ControlOptions co)
         r.cnat = c;
     }
     if (nd == 1) {
-        onedose(in, r, co, controls, c);
+        onedose(in, r, co, controls, c, g);
         return;
     }
     if (!ownfit(in, r, co, controls, c))
@@ -234,7 +236,20 @@ void compare(const SurveyPopResult &ref, SurveyPopResult &r, ControlOptions co)
     }
 }
 
-void verdict(SurveyPopResult &r, bool reference)
+// The band of a resistant population's RR50 (bands L, H; real ratios).
+std::string band(double rr, const std::vector<double> &bands)
+{
+    char lo[32], hi[32];
+    snprintf(lo, sizeof lo, "%g", bands[0]);
+    snprintf(hi, sizeof hi, "%g", bands[1]);
+    if (rr < bands[0])
+        return std::string("low, below ") + lo;
+    if (rr <= bands[1])
+        return std::string("moderate, ") + lo + " to " + hi;
+    return std::string("high, above ") + hi;
+}
+
+void verdict(SurveyPopResult &r, bool reference, const SurveyGrades &g)
 {
     if (reference) {
         r.verdict = "reference";
@@ -250,10 +265,19 @@ void verdict(SurveyPopResult &r, bool reference)
         r.verdict = r.parallel.padj < 0.05 ? "slopes differ; ED50s not compared" : "ED50s not compared";
     } else {
         bool ed = r.equaled50.padj < 0.05, sl = r.parallel.padj < 0.05;
+        const ratio &q = r.rr50;
         // A flat curve has no ED50, so no side for the difference to lie on.
-        r.verdict = !ed ? "no difference shown"
-                    : r.rrflat ? "differs; flat curve, no ED50"
-                    : r.rr50.est > 0 ? "resistant" : "more susceptible";
+        if (ed && r.rrflat) {
+            r.verdict = "differs; flat curve, no ED50";
+        } else if (ed && q.limits && q.lo > 0) {
+            r.verdict = "resistant";
+            if (!g.bands.empty() && g.logbase > 0)
+                r.verdict += ", RR50 band: " + band(std::pow(g.logbase, q.est), g.bands);
+        } else if (ed && q.limits && q.hi < 0) {
+            r.verdict = "more susceptible";
+        } else {
+            r.verdict = "no difference shown";
+        }
         if (sl)
             r.verdict += ", slopes differ";
     }
@@ -397,9 +421,11 @@ void clopperpearson(double d, double n, double *lo, double *hi)
     *hi = d >= n ? 1 : boost::math::quantile(beta_distribution<double>(d + 1, n - d), 0.975);
 }
 
-SurveyResult computesurvey(const std::vector<SurveyPop> &pops, int threads, ControlOptions co)
+SurveyResult computesurvey(const std::vector<SurveyPop> &pops, int threads, ControlOptions co,
+                           const SurveyGrades &grades)
 {
     SurveyResult s;
+    s.grades = grades;
     int n = static_cast<int>(pops.size());
     s.pops.resize(pops.size());
     if (n == 0)
@@ -408,12 +434,12 @@ SurveyResult computesurvey(const std::vector<SurveyPop> &pops, int threads, Cont
     s.threads = threads > 0 ? threads : n >= 64 ? static_cast<int>(std::min(hw, 64u)) : 1;
     s.threads = std::max(1, std::min(s.threads, n));
     quietscreen quiet;
-    own(pops[0], s.pops[0], co);
+    own(pops[0], s.pops[0], co, grades);
     SurveyPopResult &ref = s.pops[0];
     s.reffit = ref.kind == SurveyKind::fitted;
     parallelfor(n - 1, s.threads, [&](int i) {
         SurveyPopResult &r = s.pops[i + 1];
-        own(pops[i + 1], r, co);
+        own(pops[i + 1], r, co, grades);
         if (s.reffit && (r.kind == SurveyKind::fitted || r.kind == SurveyKind::nofit))
             compare(ref, r, co);
         else if (r.kind == SurveyKind::fitted)
@@ -431,7 +457,7 @@ SurveyResult computesurvey(const std::vector<SurveyPop> &pops, int threads, Cont
     for (int i = 0; i < n; i++) {
         s.pops[i].parallel.padj = pp[i];
         s.pops[i].equaled50.padj = pe[i];
-        verdict(s.pops[i], i == 0);
+        verdict(s.pops[i], i == 0, grades);
     }
     for (const SurveyPop &p : pops)
         if (p.rows.size() > 1 && naturalfits(co, hascontrols(p)))

@@ -304,6 +304,15 @@ void reportsurvey(FILE *fp, const SurveyResult &r, double logbase, const std::st
     else
         fprintf(fp, "Doses on the analysis scale; RR are differences population minus reference.\n");
     put(fp, "p: Holm-adjusted p-values of parallelism and equal ED50s against the reference.");
+    const SurveyGrades &g = r.grades;
+    if (!g.bands.empty() && g.logbase > 0)
+        put(fp, figuref("RR50 bands of a resistant population: low below %g, moderate %g to %g, high above %g "
+                    "(Mazzarri and Georghiou 1995).",
+                    g.bands[0], g.bands[0], g.bands[1], g.bands[1]));
+    if (g.susceptible != SurveyGrades().susceptible || g.possible != SurveyGrades().possible)
+        put(fp, figuref("Discriminating-dose classes: susceptible at %g%% mortality or more, possible resistance "
+                    "%g%% to under %g%%, resistance under %g%%.",
+                    100 * g.susceptible, 100 * g.possible, 100 * g.susceptible, 100 * g.possible));
     if (r.natural == NAT_ML)
         put(fp, "Natural mortality: each population's own C, by maximum likelihood.");
     else if (r.natural == NAT_FIXED)

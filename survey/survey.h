@@ -6,7 +6,8 @@
 // the populations); populations tested at one dose get their mortality with
 // a Clopper-Pearson (1934) interval and the class of the discriminating-dose
 // test (WHO 2016: 98% or more susceptible, 90% to under 98% possible
-// resistance, under 90% resistance).  Across populations: the tests that all
+// resistance, under 90% resistance; other limits may be set).  Across
+// populations: the tests that all
 // share a slope and all share one curve, and the common-slope model.
 // Compute first (records), then the report section, JSON lines and plots.
 #pragma once
@@ -99,6 +100,21 @@ struct SurveyPopResult {
     std::string verdict;
 };
 
+// How the verdicts are graded.  A population differs from the reference
+// when the Holm-adjusted p of equal ED50s is below 0.05 and the RR50 limits
+// lie on one side of 1: "resistant" above, "more susceptible" below, else
+// "no difference shown"; ", slopes differ" is added when the adjusted p of
+// parallelism is below 0.05.  With bands (L, H) a resistant verdict names
+// the band of its RR50 (Mazzarri and Georghiou 1995: low below 5, moderate
+// 5 to 10, high above 10), from the real ratio: logbase is the base of the
+// log doses.  A population at one dose is classed by its mortality
+// (WHO 2016: susceptible at 98% or more, possible resistance from 90%).
+struct SurveyGrades {
+    double susceptible = 0.98, possible = 0.90;
+    std::vector<double> bands;
+    double logbase = 0;
+};
+
 struct SurveyResult {
     std::vector<SurveyPopResult> pops;   // in the order given; pops[0] the reference
     bool reffit = false;                 // the reference has its own fit
@@ -118,6 +134,7 @@ struct SurveyResult {
     int df = 0;
     int threads = 1;                     // threads the per-population work ran on
     double logbase = 0;                  // base of the log doses, when the reader knows it (0 not)
+    SurveyGrades grades;                 // how the verdicts were graded
 };
 
 // The survey of pops (pops[0] the reference).  threads: 0 as many as the
@@ -125,7 +142,8 @@ struct SurveyResult {
 // results do not depend on the number of threads.  co: how controls enter,
 // as in the combined analysis (each population its own C; the comparisons
 // constrain the curves only).  Writes nothing.
-SurveyResult computesurvey(const std::vector<SurveyPop> &pops, int threads = 0, ControlOptions co = {});
+SurveyResult computesurvey(const std::vector<SurveyPop> &pops, int threads = 0, ControlOptions co = {},
+                           const SurveyGrades &grades = {});
 
 // Holm's step-down adjustment of p (NaN entries left out and left NaN).
 std::vector<double> holm(const std::vector<double> &p);
