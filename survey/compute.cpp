@@ -249,40 +249,6 @@ std::string band(double rr, const std::vector<double> &bands)
     return std::string("high, above ") + hi;
 }
 
-void verdict(SurveyPopResult &r, bool reference, const SurveyGrades &g)
-{
-    if (reference) {
-        r.verdict = "reference";
-    } else if (r.kind == SurveyKind::onedose) {
-        r.verdict = r.mclass;
-    } else if (r.kind == SurveyKind::nofit) {
-        r.verdict = "no finite estimate";
-    } else if (r.kind != SurveyKind::fitted) {
-        r.verdict = "data refused";
-    } else if (!r.compared) {
-        r.verdict = "not compared";
-    } else if (!r.equaled50.made) {
-        r.verdict = r.parallel.padj < 0.05 ? "slopes differ; ED50s not compared" : "ED50s not compared";
-    } else {
-        bool ed = r.equaled50.padj < 0.05, sl = r.parallel.padj < 0.05;
-        const ratio &q = r.rr50;
-        // A flat curve has no ED50, so no side for the difference to lie on.
-        if (ed && r.rrflat) {
-            r.verdict = "differs; flat curve, no ED50";
-        } else if (ed && q.limits && q.lo > 0) {
-            r.verdict = "resistant";
-            if (!g.bands.empty() && g.logbase > 0)
-                r.verdict += ", RR50 band: " + band(std::pow(g.logbase, q.est), g.bands);
-        } else if (ed && q.limits && q.hi < 0) {
-            r.verdict = "more susceptible";
-        } else {
-            r.verdict = "no difference shown";
-        }
-        if (sl)
-            r.verdict += ", slopes differ";
-    }
-}
-
 // Runs job(i) for i in 0..n-1 on up to threads threads; after the first
 // exception the others stop early, and it is rethrown here.
 template <class Job>
@@ -421,6 +387,42 @@ void clopperpearson(double d, double n, double *lo, double *hi)
     *hi = d >= n ? 1 : boost::math::quantile(beta_distribution<double>(d + 1, n - d), 0.975);
 }
 
+std::string surveyverdict(const SurveyPopResult &r, bool reference, const SurveyGrades &g)
+{
+    std::string v;
+    if (reference) {
+        v = "reference";
+    } else if (r.kind == SurveyKind::onedose) {
+        v = r.mclass;
+    } else if (r.kind == SurveyKind::nofit) {
+        v = "no finite estimate";
+    } else if (r.kind != SurveyKind::fitted) {
+        v = "data refused";
+    } else if (!r.compared) {
+        v = "not compared";
+    } else if (!r.equaled50.made) {
+        v = r.parallel.padj < 0.05 ? "slopes differ; ED50s not compared" : "ED50s not compared";
+    } else {
+        bool ed = r.equaled50.padj < 0.05, sl = r.parallel.padj < 0.05;
+        const ratio &q = r.rr50;
+        // A flat curve has no ED50, so no side for the difference to lie on.
+        if (ed && r.rrflat) {
+            v = "differs; flat curve, no ED50";
+        } else if (ed && q.limits && q.lo > 0) {
+            v = "resistant";
+            if (!g.bands.empty() && g.logbase > 0)
+                v += ", RR50 band: " + band(std::pow(g.logbase, q.est), g.bands);
+        } else if (ed && q.limits && q.hi < 0) {
+            v = "more susceptible";
+        } else {
+            v = "no difference shown";
+        }
+        if (sl)
+            v += ", slopes differ";
+    }
+    return v;
+}
+
 SurveyResult computesurvey(const std::vector<SurveyPop> &pops, int threads, ControlOptions co,
                            const SurveyGrades &grades)
 {
@@ -457,7 +459,7 @@ SurveyResult computesurvey(const std::vector<SurveyPop> &pops, int threads, Cont
     for (int i = 0; i < n; i++) {
         s.pops[i].parallel.padj = pp[i];
         s.pops[i].equaled50.padj = pe[i];
-        verdict(s.pops[i], i == 0, grades);
+        s.pops[i].verdict = surveyverdict(s.pops[i], i == 0, grades);
     }
     for (const SurveyPop &p : pops)
         if (p.rows.size() > 1 && naturalfits(co, hascontrols(p)))

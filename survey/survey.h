@@ -145,6 +145,10 @@ struct SurveyResult {
 SurveyResult computesurvey(const std::vector<SurveyPop> &pops, int threads = 0, ControlOptions co = {},
                            const SurveyGrades &grades = {});
 
+// The verdict of population r as grades has it; the reference's is
+// "reference".
+std::string surveyverdict(const SurveyPopResult &r, bool reference, const SurveyGrades &grades);
+
 // Holm's step-down adjustment of p (NaN entries left out and left NaN).
 std::vector<double> holm(const std::vector<double> &p);
 

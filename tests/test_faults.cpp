@@ -695,7 +695,7 @@ TEST(Faults, OneRunPerReport)
     spit("talvorin.out.bak", "older\n");
     spit("talvorin.out", "previous\n");
     spit("j.jsonl", "earlier\n");
-    MenuRun first({"--json", "j.jsonl"}, d.path);
+    MenuRun first({"--json", "j.jsonl", "--table", "t.csv"}, d.path);
     std::string mine = slurp("talvorin.out");
     std::string beetle = srcpath("examples/beetle.dat");
     first.held(runpiped({"--batch", beetle}, d.path, ""), "talvorin.out");
@@ -708,10 +708,16 @@ TEST(Faults, OneRunPerReport)
     struct stat st;
     EXPECT_NE(lstat("other.out", &st), 0);
     EXPECT_NE(lstat("other.out.lock", &st), 0);
+    // The same table.
+    std::string table = slurp("t.csv");
+    first.held(runpiped({"--batch", "-o", "third.out", "--table", "t.csv", beetle}, d.path, ""), "t.csv");
+    EXPECT_EQ(slurp("t.csv"), table);
+    EXPECT_NE(lstat("t.csv.bak", &st), 0);
     EXPECT_EQ(first.end(), 0);
     // Nothing is left of the locks.
     EXPECT_NE(access("talvorin.out.lock", F_OK), 0);
     EXPECT_NE(access("j.jsonl.lock", F_OK), 0);
+    EXPECT_NE(access("t.csv.lock", F_OK), 0);
 }
 
 // A lock that cannot be taken stops the run before it touches anything,
@@ -734,6 +740,8 @@ TEST(Faults, LocksThatHold)
          "Cannot lock talvorin.out.lock: not a regular file; nothing was changed.", nothingchanged},
         {"a FIFO named as the JSON file's lock", [] { mkfifo("j.lock", 0644); }, batch, {"--json", "j", beetle}, 1,
          "Cannot lock j.lock: not a regular file; nothing was changed.", nothingchanged},
+        {"a folder named as the table's lock", [] { mkdir("j.lock", 0755); }, batch, {"--table", "j", beetle}, 1,
+         "Cannot lock j.lock: Is a directory; nothing was changed.", nothingchanged},
         {"a lock left behind is taken over",
          [] { spit("talvorin.out.lock", ""); spit("j.lock", ""); }, batch, {"--json", "j", beetle}, 0,
          "has been stored in file talvorin.out",
@@ -833,6 +841,8 @@ TEST(Faults, OutputsNeverCollide)
          "talvorin: -o baseline-1.svg: the name of a plot file in --plot .", untouched},
         {"the JSON file named as the report's lock", nullptr, batch, {"-o", "r.out", "--json", "r.out.lock", "beetle.dat"},
          2, "talvorin: --json r.out.lock: the same file as -o r.out (its lock r.out.lock)", untouched},
+        {"a survey's table onto its data", nullptr, survey, {"--table", "strains.csv", "strains.csv"}, 2,
+         "talvorin: --table strains.csv: the same file as the data file strains.csv", untouched},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -141,6 +141,18 @@ TEST(Options, Accepted)
          }},
         {{"--design", "--shift", "-0.25,0,1"},
          [](const RunOptions &o) { EXPECT_EQ(o.shift, (std::vector<double>{-0.25, 0, 1})); }},
+        {{"--survey", "--table", "t.csv", "--rr-bands", "5,10", "--dd-classes", "99.5,80", "a"},
+         [](const RunOptions &o) {
+             EXPECT_EQ(o.table, "t.csv");
+             EXPECT_EQ(o.rrbands, (std::vector<double>{5, 10}));
+             EXPECT_EQ(o.ddsusceptible, 99.5);
+             EXPECT_EQ(o.ddpossible, 80);
+         }},
+        {{"--survey", "a"}, [](const RunOptions &o) {
+             EXPECT_TRUE(o.table.empty() && o.rrbands.empty());
+             EXPECT_EQ(o.ddsusceptible, 98);
+             EXPECT_EQ(o.ddpossible, 90);
+         }},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.words));
@@ -235,6 +247,18 @@ TEST(Options, Refused)
         {{"--baseline", ""}, "talvorin: --baseline: empty population name"},
         {{"--survey", "--names", "R,,B", "a", "b"}, "talvorin: --names: 'R,,B' has an empty name"},
         {{"--batch"}, "talvorin: --batch: needs a BASELINE_FILE"},
+        {{"--table", ""}, "talvorin: --table: empty file name"},
+        {{"--rr-bands", "5,10", "a"}, "talvorin: --rr-bands: grades the verdicts of a survey; give --survey too"},
+        {{"--dd-classes", "98,90"}, "talvorin: --dd-classes: grades the verdicts of a survey; give --survey too"},
+        {{"--survey", "--rr-bands", "10,5", "a"}, "talvorin: --rr-bands: '10,5' is not two ratios L,H with 1 < L < H"},
+        {{"--survey", "--rr-bands", "1,5", "a"}, "talvorin: --rr-bands: '1,5' is not two ratios L,H with 1 < L < H"},
+        {{"--survey", "--rr-bands", "5", "a"}, "talvorin: --rr-bands: '5' is not two ratios L,H with 1 < L < H"},
+        {{"--survey", "--dd-classes", "90,98", "a"},
+         "talvorin: --dd-classes: '90,98' is not two mortalities S,P in % with 0 < P < S <= 100"},
+        {{"--survey", "--dd-classes", "101,90", "a"},
+         "talvorin: --dd-classes: '101,90' is not two mortalities S,P in % with 0 < P < S <= 100"},
+        {{"--survey", "--dd-classes", "98,0", "a"},
+         "talvorin: --dd-classes: '98,0' is not two mortalities S,P in % with 0 < P < S <= 100"},
         {{"--m", "7", "a"}, "talvorin: --m: answers the p-value question of --batch; give --batch too"},
         {{"--shift", "1"}, "talvorin: --shift: plans the secondary study of --design; give --design too"},
         {{"--design", "--dd-n", "0"}, "talvorin: --dd-n: '0' is not a whole number from 1 to 100000"},
@@ -348,6 +372,12 @@ TEST(Options, OutputsMeetingInputsOrEachOther)
         {{"-o", "r.out", "--json", "r.out.lock", "a.dat"},
          "talvorin: --json r.out.lock: the same file as -o r.out (its lock r.out.lock)"},
         {{"--json", "j", "a.dat", "j.lock"}, "talvorin: --json j (its lock j.lock): the same file as the data file j.lock"},
+        {{"--table", "hard.dat", "a.dat"}, "talvorin: --table hard.dat: the same file as the data file a.dat"},
+        {{"--json", "j", "--table", "j.bak", "a.dat"},
+         "talvorin: --table j.bak: the same file as --json j (its backup j.bak)"},
+        {{"--table", "t", "-o", "t.lock", "a.dat"}, "talvorin: --table t (its lock t.lock): the same file as -o t.lock"},
+        {{"--survey", "--plot", ".", "--table", "survey-2.png", "a.dat", "b.dat"},
+         "talvorin: --table survey-2.png: the name of a plot file in --plot ."},
         // A survey's inputs, its files and the backups alike.
         {{"--survey", "-o", "a.dat", "a.dat"}, "talvorin: -o a.dat: the same file as the data file a.dat"},
         {{"--survey", "a.dat", "talvorin.out.bak"},

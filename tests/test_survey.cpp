@@ -201,6 +201,70 @@ TEST(Survey, FourPopulationsAgainstAnIndependentComputation)
     EXPECT_EQ(s.df, static_cast<int>(d.size()) - 5);
 }
 
+// The verdict reads the Holm-adjusted p-values and the RR50 limits: a
+// significant ED50 test alone does not make a population resistant or more
+// susceptible; the RR50 band (real ratio, base 2 here: exact) is named only
+// for a resistant population.
+TEST(Survey, VerdictReadsAdjustedPAndRR50Limits)
+{
+    const double l2 = std::log2(1.2);
+    const struct {
+        double ed, par;
+        ratio rr;
+        int flat;
+        std::vector<double> bands;
+        double base;
+        const char *want;
+    } cases[] = {
+        {0.01, 0.5, {1, l2, 2, true}, 0, {}, 2, "resistant"},
+        {0.01, 0.049, {1, l2, 2, true}, 0, {}, 2, "resistant, slopes differ"},
+        // RR50 2.1 with limits 0.9 to 4: the ED50 test alone decides nothing.
+        {0.01, 0.5, {std::log2(2.1), std::log2(0.9), 2, true}, 0, {}, 2, "no difference shown"},
+        {0.01, 0.5, {1, 0, 2, true}, 0, {}, 2, "no difference shown"},   // the lower limit at 1
+        {0.01, 0.5, {1, NAN, NAN, false}, 0, {}, 2, "no difference shown"},
+        {0.05, 0.5, {1, l2, 2, true}, 0, {}, 2, "no difference shown"},
+        {0.3, 0.01, {1, l2, 2, true}, 0, {}, 2, "no difference shown, slopes differ"},
+        {0.01, 0.5, {-1, -2, -l2, true}, 0, {}, 2, "more susceptible"},
+        {0.01, 0.5, {-1, -2, 0, true}, 0, {}, 2, "no difference shown"},
+        {0.01, 0.5, {NAN, NAN, NAN, false}, 2, {}, 2, "differs; flat curve, no ED50"},
+        // Bands 8, 16: 8 and 16 themselves are moderate.
+        {0.01, 0.5, {2.9999, l2, 4, true}, 0, {8, 16}, 2, "resistant, RR50 band: low, below 8"},
+        {0.01, 0.5, {3, l2, 4, true}, 0, {8, 16}, 2, "resistant, RR50 band: moderate, 8 to 16"},
+        {0.01, 0.5, {4, l2, 5, true}, 0, {8, 16}, 2, "resistant, RR50 band: moderate, 8 to 16"},
+        {0.01, 0.01, {4.0001, l2, 5, true}, 0, {8, 16}, 2, "resistant, RR50 band: high, above 16, slopes differ"},
+        {0.01, 0.5, {-4, -5, -1, true}, 0, {8, 16}, 2, "more susceptible"},
+        {0.01, 0.5, {4, l2, 5, true}, 0, {8, 16}, 0, "resistant"},   // no real ratio
+    };
+    for (const auto &c : cases) {
+        SurveyPopResult r;
+        r.kind = SurveyKind::fitted;
+        r.compared = true;
+        r.equaled50.made = r.parallel.made = true;
+        r.equaled50.padj = c.ed;
+        r.parallel.padj = c.par;
+        r.rr50 = c.rr;
+        r.rrflat = c.flat;
+        SurveyGrades g;
+        g.bands = c.bands;
+        g.logbase = c.base;
+        EXPECT_EQ(surveyverdict(r, false, g), c.want) << c.ed << " " << c.rr.est << " " << c.rr.lo;
+        EXPECT_EQ(surveyverdict(r, true, g), "reference");
+    }
+    // Class limits of a population at one dose, 95% mortality: at a limit is in the class.
+    const struct {
+        double s, p;
+        const char *want;
+    } limits[] = {{0.98, 0.90, "possible resistance"}, {0.95, 0.8, "susceptible"}, {0.97, 0.96, "resistance"}};
+    for (const auto &c : limits) {
+        SurveyGrades g;
+        g.susceptible = c.s;
+        g.possible = c.p;
+        SurveyResult s = computesurvey({{"ref", "", male}, {"p95", "", {{2.5, 19, 20}}}}, 1, {}, g);
+        EXPECT_EQ(s.pops[1].mclass, c.want) << c.s;
+        EXPECT_EQ(s.pops[1].verdict, c.want) << c.s;
+    }
+}
+
 // Holm's step-down against R's p.adjust(p, "holm"), pmin(1, cummax((n - i + 1)
 // p(i))) over the n p-values present: the running maximum binding, ties,
 // missing values (NA in R, NaN here) left missing and not counted, the cap.
