@@ -265,6 +265,38 @@ TEST(Survey, VerdictReadsAdjustedPAndRR50Limits)
     }
 }
 
+// The bands and class limits of the command line reach the verdicts, and
+// the report names them; bands need real ratios.
+TEST(Survey, BandsAndClassesFromTheCommandLine)
+{
+    TempDir dir;
+    spit("field-survey.csv", slurp(srcpath("examples/field-survey.csv")));
+    Session s = runsession("", {"--survey", "--rr-bands", "1.5,3", "--dd-classes", "70,50", "field-survey.csv"});
+    EXPECT_EQ(s.status, 0);
+    EXPECT_NE(s.report.find("RR50 bands of a resistant population: low below 1.5, moderate 1.5 to 3,\n"
+                            "    high above 3 (Mazzarri and Georghiou 1995)."),
+              std::string::npos)
+        << s.report;
+    EXPECT_NE(s.report.find("Discriminating-dose classes: susceptible at 70% mortality or more,\n    possible resistance 50% to under 70%, resistance under 50%."),
+              std::string::npos);
+    // R1: RR50 1.727 (1.138 to 2.622); R2: 70.8% corrected mortality.
+    EXPECT_NE(s.report.find("Verdict: resistant, RR50 band: moderate, 1.5 to 3, slopes differ\n"), std::string::npos);
+    EXPECT_NE(s.report.find("Discriminating-dose class: susceptible."), std::string::npos);
+    Session plain = runsession("", {"--survey", "field-survey.csv"});
+    EXPECT_EQ(plain.report.find("RR50 band"), std::string::npos);
+    EXPECT_EQ(plain.report.find("Discriminating-dose classes"), std::string::npos);
+    EXPECT_NE(plain.report.find("Verdict: resistant, slopes differ\n"), std::string::npos);
+
+    // Doses as given: no ratio to grade.
+    spit("a.dat", "3\n1 2 20\n2 8 20\n3 15 20\n");
+    spit("b.dat", "3\n2 2 20\n3 8 20\n4 15 20\n");
+    Session given = runsession("", {"--survey", "--rr-bands", "5,10", "a.dat", "b.dat"});
+    EXPECT_EQ(given.status, 1);
+    EXPECT_NE(given.transcript.find("--rr-bands: RR50 bands need real doses"), std::string::npos);
+    EXPECT_NE(given.report.find("resistance survey"), std::string::npos);
+    EXPECT_EQ(given.report.find("RR50 band"), std::string::npos);
+}
+
 // Holm's step-down against R's p.adjust(p, "holm"), pmin(1, cummax((n - i + 1)
 // p(i))) over the n p-values present: the running maximum binding, ties,
 // missing values (NA in R, NaN here) left missing and not counted, the cap.
