@@ -218,6 +218,7 @@ TEST(Survey, VerdictReadsAdjustedPAndRR50Limits)
     } cases[] = {
         {0.01, 0.5, {1, l2, 2, true}, 0, {}, 2, "resistant"},
         {0.01, 0.049, {1, l2, 2, true}, 0, {}, 2, "resistant, slopes differ"},
+        {0.01, 0.05, {1, l2, 2, true}, 0, {}, 2, "resistant"},
         // RR50 2.1 with limits 0.9 to 4: the ED50 test alone decides nothing.
         {0.01, 0.5, {std::log2(2.1), std::log2(0.9), 2, true}, 0, {}, 2, "no difference shown"},
         {0.01, 0.5, {1, 0, 2, true}, 0, {}, 2, "no difference shown"},   // the lower limit at 1
