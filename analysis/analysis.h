@@ -47,6 +47,7 @@ struct Fit {
     // estimates above are then a and b of P = C + (1 - C) Phi(a + b x).
     int natural = NAT_NONE;
     double c = 0, cse = 0;       // C; its standard error (NAT_ML off the boundary)
+    std::vector<double> cs;      // each covered population's C (a natural-response fit; cs[0] == c)
     bool cboundary = false;      // NAT_ML with the maximum at C = 0
     Square cvc;                  // covariance of (a, b, C), heterogeneity applied (NAT_ML)
     bool clrtest = false;        // the test of C = 0 exists (no control responded)
@@ -145,6 +146,10 @@ struct PTable {
 enum class Stage { refused, stopped, done, fitted };
 // The stage as the JSON line names it: "refused", "stopped" or "done".
 const char *stagename(Stage stage);
+
+// Abbott's correction of an observed proportion p by the control
+// proportion c < 1: max(0, (p - c) / (1 - c)).
+inline double abbottp(double p, double c) { return std::fmax(0, (p - c) / (1 - c)); }
 
 // One population of an analysis: where its data came from, its treated rows
 // as fitted, and its controls and real doses (the LabSet, with its name).

@@ -245,6 +245,7 @@ void record(Fit &fit, const Model &model, const NaturalFit &nf, const std::vecto
     }
     fit.natural = natural;
     fit.c = nf.cs[0];
+    fit.cs.assign(nf.cs, nf.cs + pops);
     fit.cboundary = nf.bounds[0];
     if (pops == 1 && nf.cat[0] >= 0) {
         int ci = nf.cat[0];

@@ -138,7 +138,7 @@ bool abbott(BaselineResult &r)
     }
     for (DataRow &w : r.pop().data)
         if (w.subjects > 0)
-            w.deaths = w.subjects * std::fmax(0, (w.deaths / w.subjects - c) / (1 - c));
+            w.deaths = w.subjects * abbottp(w.deaths / w.subjects, c);
     r.fit.natural = NAT_ABBOTT;
     r.fit.c = c;
     return true;

@@ -604,7 +604,7 @@ bool abbottcorrect(PopulationRecord &p)
         return false;
     for (DataRow &w : p.data)
         if (w.subjects > 0)
-            w.deaths = w.subjects * std::fmax(0, (w.deaths / w.subjects - c) / (1 - c));
+            w.deaths = w.subjects * abbottp(w.deaths / w.subjects, c);
     p.abbott = c;
     return true;
 }

@@ -127,7 +127,7 @@ private:
     bool append(int fd, const std::string &name, const std::string &line);
     bool failed(const std::string &name, int err);
     template <class Drawing>
-    bool plot(const Drawing &drawing, const char *kind);
+    bool plot(const Drawing &drawing, const char *kind, bool retitle = true);
     template <class Supplement>
     bool after(Stage stage, bool written, const Supplement &s, const std::string &line, const PlotSpec &drawing,
                const char *kind);

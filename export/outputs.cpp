@@ -2,6 +2,7 @@
 // command line asks for them.
 #include "export/export.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cctype>
 #include <cstdlib>
@@ -100,15 +101,16 @@ PlotPage page(const RunOptions &o)
     return pg;
 }
 
-PlotSpec dressed(PlotSpec ps, const RunOptions &o)
+// retitle: the title of --plot-title replaces the plot's own.
+PlotSpec dressed(PlotSpec ps, const RunOptions &o, bool retitle)
 {
     ps.page = page(o);
-    if (o.plottitled)
+    if (o.plottitled && retitle)
         ps.title = o.plottitle;
     return ps;
 }
 
-PowerSpec dressed(PowerSpec ps, const RunOptions &o)
+PowerSpec dressed(PowerSpec ps, const RunOptions &o, bool)
 {
     ps.page = page(o);
     return ps;
@@ -117,13 +119,13 @@ PowerSpec dressed(PowerSpec ps, const RunOptions &o)
 } // namespace
 
 template <class Drawing>
-bool Extras::plot(const Drawing &drawing, const char *kind)
+bool Extras::plot(const Drawing &drawing, const char *kind, bool retitle)
 {
     if (opts.plotdir.empty())
         return true;
     releaseatexit();
     std::string err = "cannot write the plot";
-    if (writeplot(dressed(drawing, opts), plots, kind, &err, opts.plotformats))
+    if (writeplot(dressed(drawing, opts, retitle), plots, kind, &err, opts.plotformats))
         return true;
     err[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(err[0])));
     beep(1, safename(err).c_str());
@@ -209,12 +211,29 @@ bool Extras::survey(const SurveyResult &r)
                 break;
     if (tfd >= 0)
         ok = table(surveyrows(r, base)) && ok;
-    if (!opts.plotdir.empty())
-        for (const PlotSpec &ps : surveyplots(r, base, unit))
-            if (!plot(ps, "survey")) {
-                ok = false;
-                break;
-            }
+    if (opts.plotdir.empty())
+        return ok;
+    for (const std::string &name : opts.plotpops)
+        if (std::none_of(r.pops.begin(), r.pops.end(), [&](const SurveyPopResult &p) { return p.name == name; })) {
+            std::string have;
+            for (const SurveyPopResult &p : r.pops)
+                have += (have.empty() ? "" : ", ") + p.name;
+            beep(1, safename("No population '" + name + "' (--plot-populations); the survey has " + have).c_str());
+            return false;
+        }
+    std::vector<PlotSpec> drawn = surveyplots(r, base, unit, opts.plotpops);
+    for (size_t k = 0; k < drawn.size(); k++) {
+        // The title asked for, with the part of a survey drawn in several plots.
+        if (opts.plottitled)
+            drawn[k].title = opts.plottitle.empty() || drawn.size() == 1
+                                 ? opts.plottitle
+                                 : opts.plottitle + " (" + std::to_string(k + 1) + " of " +
+                                       std::to_string(drawn.size()) + ")";
+        if (!plot(drawn[k], "survey", false)) {
+            ok = false;
+            break;
+        }
+    }
     return ok;
 }
 

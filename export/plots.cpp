@@ -17,7 +17,20 @@
 
 namespace {
 
-PlotPop population(const PopulationRecord &pop, const std::string &name, unsigned colour)
+// The controls on the points' scale: corrected by Abbott's formula with
+// abbottc where the deaths were (abbottc >= 0).
+void plotcontrols(PlotPop &p, const std::vector<DataRow> &controls, double abbottc)
+{
+    for (const DataRow &d : controls) {
+        p.csubjects.push_back(d.subjects);
+        p.cdeaths.push_back(abbottc >= 0 && d.subjects > 0 ? d.subjects * abbottp(d.deaths / d.subjects, abbottc)
+                                                           : d.deaths);
+    }
+}
+
+// abbottc: the control proportion the deaths were corrected by (-1: none),
+// by which the controls are corrected too.
+PlotPop population(const PopulationRecord &pop, const std::string &name, unsigned colour, double abbottc)
 {
     PlotPop p;
     p.name = safename(pop.name(name));
@@ -27,10 +40,7 @@ PlotPop population(const PopulationRecord &pop, const std::string &name, unsigne
         p.subjects.push_back(d.subjects);
         p.deaths.push_back(d.deaths);
     }
-    for (const DataRow &d : pop.lab.controls) {
-        p.csubjects.push_back(d.subjects);
-        p.cdeaths.push_back(d.deaths);
-    }
+    plotcontrols(p, pop.lab.controls, abbottc);
     return p;
 }
 
@@ -61,7 +71,7 @@ PlotSpec newspec(const char *title, double logbase, const std::string &unit)
 PlotSpec baselineplot(const BaselineResult &r, double logbase, const std::string &unit)
 {
     PlotSpec s = newspec("Baseline PROBIT analysis", dosebase(logbase, r.pop().lab), unit);
-    s.pops.push_back(population(r.pop(), "baseline", plotcolours[0]));
+    s.pops.push_back(population(r.pop(), "baseline", plotcolours[0], r.fit.natural == NAT_ABBOTT ? r.fit.c : -1));
     if (r.stage == Stage::done) {
         line(s.pops[0], curvecolumn(r.fit), r.pct[4]);
         if (r.fit.natural == NAT_ML || r.fit.natural == NAT_FIXED)
@@ -74,7 +84,8 @@ PlotSpec combinedplot(const CombinedResult &r, double logbase, const std::string
 {
     PlotSpec s = newspec("Combined PROBIT analysis", dosebase(logbase, r.pops[0].lab), unit);
     for (size_t k = 0; k < r.pops.size(); k++)
-        s.pops.push_back(population(r.pops[k], placename(k), plotcolours[k % plotseries]));
+        s.pops.push_back(population(r.pops[k], placename(k), plotcolours[k % plotseries],
+                                    r.hasabbott ? r.pops[k].abbott : -1));
     if (r.stage != Stage::done)
         return s;
     CombinedTables t = combinedtables(r);
@@ -87,12 +98,15 @@ PlotSpec combinedplot(const CombinedResult &r, double logbase, const std::string
                 p.natural = fit.c;
         }
     }
-    // The equal-slopes curves, dashed; with natural mortality not drawn.
+    // The equal-slopes curves, dashed, each with its own C of that fit.
     for (const EstimateColumn &c : t.slopes) {
-        PlotPop &p = s.pops[static_cast<size_t>(c.pop)];
-        p.hasdash = c.made && r.natural == NAT_NONE;
+        size_t k = static_cast<size_t>(c.pop);
+        PlotPop &p = s.pops[k];
+        p.hasdash = c.made;
         p.dintercept = c.est.intercept.est;
         p.dslope = c.est.slope.est;
+        if (r.natural != NAT_NONE && k < r.slopes.cs.size())
+            p.dnatural = r.slopes.cs[k];
     }
     return s;
 }

@@ -748,7 +748,7 @@ void legendglyphs(Legend &lg, const PlotSpec &ps, const Glyphs &g, bool anyed50)
         lg.entry("ED50, 95% limits");
         if (natural) {
             lg.ly -= 6;
-            lg.entry("(on the curve, at C + (1 \u2212 C)/2)");
+            lg.entry("at C + (1 \u2212 C)/2");
         }
     }
     if (natural) {
@@ -991,6 +991,13 @@ bool plottextsvalid(const PlotLayout &l)
     return true;
 }
 
+// What a shape shows, as its class: the role and the population ("curve p0").
+std::string classof(const PlotShape &s)
+{
+    if (s.role.empty()) return "";
+    return " class=\"" + s.role + (s.pop >= 0 ? " p" + std::to_string(s.pop) : "") + "\"";
+}
+
 // The texts' font is the family cairo draws with; their vertical place
 // from the font size (the ink of a line of text: cap height 0.73 em above
 // the baseline), so that they stand where cairo puts them.
@@ -1004,7 +1011,7 @@ std::string layoutsvg(const PlotLayout &l)
         if (s.kind == PlotShape::TEXT) {
             double base = (1 - s.valign) * 0.73 * s.size;
             const char *anchor = s.halign < 0.25 ? "start" : s.halign > 0.75 ? "end" : "middle";
-            o += "<text";
+            o += "<text" + classof(s);
             if (s.angle != 0)
                 o += " transform=\"translate(" + num(s.x) + " " + num(s.y) + ") rotate(" + num(s.angle) + ")\" x=\"0\" y=\"" +
                      num(base) + "\"";
@@ -1028,7 +1035,7 @@ std::string layoutsvg(const PlotLayout &l)
                 break;
             }
         }
-        o += "<path d=\"" + d + "\"";
+        o += "<path d=\"" + d + "\"" + classof(s);
         if (s.width > 0) {
             o += " fill=\"none\" stroke=\"" + hex(s.colour) + "\" stroke-width=\"" + num(s.width) + "\"";
             if (!s.dash.empty()) {

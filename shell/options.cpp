@@ -39,6 +39,11 @@ enum {
     OPT_TABLE,
     OPT_RRBANDS,
     OPT_DDCLASSES,
+    OPT_PLOTTITLE,
+    OPT_PLOTSIZE,
+    OPT_PLOTDPI,
+    OPT_PLOTFORMAT,
+    OPT_PLOTPOPS,
 };
 
 #define MAXM "100000"
@@ -63,6 +68,13 @@ const optentry table[] = {
      "reports"},
     {"plot", OPT_PLOT, "DIR",
      "a probit plot of each analysis in DIR, as SVG and PNG\n(baseline-1.svg, combined-2.png, ...)"},
+    {"plot-title", OPT_PLOTTITLE, "TEXT", "the title of every probit plot (empty: none)"},
+    {"plot-size", OPT_PLOTSIZE, "WxH",
+     "the plots' width and height in inches (default\n8.33x5.83; W from 4 to 40, H from 3 to 40)"},
+    {"plot-dpi", OPT_PLOTDPI, "N", "pixels per inch of the PNG (default 96; 72 to 1200)"},
+    {"plot-format", OPT_PLOTFORMAT, "LIST", "the plot files: any of svg, png and pdf,\ncomma-separated (default svg,png)"},
+    {"plot-populations", OPT_PLOTPOPS, "NAMES",
+     "with --survey: the populations drawn, comma-separated\n(default all)"},
     {"take-log", OPT_TAKELOG, "BASE",
      "the doses are real doses: the analysis uses their\nlogarithm to BASE (10, 2 or e); rows at dose 0 are\n"
      "controls, and the natural mortality they show is\nestimated with the curve"},
@@ -122,6 +134,10 @@ std::string optionhelp()
     for (const optentry &o : table) {
         std::string left = o.val < 256 ? std::string("  -") + static_cast<char>(o.val) + ", " : "      ";
         left += std::string("--") + o.name + (o.arg ? std::string(" ") + o.arg : "");
+        if (left.size() >= 24) {
+            s += left + "\n";
+            left.clear();
+        }
         left.resize(24, ' ');
         std::string text = o.help;
         for (size_t p = 0, e;; p = e + 1) {
@@ -288,10 +304,10 @@ bool same(const Where &a, const Where &b)
     return a.exists ? a.dev == b.dev && a.ino == b.ino : a.path == b.path;
 }
 
-// The plots of --plot DIR take DIR/{baseline,combined,survey,design}-N.svg
-// and .png, N counting the run's plots, so no other file may have such a
-// name there.
-bool plotname(const std::string &name, const std::string &plotdir)
+// The plots of --plot DIR take DIR/{baseline,combined,survey,design}-N.svg,
+// .png or .pdf (the formats asked, PlotFormat bits), N counting the run's
+// plots, so no other file may have such a name there.
+bool plotname(const std::string &name, const std::string &plotdir, unsigned formats)
 {
     if (plotdir.empty())
         return false;
@@ -307,7 +323,9 @@ bool plotname(const std::string &name, const std::string &plotdir)
             continue;
         std::string ext = base.substr(base.size() - 4);
         std::string num = base.substr(k, base.size() - 4 - k);
-        if ((ext == ".svg" || ext == ".png") && num.find_first_not_of("0123456789") == std::string::npos)
+        bool asked = (ext == ".svg" && (formats & 1)) || (ext == ".png" && (formats & 2)) ||
+                     (ext == ".pdf" && (formats & 4));
+        if (asked && num.find_first_not_of("0123456789") == std::string::npos)
             return true;
     }
     return false;
@@ -352,11 +370,11 @@ std::string collision(const RunOptions &o)
         for (size_t j = i + 1; j < outs.size(); j++)
             if (outs[j].owner != outs[i].owner && same(outs[i].at, outs[j].at))
                 return outs[j].label + ": the same file as " + outs[i].label;
-        if (!outs[i].at.chr && plotname(outs[i].name, o.plotdir))
+        if (!outs[i].at.chr && plotname(outs[i].name, o.plotdir, o.plotformats))
             return outs[i].label + inplot;
     }
     for (const std::string &in : o.files)
-        if (!where(in).chr && plotname(in, o.plotdir))
+        if (!where(in).chr && plotname(in, o.plotdir, o.plotformats))
             return "the data file " + in + inplot;
     return "";
 }
@@ -404,6 +422,8 @@ struct Parser {
     RunStatus names(const std::string &v);
     RunStatus planoption(int c);
     RunStatus verdictoption(int c);
+    RunStatus plotoption(int c);
+    RunStatus plotchecks();
     RunStatus misuse(int c);
     RunStatus surveychecks();
     RunStatus modechecks();
@@ -442,6 +462,12 @@ RunStatus Parser::option(int c)
     case OPT_DDFACTOR:
     case OPT_DDN:
         return planoption(c);
+    case OPT_PLOTTITLE:
+    case OPT_PLOTSIZE:
+    case OPT_PLOTDPI:
+    case OPT_PLOTFORMAT:
+    case OPT_PLOTPOPS:
+        return plotoption(c);
     case ':':
     case '?':
         return misuse(c);
@@ -616,6 +642,84 @@ RunStatus Parser::misuse(int c)
     return r;
 }
 
+// A comma-separated list of words, none empty.
+bool parsewords(const std::string &s, std::vector<std::string> &out)
+{
+    out.clear();
+    for (size_t at = 0;;) {
+        size_t k = s.find(',', at);
+        out.push_back(s.substr(at, k == std::string::npos ? std::string::npos : k - at));
+        if (out.back().empty())
+            return false;
+        if (k == std::string::npos)
+            return true;
+        at = k + 1;
+    }
+}
+
+// The options of the plots: their title, size, resolution, formats and populations.
+RunStatus Parser::plotoption(int c)
+{
+    std::string v = optarg;
+    switch (c) {
+    case OPT_PLOTTITLE:
+        o.plottitled = true;
+        o.plottitle = v;
+        if (!textproblem(v, "the title").empty())
+            return bad("--plot-title", textproblem(v, "the title"));
+        break;
+    case OPT_PLOTSIZE: {
+        size_t x = v.find_first_of("xX");
+        double w = 0, h = 0;
+        if (x == std::string::npos || !number(v.substr(0, x), w) || !number(v.substr(x + 1), h) || !(w >= 4 && w <= 40) ||
+            !(h >= 3 && h <= 40))
+            return bad("--plot-size", "'" + v + "' is not WxH in inches with W from 4 to 40 and H from 3 to 40 "
+                                                "(for example 7x5)");
+        o.plotwidth = w;
+        o.plotheight = h;
+        break;
+    }
+    case OPT_PLOTDPI: {
+        std::vector<int> n;
+        if (!parsem(v, n) || n.size() != 1 || n[0] < 72 || n[0] > 1200)
+            return bad("--plot-dpi", "'" + v + "' is not a whole number from 72 to 1200");
+        o.plotdpi = n[0];
+        break;
+    }
+    case OPT_PLOTFORMAT: {
+        std::vector<std::string> w;
+        o.plotformats = 0;
+        bool ok = parsewords(v, w);
+        for (const std::string &f : w)
+            o.plotformats |= f == "svg" ? 1u : f == "png" ? 2u : f == "pdf" ? 4u : (ok = false, 0u);
+        if (!ok)
+            return bad("--plot-format", "'" + v + "' is not a comma-separated list of svg, png and pdf");
+        break;
+    }
+    case OPT_PLOTPOPS:
+        if (!parsewords(v, o.plotpops))
+            return bad("--plot-populations", "'" + v + "' has an empty name");
+        if (!textproblem(v, "the names").empty())
+            return bad("--plot-populations", textproblem(v, "the names"));
+        break;
+    }
+    return RunStatus::run;
+}
+
+// The plots' options against the run.
+RunStatus Parser::plotchecks()
+{
+    if (!o.plotpops.empty() && !o.survey)
+        return bad("--plot-populations", "picks the populations drawn in a --survey run; give --survey too");
+    // Beyond this the PNG's memory would pass a quarter of a gigabyte.
+    double px = std::round(o.plotwidth * o.plotdpi) * std::round(o.plotheight * o.plotdpi);
+    if ((o.plotformats & 2) && px > 64e6)
+        return bad("--plot-dpi", "a PNG of " + std::to_string(static_cast<long>(std::round(o.plotwidth * o.plotdpi))) +
+                                     " x " + std::to_string(static_cast<long>(std::round(o.plotheight * o.plotdpi))) +
+                                     " pixels, more than 64 million");
+    return RunStatus::run;
+}
+
 // A survey takes one or more files and none of the planning options.
 RunStatus Parser::surveychecks()
 {
@@ -639,6 +743,8 @@ RunStatus Parser::checks()
     if (o.abbott && o.natural >= 0)
         return bad("--abbott", "and --natural both say how to treat the controls; give one");
     RunStatus r = o.survey ? surveychecks() : modechecks();
+    if (r == RunStatus::run)
+        r = plotchecks();
     if (r != RunStatus::run)
         return r;
     std::string clash = collision(o);

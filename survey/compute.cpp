@@ -68,8 +68,6 @@ double controlrate(const LabSet &lab)
     return n > 0 ? d / n : 0;
 }
 
-// Abbott's correction of a proportion by the natural mortality c.
-double abbottp(double p, double c) { return std::fmax(0, (p - c) / (1 - c)); }
 
 bool hascontrols(const SurveyPop &p) { return !p.lab.controls.empty(); }
 

@@ -514,15 +514,20 @@ std::vector<std::string> surveyjson(const SurveyResult &r, double logbase, const
     return out;
 }
 
-std::vector<PlotSpec> surveyplots(const SurveyResult &r, double logbase, const std::string &unit)
+std::vector<PlotSpec> surveyplots(const SurveyResult &r, double logbase, const std::string &unit,
+                                  const std::vector<std::string> &only)
 {
     std::vector<PlotSpec> out;
-    size_t n = r.pops.size(), plots = (n + plotseries - 1) / plotseries;
-    for (size_t i = 0; i < n; i++) {
-        size_t k = i % plotseries;
+    std::vector<size_t> drawn;
+    for (size_t i = 0; i < r.pops.size(); i++)
+        if (only.empty() || std::find(only.begin(), only.end(), r.pops[i].name) != only.end())
+            drawn.push_back(i);
+    size_t n = drawn.size(), plots = (n + plotseries - 1) / plotseries;
+    for (size_t at = 0; at < n; at++) {
+        size_t i = drawn[at], k = at % plotseries;
         if (k == 0) {
             PlotSpec s;
-            s.title = plots > 1 ? figuref("Survey PROBIT analysis (%zu of %zu)", i / plotseries + 1, plots)
+            s.title = plots > 1 ? figuref("Survey PROBIT analysis (%zu of %zu)", at / plotseries + 1, plots)
                                 : "Survey PROBIT analysis";
             s.logbase = logbase;
             s.unit = unit;
@@ -538,9 +543,11 @@ std::vector<PlotSpec> surveyplots(const SurveyResult &r, double logbase, const s
             q.subjects.push_back(w.subjects);
             q.deaths.push_back(w.deaths);
         }
+        // The controls on the points' scale: corrected as the deaths were.
         for (const DataRow &w : p.lab.controls) {
             q.csubjects.push_back(w.subjects);
-            q.cdeaths.push_back(w.deaths);
+            q.cdeaths.push_back(p.abbott && w.subjects > 0 ? w.subjects * abbottp(w.deaths / w.subjects, p.cnat)
+                                                           : w.deaths);
         }
         if (p.kind == SurveyKind::fitted) {
             if (p.fit.natural == NAT_ML || p.fit.natural == NAT_FIXED)

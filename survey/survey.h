@@ -164,6 +164,7 @@ void reportsurvey(FILE *fp, const SurveyResult &r, double logbase, const std::st
 std::vector<std::string> surveyjson(const SurveyResult &r, double logbase, const std::string &unit,
                                     const char *version);
 
-// The plots: every population with its data and fitted line, at most
-// plotseries to a plot, in order.
-std::vector<PlotSpec> surveyplots(const SurveyResult &r, double logbase, const std::string &unit);
+// The plots: every population (those named in only, when it names any)
+// with its data and fitted line, at most plotseries to a plot, in order.
+std::vector<PlotSpec> surveyplots(const SurveyResult &r, double logbase, const std::string &unit,
+                                  const std::vector<std::string> &only = {});

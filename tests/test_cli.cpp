@@ -16,7 +16,9 @@
 #include <nlohmann/json.hpp>
 
 #include "plot/plot.h"
+#include "tests/oracle.h"
 #include "tests/probitdata.h"
+#include "tests/svgread.h"
 #include "tests/testutil.h"
 
 using nlohmann::json;
@@ -431,6 +433,116 @@ TEST(Cli, PlotFilesRender)
     EXPECT_EQ(bad.status, 1);
     EXPECT_NE(bad.transcript.find("Cannot make the plot directory afile: "), std::string::npos);
     EXPECT_EQ(bad.report, "");
+}
+
+namespace {
+
+// Two strains with their controls, real doses in mg/l.
+const char *const strainA = "7\n0 3 50\n0 5 45\n1 6 50\n2 14 50\n4 27 50\n8 40 50\n16 48 50\n";
+const char *const strainB = "7\n0 2 40\n0 4 40\n2 5 50\n4 12 50\n8 24 50\n16 37 50\n32 46 50\n";
+
+// The proportion at height y of a plot's SVG, read from its probit grid:
+// the first nine level lines of the axes, at 1% and 99% and between.
+struct ProbitAxis {
+    double y1 = 0, y99 = 1;
+    explicit ProbitAxis(const svgread::Svg &g)
+    {
+        std::vector<double> ys;
+        for (const svgread::Path *p : g.of("axis"))
+            if (p->pts.size() == 2 && p->pts[0].y == p->pts[1].y && ys.size() < 9)
+                ys.push_back(p->pts[0].y);
+        EXPECT_EQ(ys.size(), 9u);
+        if (ys.size() == 9) {
+            y1 = ys[0];
+            y99 = ys[8];
+        }
+    }
+    double at(double y) const
+    {
+        double q = 2.3263478740408408;   // the normal quantile of 99%
+        return oracle::Phi(-q + (y - y1) / (y99 - y1) * 2 * q);
+    }
+};
+
+} // namespace
+
+// With natural mortality by maximum likelihood: the combined plot draws the
+// equal-slopes curves too, each ED50 mark on its curve; under --abbott the
+// controls are corrected as the points are (6% and 11% here: 0 and 2.9%).
+TEST(Cli, PlotsWithNaturalMortality)
+{
+    TempDir d;
+    spit("a.dat", strainA);
+    spit("b.dat", strainB);
+    Session s = runsession("", {"--batch", "--take-log", "10", "--dose-unit", "mg/l", "--plot", "pl", "a.dat", "b.dat"});
+    ASSERT_EQ(s.status, 0) << s.transcript;
+    svgread::Svg base = svgread::read(slurp("pl/baseline-1.svg")), comb = svgread::read(slurp("pl/combined-2.svg"));
+    for (const svgread::Svg *g : {&base, &comb}) {
+        const svgread::Path *mark = g->of("ed50 p0").at(0), *curve = g->of("curve p0").at(0);
+        double mx = mark->pts[0].x, my = (mark->pts[0].y + mark->pts[1].y) / 2;
+        EXPECT_NEAR(svgread::at(*curve, mx), my, 0.6);
+        EXPECT_GT(ProbitAxis(*g).at(my), 0.5);
+        bool label = false;
+        for (const svgread::Text &t : g->texts) label = label || (t.cls == "xlabel" && t.text == "Concentration (mg/l)");
+        EXPECT_TRUE(label);
+    }
+    for (const char *k : {"dash p0", "dash p1"}) {
+        ASSERT_EQ(comb.of(k).size(), 1u) << k;
+        EXPECT_GT(comb.of(k)[0]->pts.size(), 20u) << k;   // a curve, not a line
+    }
+
+    Session ab = runsession("", {"--batch", "--take-log", "10", "--abbott", "--plot", "pa", "a.dat"});
+    ASSERT_EQ(ab.status, 0) << ab.transcript;
+    svgread::Svg g = svgread::read(slurp("pa/baseline-1.svg"));
+    ProbitAxis axis(g);
+    std::vector<const svgread::Path *> controls = g.of("control p0");
+    ASSERT_EQ(controls.size(), 2u);
+    double c = 8.0 / 95, corrected = (5.0 / 45 - c) / (1 - c);
+    EXPECT_GT(controls[0]->pts[0].y, axis.y1);   // 0% after the correction: at the bottom edge
+    EXPECT_TRUE(controls[1]->arcs);
+    EXPECT_NEAR(axis.at(controls[1]->pts[0].y), corrected, 0.001);
+    bool label = false;
+    for (const svgread::Text &t : g.texts) label = label || (t.cls == "controls-label" && t.text == "controls");
+    EXPECT_TRUE(label);
+}
+
+// The plots a journal takes: the formats, the size and resolution, the
+// title asked for (or none); the survey's populations picked by name.
+TEST(Cli, PlotOptions)
+{
+    TempDir d;
+    spit("a.dat", strainA);
+    Words args = {"--batch", "--take-log", "10", "--plot", "pf", "--plot-format", "pdf,svg", "--plot-size", "7x5",
+                  "--plot-title", "", "a.dat"};
+    ASSERT_EQ(runsession("", args).status, 0);
+    EXPECT_TRUE(exists("pf/baseline-1.svg") && exists("pf/baseline-1.pdf"));
+    EXPECT_FALSE(exists("pf/baseline-1.png"));
+    EXPECT_EQ(slurp("pf/baseline-1.pdf").substr(0, 5), "%PDF-");
+    svgread::Svg g = svgread::read(slurp("pf/baseline-1.svg"));
+    EXPECT_EQ(g.width, 672);
+    for (const svgread::Text &t : g.texts) EXPECT_NE(t.cls, "title") << t.text;
+
+    args = {"--batch", "--take-log", "10", "--plot", "pp", "--plot-format", "png,svg", "--plot-size", "7x5",
+            "--plot-dpi", "300", "--plot-title", "Figure 2", "a.dat"};
+    ASSERT_EQ(runsession("", args).status, 0);
+    cairo_surface_t *img = cairo_image_surface_create_from_png("pp/baseline-1.png");
+    EXPECT_EQ(cairo_image_surface_get_width(img), 2100);
+    EXPECT_EQ(cairo_image_surface_get_height(img), 1500);
+    cairo_surface_destroy(img);
+    EXPECT_NE(slurp("pp/baseline-1.svg").find(">Figure 2</text>"), std::string::npos);
+
+    const std::string survey = srcpath("examples/field-survey.csv");
+    args = {"--survey", "--take-log", "10", "--plot", "ps", "--plot-populations", "R1,S", survey};
+    ASSERT_EQ(runsession("", args).status, 0);
+    std::string svg = slurp("ps/survey-1.svg");
+    EXPECT_NE(svg.find(">R1</text>"), std::string::npos);
+    EXPECT_NE(svg.find(">S</text>"), std::string::npos);
+    EXPECT_EQ(svg.find(">R2</text>"), std::string::npos);
+    Session none = runsession("", {"--survey", "--take-log", "10", "--plot", "pn", "--plot-populations", "R9", survey});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.transcript.find("No population 'R9' (--plot-populations); the survey has S, R1, R2"),
+              std::string::npos);
+    EXPECT_FALSE(exists("pn/survey-1.svg"));
 }
 
 // --supplement: the section after each report section; the ratios of the

@@ -77,6 +77,17 @@ TEST(Options, Accepted)
              EXPECT_EQ(o.m, (std::vector<int>{0, 7, 100000}));
              EXPECT_EQ(o.files, Words{"a.dat"});
          }},
+        // The plots' options.
+        {{"--survey", "--plot-size", "7x5.5", "--plot-dpi", "300", "--plot-format", "pdf,svg", "--plot-title", "",
+          "--plot-populations", "S,R 2", "lab.csv"},
+         [](const RunOptions &o) {
+             EXPECT_EQ(o.plotwidth, 7);
+             EXPECT_EQ(o.plotheight, 5.5);
+             EXPECT_EQ(o.plotdpi, 300);
+             EXPECT_EQ(o.plotformats, 5u);
+             EXPECT_TRUE(o.plottitled && o.plottitle.empty());
+             EXPECT_EQ(o.plotpops, (Words{"S", "R 2"}));
+         }},
         // A survey keeps every name, in order, "--" included.
         {{"--survey", "ref.dat", "a.dat", "--", "-b.dat", "c.dat"}, [](const RunOptions &o) {
              EXPECT_TRUE(o.survey);
@@ -264,6 +275,26 @@ TEST(Options, Refused)
         {{"--design", "--dd-n", "0"}, "talvorin: --dd-n: '0' is not a whole number from 1 to 100000"},
         {{"--design", "--dd-n", "5,6"}, "talvorin: --dd-n: '5,6' is not a whole number from 1 to 100000"},
         {{"--design", "--dd-factor", "0"}, "talvorin: --dd-factor: '0' is not a number above 0"},
+        // The plots' options.
+        {{"--plot-size", "7"},
+         "talvorin: --plot-size: '7' is not WxH in inches with W from 4 to 40 and H from 3 to 40 (for example 7x5)"},
+        {{"--plot-size", "3x5"},
+         "talvorin: --plot-size: '3x5' is not WxH in inches with W from 4 to 40 and H from 3 to 40 (for example 7x5)"},
+        {{"--plot-size", "7x5x2"},
+         "talvorin: --plot-size: '7x5x2' is not WxH in inches with W from 4 to 40 and H from 3 to 40 (for example 7x5)"},
+        {{"--plot-size", "7.5X4.25"}, nullptr},
+        {{"--plot-dpi", "71"}, "talvorin: --plot-dpi: '71' is not a whole number from 72 to 1200"},
+        {{"--plot-dpi", "1201"}, "talvorin: --plot-dpi: '1201' is not a whole number from 72 to 1200"},
+        {{"--plot-dpi", "600", "--plot-size", "20x10"},
+         "talvorin: --plot-dpi: a PNG of 12000 x 6000 pixels, more than 64 million"},
+        {{"--plot-dpi", "600", "--plot-size", "20x10", "--plot-format", "svg,pdf"}, nullptr},
+        {{"--plot-format", "svg,jpeg"}, "talvorin: --plot-format: 'svg,jpeg' is not a comma-separated list of svg, png and pdf"},
+        {{"--plot-format", "pdf,"}, "talvorin: --plot-format: 'pdf,' is not a comma-separated list of svg, png and pdf"},
+        {{"--plot-title", "T\x1b[2J"}, "talvorin: --plot-title: control characters in the title"},
+        {{"--plot-title", "", "a.dat"}, nullptr},
+        {{"--plot-populations", "R1", "a.dat"},
+         "talvorin: --plot-populations: picks the populations drawn in a --survey run; give --survey too"},
+        {{"--survey", "--plot-populations", "R1,,S", "a.dat"}, "talvorin: --plot-populations: 'R1,,S' has an empty name"},
         {{"--design", "--dd-factor", "nan"}, "talvorin: --dd-factor: 'nan' is not a number above 0"},
         {{"--design", "--log-doses", "2", "--rr", "2,-1"},
          "talvorin: --rr: '2,-1' is not a comma-separated list of numbers above 0"},
@@ -394,6 +425,10 @@ TEST(Options, OutputsMeetingInputsOrEachOther)
          "talvorin: the data file survey-1.png: the name of a plot file in --plot ./"},
         {{"--plot", "sub", "-o", "baseline-1.svg", "--json", "sub/baseline-0.svg", "sub/survey-1.svg.bak"}, nullptr},
         {{"--plot", ".", "-o", "design-1.pdf", "--json", "design-x.png", "combined-1.svgz"}, nullptr},
+        // Only the formats asked for take the plots' names.
+        {{"--plot", ".", "--plot-format", "pdf", "-o", "design-1.pdf"},
+         "talvorin: -o design-1.pdf: the name of a plot file in --plot ."},
+        {{"--plot", ".", "--plot-format", "pdf", "-o", "design-1.png"}, nullptr},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.words));

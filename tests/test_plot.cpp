@@ -1,6 +1,8 @@
 // Probit plots: the files render, and the data stand where the mapping puts them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cairo.h>
 #include <cctype>
 #include <cmath>
@@ -9,6 +11,7 @@
 
 #include "plot/plot.h"
 #include "tests/oracle.h"
+#include "tests/svgread.h"
 #include "tests/testutil.h"
 
 namespace {
@@ -344,4 +347,209 @@ TEST(Plot, ManyLevelsPooled)
         ASSERT_TRUE(probitplot(s, "p.svg", "p.png", &err)) << err;
         EXPECT_LT(slurp("p.svg").size(), 200000u);
     }
+}
+
+namespace {
+
+// A population with controls and natural mortality C on log10 doses: a
+// steep curve that leaves the area through its top within the doses.
+PlotPop natural(const std::string &name, unsigned colour, int mk, double a, double b, double c)
+{
+    PlotPop p;
+    p.name = name;
+    p.colour = colour;
+    p.mark = mk;
+    for (double d : {-0.6, -0.3, 0.0, 0.3, 0.6, 0.9}) {
+        double pr = c + (1 - c) * Phi(a + b * d);
+        p.dose.push_back(d);
+        p.subjects.push_back(50);
+        p.deaths.push_back(std::round(50 * pr));
+    }
+    p.csubjects = {40, 45};
+    p.cdeaths = {std::round(40 * c), std::round(45 * c) + 1};
+    p = fitted(p, a, b, -a / b, -a / b - 0.08, -a / b + 0.1);
+    p.natural = c;
+    return p;
+}
+
+PlotSpec naturalspec(int strains)
+{
+    PlotSpec s;
+    s.title = "Survey";
+    s.logbase = 10;
+    s.unit = "mg/l";
+    const char *names[] = {"S-lab", "R1", "R2 field", "Hue", "Kisumu", "Tiassale", "VK7", "Akron"};
+    for (int k = 0; k < strains; k++)
+        s.pops.push_back(natural(names[k], plotcolours[k], k % MARK_KINDS, -1.0 + 0.3 * k, 4.5 - 0.2 * k,
+                                 0.04 + 0.02 * k));
+    return s;
+}
+
+svgread::Svg svgof(const PlotSpec &s) { return svgread::read(plotsvg(s)); }
+
+const svgread::Path *onepath(const svgread::Svg &g, const std::string &cls)
+{
+    std::vector<const svgread::Path *> v = g.of(cls);
+    EXPECT_EQ(v.size(), 1u) << cls;
+    return v.empty() ? nullptr : v[0];
+}
+
+}  // namespace
+
+// Under natural mortality the ED50 is where the treatment kills half of
+// those the controls' rate spares: the mark stands on the drawn curve at
+// C + (1 - C)/2, its bar at the same height; the curve ends at the frame.
+TEST(Plot, Ed50MarkOnTheCurveUnderNaturalMortality)
+{
+    PlotSpec s = naturalspec(1);
+    s.pops[0].natural = 0.12;
+    PlotFrame fr = plotframe(s);
+    svgread::Svg g = svgof(s);
+    const svgread::Path *mark = onepath(g, "ed50 p0"), *curve = onepath(g, "curve p0");
+    ASSERT_TRUE(mark && curve);
+    ASSERT_EQ(mark->pts.size(), 2u);
+    double mx = mark->pts[0].x, my = (mark->pts[0].y + mark->pts[1].y) / 2;
+    EXPECT_DOUBLE_EQ(mark->pts[1].x, mx);
+    EXPECT_NEAR(svgread::at(*curve, mx), my, 0.6);
+    // Read back through the axes: the ED50's dose, and 0.12 + 0.88/2 = 56%.
+    double dose = fr.dmin + (mx - fr.left) / (fr.right - fr.left) * (fr.dmax - fr.dmin);
+    EXPECT_NEAR(dose, s.pops[0].ed50, 0.002);
+    double z = fr.zmin + (fr.bottom - my) / (fr.bottom - fr.top) * (fr.zmax - fr.zmin);
+    EXPECT_NEAR(Phi(z), 0.56, 0.002);
+    // Not at 50%, where the total curve crosses at a lower dose.
+    EXPECT_GT(std::fabs(my - fr.zpix(0)), 5);
+    bool barthere = false;
+    for (const svgread::Path *b : g.of("bar p0"))
+        barthere = barthere || (b->pts.size() == 2 && b->pts[0].y == b->pts[1].y && std::fabs(b->pts[0].y - my) < 0.01 &&
+                                b->pts[0].x < mx && mx < b->pts[1].x);
+    EXPECT_TRUE(barthere);
+    // The curve stops where it meets the top edge: no run along the frame.
+    int ontop = 0;
+    for (const svgread::Point &p : curve->pts) {
+        EXPECT_TRUE(p.y >= fr.top - 0.01 && p.y <= fr.bottom + 0.01) << p.y;
+        ontop += p.y < fr.top + 0.5;
+    }
+    EXPECT_EQ(ontop, 1);
+    EXPECT_LT(curve->pts.back().x, fr.right - 20);
+    bool said = false;
+    for (const svgread::Text &t : g.texts) said = said || t.text.find("C + (1 \u2212 C)/2") != std::string::npos;
+    EXPECT_TRUE(said);
+}
+
+// Eight strains with their controls: one legend entry each, each C drawn
+// once in the controls' box, the controls there and not on the dose axis,
+// each ED50 mark joined to its bar, no data mark shaped like the ED50 mark.
+TEST(Plot, SurveyOfEightStrainsReads)
+{
+    PlotSpec s = naturalspec(8);
+    PlotFrame fr = plotframe(s);
+    ASSERT_LT(fr.cright, fr.left);
+    svgread::Svg g = svgof(s);
+    for (const PlotPop &p : s.pops) {
+        int n = 0;
+        for (const svgread::Text &t : g.texts) n += t.text.find(p.name) != std::string::npos;
+        EXPECT_EQ(n, 1) << p.name;
+    }
+    int legend = 0;
+    for (const svgread::Text &t : g.texts) legend += t.cls.rfind("legend", 0) == 0;
+    EXPECT_LE(legend, 8 + 4);
+    for (int k = 0; k < 8; k++) {
+        SCOPED_TRACE(k);
+        std::string pk = " p" + std::to_string(k);
+        std::vector<const svgread::Path *> levels = g.of("level" + pk), controls = g.of("control" + pk);
+        ASSERT_EQ(levels.size(), 1u);
+        EXPECT_GE(levels[0]->pts[0].x, fr.cleft);
+        EXPECT_LE(levels[0]->pts[1].x, fr.cright);
+        EXPECT_EQ(controls.size(), 2u);
+        for (const svgread::Path *c : controls)
+            for (const svgread::Point &p : c->pts) EXPECT_LT(p.x, fr.left);
+        // The mark, and a bar whose line meets it (straight or by its joint).
+        const svgread::Path *mark = onepath(g, "ed50" + pk);
+        ASSERT_TRUE(mark);
+        double mx = mark->pts[0].x, ylo = std::min(mark->pts[0].y, mark->pts[1].y),
+               yhi = std::max(mark->pts[0].y, mark->pts[1].y);
+        double ybar = NAN;
+        for (const svgread::Path *b : g.of("bar" + pk))
+            if (b->pts.size() == 2 && b->pts[0].y == b->pts[1].y && b->pts[0].x <= mx && mx <= b->pts[1].x)
+                ybar = b->pts[0].y;
+        ASSERT_TRUE(std::isfinite(ybar));
+        bool joined = ybar >= ylo && ybar <= yhi;
+        for (const svgread::Path *b : g.of("bar" + pk))
+            if (b->pts.size() == 2 && b->pts[0].x == mx && b->pts[1].x == mx) {
+                double lo = std::min(b->pts[0].y, b->pts[1].y), hi = std::max(b->pts[0].y, b->pts[1].y);
+                joined = joined || (lo <= ybar + 0.01 && hi >= ybar - 0.01 && lo <= yhi && hi >= ylo);
+            }
+        EXPECT_TRUE(joined);
+    }
+    // The ED50 mark is an upright stroke; no data mark is one.
+    for (const std::string cls : {"point", "control"})
+        for (int k = 0; k < 8; k++)
+            for (const svgread::Path *p : g.of(cls + " p" + std::to_string(k)))
+                EXPECT_FALSE(p->pts.size() == 2 && p->pts[0].x == p->pts[1].x) << cls << k;
+}
+
+// One layout, three files: the SVG's texts are text in a font family, and
+// rendered by another renderer it covers the pixels of cairo's PNG but for
+// the texts' own boxes; the PNG is the size and resolution asked, the PDF
+// the size in points.
+TEST(Plot, SvgPngAndPdfShareOneGeometry)
+{
+    PlotSpec s = naturalspec(3);
+    s.pops[1].hasdash = true;
+    s.pops[1].dintercept = -0.9;
+    s.pops[1].dslope = 4.1;
+    s.pops[1].dnatural = 0.05;
+    TempDir tmp;
+    std::string err;
+    ASSERT_TRUE(probitplot(s, "p.svg", "p.png", &err, "p.pdf")) << err;
+    ASSERT_EQ(std::system("rsvg-convert -o r.png p.svg 2>rsvg.err"), 0) << slurp("rsvg.err");
+    svgread::Svg g = svgread::read(slurp("p.svg"));
+    EXPECT_EQ(g.family, plotfontfamily);
+    std::vector<std::string> texts;
+    for (const svgread::Text &t : g.texts) texts.push_back(t.text);
+    for (const char *want : {"Concentration (mg/l)", "Mortality (%, probit scale)", "S-lab", "R1", "R2 field", "controls",
+                             "Survey", "1", "99"})
+        EXPECT_NE(std::find(texts.begin(), texts.end(), want), texts.end()) << want;
+
+    Png a("p.png"), b("r.png");
+    ASSERT_TRUE(a.ok() && b.ok());
+    ASSERT_EQ(a.width(), plotwidth);
+    ASSERT_EQ(b.width(), plotwidth);
+    ASSERT_EQ(b.height(), plotheight);
+    // Each text's box, generously: its ink is at most 0.7 em a letter wide.
+    std::vector<std::array<double, 4>> boxes;
+    for (const PlotShape &t : plotlayout(s).shapes) {
+        if (t.kind != PlotShape::TEXT) continue;
+        double cw = 0.7 * t.size * static_cast<double>(t.text.size()), ch = 1.3 * t.size;
+        double u0 = -t.halign * cw - 4, u1 = u0 + cw + 8, v0 = -t.valign * ch - 5, v1 = v0 + ch + 10;
+        if (t.angle == 0)
+            boxes.push_back({t.x + u0, t.y + v0, t.x + u1, t.y + v1});
+        else   // turned to read upwards
+            boxes.push_back({t.x + v0, t.y - u1, t.x + v1, t.y - u0});
+    }
+    int differ = 0, drawn = 0;
+    for (int y = 0; y < plotheight; y++)
+        for (int x = 0; x < plotwidth; x++) {
+            bool intext = false;
+            for (const auto &bx : boxes) intext = intext || (x >= bx[0] && x <= bx[2] && y >= bx[1] && y <= bx[3]);
+            if (intext) continue;
+            drawn += a.at(x, y) != white;
+            differ += !near(a.at(x, y), b.at(x, y));
+        }
+    EXPECT_GT(drawn, 5000);
+    EXPECT_LT(differ, 40) << "of " << drawn;
+
+    s.page.width = 7;
+    s.page.height = 5;
+    s.page.dpi = 300;
+    ASSERT_TRUE(probitplot(s, "q.svg", "q.png", &err, "q.pdf")) << err;
+    Png big("q.png");
+    EXPECT_EQ(big.width(), 2100);
+    EXPECT_EQ(big.height(), 1500);
+    svgread::Svg q = svgread::read(slurp("q.svg"));
+    EXPECT_EQ(q.width, 672);
+    EXPECT_EQ(q.height, 480);
+    std::string pdf = slurp("q.pdf");
+    EXPECT_EQ(pdf.substr(0, 5), "%PDF-");
+    EXPECT_NE(pdf.find("/MediaBox [ 0 0 504 360 ]"), std::string::npos);
 }
