@@ -142,7 +142,7 @@ double evaluate(const FitProblem &pb, const double *h, double *g, Square *hess)
                 col[0] = w.a, dz[0] = h[w.b];
                 col[1] = w.b, dz[1] = h[w.a] + w.dose;
             } else {
-                z = w.a >= 0 ? h[w.a] + w.dose * h[w.b] : w.dose * h[w.b];
+                z = w.b < 0 ? h[w.a] : w.a >= 0 ? h[w.a] + w.dose * h[w.b] : w.dose * h[w.b];
                 col[0] = w.a, dz[0] = 1;
                 col[1] = w.b, dz[1] = w.dose;
             }
@@ -169,7 +169,7 @@ double evaluate(const FitProblem &pb, const double *h, double *g, Square *hess)
                 H[ci][col[i]] += t.fzc * dz[i];
             }
         }
-        if (pb.product && hess) {
+        if (pb.product && hess && !w.control) {
             // d2 eta / dh[a] dh[b] = 1.
             H[w.a][w.b] += t.fz;
             H[w.b][w.a] += t.fz;

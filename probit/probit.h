@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -432,7 +433,7 @@ struct Natural {
 };
 
 // One row of a problem: eta = off + h[a] + dose h[b] (a = -1: no
-// intercept), or with product set eta = off + (h[a] + dose) h[b], the
+// intercept, b = -1: no slope), or with product set eta = off + (h[a] + dose) h[b], the
 // equal-ED50 model's form.  A control row has no curve: Bin(subj, C) of its
 // population alone.
 struct EngineRow {
@@ -461,3 +462,88 @@ double evaluate(const FitProblem &pb, const double *h, double *g = nullptr, Squa
 // The rows of one population's data set as a problem's rows: its intercept
 // column a, slope column b, population pop.
 void addrows(FitProblem &pb, const std::vector<DataRow> &rows, int a, int b, int pop = 0, bool controls = false);
+
+// ---------------------------------------------------------------------------
+// The maximizer of every fit beyond the numerical iteration: Newton's method
+// with a line search, Marquardt damping where the information is not
+// positive definite, a steepest-ascent step as the last resort.
+// ---------------------------------------------------------------------------
+
+// Why a fit has no estimate: a cause in the data, found before any step,
+// or an outcome of the solver.  Kept apart, each with its one text.
+enum class DataCause { none, rising, falling, allzero, allfull, natural };
+enum class SolveOutcome {
+    converged,   // at a maximum
+    stopped,     // the caller's check ended the run at an acceptable point (C at its edge)
+    diverges,    // the caller's check found the estimates running off
+    noconverge,  // no convergence within the iterations, or no step possible
+    infinite,    // the fit statistics at the maximum are infinite
+    ed50off      // the common ED50 runs off to either end
+};
+struct FitStatus {
+    DataCause cause = DataCause::none;
+    SolveOutcome outcome = SolveOutcome::converged;
+    bool ok() const
+    {
+        return cause == DataCause::none && (outcome == SolveOutcome::converged || outcome == SolveOutcome::stopped);
+    }
+    // The same status as the records' nofit, and back.
+    nofit code() const;
+    static FitStatus of(nofit n);
+    // In plain words, ending with a full stop ("" when ok).
+    const char *text() const { return nofitcause(code()); }
+};
+
+// Every limit of the maximizer, each by its exact criterion.  The defaults
+// are the fallback's.
+struct MaxOptions {
+    // At most maxiter accepted steps; a run that has not converged by then
+    // ends SolveOutcome::noconverge.
+    int maxiter = 100;
+    // Step lengths tried along a direction d: t = 1, 1/2, ..., 2^-maxhalve.
+    int maxhalve = 60;
+    // Converged when the Newton decrement g . (info^-1 g) is below
+    // tolerance * (1 + |f|), f the value at the point.
+    double tolerance = 1e-12;
+    // A step length is taken once f(x + t d) is finite and above
+    // f(x) - slack * |f(x)| (slack 0: strictly above f(x)).
+    double slack = 0;
+    // With stepsize > 0, also converged after a step in which no x_i moved
+    // by stepsize * (1 + |x_i|) or more.
+    double stepsize = 0;
+    // Where info is not positive definite: info + lambda * max(|info_ii|,
+    // 1e-8 max_j |info_jj|) on the diagonal, for lambda = lambda0,
+    // 10 lambda0, ... up to lambdamax, the first that is; marquardt false
+    // goes straight to the steepest-ascent step, and ascent false ends the
+    // run there (SolveOutcome::noconverge, at the point reached).
+    bool marquardt = true;
+    double lambda0 = 1e-4, lambdamax = 1e8;
+    bool ascent = true;
+    // |slope| times the dose range beyond which the caller's check may call
+    // a model without an existence rule run off (the maximizer passes it
+    // on; the check decides).
+    double steepest = 1e4;
+};
+
+// What the maximizer maximizes: np parameters, the value, and its gradient
+// g and information info (minus the Hessian; sized np by the objective).
+// check (when given) looks at each accepted point: SolveOutcome::converged to go
+// on, else the outcome that ends the run there.  solve (when given) takes
+// the place of the dense Cholesky solve for a structured information: d =
+// info^-1 g, false where info is not positive definite, vc (when given)
+// info^-1.
+struct Objective {
+    int np = 0;
+    std::function<double(const double *x)> value;
+    std::function<void(const double *x, double *g, Square &info)> derivs;
+    std::function<SolveOutcome(const double *x)> check;
+    std::function<bool(const Square &info, const double *g, double *d, Square *vc)> solve;
+};
+
+// Maximizes fn from x (moved to the estimates, or to where the run
+// ended).  f receives the value there and vc (when given, on SolveOutcome::converged) the inverse information.
+// SolveOutcome::noconverge also when the start is not finite or no direction
+// can be found.
+SolveOutcome maximize(const Objective &fn, double *x, const MaxOptions &o, double *f, Square *vc = nullptr);
+// The objective of a problem for the engine.
+Objective objective(const FitProblem &pb);

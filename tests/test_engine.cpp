@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "probit/probit.h"
+#include "tests/natref.h"
 #include "tests/oracle.h"
 
 namespace {
@@ -190,4 +192,208 @@ TEST(Engine, TailsAndImpossibleCounts)
     pb.pops = {{Natural::fixed, 0, -1}};
     pb.rows.push_back({0, -1, 1, 0, 1, 5, 0, true});
     EXPECT_EQ(evaluate(pb, h), -INFINITY);
+}
+
+namespace {
+
+// The table of problems the maximizer must solve: each model row (one
+// curve, equal slopes, equal ED50s) with each natural-response form (none,
+// a fixed C, C estimated with its controls), and a start away from the
+// maximum.
+struct Case {
+    std::string name;
+    FitProblem pb;
+    std::vector<double> start;
+    std::vector<double> near = {};   // where the simplex starts, when not from start
+};
+
+std::vector<Case> table()
+{
+    std::vector<DataRow> a = {{1, 3, 20}, {2, 6, 20}, {3, 12, 20}, {4, 17, 20}, {5, 19, 20}};
+    std::vector<DataRow> b = {{1.5, 2, 25}, {2.5, 6, 25}, {3.5, 15, 25}, {4.5, 22, 25}};
+    std::vector<DataRow> ca = {{0, 2, 40}}, cb = {{0, 1, 30}};
+    std::vector<Case> out;
+    for (int form = 0; form < 3; form++) {
+        // Parameters of the curves first, then each estimated C.
+        auto natural = [&](FitProblem &pb, int pops) {
+            for (int p = 0; p < pops; p++) {
+                if (form == 0)
+                    pb.pops.push_back({});
+                else if (form == 1)
+                    pb.pops.push_back({Natural::fixed, p == 0 ? 0.05 : 0.03, -1});
+                else
+                    pb.pops.push_back({Natural::estimated, 0, pb.np++});
+            }
+            if (form == 2) {
+                addrows(pb, ca, -1, 0, 0, true);
+                if (pops > 1)
+                    addrows(pb, cb, -1, 0, 1, true);
+            }
+        };
+        auto cstart = [&](std::vector<double> s, int pops) {
+            for (int p = 0; form == 2 && p < pops; p++)
+                s.push_back(0.1);
+            return s;
+        };
+        const char *forms[] = {"", " at a fixed C", " with C estimated"};
+        Case one{"one curve", {}, {}};
+        one.pb.np = 2;
+        addrows(one.pb, a, 0, 1);
+        natural(one.pb, 1);
+        one.start = cstart({0, 0.3}, 1);
+        Case slopes{"equal slopes", {}, {}};
+        slopes.pb.np = 3;
+        addrows(slopes.pb, a, 0, 2, 0);
+        addrows(slopes.pb, b, 1, 2, 1);
+        natural(slopes.pb, 2);
+        slopes.start = cstart({0, 0, 0.3}, 2);
+        Case ed50{"equal ED50s", {}, {}};
+        ed50.pb.np = 3;
+        ed50.pb.product = true;
+        addrows(ed50.pb, a, 0, 1, 0);
+        addrows(ed50.pb, b, 0, 2, 1);
+        natural(ed50.pb, 2);
+        ed50.start = cstart({-1, 0.4, 0.4}, 2);
+        // Far from the maximum, where the equal-ED50 information is not
+        // positive definite.
+        Case far = ed50;
+        far.name = "equal ED50s from afar";
+        far.near = ed50.start;
+        far.start[0] = 3, far.start[1] = far.start[2] = 2;
+        for (Case *c : {&one, &slopes, &ed50, &far}) {
+            c->name += forms[form];
+            out.push_back(*c);
+        }
+    }
+    return out;
+}
+
+// The maximum by the simplex on the log-likelihood written out, restarted
+// from its own result until it stops moving.
+std::vector<double> simplexfit(const FitProblem &pb, std::vector<double> x)
+{
+    auto fn = [&](const double *p) {
+        std::vector<double> h(p, p + pb.np);
+        for (const Natural &n : pb.pops)
+            if (n.form == Natural::estimated && !(h[n.at] >= 0 && h[n.at] < 1))
+                return -1e300;
+        double v = direct(pb, h);
+        return std::isfinite(v) ? v : -1e300;
+    };
+    std::vector<double> step(static_cast<size_t>(pb.np), 0.3);
+    for (const Natural &n : pb.pops)
+        if (n.form == Natural::estimated)
+            step[static_cast<size_t>(n.at)] = 0.02;
+    for (int k = 0; k < 4; k++)
+        natref::simplex(fn, pb.np, x.data(), step.data());
+    return x;
+}
+
+} // namespace
+
+TEST(Maximizer, TableOfProblemsAgainstSimplex)
+{
+    for (Case &c : table()) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> x = c.start;
+        double f;
+        Square vc;
+        ASSERT_EQ(maximize(objective(c.pb), x.data(), MaxOptions{}, &f, &vc), SolveOutcome::converged);
+        std::vector<double> ref = simplexfit(c.pb, c.near.empty() ? c.start : c.near);
+        EXPECT_LT(std::fabs(f - direct(c.pb, ref)), 1e-9 * std::fabs(f));
+        EXPECT_GE(f, direct(c.pb, ref) - 1e-12 * std::fabs(f));
+        for (int i = 0; i < c.pb.np; i++)
+            EXPECT_NEAR(x[i], ref[i], 1e-5 * (1 + std::fabs(ref[i]))) << i;
+        // The covariance: the inverse of the information there.
+        Square H;
+        std::vector<double> g(x.size());
+        evaluate(c.pb, x.data(), g.data(), &H);
+        for (int i = 0; i < c.pb.np; i++)
+            for (int j = 0; j < c.pb.np; j++) {
+                double s = 0;
+                for (int k = 0; k < c.pb.np; k++)
+                    s -= H[i][k] * vc[k][j];
+                EXPECT_NEAR(s, i == j, 1e-9);
+            }
+    }
+}
+
+// The linear rows without natural response against Fisher scoring.
+TEST(Maximizer, LinearRowsAgainstIrls)
+{
+    for (Case &c : table()) {
+        if (c.pb.product || (!c.pb.pops.empty() && c.pb.pops[0].form != Natural::none))
+            continue;
+        SCOPED_TRACE(c.name);
+        std::vector<oracle::Obs> d;
+        oracle::Design X;
+        for (const EngineRow &w : c.pb.rows) {
+            d.push_back({w.dose, w.dead, w.subj, w.pop});
+            std::vector<double> row(static_cast<size_t>(c.pb.np), 0);
+            row[static_cast<size_t>(w.a)] = 1;
+            row[static_cast<size_t>(w.b)] = w.dose;
+            X.push_back(row);
+        }
+        oracle::GlmFit ref = oracle::irls(d, X);
+        std::vector<double> x = c.start;
+        double f;
+        Square vc;
+        ASSERT_EQ(maximize(objective(c.pb), x.data(), MaxOptions{}, &f, &vc), SolveOutcome::converged);
+        EXPECT_LT(rel(f, ref.ll), 1e-13);
+        for (int i = 0; i < c.pb.np; i++) {
+            EXPECT_LT(rel(x[i], ref.b[static_cast<size_t>(i)]), 1e-7) << i;
+            for (int j = 0; j < c.pb.np; j++)
+                EXPECT_NEAR(vc[i][j], ref.cov[static_cast<size_t>(i)][static_cast<size_t>(j)],
+                            1e-5 * std::fabs(ref.cov[static_cast<size_t>(i)][static_cast<size_t>(i)]));
+        }
+    }
+}
+
+// The limits end a run as documented: the caller's check stops a
+// separated set whose slope passes the steepness, a run cut short does not
+// converge, nor does one from a start without a finite value.
+TEST(Maximizer, LimitsEndTheRun)
+{
+    FitProblem pb;
+    pb.np = 2;
+    addrows(pb, {{1, 0, 10}, {2, 0, 10}, {3, 10, 10}}, 0, 1);
+    MaxOptions o;
+    o.steepest = 10;
+    Objective fn = objective(pb);
+    fn.check = [&](const double *x) {
+        return std::fabs(x[1]) * 2 > o.steepest ? SolveOutcome::diverges : SolveOutcome::converged;
+    };
+    std::vector<double> x = {-5, 2};
+    double f;
+    EXPECT_EQ(maximize(fn, x.data(), o, &f), SolveOutcome::diverges);
+    EXPECT_GT(std::fabs(x[1]) * 2, o.steepest);
+    EXPECT_EQ(f, evaluate(pb, x.data()));
+
+    Case one = table()[0];
+    x = one.start;
+    o = MaxOptions{};
+    o.maxiter = 2;
+    EXPECT_EQ(maximize(objective(one.pb), x.data(), o, &f), SolveOutcome::noconverge);
+    o.maxiter = 100;
+    EXPECT_EQ(maximize(objective(one.pb), x.data(), o, &f), SolveOutcome::converged);
+    // A control death where C is held at 0.
+    one.pb.pops = {{Natural::fixed, 0, -1}};
+    one.pb.rows.push_back({0, -1, 1, 0, 1, 5, 0, true});
+    EXPECT_EQ(maximize(objective(one.pb), x.data(), o, &f), SolveOutcome::noconverge);
+}
+
+// The data's causes and the solver's outcomes stay apart and map one to
+// one onto the records' codes.
+TEST(Maximizer, StatusKeepsCausesApartFromOutcomes)
+{
+    for (int n = NOFIT_NONE; n <= NOFIT_ED50OFF; n++) {
+        FitStatus s = FitStatus::of(static_cast<nofit>(n));
+        EXPECT_EQ(s.code(), n);
+        EXPECT_EQ(s.ok(), n == NOFIT_NONE);
+        bool data = n == NOFIT_RISING || n == NOFIT_FALLING || n == NOFIT_ALLZERO || n == NOFIT_ALLFULL ||
+                    n == NOFIT_NATURAL;
+        EXPECT_EQ(s.cause != DataCause::none, data) << n;
+        EXPECT_EQ(s.outcome != SolveOutcome::converged, !data && n != NOFIT_NONE) << n;
+        EXPECT_STREQ(s.text(), nofitcause(n));
+    }
 }

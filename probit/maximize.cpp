@@ -1,0 +1,220 @@
+// The maximizer.  At each point: Newton's step where the information is
+// positive definite; else the step of the information damped on its
+// diagonal (Marquardt 1963), since steepest ascent crawls along the narrow
+// ridge of a steep curve; else steepest ascent.  Each direction is halved
+// until it raises the value.
+#include <algorithm>
+#include <cmath>
+
+#include "probit/probit.h"
+
+nofit FitStatus::code() const
+{
+    switch (cause) {
+    case DataCause::rising:
+        return NOFIT_RISING;
+    case DataCause::falling:
+        return NOFIT_FALLING;
+    case DataCause::allzero:
+        return NOFIT_ALLZERO;
+    case DataCause::allfull:
+        return NOFIT_ALLFULL;
+    case DataCause::natural:
+        return NOFIT_NATURAL;
+    case DataCause::none:
+        break;
+    }
+    switch (outcome) {
+    case SolveOutcome::diverges:
+        return NOFIT_DIVERGES;
+    case SolveOutcome::noconverge:
+        return NOFIT_NOCONVERGE;
+    case SolveOutcome::infinite:
+        return NOFIT_INFINITE;
+    case SolveOutcome::ed50off:
+        return NOFIT_ED50OFF;
+    default:
+        return NOFIT_NONE;
+    }
+}
+
+FitStatus FitStatus::of(nofit n)
+{
+    FitStatus s;
+    switch (n) {
+    case NOFIT_RISING:
+        s.cause = DataCause::rising;
+        break;
+    case NOFIT_FALLING:
+        s.cause = DataCause::falling;
+        break;
+    case NOFIT_ALLZERO:
+        s.cause = DataCause::allzero;
+        break;
+    case NOFIT_ALLFULL:
+        s.cause = DataCause::allfull;
+        break;
+    case NOFIT_NATURAL:
+        s.cause = DataCause::natural;
+        break;
+    case NOFIT_DIVERGES:
+        s.outcome = SolveOutcome::diverges;
+        break;
+    case NOFIT_NOCONVERGE:
+        s.outcome = SolveOutcome::noconverge;
+        break;
+    case NOFIT_INFINITE:
+        s.outcome = SolveOutcome::infinite;
+        break;
+    case NOFIT_ED50OFF:
+        s.outcome = SolveOutcome::ed50off;
+        break;
+    case NOFIT_NONE:
+        break;
+    }
+    return s;
+}
+
+Objective objective(const FitProblem &pb)
+{
+    Objective fn;
+    fn.np = pb.np;
+    fn.value = [&pb](const double *x) { return evaluate(pb, x); };
+    fn.derivs = [&pb](const double *x, double *g, Square &info) {
+        Square h;
+        evaluate(pb, x, g, &h);
+        info = Square(pb.np);
+        for (int i = 0; i < pb.np; i++)
+            for (int j = 0; j < pb.np; j++)
+                info[i][j] = -h[i][j];
+    };
+    return fn;
+}
+
+namespace {
+
+enum class Dir { newton, damped, ascent, converged, failed };
+
+bool dampedstep(const MaxOptions &o, const Square &info, const double *g, double *d)
+{
+    int np = info.size();
+    double big = 0;
+    for (int i = 0; i < np; i++)
+        big = std::max(big, std::fabs(info[i][i]));
+    if (!(big > 0) || !std::isfinite(big))
+        return false;
+    for (double lambda = o.lambda0; lambda <= o.lambdamax; lambda *= 10) {
+        Square m = info, l;
+        for (int i = 0; i < np; i++)
+            m[i][i] += lambda * std::max(std::fabs(info[i][i]), 1e-8 * big);
+        if (!cholesky(m, l))
+            continue;
+        double up = newtondir(l, g, d);
+        return std::isfinite(up) && up > 0;
+    }
+    return false;
+}
+
+// The direction d at x (value f); on a Newton step, l the Cholesky factor.
+Dir direction(const Objective &fn, const MaxOptions &o, const double *x, double f, Square &info, Square &l,
+              double *d)
+{
+    std::vector<double> g(static_cast<size_t>(fn.np));
+    fn.derivs(x, g.data(), info);
+    double crit;
+    bool newton;
+    if (fn.solve) {
+        newton = fn.solve(info, g.data(), d, nullptr);
+        crit = 0;
+        for (int i = 0; newton && i < fn.np; i++)
+            crit += g[i] * d[i];
+    } else {
+        newton = cholesky(info, l);
+        if (newton)
+            crit = newtondir(l, g.data(), d);
+    }
+    if (newton) {
+        if (!std::isfinite(crit))
+            return Dir::failed;
+        return crit < o.tolerance * (1 + std::fabs(f)) ? Dir::converged : Dir::newton;
+    }
+    if (o.marquardt && dampedstep(o, info, g.data(), d))
+        return Dir::damped;
+    return o.ascent && ascentstep(info, x, g.data(), d) ? Dir::ascent : Dir::failed;
+}
+
+// x + t d for t = 1, 1/2, ... until the value passes f (less the slack):
+// true with xn and *fn.
+bool rise(const Objective &fn, const MaxOptions &o, const double *x, const double *d, double f, double *xn,
+          double *fnew)
+{
+    double t = 1, floor = o.slack > 0 ? f - o.slack * std::fabs(f) : f;
+    for (int halve = 0; halve <= o.maxhalve; halve++, t /= 2) {
+        for (int i = 0; i < fn.np; i++)
+            xn[i] = x[i] + t * d[i];
+        *fnew = fn.value(xn);
+        if (std::isfinite(*fnew) && (o.slack > 0 ? *fnew >= floor : *fnew > floor))
+            return true;
+    }
+    return false;
+}
+
+void inverse(const Objective &fn, const Square &info, const Square &l, Square *vc)
+{
+    if (!vc)
+        return;
+    *vc = Square(fn.np);
+    if (fn.solve) {
+        std::vector<double> g(static_cast<size_t>(fn.np)), d(g);
+        fn.solve(info, g.data(), d.data(), vc);
+    } else {
+        cholinverse(l, vc->rows());
+    }
+}
+
+} // namespace
+
+SolveOutcome maximize(const Objective &fn, double *x, const MaxOptions &o, double *f, Square *vc)
+{
+    int np = fn.np;
+    double cur = fn.value(x);
+    *f = cur;
+    if (!std::isfinite(cur))
+        return SolveOutcome::noconverge;
+    std::vector<double> d(static_cast<size_t>(np)), xn(d);
+    Square info, l;
+    for (int iter = 0; iter < o.maxiter; iter++) {
+        double next = -INFINITY;
+        Dir dir = direction(fn, o, x, cur, info, l, d.data());
+        if (dir == Dir::failed)
+            return SolveOutcome::noconverge;
+        // Converged, or no step raises the value: a Newton step that cannot
+        // is at the maximum to the precision of the doubles.
+        if (dir == Dir::converged || !rise(fn, o, x, d.data(), cur, xn.data(), &next)) {
+            if (dir != Dir::newton && dir != Dir::converged)
+                return SolveOutcome::noconverge;
+            inverse(fn, info, l, vc);
+            return SolveOutcome::converged;
+        }
+        bool small = o.stepsize > 0;
+        for (int i = 0; i < np; i++) {
+            small = small && std::fabs(xn[i] - x[i]) < o.stepsize * (1 + std::fabs(x[i]));
+            x[i] = xn[i];
+        }
+        cur = next;
+        *f = cur;
+        if (fn.check) {
+            SolveOutcome c = fn.check(x);
+            if (c != SolveOutcome::converged)
+                return c;
+        }
+        if (small && dir == Dir::newton) {
+            fn.derivs(x, d.data(), info);
+            if (fn.solve ? !fn.solve(info, d.data(), xn.data(), nullptr) : !cholesky(info, l))
+                return SolveOutcome::noconverge;
+            inverse(fn, info, l, vc);
+            return SolveOutcome::converged;
+        }
+    }
+    return SolveOutcome::noconverge;
+}
