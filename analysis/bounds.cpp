@@ -89,13 +89,14 @@ void runoffbounds(const CombinedResult &r, const Rows &b, const Rows &s, const F
     // baseline's intercept with dose x - delta: the log ratio.
     auto profile = [&](bool ratio) {
         return [&, ratio](double t) {
-            std::vector<DesignRow> rows;
+            FitProblem pb;
+            pb.np = 2;
             for (int i = 0; i < b.size(); i++)
-                rows.push_back({{1, b.x[i]}, 0, b.d[i], b.n[i]});
+                pb.rows.push_back({0, 0, 1, b.x[i], b.d[i], b.n[i]});
             for (int i = 0; i < s.size(); i++)
-                rows.push_back({{ratio ? 1.0 : 0.0, s.x[i] - t}, 0, s.d[i], s.n[i]});
+                pb.rows.push_back({0, ratio ? 0 : -1, 1, s.x[i] - t, s.d[i], s.n[i]});
             double beta[2] = {interceptof(r.own[0]), slopeof(r.own[0])};
-            return 2 * (lsup - designmax(rows, 2, beta));
+            return 2 * (lsup - designmax(pb, beta));
         };
     };
     out.seced50 = oneend(profile(false), far.lo, far.hi);
@@ -125,11 +126,12 @@ Rise riseof(const Rows &s)
 Bound ed50range(const Rows &s, double lsup, Rise rise, const Far &far, double *best)
 {
     Profile ed50 = [&](double m) {
-        std::vector<DesignRow> rows;
+        FitProblem pb;
+        pb.np = 1;
         for (int i = 0; i < s.size(); i++)
-            rows.push_back({{s.x[i] - m}, 0, s.d[i], s.n[i]});
+            pb.rows.push_back({0, -1, 0, s.x[i] - m, s.d[i], s.n[i]});
         double beta[1] = {rise.sign / far.w};
-        return 2 * (lsup - designmax(rows, 1, beta));
+        return 2 * (lsup - designmax(pb, beta));
     };
     *best = rise.centre;
     double bestv = ed50(rise.centre);
@@ -156,12 +158,13 @@ Bound slopebound(const Rows &s, double lsup, Rise rise, const Far &far, double b
 {
     double sign = rise.sign;
     Profile slope = [&](double lb) {
-        std::vector<DesignRow> rows;
+        FitProblem pb;
+        pb.np = 1;
         double bb = sign * std::exp(lb);
         for (int i = 0; i < s.size(); i++)
-            rows.push_back({{1}, bb * s.x[i], s.d[i], s.n[i]});
+            pb.rows.push_back({bb * s.x[i], 0, -1, 0, s.d[i], s.n[i]});
         double beta[1] = {-bb * best};
-        return 2 * (lsup - designmax(rows, 1, beta));
+        return 2 * (lsup - designmax(pb, beta));
     };
     double lw = -std::log(far.w);
     Bound sl = oneend(slope, lw - 40, lw + 40);

@@ -27,54 +27,6 @@ double series(double t)
 
 int popof(int i) { return sample ? sample[i] : 0; }
 
-double loglik(const Model &m, const double *h)
-{
-    double sum = 0;
-    for (int i = 0; i < ndoses; i++) {
-        double z = m.predictor(h, popof(i), doses[i]);
-        double dead = deaths[i], alive = spd[i] - deaths[i];
-        if (dead > 0)
-            sum += dead * logphi(z);
-        if (alive > 0)
-            sum += alive * logphi(-z);
-    }
-    return sum;
-}
-
-// Gradient g and Hessian h (np x np, at zero) of the log-likelihood at x.
-void derivs(const Model &m, const double *x, double *g, Square &h)
-{
-    int np = h.size();
-    for (int i = 0; i < np; i++)
-        g[i] = 0;
-    std::vector<double> d(static_cast<size_t>(np));
-    for (int i = 0; i < ndoses; i++) {
-        int k;
-        double z = m.eta(x, popof(i), 2, doses[i], d.data(), &k);
-        double dead = deaths[i], alive = spd[i] - deaths[i];
-        double d1 = 0, d2 = 0, lam, kap;
-        if (dead > 0) {
-            mills(z, &lam, &kap);
-            d1 += dead * lam;
-            d2 -= dead * kap;
-        }
-        if (alive > 0) {
-            mills(-z, &lam, &kap);
-            d1 -= alive * lam;
-            d2 -= alive * kap;
-        }
-        for (int a = 0; a < np; a++) {
-            g[a] += d1 * d[a];
-            for (int b = 0; b < np; b++)
-                h[a][b] += d2 * d[a] * d[b];
-        }
-        if (k >= 0) {
-            h[0][k] += d1;
-            h[k][0] += d1;
-        }
-    }
-}
-
 } // namespace
 
 bool cholesky(const Square &m, Square &l)
@@ -375,87 +327,29 @@ int supsides(int n, const double *dose, const double *dead, const double *subj, 
     return dir == 0 ? 1 : dir;
 }
 
-namespace {
-
-enum step { STEP_TAKEN, STEP_CONVERGED, STEP_FAILED };
-
-// The step d from x: Newton's where the information is positive definite
-// (newton set, l its Cholesky factor), else up the gradient.
-step direction(const Model &m, const double *x, double ll, double tolerance, Square &l, double *d,
-               bool *newton)
-{
-    int np = m.np();
-    std::vector<double> g(static_cast<size_t>(np));
-    Square h(np), info(np);
-    derivs(m, x, g.data(), h);
-    for (int i = 0; i < np; i++)
-        for (int j = 0; j < np; j++)
-            info[i][j] = -h[i][j];
-    *newton = cholesky(info, l);
-    if (*newton) {
-        double crit = newtondir(l, g.data(), d);
-        if (!std::isfinite(crit))
-            return STEP_FAILED;
-        return crit < tolerance * (1 + std::fabs(ll)) ? STEP_CONVERGED : STEP_TAKEN;
-    }
-    // Not concave here (the equal-ED50 model): up the gradient.
-    return ascentstep(info, x, g.data(), d) ? STEP_TAKEN : STEP_FAILED;
-}
-
-// x + t d for t = 1, 1/2, ... until the log-likelihood rises above ll:
-// true with xn and *lln, false when no step raises it.
-bool rise(const Model &m, int maxhalve, const double *x, const double *d, double ll, double *xn, double *lln)
-{
-    int np = m.np();
-    double t = 1;
-    for (int halve = 0; halve <= maxhalve; halve++) {
-        for (int i = 0; i < np; i++)
-            xn[i] = x[i] + t * d[i];
-        *lln = loglik(m, xn);
-        if (std::isfinite(*lln) && *lln > ll)
-            return true;
-        t /= 2;
-    }
-    return false;
-}
-
-} // namespace
-
 nofit fallbackfit(const Model &m, double *x, double **vc, const double *x0, double *loglikp,
                   const FitOptions &o)
 {
     int np = m.np();
     double range = doserange();
+    FitProblem pb;
+    pb.np = np;
+    for (int i = 0; i < ndoses; i++)
+        addrow(pb, m, popof(i), 2, doses[i], deaths[i], spd[i]);
+    Objective fn = objective(pb);
+    fn.check = [&](const double *h) { return m.runsoff(h, range, o.steepest) ? SolveOutcome::diverges : SolveOutcome::converged; };
     for (int i = 0; i < np; i++)
         x[i] = x0[i];
-    double ll = loglik(m, x);
-    if (!std::isfinite(ll))
-        return NOFIT_NOCONVERGE;
-    std::vector<double> d(static_cast<size_t>(np)), xn(static_cast<size_t>(np));
-    Square l;
-    for (int iter = 0; iter < o.maxiter; iter++) {
-        double lln = -INFINITY;
-        bool newtonstep;
-        step st = direction(m, x, ll, o.tolerance, l, d.data(), &newtonstep);
-        if (st == STEP_FAILED)
-            return NOFIT_NOCONVERGE;
-        // Converged, or no step raises the log-likelihood: a Newton step
-        // that cannot is at the maximum to the precision of the doubles.
-        // The covariance is the inverse information there.
-        if (st == STEP_CONVERGED || !rise(m, o.maxhalve, x, d.data(), ll, xn.data(), &lln)) {
-            if (!newtonstep)
-                return NOFIT_NOCONVERGE;
-            cholinverse(l, vc);
-            *loglikp = ll;
-            return NOFIT_NONE;
-        }
-        for (int i = 0; i < np; i++)
-            x[i] = xn[i];
-        ll = lln;
-        if (m.runsoff(x, range, o.steepest))
-            return NOFIT_DIVERGES;
-    }
-    return NOFIT_NOCONVERGE;
+    double f;
+    Square v;
+    SolveOutcome r = maximize(fn, x, o, &f, &v);
+    if (r != SolveOutcome::converged)
+        return FitStatus{DataCause::none, r}.code();
+    for (int i = 0; i < np; i++)
+        for (int j = 0; j < np; j++)
+            vc[i][j] = v[i][j];
+    *loglikp = f;
+    return NOFIT_NONE;
 }
 
 bool rescue(const Model &m, double *x, double **vc, double *x0, fitnote *note, const FitOptions &o)
@@ -481,96 +375,18 @@ int newtonf(const Model &m, double *x, double **vc, double *x0, fitnote *note, c
     return status;
 }
 
-namespace {
-
-// Iteration limits of designmax: the profile likelihoods need a tighter
-// maximum than a fit does.
-const int designiter = 200;
-const int designhalve = 60;
-const double designtol = 1e-13;
-
-double designeta(const DesignRow &w, int np, const double *b)
+double designmax(const FitProblem &pb, double *beta)
 {
-    double z = w.off;
-    for (int k = 0; k < np; k++)
-        z += w.z[k] * b[k];
-    return z;
-}
-
-double designll(const std::vector<DesignRow> &rows, int np, const double *b)
-{
-    double sum = 0;
-    for (const DesignRow &w : rows) {
-        double z = designeta(w, np, b);
-        if (w.dead > 0)
-            sum += w.dead * logphi(z);
-        if (w.subj - w.dead > 0)
-            sum += (w.subj - w.dead) * logphi(-z);
-    }
-    return sum;
-}
-
-// Gradient g and information info (np x np, at zero) of the rows at beta.
-void designderivs(const std::vector<DesignRow> &rows, int np, const double *beta, double *g, Square &info)
-{
-    for (int a = 0; a < np; a++)
-        g[a] = 0;
-    for (const DesignRow &w : rows) {
-        double z = designeta(w, np, beta), d1 = 0, d2 = 0, lam, kap;
-        if (w.dead > 0) {
-            mills(z, &lam, &kap);
-            d1 += w.dead * lam;
-            d2 += w.dead * kap;
-        }
-        if (w.subj - w.dead > 0) {
-            mills(-z, &lam, &kap);
-            d1 -= (w.subj - w.dead) * lam;
-            d2 += (w.subj - w.dead) * kap;
-        }
-        for (int a = 0; a < np; a++) {
-            g[a] += d1 * w.z[a];
-            for (int b = 0; b < np; b++)
-                info[a][b] += d2 * w.z[a] * w.z[b];
-        }
-    }
-}
-
-// One Newton step of designmax from beta (log-likelihood *cur): false where
-// the iteration ends, at the maximum or at a flat direction.
-bool designstep(const std::vector<DesignRow> &rows, int np, double *beta, double *cur)
-{
-    std::vector<double> g(static_cast<size_t>(np)), d(g), next(g);
-    Square info(np), l;
-    designderivs(rows, np, beta, g.data(), info);
-    if (!cholesky(info, l))
-        return false;   // flat along some direction: the supremum lies that way
-    double crit = newtondir(l, g.data(), d.data());
-    if (!(crit > designtol * (1 + std::fabs(*cur))))
-        return false;
-    double t = 1;
-    for (int h = 0; h <= designhalve; h++, t /= 2) {
-        for (int i = 0; i < np; i++)
-            next[i] = beta[i] + t * d[i];
-        double v = designll(rows, np, next.data());
-        if (std::isfinite(v) && v > *cur) {
-            *cur = v;
-            for (int i = 0; i < np; i++)
-                beta[i] = next[i];
-            return true;
-        }
-    }
-    return false;
-}
-
-} // namespace
-
-double designmax(const std::vector<DesignRow> &rows, int np, double *beta)
-{
-    double cur = designll(rows, np, beta);
-    for (int iter = 0; iter < designiter; iter++)
-        if (!designstep(rows, np, beta, &cur))
-            break;
-    return cur;
+    // The profiles need a tighter maximum than a fit does; where the
+    // information is flat the supremum lies that way, and the run ends there.
+    MaxOptions o;
+    o.maxiter = 200;
+    o.tolerance = 1e-13;
+    o.marquardt = false;
+    o.ascent = false;
+    double f;
+    maximize(objective(pb), beta, o, &f);
+    return f;
 }
 
 double satloglik(int n, const double *dead, const double *subj)

@@ -115,3 +115,14 @@ const Model model2 = {"equal slopes", oneeach, own, last, namesslopes,
                       like2, like2a, fitted2, true, etaslopes, mleslopes, neverruns};
 const Model model3 = {"equal ED50s", oneeach, none, after, namesed50,
                       like3, like3a, fitted3, false, etaed50, noterule, slopesrun};
+
+void addrow(FitProblem &pb, const Model &m, int p, int k, double dose, double dead, double subj)
+{
+    // The equal-ED50 model: eta = (c + x) b_p, c in column 0.
+    if (m.eta == etaed50) {
+        pb.product = true;
+        pb.rows.push_back({0, 0, m.slope(p, k), dose, dead, subj, p});
+        return;
+    }
+    pb.rows.push_back({0, m.intercept(p, k), m.slope(p, k), dose, dead, subj, p});
+}

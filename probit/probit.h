@@ -258,19 +258,77 @@ struct Ed50Sup {
 Ed50Sup ed50sup(int n, const double *dose, const double *dead, const double *subj, const int *pop,
                 const std::vector<double> &hints);
 
+// ---------------------------------------------------------------------------
+// The maximizer of every fit beyond the numerical iteration: Newton's method
+// with a line search, Marquardt damping where the information is not
+// positive definite, a steepest-ascent step as the last resort.
+// ---------------------------------------------------------------------------
+
+// Why a fit has no estimate: a cause in the data, found before any step,
+// or an outcome of the solver.  Kept apart, each with its one text.
+enum class DataCause { none, rising, falling, allzero, allfull, natural };
+enum class SolveOutcome {
+    converged,   // at a maximum
+    stopped,     // the caller's check ended the run at an acceptable point (C at its edge)
+    diverges,    // the caller's check found the estimates running off
+    noconverge,  // no convergence within the iterations, or no step possible
+    infinite,    // the fit statistics at the maximum are infinite
+    ed50off      // the common ED50 runs off to either end
+};
+struct FitStatus {
+    DataCause cause = DataCause::none;
+    SolveOutcome outcome = SolveOutcome::converged;
+    bool ok() const
+    {
+        return cause == DataCause::none && (outcome == SolveOutcome::converged || outcome == SolveOutcome::stopped);
+    }
+    // The same status as the records' nofit, and back.
+    nofit code() const;
+    static FitStatus of(nofit n);
+    // In plain words, ending with a full stop ("" when ok).
+    const char *text() const { return nofitcause(code()); }
+};
+
+// Every limit of the maximizer, each by its exact criterion.  The defaults
+// are the fallback's.
+struct MaxOptions {
+    // At most maxiter accepted steps; a run that has not converged by then
+    // ends SolveOutcome::noconverge.
+    int maxiter = 100;
+    // Step lengths tried along a direction d: t = 1, 1/2, ..., 2^-maxhalve.
+    int maxhalve = 60;
+    // Converged when the Newton decrement g . (info^-1 g) is below
+    // tolerance * (1 + |f|), f the value at the point.
+    double tolerance = 1e-12;
+    // A step length is taken once f(x + t d) is finite and above
+    // f(x) - slack * |f(x)| (slack 0: strictly above f(x)).
+    double slack = 0;
+    // With stepsize > 0, also converged after a step in which no x_i moved
+    // by stepsize * (1 + |x_i|) or more.
+    double stepsize = 0;
+    // Where info is not positive definite: info + lambda * max(|info_ii|,
+    // 1e-8 max_j |info_jj|) on the diagonal, for lambda = lambda0,
+    // 10 lambda0, ... up to lambdamax, the first that is; marquardt false
+    // goes straight to the steepest-ascent step, and ascent false ends the
+    // run there (SolveOutcome::noconverge, at the point reached).
+    bool marquardt = true;
+    double lambda0 = 1e-4, lambdamax = 1e8;
+    bool ascent = true;
+    // |slope| times the dose range beyond which the caller's check may call
+    // a model without an existence rule run off (the maximizer passes it
+    // on; the check decides).
+    double steepest = 1e4;
+};
+
 // How a fit is made: which maximizers, and the fallback's limits (the
 // numerical iteration keeps its own).  The defaults are the program's fits.
-struct FitOptions {
+struct FitOptions : MaxOptions {
+    FitOptions() { marquardt = false; }   // the fallback turns straight to steepest ascent
     enum Use {
         stated,     // the numerical iteration alone
         either,     // the numerical iteration, the fallback where it fails
         fallback    // the fallback alone
     } use = either;
-    int maxiter = 100;        // Newton steps
-    int maxhalve = 60;        // halvings of a step that does not raise the log-likelihood
-    double tolerance = 1e-12; // converged once g' H^-1 g < tolerance (1 + |log-likelihood|)
-    double steepest = 1e4;    // |slope| times the dose range beyond which a model without an
-                              // existence rule has run off
 };
 
 // Maximizes the probit log-likelihood of m over the active view from x0
@@ -302,19 +360,13 @@ int newtonf(const Model &m, double *x, double **vc, double *x0, fitnote *note, c
 bool commonslope(const std::vector<const std::vector<DataRow> *> &sets, const std::vector<double> &start,
                  std::vector<double> &est, std::vector<double> &se, double *loglik);
 
-// One row of a probit model with a linear predictor written out:
-// eta = off + z . beta (z: one entry for each parameter).
-struct DesignRow {
-    std::vector<double> z;
-    double off;
-    double dead, subj;
-};
-// The maximum over beta (np entries, from the values given, which
-// receive the maximizer) of sum dead log Phi(eta) + (subj - dead) log
-// Phi(-eta), by Newton's method with exact derivatives; where the rows have
-// no finite maximum, the log-likelihood where the iteration stops, close to
-// the supremum.  The profile likelihoods of the bounds rest on it.
-double designmax(const std::vector<DesignRow> &rows, int np, double *beta);
+struct FitProblem;
+// The maximum over beta (pb.np entries, from the values given, which
+// receive the maximizer) of the problem's log-likelihood, by Newton's
+// method with exact derivatives; where the rows have no finite maximum, the
+// log-likelihood where the iteration stops, close to the supremum.  The
+// profile likelihoods of the bounds rest on it.
+double designmax(const FitProblem &pb, double *beta);
 // The saturated log-likelihood of n rows: G^2 = 2 (this - log-likelihood).
 double satloglik(int n, const double *dead, const double *subj);
 // ---------------------------------------------------------------------------
@@ -462,68 +514,8 @@ double evaluate(const FitProblem &pb, const double *h, double *g = nullptr, Squa
 // The rows of one population's data set as a problem's rows: its intercept
 // column a, slope column b, population pop.
 void addrows(FitProblem &pb, const std::vector<DataRow> &rows, int a, int b, int pop = 0, bool controls = false);
-
-// ---------------------------------------------------------------------------
-// The maximizer of every fit beyond the numerical iteration: Newton's method
-// with a line search, Marquardt damping where the information is not
-// positive definite, a steepest-ascent step as the last resort.
-// ---------------------------------------------------------------------------
-
-// Why a fit has no estimate: a cause in the data, found before any step,
-// or an outcome of the solver.  Kept apart, each with its one text.
-enum class DataCause { none, rising, falling, allzero, allfull, natural };
-enum class SolveOutcome {
-    converged,   // at a maximum
-    stopped,     // the caller's check ended the run at an acceptable point (C at its edge)
-    diverges,    // the caller's check found the estimates running off
-    noconverge,  // no convergence within the iterations, or no step possible
-    infinite,    // the fit statistics at the maximum are infinite
-    ed50off      // the common ED50 runs off to either end
-};
-struct FitStatus {
-    DataCause cause = DataCause::none;
-    SolveOutcome outcome = SolveOutcome::converged;
-    bool ok() const
-    {
-        return cause == DataCause::none && (outcome == SolveOutcome::converged || outcome == SolveOutcome::stopped);
-    }
-    // The same status as the records' nofit, and back.
-    nofit code() const;
-    static FitStatus of(nofit n);
-    // In plain words, ending with a full stop ("" when ok).
-    const char *text() const { return nofitcause(code()); }
-};
-
-// Every limit of the maximizer, each by its exact criterion.  The defaults
-// are the fallback's.
-struct MaxOptions {
-    // At most maxiter accepted steps; a run that has not converged by then
-    // ends SolveOutcome::noconverge.
-    int maxiter = 100;
-    // Step lengths tried along a direction d: t = 1, 1/2, ..., 2^-maxhalve.
-    int maxhalve = 60;
-    // Converged when the Newton decrement g . (info^-1 g) is below
-    // tolerance * (1 + |f|), f the value at the point.
-    double tolerance = 1e-12;
-    // A step length is taken once f(x + t d) is finite and above
-    // f(x) - slack * |f(x)| (slack 0: strictly above f(x)).
-    double slack = 0;
-    // With stepsize > 0, also converged after a step in which no x_i moved
-    // by stepsize * (1 + |x_i|) or more.
-    double stepsize = 0;
-    // Where info is not positive definite: info + lambda * max(|info_ii|,
-    // 1e-8 max_j |info_jj|) on the diagonal, for lambda = lambda0,
-    // 10 lambda0, ... up to lambdamax, the first that is; marquardt false
-    // goes straight to the steepest-ascent step, and ascent false ends the
-    // run there (SolveOutcome::noconverge, at the point reached).
-    bool marquardt = true;
-    double lambda0 = 1e-4, lambdamax = 1e8;
-    bool ascent = true;
-    // |slope| times the dose range beyond which the caller's check may call
-    // a model without an existence rule run off (the maximizer passes it
-    // on; the check decides).
-    double steepest = 1e4;
-};
+// A row of population p of k under the model m's layout.
+void addrow(FitProblem &pb, const Model &m, int p, int k, double dose, double dead, double subj);
 
 // What the maximizer maximizes: np parameters, the value, and its gradient
 // g and information info (minus the Hessian; sized np by the objective).
