@@ -101,6 +101,7 @@ struct ReadOptions {
     double logbase = 0;              // --log-doses or --take-log: the base the doses' logarithms are to
     std::string logname;             // that base as given ("10", "2", "e")
     std::string baseline;            // --baseline NAME: the baseline population of a tabular file
+    std::string secondary;           // --secondary NAME: its secondary population
 };
 // The base of the logarithms taken of a real-dose column: --take-log's, else 10.
 double realbase(const ReadOptions &ro);

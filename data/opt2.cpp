@@ -504,10 +504,47 @@ bool labrows(dmat &m, int *n, const std::vector<int> &lines, const std::string &
     return true;
 }
 
+// Why a population that opt names is not in the file.
+std::string nopopulation(const Table &t, const std::string &name, const std::string &want, const char *opt)
+{
+    std::string why = safename(name) + ": no population '" + want + "' (" + opt + "); the file has";
+    for (const Population &p : t.pops)
+        why += " '" + p.name + "'";
+    return safename(why);
+}
+
+// A file of more than two populations read in the menu: the user names the
+// set's population (a blank line takes the one offered).
+int askpopulation(const Table &t, const std::string &name, const char *baseline, int offered)
+{
+    std::string list;
+    for (size_t i = 0; i < t.pops.size() && i < 12; i++)
+        list += " '" + t.pops[i].name + "'";
+    if (t.pops.size() > 12)
+        list += " ...";
+    cprintf("\r\n%s holds %zu populations:%s\r\n", safename(name).c_str(), t.pops.size(), safename(list).c_str());
+    for (;;) {
+        cprintf("Population of the %s data (Enter: '%s')? ", baseline,
+                safename(t.pops[static_cast<size_t>(offered)].name).c_str());
+        std::string typed = cgetline();
+        if (typed.find_first_not_of(" \t") == std::string::npos)
+            return offered;
+        int k = findpop(t, typed);
+        if (k >= 0)
+            return k;
+        flushinput();
+        beep(1, ("No population '" + safename(typed) + "' in " + safename(name)).c_str());
+    }
+}
+
 // One population of a tabular file, shown back; under real doses its
 // controls (dose 0 or marked) go to lab and the matrix holds the logs.
+// The baseline is the one --baseline names, else the first that is not
+// the secondary; the secondary the one --secondary names, else the first
+// other than the baseline.  choose: the menu asks for it when the file holds
+// more than two and no option names it.
 dmat readpopulation(const Table &t, const std::string &name, const char *baseline, int *nd, const ReadOptions *ro,
-                   LabSet &lab)
+                   LabSet &lab, bool choose = false)
 {
     std::string why;
     ReadOptions plain;
@@ -517,19 +554,26 @@ dmat readpopulation(const Table &t, const std::string &name, const char *baselin
         beep(1, safename(why).c_str());
         return dmat();
     }
-    std::string want = how.baseline;
-    int k = findpop(t, want);
-    if (baseline[0] != 'b' && t.pops.size() > 1) {
-        int b = std::max(0, k);
-        k = b == 0 ? 1 : 0;
-    }
-    if (k < 0) {
-        why = safename(name) + ": no population '" + want + "' (--baseline); the file has";
-        for (const Population &p : t.pops)
-            why += " '" + p.name + "'";
-        beep(1, safename(why).c_str());
+    std::string bname = how.baseline, sname = how.secondary;
+    int b = findpop(t, bname), sec = sname.empty() ? -1 : findpop(t, sname);
+    if (b < 0)
+        why = nopopulation(t, name, bname, "--baseline");
+    else if (!sname.empty() && sec < 0)
+        why = nopopulation(t, name, sname, "--secondary");
+    else if (bname.empty() && sec == b && t.pops.size() < 2)
+        why = safename(safename(name) + ": one population, '" + sname + "' (--secondary); the baseline needs another");
+    if (!why.empty()) {
+        beep(1, why.c_str());
         return dmat();
     }
+    if (bname.empty() && sec == b)
+        b = b == 0 ? 1 : 0;
+    bool base = baseline[0] == 'b';
+    if (!base && sname.empty())
+        sec = t.pops.size() > 1 && b == 0 ? 1 : 0;
+    int k = base ? b : sec;
+    if (choose && t.pops.size() > 2 && (base ? bname : sname).empty())
+        k = askpopulation(t, name, baseline, k);
     const Population &pop = t.pops[static_cast<size_t>(k)];
     int n = static_cast<int>(pop.rows.size());
     dmat m(n, 4);
@@ -612,7 +656,7 @@ double **opt2(int *nd, const char *baseline, std::string &name, bool given, bool
             std::string bad = badnamenotice(t, safename(name));
             if (!bad.empty())
                 beep(0, bad.c_str());
-            dmat m = readpopulation(t, name, baseline, nd, ro, lab ? *lab : own);
+            dmat m = readpopulation(t, name, baseline, nd, ro, lab ? *lab : own, ask);
             if (held)
                 *held = std::move(t);
             return m.release();

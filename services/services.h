@@ -67,6 +67,7 @@ struct RunOptions {
     bool abbott = false;                  // --abbott: Abbott's correction for the controls
     double natural = -1;                  // --natural C: a known natural mortality; -1 estimated
     std::string baseline;                 // --baseline NAME ("" the first population)
+    std::string secondary;                // --secondary NAME ("" the first other population)
     std::vector<std::string> names;       // --names A,B (empty: the sets' own names)
     bool supplement = false;              // --supplement
     std::string json;                     // --json FILE ("" none)

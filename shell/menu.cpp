@@ -109,6 +109,7 @@ ReadOptions readoptions(const RunOptions &o)
     ro.logbase = o.logbase;
     ro.logname = o.logname;
     ro.baseline = o.baseline;
+    ro.secondary = o.secondary;
     return ro;
 }
 
@@ -332,21 +333,24 @@ void batchrun(Run &run)
     Table held;
     double **read = opt2(&s.ndoses1, basetitl, s.basename, true, nullptr, &run.read, &s.lab0, &held);
     s.base0 = dmat(read, s.ndoses1);
-    if (s.ndoses1 && !run.o.baseline.empty() && !s.lab0.tabular) {
-        beep(1, ("--baseline " + safename(run.o.baseline) + " names a population of a tabular data file; " +
-                 safename(files[0]) + " is not one").c_str());
-        run.state.set(RunStatus::usage);
-        return;
-    }
+    for (const std::string *pick : {&run.o.baseline, &run.o.secondary})
+        if (s.ndoses1 && !pick->empty() && !s.lab0.tabular) {
+            beep(1, (std::string(pick == &run.o.baseline ? "--baseline " : "--secondary ") + safename(*pick) +
+                     " names a population of a tabular data file; " + safename(files[0]) + " is not one")
+                        .c_str());
+            run.state.set(RunStatus::usage);
+            return;
+        }
     if (s.ndoses1 && baseline(run))
         wrote = true;
     else
         run.state.set(RunStatus::failed);
-    // A tabular file of two populations holds the secondary set too.
-    bool pair = files.size() == 1 && s.ndoses1 && s.lab0.populations == 2;
-    if (files.size() == 1 && s.ndoses1 && s.lab0.populations > 2)
+    // A tabular file of two populations holds the secondary set too, and
+    // so does one of more with --secondary.
+    bool pair = files.size() == 1 && s.ndoses1 && (s.lab0.populations == 2 || !run.o.secondary.empty());
+    if (files.size() == 1 && s.ndoses1 && s.lab0.populations > 2 && run.o.secondary.empty())
         beep(0, (safename(files[0]) + " holds " + std::to_string(s.lab0.populations) +
-                 " populations: the combined analysis takes two").c_str());
+                 " populations: the combined analysis takes two (--secondary NAME picks them)").c_str());
     if (files.size() >= 2 || pair) {
         s.secname = files[pair ? 0 : 1];
         read = opt2(&s.ndoses2, sectitl, s.secname, true, nullptr, &run.read, &s.lab1, pair ? &held : nullptr);

@@ -44,6 +44,7 @@ enum {
     OPT_PLOTDPI,
     OPT_PLOTFORMAT,
     OPT_PLOTPOPS,
+    OPT_SECONDARY,
 };
 
 #define MAXM "100000"
@@ -82,6 +83,8 @@ const optentry table[] = {
     {"natural", OPT_NATURAL, "C", "a known natural mortality C (0 <= C < 1), not estimated"},
     {"baseline", OPT_BASELINE, "NAME",
      "the baseline population of a tabular data file (its\nfirst population otherwise)"},
+    {"secondary", OPT_SECONDARY, "NAME",
+     "the secondary population of the combined analysis\nfrom a tabular data file of several populations"},
     {"names", OPT_NAMES, "A,B",
      "the names of the baseline and secondary populations in\nthe supplement, the JSON lines and the plots (with\n"
      "--survey A,B,C,...: every population, in order)"},
@@ -513,10 +516,11 @@ RunStatus Parser::valueoption(int c)
         break;
     }
     case OPT_BASELINE:
-        r = named("--baseline", "population name");
+    case OPT_SECONDARY:
+        r = named(longname(c), "population name");
         if (r == RunStatus::run && !printable(optarg))
-            r = bad("--baseline", "control characters in the name");
-        o.baseline = optarg;
+            r = bad(longname(c), "control characters in the name");
+        (c == OPT_BASELINE ? o.baseline : o.secondary) = optarg;
         break;
     case OPT_NAMES:
         r = names(optarg);
@@ -730,6 +734,8 @@ RunStatus Parser::surveychecks()
     for (const std::string &n : o.names)
         if (n.empty())
             return bad("--names", "'" + namesgiven + "' has an empty name");
+    if (!o.secondary.empty())
+        return bad("--secondary", "picks the pair of a combined analysis; not in a --survey run");
     if (o.files.empty())
         return bad("--survey", "needs a REFERENCE file and at least one FILE, or a tabular file of several "
                                "populations");
@@ -763,6 +769,11 @@ RunStatus Parser::modechecks()
     // Names after the second are ignored.
     if (o.files.size() > 2)
         o.files.resize(2);
+    if (!o.secondary.empty() && o.files.size() == 2)
+        return bad("--secondary", "picks a population of one tabular data file; with two files the second "
+                                  "is the secondary set");
+    if (!o.secondary.empty() && o.secondary == o.baseline)
+        return bad("--secondary", "names the --baseline population; give two populations");
 
     if (!planning.empty() && !o.design)
         return bad(planning, "plans the secondary study of --design; give --design too");

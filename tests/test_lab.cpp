@@ -798,6 +798,68 @@ TEST(Tabular, TwoStrainsAsTwoStatedFiles)
               std::string::npos);
 }
 
+// --secondary picks the pair of the combined analysis from a file of many
+// populations: the same analyses as the two populations in stated files.
+TEST(Tabular, SecondaryPicksThePair)
+{
+    TempDir dir;
+    const char *a = "A,0,1,20\nA,1,4,20\nA,2,9,20\nA,3,13,20\n", *b = "B,0,2,20\nB,1,7,20\nB,2,12,20\nB,3,17,20\n",
+               *c = "C,0,0,20\nC,1,2,20\nC,2,6,20\nC,3,10,20\n";
+    spit("three.csv", std::string("strain,logdose,dead,n\n") + a + b + c);
+    spit("a.dat", "4\n0 1 20\n1 4 20\n2 9 20\n3 13 20\n");
+    spit("c.dat", "4\n0 0 20\n1 2 20\n2 6 20\n3 10 20\n");
+    auto unnamed = [](std::string report) {
+        for (size_t k; (k = report.find("Population: ")) != std::string::npos;)
+            report.erase(k, report.find('\n', k) + 1 - k);
+        return report;
+    };
+    Session files = runsession("", {"--batch", "--m", "10", "c.dat", "a.dat"});
+    Session csv = runsession("", {"--batch", "--m", "10", "--baseline", "C", "--secondary", "A", "three.csv"});
+    EXPECT_EQ(csv.status, 0);
+    EXPECT_EQ(csv.transcript, files.transcript);
+    EXPECT_NE(files.report.find("PROBIT analysis of combined data set"), std::string::npos);
+    EXPECT_EQ(unnamed(csv.report), files.report);
+    EXPECT_LT(csv.report.find("Population: C\n"), csv.report.find("Population: A\n"));
+
+    // Without --baseline the baseline is the first other population.
+    Session first = runsession("", {"--batch", "--secondary", "A", "three.csv"});
+    EXPECT_EQ(first.status, 0);
+    EXPECT_EQ(first.transcript.find("populations"), std::string::npos);
+    size_t pb = first.report.find("Population: B\n"), pa = first.report.find("Population: A\n");
+    EXPECT_NE(pa, std::string::npos);
+    EXPECT_LT(pb, pa);
+    EXPECT_EQ(first.report.find("Population: C\n"), std::string::npos);
+
+    struct {
+        std::vector<std::string> args;
+        int status;
+        const char *said;
+    } refused[] = {
+        {{"--batch", "--secondary", "Z", "three.csv"}, 1, "three.csv: no population 'Z' (--secondary); the file has 'A' 'B' 'C'"},
+        {{"--batch", "--secondary", "A", "a.dat"}, 2,
+         "--secondary A names a population of a tabular data file; a.dat is not one"},
+    };
+    for (auto &r : refused) {
+        Session s = runsession("", r.args);
+        EXPECT_EQ(s.status, r.status) << r.said;
+        EXPECT_NE(s.transcript.find(r.said), std::string::npos) << s.transcript;
+        EXPECT_EQ(s.report.find("PROBIT"), std::string::npos);
+    }
+
+    // The menu asks for the population of a file of more than two; a blank
+    // line takes the one offered, a name not in the file is asked again.
+    Session menu = runsession(" 2ythree.csv\rX\r C\r 3ythree.csv\r\r 5 6");
+    EXPECT_EQ(menu.rest, "");
+    EXPECT_NE(menu.transcript.find("three.csv holds 3 populations: 'A' 'B' 'C'\r\n"
+                                   "Population of the baseline data (Enter: 'A')? "),
+              std::string::npos);
+    EXPECT_NE(menu.transcript.find("No population 'X' in three.csv"), std::string::npos);
+    EXPECT_NE(menu.transcript.find("Population of the secondary data (Enter: 'B')? "), std::string::npos);
+    size_t mc = menu.report.find("Population: C\n"), mb = menu.report.find("Population: B\n");
+    EXPECT_NE(mb, std::string::npos);
+    EXPECT_LT(mc, mb);
+}
+
 // The menu reads the same sets: the refusal of a negative dose keeps the
 // set held before, a tabular file gives each population to its option.
 TEST(Tabular, MenuReadsBothKinds)
