@@ -681,6 +681,16 @@ struct CombinedSupplement {
 };
 
 CombinedSupplement combsupplement(const CombinedResult &r, double logbase, const std::string &unit);
+// The notes under the ratio table of s: where the ratios come from, why one
+// is missing, the critical values; wrap: filled into lines in the report
+// (otherwise one line of its own).
+struct SuppNote {
+    std::string text;
+    bool wrap;
+};
+std::vector<SuppNote> rationotes(const CombinedSupplement &s);
+// The sentences of the profile-likelihood bounds of s, one per bound made.
+std::vector<std::string> boundlines(const CombinedSupplement &s);
 
 // The "Supplementary results" section in the report's style, at most 80
 // columns a line; nothing when the analysis did not finish.

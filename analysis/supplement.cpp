@@ -604,6 +604,77 @@ void screensummary(const CombinedSupplement &s)
     cprintf("  %s\r\n", s.conclusion.c_str());
 }
 
+std::vector<SuppNote> rationotes(const CombinedSupplement &s)
+{
+    std::vector<SuppNote> out;
+    auto line = [&](const std::string &t) { out.push_back({t, false}); };
+    auto wrap = [&](const std::string &t) { out.push_back({t, true}); };
+    bool real = s.logbase > 0;
+    const char *n50 = real ? "RR50" : "LD50", *n90 = real ? "RR90" : "LD90", *npot = real ? "Potency" : "ED50 (2)";
+    if (s.haveratio && s.flat)
+        wrap(std::string(n50) + ", " + n90 + ": no finite estimate - every " + whichpops(s.flat) +
+             " level responds in the same proportion, so " + (s.flat == 3 ? "each" : "its") +
+             " curve is flat and has no ED50.");
+    else if (s.haveratio) {
+        line(figuref("%s, %s: separate fits, ratio test of Wheeler, Park and Bailer (2006).", n50, n90));
+        if (s.rrweak)
+            wrap(std::string(n50) + ", " + n90 + ": no limits, the " + whichpops(s.rrweak) +
+                 " slope is not significantly different from zero.");
+        if (s.sum.levels == 2)
+            line("The separate secondary fit has two dose levels (df 0).");
+    } else if (s.seccause != NOFIT_NONE)
+        line(figuref("%s, %s: none, the secondary data alone have no finite estimate.", n50, n90));
+    else
+        line(figuref("%s, %s: none, no separate fit of the secondary data (one dose level).", n50, n90));
+    if (s.haspot)
+        line(figuref("%s: equal-slopes model (2), Fieller limits (Finney 1971).", npot));
+    else if (s.sum.potcause != NOFIT_NONE)
+        line(figuref("%s: none, the equal-slopes model (2) has no finite estimate.", npot));
+    else
+        line(figuref("%s: none, the slopes differ (%s p = %.4f).", npot, s.sum.slopef ? "F" : "L.R.", s.sum.slopep));
+    auto crit = [&](const char *what, double z, int df) {
+        if (df > 0)
+            line(figuref("Critical value %s%.4f (t on %d df, heterogeneity, two-sided 95%%).", what, z, df));
+        else
+            line(figuref("Critical value %s%.4f (normal, two-sided 95%%).", what, z));
+    };
+    bool rrt = s.haveratio && s.dfrr > 0, pott = s.haspot && s.dfpot > 0;
+    if (!rrt && !pott) {
+        crit("", s.z, 0);
+    } else {
+        if (s.haveratio)
+            crit(real ? "of RR50, RR90 " : "of LD50, LD90 ", s.zrr, s.dfrr);
+        if (s.haspot)
+            crit(real ? "of the potency " : "of ED50 (2) ", s.zpot, s.dfpot);
+    }
+    return out;
+}
+
+std::vector<std::string> boundlines(const CombinedSupplement &s)
+{
+    std::vector<std::string> out;
+    const Bounds &bd = s.bounds;
+    auto say = [&](const char *what, const Bound &b, double base) {
+        if (!b.made)
+            return;
+        auto v = [&](double x) { return base > 0 ? realat(realdose(base, x), base, x) : fmt("%.4f", x); };
+        std::string t = std::string(what) + ": ";
+        if (b.lower && b.upper)
+            t += v(b.lo) + " to " + v(b.hi) + " (95% profile-likelihood range)";
+        else
+            t += std::string(b.lower ? "at least " : "at most ") + v(b.lower ? b.lo : b.hi) +
+                 (b.cut < 3 ? " (one-sided 95% profile-likelihood limit)" : " (95% profile-likelihood limit)");
+        out.push_back(t + ".");
+    };
+    say("Secondary ED50, equal slopes", bd.seced50, 0);
+    say("Log ratio of ED50s, secondary minus baseline", bd.logratio, 0);
+    if (s.logbase > 0)
+        say("Ratio of ED50s, secondary over baseline", bd.logratio, s.logbase);
+    say("Secondary ED50, its own curve", bd.ownced50, 0);
+    say("Secondary slope, its own curve", bd.ownslope, 0);
+    return out;
+}
+
 void writesupplement(FILE *fp, const CombinedSupplement &s)
 {
     if (!s.made)
@@ -651,67 +722,19 @@ void writesupplement(FILE *fp, const CombinedSupplement &s)
     if (s.haspot)
         row(npot, s.pot, s.realpot);
 
-    if (s.haveratio && s.flat)
-        wrapped(fp, std::string(n50) + ", " + n90 + ": no finite estimate - every " + whichpops(s.flat) +
-                        " level responds in the same proportion, so " + (s.flat == 3 ? "each" : "its") +
-                        " curve is flat and has no ED50.");
-    else if (s.haveratio) {
-        fprintf(fp, "%s, %s: separate fits, ratio test of Wheeler, Park and Bailer (2006).\n", n50, n90);
-        if (s.rrweak)
-            wrapped(fp, std::string(n50) + ", " + n90 + ": no limits, the " +
-                            whichpops(s.rrweak) +
-                            " slope is not significantly different from zero.");
-        if (s.sum.levels == 2)
-            fprintf(fp, "The separate secondary fit has two dose levels (df 0).\n");
-    } else if (s.seccause != NOFIT_NONE)
-        fprintf(fp, "%s, %s: none, the secondary data alone have no finite estimate.\n", n50, n90);
-    else
-        fprintf(fp, "%s, %s: none, no separate fit of the secondary data (one dose level).\n", n50, n90);
-    if (s.haspot)
-        fprintf(fp, "%s: equal-slopes model (2), Fieller limits (Finney 1971).\n", npot);
-    else if (s.sum.potcause != NOFIT_NONE)
-        fprintf(fp, "%s: none, the equal-slopes model (2) has no finite estimate.\n", npot);
-    else
-        reportf(fp, "%s: none, the slopes differ (%s p = %.4f).\n", npot, s.sum.slopef ? "F" : "L.R.",
-                s.sum.slopep);
-    auto crit = [&](const char *what, double z, int df) {
-        if (df > 0)
-            reportf(fp, "Critical value %s%.4f (t on %d df, heterogeneity, two-sided 95%%).\n", what, z, df);
+    for (const SuppNote &n : rationotes(s)) {
+        if (n.wrap)
+            wrapped(fp, n.text);
         else
-            reportf(fp, "Critical value %s%.4f (normal, two-sided 95%%).\n", what, z);
-    };
-    bool rrt = s.haveratio && s.dfrr > 0, pott = s.haspot && s.dfpot > 0;
-    if (!rrt && !pott) {
-        crit("", s.z, 0);
-    } else {
-        if (s.haveratio)
-            crit(real ? "of RR50, RR90 " : "of LD50, LD90 ", s.zrr, s.dfrr);
-        if (s.haspot)
-            crit(real ? "of the potency " : "of ED50 (2) ", s.zpot, s.dfpot);
+            fprintf(fp, "%s\n", n.text.c_str());
     }
 
-    const Bounds &bd = s.bounds;
-    if (bd.seced50.made || bd.logratio.made || bd.ownced50.made || bd.ownslope.made) {
+    std::vector<std::string> bl = boundlines(s);
+    if (!bl.empty()) {
         fprintf(fp, "\nProfile-likelihood bounds where an estimate runs off\n");
         frule(fp, '~', 52, "\n");
-        auto say = [&](const char *what, const Bound &b, double base) {
-            if (!b.made)
-                return;
-            auto v = [&](double x) { return base > 0 ? realat(realdose(base, x), base, x) : fmt("%.4f", x); };
-            std::string t = std::string(what) + ": ";
-            if (b.lower && b.upper)
-                t += v(b.lo) + " to " + v(b.hi) + " (95% profile-likelihood range)";
-            else
-                t += std::string(b.lower ? "at least " : "at most ") + v(b.lower ? b.lo : b.hi) +
-                     (b.cut < 3 ? " (one-sided 95% profile-likelihood limit)" : " (95% profile-likelihood limit)");
-            wrapped(fp, t + ".");
-        };
-        say("Secondary ED50, equal slopes", bd.seced50, 0);
-        say("Log ratio of ED50s, secondary minus baseline", bd.logratio, 0);
-        if (real)
-            say("Ratio of ED50s, secondary over baseline", bd.logratio, s.logbase);
-        say("Secondary ED50, its own curve", bd.ownced50, 0);
-        say("Secondary slope, its own curve", bd.ownslope, 0);
+        for (const std::string &t : bl)
+            wrapped(fp, t);
         fprintf(fp, "Limits where 2 (sup log L - profile log L) reaches 2.7055 (one-sided) or\n"
                     "3.8415 (two-sided), the supremum approached where the estimate runs off.\n");
     }

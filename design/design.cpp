@@ -995,6 +995,10 @@ std::string sizecell(const SampleSize &s, bool stable)
 
 } // namespace
 
+std::string designsetwords(const RejectSet &s) { return setwords(s); }
+std::string designshiftlabel(const DesignResult &d, size_t k) { return shiftlabel(d, k); }
+std::string designsizecell(const SampleSize &s, bool stable) { return sizecell(s, stable); }
+
 void writedesign(FILE *fp, const DesignResult &d)
 {
     if (!d.made)

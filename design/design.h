@@ -185,5 +185,11 @@ struct DesignResult {
 // Computes the whole plan from a finished baseline analysis (r.stage ==
 // Stage::done); made false otherwise.  Writes nothing.
 DesignResult computedesign(const BaselineResult &r, const DesignInput &in);
+// Cells of the section as the report writes them: the significant deaths in
+// words, the ratio (or shift) of column k, a sample size (stable: the m from
+// which it stays; "none", "." where a refit failed).
+std::string designsetwords(const RejectSet &s);
+std::string designshiftlabel(const DesignResult &d, size_t k);
+std::string designsizecell(const SampleSize &s, bool stable);
 // The section "Planning a secondary study" in the report's style.
 void writedesign(FILE *fp, const DesignResult &d);

@@ -93,6 +93,43 @@ void plotsdone();
 // gives its dose column ("" none).
 const std::string &doseunit(const RunOptions &o, const LabSet &lab);
 
+// ---- The HTML report: one self-contained document for the whole run.
+
+// Text with &, <, >, " and ' as entities.
+std::string htmlescape(const std::string &s);
+// The SVG text of a plot or chart to put inline; "" with the reason in *err
+// when it cannot be drawn (a text that is not valid UTF-8).
+std::string inlinesvg(const PlotSpec &ps, std::string *err);
+std::string inlinesvg(const PowerSpec &ps, std::string *err);
+// The plots of one analysis: SVG text ("" not drawn: why says why) and caption.
+struct HtmlPlot {
+    std::string svg, why, caption;
+};
+using HtmlPlots = std::vector<HtmlPlot>;
+// The analyses of a run as HTML sections, rendered from their records as
+// they finish, and the whole document around them.
+class HtmlReport {
+public:
+    // s, d: the supplement and the planning section when the run asks for them.
+    void baseline(const BaselineResult &r, const BaselineSupplement *s, const DesignResult *d, const HtmlPlots &plots);
+    void combined(const CombinedResult &r, const CombinedSupplement *s, const HtmlPlots &plots);
+    void survey(const SurveyResult &r, double logbase, const std::string &unit, bool supplement,
+                const HtmlPlots &plots);
+    // The document: the sections so far, the methods with their citations,
+    // the version and the command line argv.
+    std::string document(const std::vector<std::string> &argv, const char *version) const;
+    // The document is prefix, the sections in order, suffix.
+    std::string prefix(const std::vector<std::string> &argv, const char *version) const;
+    size_t count() const { return sections_.size(); }
+    const std::string &section(size_t i) const { return sections_[i]; }
+    std::string suffix() const;
+
+private:
+    std::string plot(const std::string &svg, const std::string &why, const std::string &caption);
+    std::vector<std::string> sections_;
+    int figures_ = 0;
+};
+
 // What the command-line options add to each analysis besides its report
 // section: the "Supplementary results" section, the JSON line, the plots.
 class Extras {
@@ -132,7 +169,21 @@ private:
     bool after(Stage stage, bool written, const Supplement &s, const std::string &line, const PlotSpec &drawing,
                const char *kind);
 
+    // The HTML file, a whole document after each analysis: the new sections
+    // and the end written over the old end (the old end put back when that
+    // fails); written once at the end where it cannot be rewritten.  False,
+    // with the reason in *why (else after an alert), when a write failed.
+    bool writehtml(bool last, std::string *why = nullptr);
+    HtmlPlots htmlplots(const PlotSpec *ps, const char *what, bool retitle = true);
+
     PlotNames plots;
     int jfd = -1;
     int tfd = -1;   // --table
+    HtmlReport html;
+    int hfd = -1;
+    bool hrewrite = false;   // hfd is a regular file of ours
+    bool hstarted = false;   // the document's start is in the file
+    off_t hend = 0;          // where its end starts
+    size_t hsections = 0;    // the sections in the file
+    std::string hfoot;       // the end as written
 };

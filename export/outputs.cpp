@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -36,6 +37,8 @@ Extras::~Extras()
         ::close(jfd);
     if (tfd >= 0)
         ::close(tfd);
+    if (hfd >= 0)
+        ::close(hfd);
 }
 
 bool Extras::open(std::string *why)
@@ -53,6 +56,19 @@ bool Extras::open(std::string *why)
     // The header goes first, also when no analysis follows.
     if (tfd >= 0 && !table({}))
         return false;
+    if (!opts.html.empty()) {
+        std::string reason;
+        hfd = freshfile(opts.html, true, &reason);
+        if (hfd < 0) {
+            *why = "Error opening " + safename(opts.html) + ": " + reason;
+            return false;
+        }
+        struct stat st;
+        hrewrite = callerfd(opts.html) < 0 && fstat(hfd, &st) == 0 && S_ISREG(st.st_mode);
+        // A whole document from the start, however the run ends.
+        if (!writehtml(false, why))
+            return false;
+    }
     if (!opts.plotdir.empty() && !plots.ready(why)) {
         (*why)[0] = static_cast<char>(std::toupper(static_cast<unsigned char>((*why)[0])));
         *why = safename(*why);
@@ -118,6 +134,76 @@ PowerSpec dressed(PowerSpec ps, const RunOptions &o, bool)
 
 } // namespace
 
+namespace {
+
+// All of text at offset at of fd; errno's reason (0 when written).
+int writeat(int fd, const std::string &text, off_t at)
+{
+    for (size_t done = 0; done < text.size();) {
+        ssize_t n = pwrite(fd, text.data() + done, text.size() - done, at + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : EIO;
+        done += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+} // namespace
+
+bool Extras::writehtml(bool last, std::string *why)
+{
+    if (hfd < 0 || (!hrewrite && !last) || (hrewrite && hstarted && hsections == html.count()))
+        return true;
+    int e = 0;
+    if (!hrewrite) {
+        std::string doc = html.document(opts.argv, talversion);
+        doc.pop_back();   // appendwhole adds the line end
+        if (appendwhole(hfd, doc, &e, false))
+            return true;
+    } else {
+        std::string put = hstarted ? "" : html.prefix(opts.argv, talversion);
+        for (size_t i = hsections; i < html.count(); i++)
+            put += html.section(i);
+        size_t body = put.size();
+        std::string end = html.suffix();
+        put += end;
+        e = writeat(hfd, put, hend);
+        if (e == 0 && ftruncate(hfd, hend + static_cast<off_t>(put.size())) != 0)
+            e = errno;
+        if (e == 0) {
+            hstarted = true;
+            hend += static_cast<off_t>(body);
+            hsections = html.count();
+            hfoot = end;
+            return true;
+        }
+        // The document as it was: its old end fits where it stood.
+        if (hstarted && writeat(hfd, hfoot, hend) == 0)
+            (void)!ftruncate(hfd, hend + static_cast<off_t>(hfoot.size()));
+    }
+    std::string tmp = "Cannot write " + safename(opts.html) + ": " + std::strerror(e ? e : EIO);
+    if (why)
+        *why = tmp;
+    else
+        beep(1, tmp.c_str());
+    return false;
+}
+
+HtmlPlots Extras::htmlplots(const PlotSpec *ps, const char *what, bool retitle)
+{
+    HtmlPlots out;
+    if (hfd < 0 || !ps)
+        return out;
+    HtmlPlot p;
+    p.svg = inlinesvg(dressed(*ps, opts, retitle), &p.why);
+    p.caption = std::string("Probit plot of the ") + what +
+                ": observed proportions, fitted curves, ED50 with its 95% limits.";
+    out.push_back(p);
+    return out;
+}
+
 template <class Drawing>
 bool Extras::plot(const Drawing &drawing, const char *kind, bool retitle)
 {
@@ -160,13 +246,28 @@ bool Extras::baseline(const BaselineResult &r, bool written)
         d = computedesign(r, designinput(r));
         cprintf("\rPlanning a secondary study completed\r\n");
     }
+    bool drawn = r.stage != Stage::refused && (!opts.plotdir.empty() || hfd >= 0);
+    PlotSpec ps = drawn ? baselineplot(r, opts.logbase, doseunit(opts, r.pop().lab)) : PlotSpec();
     bool ok = after(r.stage, written, s, jfd >= 0 ? baselinejson(r, s, talversion, opts.design ? &d : nullptr) : std::string(),
-                    opts.plotdir.empty() ? PlotSpec() : baselineplot(r, opts.logbase, doseunit(opts, r.pop().lab)), "baseline");
+                    ps, "baseline");
     if (tfd >= 0 && r.stage == Stage::done)
         ok = table(baselinerows(r, s)) && ok;
+    PowerSpec chart;
     if (plan) {
         writedesign(f, d);
-        ok = plot(designplot(d), "design") && ok;
+        chart = designplot(d);
+        ok = plot(chart, "design") && ok;
+    }
+    if (hfd >= 0) {
+        HtmlPlots pl = htmlplots(drawn ? &ps : nullptr, "baseline analysis");
+        if (plan) {
+            HtmlPlot p;
+            p.svg = inlinesvg(dressed(chart, opts, false), &p.why);
+            p.caption = "Power of the p-value tables' test, at the baseline ED50 and against dose.";
+            pl.push_back(p);
+        }
+        html.baseline(r, written && opts.supplement ? &s : nullptr, plan ? &d : nullptr, pl);
+        ok = writehtml(false) && ok;
     }
     return ok;
 }
@@ -193,10 +294,16 @@ bool Extras::combined(const CombinedResult &r, bool written)
         s = combsupplement(r, opts.logbase, doseunit(opts, r.pops[0].lab));
     if (written && opts.supplement)
         screensummary(s);
-    bool ok = after(r.stage, written, s, jfd >= 0 ? combinedjson(r, s, talversion) : std::string(),
-                    opts.plotdir.empty() ? PlotSpec() : combinedplot(r, opts.logbase, doseunit(opts, r.pops[0].lab)), "combined");
+    bool drawn = r.stage != Stage::refused && (!opts.plotdir.empty() || hfd >= 0);
+    PlotSpec ps = drawn ? combinedplot(r, opts.logbase, doseunit(opts, r.pops[0].lab)) : PlotSpec();
+    bool ok = after(r.stage, written, s, jfd >= 0 ? combinedjson(r, s, talversion) : std::string(), ps, "combined");
     if (tfd >= 0 && r.stage == Stage::done)
         ok = table(combinedrows(r, s)) && ok;
+    if (hfd >= 0) {
+        html.combined(r, written && opts.supplement ? &s : nullptr,
+                      htmlplots(drawn ? &ps : nullptr, "combined analysis"));
+        ok = writehtml(false) && ok;
+    }
     return ok;
 }
 
@@ -211,17 +318,18 @@ bool Extras::survey(const SurveyResult &r)
                 break;
     if (tfd >= 0)
         ok = table(surveyrows(r, base)) && ok;
-    if (opts.plotdir.empty())
-        return ok;
+    bool plotting = !opts.plotdir.empty();
     for (const std::string &name : opts.plotpops)
-        if (std::none_of(r.pops.begin(), r.pops.end(), [&](const SurveyPopResult &p) { return p.name == name; })) {
+        if (plotting && std::none_of(r.pops.begin(), r.pops.end(), [&](const SurveyPopResult &p) { return p.name == name; })) {
             std::string have;
             for (const SurveyPopResult &p : r.pops)
                 have += (have.empty() ? "" : ", ") + p.name;
             beep(1, safename("No population '" + name + "' (--plot-populations); the survey has " + have).c_str());
-            return false;
+            ok = plotting = false;
         }
-    std::vector<PlotSpec> drawn = surveyplots(r, base, unit, opts.plotpops);
+    std::vector<PlotSpec> drawn;
+    if (plotting || hfd >= 0)
+        drawn = surveyplots(r, base, unit, opts.plotpops);
     for (size_t k = 0; k < drawn.size(); k++) {
         // The title asked for, with the part of a survey drawn in several plots.
         if (opts.plottitled)
@@ -229,10 +337,20 @@ bool Extras::survey(const SurveyResult &r)
                                  ? opts.plottitle
                                  : opts.plottitle + " (" + std::to_string(k + 1) + " of " +
                                        std::to_string(drawn.size()) + ")";
+    }
+    for (size_t k = 0; plotting && k < drawn.size(); k++)
         if (!plot(drawn[k], "survey", false)) {
             ok = false;
             break;
         }
+    if (hfd >= 0) {
+        HtmlPlots pl;
+        for (const PlotSpec &ps : drawn) {
+            HtmlPlots one = htmlplots(&ps, "survey", false);
+            pl.insert(pl.end(), one.begin(), one.end());
+        }
+        html.survey(r, base, unit, opts.supplement, pl);
+        ok = writehtml(false) && ok;
     }
     return ok;
 }
@@ -240,6 +358,16 @@ bool Extras::survey(const SurveyResult &r)
 bool Extras::close()
 {
     bool ok = true;
+    if (hfd >= 0) {
+        ok = writehtml(true);
+        int fd = hfd;
+        hfd = -1;
+        if (::close(fd) != 0 && ok) {
+            std::string tmp = "Cannot write " + safename(opts.html) + ": " + std::strerror(errno);
+            beep(1, tmp.c_str());
+            ok = false;
+        }
+    }
     for (auto [name, fd] : {std::pair{&opts.json, &jfd}, std::pair{&opts.table, &tfd}}) {
         if (*fd < 0)
             continue;

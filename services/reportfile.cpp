@@ -26,13 +26,13 @@ int reporterr = 0;
 
 int reportfd = -1;
 
-// The lock files this run holds (see reportlock): the report's, the JSON
-// file's and the table's.
+// The lock files this run holds (see reportlock): the report's and those of
+// the other output files.
 struct Held {
     int fd = -1;
     std::string path;
 };
-Held locks[3];
+Held locks[4];
 
 // Bytes 0..held-1 of the buffer are report text; 0..sent-1 of them have been
 // written, 0..whole-1 are whole lines.  A signal handler may write

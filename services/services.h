@@ -40,8 +40,8 @@ int callerfd(const std::string &name);
 // false when it never will.
 bool waitwritable(int fd);
 // One run per output file: an advisory lock on NAME.lock beside it, taken
-// before the backup is made (the report's, the JSON file's and the
-// table's; at most three held).  0 when this run holds it, or no lock is needed (the caller's
+// before the backup is made (the report's and the other outputs'; at most
+// four held).  0 when this run holds it, or no lock is needed (the caller's
 // descriptor, a device) or none can be made (a folder that cannot be
 // written); the process that holds it; -1, with the reason in *why, when it
 // cannot be taken.  The lock file is left writable by every user.
@@ -72,6 +72,8 @@ struct RunOptions {
     bool supplement = false;              // --supplement
     std::string json;                     // --json FILE ("" none)
     std::string table;                    // --table FILE ("" none)
+    std::string html;                     // --html FILE ("" none)
+    std::vector<std::string> argv;        // the command line as given, the program first
     std::string plotdir;                  // --plot DIR ("" none)
     bool plottitled = false;              // --plot-title given: plottitle ("" none) on every probit plot
     std::string plottitle;

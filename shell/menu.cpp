@@ -666,7 +666,7 @@ void stopnow(const std::string &text)
 void startreport(const RunOptions &o)
 {
     bool named = o.report != RunOptions().report;
-    for (const std::string *out : {&o.report, &o.json, &o.table}) {
+    for (const std::string *out : {&o.report, &o.json, &o.table, &o.html}) {
         std::string why = std::strerror(ENOLCK);
         if (out->empty())
             continue;

@@ -45,6 +45,7 @@ enum {
     OPT_PLOTFORMAT,
     OPT_PLOTPOPS,
     OPT_SECONDARY,
+    OPT_HTML,
 };
 
 #define MAXM "100000"
@@ -67,6 +68,8 @@ const optentry table[] = {
     {"table", OPT_TABLE, "FILE",
      "a CSV table in FILE (created afresh at start): one row\nper population of each analysis, the figures a paper\n"
      "reports"},
+    {"html", OPT_HTML, "FILE",
+     "the whole run as one self-contained HTML file: tables,\nplots, data, methods (created afresh at start)"},
     {"plot", OPT_PLOT, "DIR",
      "a probit plot of each analysis in DIR, as SVG and PNG\n(baseline-1.svg, combined-2.png, ...)"},
     {"plot-title", OPT_PLOTTITLE, "TEXT", "the title of every probit plot (empty: none)"},
@@ -365,6 +368,8 @@ std::string collision(const RunOptions &o)
         add("--json " + o.json, o.json, true);
     if (!o.table.empty())
         add("--table " + o.table, o.table, true);
+    if (!o.html.empty())
+        add("--html " + o.html, o.html, true);
     std::string inplot = ": the name of a plot file in --plot " + o.plotdir;
     for (size_t i = 0; i < outs.size(); i++) {
         for (const std::string &in : o.files)
@@ -528,6 +533,10 @@ RunStatus Parser::valueoption(int c)
     case OPT_JSON:
         r = named("--json", "file name");
         o.json = optarg;
+        break;
+    case OPT_HTML:
+        r = named("--html", "file name");
+        o.html = optarg;
         break;
     case OPT_PLOT:
         r = named("--plot", "directory name");
@@ -795,6 +804,8 @@ RunStatus parsecmd(int argc, char **argv, RunOptions &o, std::string &err)
     o = RunOptions();
     err.clear();
     Parser ps(o, err, argv);
+    // Before getopt moves the words about.
+    o.argv.assign(argv, argv + argc);
     // 0 restarts getopt's scan, so the parser can run more than once.
     optind = 0;
     opterr = 0;

@@ -290,6 +290,45 @@ void block(FILE *fp, const SurveyPopResult &p, bool reference, const Scale &sc, 
 
 } // namespace
 
+std::string surveyvalue(double x, double logbase) { return Scale{logbase}.value(x); }
+std::string surveylimits(const Percentile &p, double logbase) { return pct(p, Scale{logbase}); }
+std::string surveylimits(const ratio &r, double logbase) { return rat(r, Scale{logbase}); }
+std::string surveytest(const SurveyTest &t) { return testline(t); }
+std::string surveycontrolwarning(const LabSet &lab) { return controlwarning(lab); }
+void surveybounds(FILE *fp, const Bounds &bd, double logbase) { bounds(fp, bd, Scale{logbase}); }
+
+std::vector<SurveyCells> surveycells(const SurveyResult &r, double logbase)
+{
+    Scale sc{logbase};
+    std::vector<SurveyCells> rows;
+    for (const SurveyPopResult &p : r.pops) {
+        SurveyCells c;
+        c.name = p.name;
+        c.levels = p.data.size() + p.lab.controls.size();
+        c.subjects = p.subjects;
+        c.lc50 = c.slope = "-";
+        if (p.kind == SurveyKind::fitted) {
+            c.lc50 = p.flat ? "no finite estimate" : pct(p.lc[0], sc);
+            CurveColumn cc = curvecolumn(p.fit);
+            c.slope = figuref("%.4f (%.4f)", cc.slope.est, cc.slope.se);
+        } else if (p.kind == SurveyKind::onedose) {
+            c.lc50 = figuref("%smortality %.1f%% (%.1f to %.1f)", p.corrected ? "corrected " : "", 100 * p.mort,
+                         100 * p.mlo, 100 * p.mhi);
+        } else {
+            c.lc50 = p.kind == SurveyKind::nofit ? "no finite estimate" : "data refused";
+        }
+        c.rr50 = p.compared ? rat(p.rr50, sc) : "-";
+        c.rr90 = p.compared ? rat(p.rr90, sc) : "-";
+        if (p.compared && p.rrflat)
+            c.rr50 = c.rr90 = "no finite estimate";
+        c.pslopes = pval(p.parallel, true);
+        c.ped50 = pval(p.equaled50, true);
+        c.verdict = p.verdict;
+        rows.push_back(c);
+    }
+    return rows;
+}
+
 void reportsurvey(FILE *fp, const SurveyResult &r, double logbase, const std::string &unit, bool supplement)
 {
     Scale sc{logbase};
@@ -326,27 +365,10 @@ void reportsurvey(FILE *fp, const SurveyResult &r, double logbase, const std::st
     fprintf(fp, "%-16s %6s %9s  %s\n", "Population", "Levels", "Subjects", "LC50 (95% limits)");
     fprintf(fp, "  %-36s %s\n", "RR50 (95% limits)", "RR90 (95% limits)");
     fprintf(fp, "  %-22s %-9s %-9s %s\n", "Slope (SE)", "p slopes", "p ED50s", "Verdict");
-    for (size_t i = 0; i < r.pops.size(); i++) {
-        const SurveyPopResult &p = r.pops[i];
-        std::string lc = "-", sl = "-";
-        if (p.kind == SurveyKind::fitted) {
-            lc = p.flat ? "no finite estimate" : pct(p.lc[0], sc);
-            CurveColumn c = curvecolumn(p.fit);
-            sl = figuref("%.4f (%.4f)", c.slope.est, c.slope.se);
-        } else if (p.kind == SurveyKind::onedose) {
-            lc = figuref("%smortality %.1f%% (%.1f to %.1f)", p.corrected ? "corrected " : "", 100 * p.mort,
-                     100 * p.mlo, 100 * p.mhi);
-        } else {
-            lc = p.kind == SurveyKind::nofit ? "no finite estimate" : "data refused";
-        }
-        put(fp, column(p.name) + figuref(" %6zu %9.9lg  %s", p.data.size() + p.lab.controls.size(), p.subjects,
-                                     lc.c_str()));
-        std::string r50 = p.compared ? rat(p.rr50, sc) : "-", r90 = p.compared ? rat(p.rr90, sc) : "-";
-        if (p.compared && p.rrflat)
-            r50 = r90 = "no finite estimate";
-        put(fp, figuref("  %-36s %s", r50.c_str(), r90.c_str()));
-        put(fp, figuref("  %-22s %-9s %-9s %s", sl.c_str(), pval(p.parallel, true).c_str(),
-                    pval(p.equaled50, true).c_str(), p.verdict.c_str()));
+    for (const SurveyCells &c : surveycells(r, logbase)) {
+        put(fp, column(c.name) + figuref(" %6zu %9.9lg  %s", c.levels, c.subjects, c.lc50.c_str()));
+        put(fp, figuref("  %-36s %s", c.rr50.c_str(), c.rr90.c_str()));
+        put(fp, figuref("  %-22s %-9s %-9s %s", c.slope.c_str(), c.pslopes.c_str(), c.ped50.c_str(), c.verdict.c_str()));
     }
     for (size_t i = 0; i < r.pops.size(); i++)
         block(fp, r.pops[i], i == 0, sc, supplement);

@@ -155,6 +155,26 @@ std::vector<double> holm(const std::vector<double> &p);
 // Clopper-Pearson two-sided 95% interval of d deaths in n subjects.
 void clopperpearson(double d, double n, double *lo, double *hi);
 
+// One row of the survey's summary table, each cell as the report writes it
+// (real units under a log base; "-" where a figure does not exist).
+struct SurveyCells {
+    std::string name;
+    size_t levels = 0;
+    double subjects = 0;
+    std::string lc50, rr50, rr90, slope, pslopes, ped50, verdict;
+};
+std::vector<SurveyCells> surveycells(const SurveyResult &r, double logbase);
+// The report's figures of a survey for other renderers: a dose or ratio
+// (real units under a log base, "-" none), one with its limits, a test, the
+// validity warning of a population's controls ("" none), and the lines of
+// the profile-likelihood bounds.
+std::string surveyvalue(double x, double logbase);
+std::string surveylimits(const Percentile &p, double logbase);
+std::string surveylimits(const ratio &r, double logbase);
+std::string surveytest(const SurveyTest &t);
+std::string surveycontrolwarning(const LabSet &lab);
+void surveybounds(FILE *fp, const Bounds &bd, double logbase);
+
 // The survey section of the report in fp: the summary table, then one block
 // per population (with its residual table when supplement), then the tests
 // across populations.  logbase and unit as for the supplement.

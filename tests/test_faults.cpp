@@ -539,6 +539,14 @@ TEST(Faults, NewOutputs)
          nullptr, "ulimit -f 8; exec \"$T\" --batch --json j \"$@\" </dev/null", {"-o", "/dev/null", "many.dat"}, 1,
          "Cannot write j: File too large",
          [](const PipeRun &) { EXPECT_EQ(slurp("j"), ""); }},
+        {"file-size limit on the HTML file: the document before the analysis stays whole",
+         nullptr, "ulimit -f 16; exec \"$T\" --batch --html h \"$@\" </dev/null", {"-o", "/dev/null", "many.dat"}, 1,
+         "Cannot write h: File too large",
+         [](const PipeRun &) {
+             std::string h = slurp("h");
+             EXPECT_NE(h.find("No analysis was run."), std::string::npos);
+             EXPECT_EQ(h.substr(h.size() < 8 ? 0 : h.size() - 8), "</html>\n");
+         }},
         {"report and JSON the same file",
          nullptr, batch, {"-o", "same.txt", "--json", "same.txt", beetle}, 2,
          "--json same.txt: the same file as -o", [](const PipeRun &) { EXPECT_NE(access("same.txt", F_OK), 0); }},
@@ -687,15 +695,15 @@ struct MenuRun {
     }
 };
 
-// Two runs in one folder: the second says which run holds the report or
-// the JSON file and stops before it touches anything.
+// Two runs in one folder: the second says which run holds the report, the
+// JSON file or the HTML file and stops before it touches anything.
 TEST(Faults, OneRunPerReport)
 {
     TempDir d;
     spit("talvorin.out.bak", "older\n");
     spit("talvorin.out", "previous\n");
     spit("j.jsonl", "earlier\n");
-    MenuRun first({"--json", "j.jsonl", "--table", "t.csv"}, d.path);
+    MenuRun first({"--json", "j.jsonl", "--table", "t.csv", "--html", "h.html"}, d.path);
     std::string mine = slurp("talvorin.out");
     std::string beetle = srcpath("examples/beetle.dat");
     first.held(runpiped({"--batch", beetle}, d.path, ""), "talvorin.out");
@@ -713,11 +721,14 @@ TEST(Faults, OneRunPerReport)
     first.held(runpiped({"--batch", "-o", "third.out", "--table", "t.csv", beetle}, d.path, ""), "t.csv");
     EXPECT_EQ(slurp("t.csv"), table);
     EXPECT_NE(lstat("t.csv.bak", &st), 0);
+    first.held(runpiped({"--batch", "-o", "fourth.out", "--html", "h.html", beetle}, d.path, ""), "h.html");
+    EXPECT_NE(lstat("fourth.out", &st), 0);
     EXPECT_EQ(first.end(), 0);
     // Nothing is left of the locks.
     EXPECT_NE(access("talvorin.out.lock", F_OK), 0);
     EXPECT_NE(access("j.jsonl.lock", F_OK), 0);
     EXPECT_NE(access("t.csv.lock", F_OK), 0);
+    EXPECT_NE(access("h.html.lock", F_OK), 0);
 }
 
 // A lock that cannot be taken stops the run before it touches anything,
@@ -742,6 +753,8 @@ TEST(Faults, LocksThatHold)
          "Cannot lock j.lock: not a regular file; nothing was changed.", nothingchanged},
         {"a folder named as the table's lock", [] { mkdir("j.lock", 0755); }, batch, {"--table", "j", beetle}, 1,
          "Cannot lock j.lock: Is a directory; nothing was changed.", nothingchanged},
+        {"a folder named as the HTML file's lock", [] { mkdir("h.lock", 0755); }, batch, {"--html", "h", beetle}, 1,
+         "Cannot lock h.lock: Is a directory; nothing was changed.", nothingchanged},
         {"a lock left behind is taken over",
          [] { spit("talvorin.out.lock", ""); spit("j.lock", ""); }, batch, {"--json", "j", beetle}, 0,
          "has been stored in file talvorin.out",
@@ -843,6 +856,10 @@ TEST(Faults, OutputsNeverCollide)
          2, "talvorin: --json r.out.lock: the same file as -o r.out (its lock r.out.lock)", untouched},
         {"a survey's table onto its data", nullptr, survey, {"--table", "strains.csv", "strains.csv"}, 2,
          "talvorin: --table strains.csv: the same file as the data file strains.csv", untouched},
+        {"the HTML file named as the JSON file", nullptr, batch, {"--json", "j", "--html", "j", "beetle.dat"}, 2,
+         "talvorin: --html j: the same file as --json j", untouched},
+        {"the HTML file named as a plot", nullptr, batch, {"--plot", ".", "--html", "combined-2.png", "beetle.dat"}, 2,
+         "talvorin: --html combined-2.png: the name of a plot file in --plot .", untouched},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.name);
