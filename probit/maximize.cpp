@@ -33,6 +33,8 @@ nofit FitStatus::code() const
         return NOFIT_INFINITE;
     case SolveOutcome::ed50off:
         return NOFIT_ED50OFF;
+    case SolveOutcome::flatoff:
+        return NOFIT_FLATOFF;
     default:
         return NOFIT_NONE;
     }
@@ -68,6 +70,9 @@ FitStatus FitStatus::of(nofit n)
         break;
     case NOFIT_ED50OFF:
         s.outcome = SolveOutcome::ed50off;
+        break;
+    case NOFIT_FLATOFF:
+        s.outcome = SolveOutcome::flatoff;
         break;
     case NOFIT_NONE:
         break;

@@ -273,7 +273,8 @@ enum class SolveOutcome {
     diverges,    // the caller's check found the estimates running off
     noconverge,  // no convergence within the iterations, or no step possible
     infinite,    // the fit statistics at the maximum are infinite
-    ed50off      // the common ED50 runs off to either end
+    ed50off,     // the common ED50 runs off to either end
+    flatoff      // equal slopes: one curve runs off to its natural level
 };
 struct FitStatus {
     DataCause cause = DataCause::none;

@@ -386,7 +386,7 @@ TEST(Maximizer, LimitsEndTheRun)
 // one onto the records' codes.
 TEST(Maximizer, StatusKeepsCausesApartFromOutcomes)
 {
-    for (int n = NOFIT_NONE; n <= NOFIT_ED50OFF; n++) {
+    for (int n = NOFIT_NONE; n <= NOFIT_FLATOFF; n++) {
         FitStatus s = FitStatus::of(static_cast<nofit>(n));
         EXPECT_EQ(s.code(), n);
         EXPECT_EQ(s.ok(), n == NOFIT_NONE);
