@@ -60,7 +60,7 @@ void natural(const Link &l, double z, double c, double dead, double alive, bool 
             double q, qz;
             if (c > 0) {
                 q = (1 - c) * l.density(z) / p;
-                qz = (1 - c) * l.ddensity(z) / p - q * q;
+                qz = l.dlogdensity(z) * q - q * q;
             } else {
                 l.dlogcdf(z, &q, &qz);
             }
@@ -85,21 +85,23 @@ void natural(const Link &l, double z, double c, double dead, double alive, bool 
     }
 }
 
-// Bin(n, C) of a control row.
-void control(double c, double dead, double alive, bool deriv, Terms &t, double &sum)
+// Bin(n, C) of a control row; each term goes straight onto the sums.
+void control(double c, double dead, double alive, int ci, double *g, Square *H, double &sum)
 {
     if (dead > 0) {
         sum += c > 0 ? dead * std::log(c) : -INFINITY;
-        if (deriv) {
-            t.fc += dead / c;
-            t.fcc -= dead / (c * c);
+        if (g && ci >= 0) {
+            g[ci] += dead / c;
+            if (H)
+                (*H)[ci][ci] -= dead / (c * c);
         }
     }
     if (alive > 0) {
         sum += alive * std::log1p(-c);
-        if (deriv) {
-            t.fc -= alive / (1 - c);
-            t.fcc -= alive / ((1 - c) * (1 - c));
+        if (g && ci >= 0) {
+            g[ci] -= alive / (1 - c);
+            if (H)
+                (*H)[ci][ci] -= alive / ((1 - c) * (1 - c));
         }
     }
 }
@@ -134,25 +136,25 @@ double evaluate(const FitProblem &pb, const double *h, double *g, Square *hess)
         int col[2] = {-1, -1};
         double dz[2] = {0, 0};
         if (w.control) {
-            control(c, w.dead, alive, deriv, t, sum);
-        } else {
-            double z;
-            if (pb.product) {
-                z = h[w.a] * h[w.b] + w.dose * h[w.b];
-                col[0] = w.a, dz[0] = h[w.b];
-                col[1] = w.b, dz[1] = h[w.a] + w.dose;
-            } else {
-                z = w.b < 0 ? h[w.a] : w.a >= 0 ? h[w.a] + w.dose * h[w.b] : w.dose * h[w.b];
-                col[0] = w.a, dz[0] = 1;
-                col[1] = w.b, dz[1] = w.dose;
-            }
-            if (w.off != 0)
-                z = w.off + z;
-            if (nat.form == Natural::none)
-                plain(l, z, w.dead, alive, deriv, t, sum);
-            else
-                natural(l, z, c, w.dead, alive, deriv, t, sum);
+            control(c, w.dead, alive, ci, g, hess, sum);
+            continue;
         }
+        double z;
+        if (pb.product) {
+            z = h[w.a] * h[w.b] + w.dose * h[w.b];
+            col[0] = w.a, dz[0] = h[w.b];
+            col[1] = w.b, dz[1] = h[w.a] + w.dose;
+        } else {
+            z = w.b < 0 ? h[w.a] : w.a >= 0 ? h[w.a] + w.dose * h[w.b] : w.dose * h[w.b];
+            col[0] = w.a, dz[0] = 1;
+            col[1] = w.b, dz[1] = w.dose;
+        }
+        if (w.off != 0)
+            z = w.off + z;
+        if (nat.form == Natural::none)
+            plain(l, z, w.dead, alive, deriv, t, sum);
+        else
+            natural(l, z, c, w.dead, alive, deriv, t, sum);
         if (!deriv)
             continue;
         for (int i = 0; i < 2; i++) {
@@ -169,7 +171,7 @@ double evaluate(const FitProblem &pb, const double *h, double *g, Square *hess)
                 H[ci][col[i]] += t.fzc * dz[i];
             }
         }
-        if (pb.product && hess && !w.control) {
+        if (pb.product && hess) {
             // d2 eta / dh[a] dh[b] = 1.
             H[w.a][w.b] += t.fz;
             H[w.b][w.a] += t.fz;

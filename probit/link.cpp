@@ -15,6 +15,7 @@ double logcdf(double t) { return logphi(t); }
 double logccdf(double t) { return logphi(-t); }
 double density(double t) { return invroot2pi * std::exp(-t * t / 2); }
 double ddensity(double t) { return -t * density(t); }
+double dlogdensity(double t) { return -t; }
 
 // Acklam's rational approximation (relative error about 1e-9), then one
 // Halley step on the tail nearer to p, which leaves it at full precision.
@@ -72,4 +73,5 @@ void dlogccdf(double t, double *d1, double *d2)
 
 } // namespace
 
-const Link probitlink = {"probit", cdf, ccdf, logcdf, logccdf, density, ddensity, quantile, dlogcdf, dlogccdf};
+const Link probitlink = {"probit", cdf, ccdf, logcdf, logccdf, density, ddensity, dlogdensity, quantile,
+                         dlogcdf, dlogccdf};

@@ -1,8 +1,8 @@
 // The natural-response model: P = C + (1 - C) Phi(eta) at the treated
 // levels, the controls Bin(n0, C) (Finney, Probit Analysis, 3rd ed. 1971,
 // ch. 7), for one population or two, each with its own C and eta as in the
-// one-curve, equal-slopes or equal-ED50 model.  Newton's method with exact
-// derivatives, as in the fallback, on the curve's parameters and
+// one-curve, equal-slopes or equal-ED50 model.  The likelihood engine and
+// the one maximizer, as in the fallback, on the curve's parameters and
 // theta = log(C / (1 - C)) for each C estimated, so that every step keeps C
 // inside (0, 1); the covariance is taken on C itself at the maximum.
 #include <algorithm>
@@ -12,11 +12,8 @@
 
 namespace {
 
-const int maxhalve = 60;
-const double steepest = 1e4;         // as the fallback: |slope| times the dose range
-const double thetaedge = 30;         // C within about 1e-13 of 0 or 1
-const double sqrthalf = 0.70710678118654752440;
-const double invroot2pi = 0.39894228040143267794;
+const double steepest = MaxOptions().steepest;   // as the fallback: |slope| times the dose range
+const double thetaedge = 30;                     // C within about 1e-13 of 0 or 1
 using Vec = std::vector<double>;
 
 Vec zeros(int n) { return Vec(static_cast<size_t>(n)); }
@@ -31,7 +28,6 @@ Square negated(const Square &h)
     return m;
 }
 
-double cdf(double z) { return 0.5 * std::erfc(-z * sqrthalf); }
 double logistic(double t) { return 1 / (1 + std::exp(-t)); }
 
 struct Problem {
@@ -61,109 +57,56 @@ double cof(const Problem &pb, const double *h, int k)
     return pb.cindex[k] >= 0 ? logistic(h[pb.cindex[k]]) : pb.held[k];
 }
 
-double loglik(const Problem &pb, const double *h)
+// The problem in the engine's terms, on the curve and each C itself:
+// population k's treated rows, then its controls.  A held C takes an index
+// of its own after pb.np, so that its slope comes out too; h receives the
+// point there from x (theta at each free C).
+FitProblem engineof(const Problem &pb, const double *x, Vec &h)
 {
-    double sum = 0;
+    FitProblem fp;
+    fp.np = pb.np;
+    h.assign(x, x + pb.np);
     for (int k = 0; k < pb.pops; k++) {
-        double c = cof(pb, h, k), l1c = std::log1p(-c);
-        for (const DataRow &w : *pb.rows[k]) {
-            double z = eta(pb, h, k, w.dose, nullptr, nullptr), dead = w.deaths, alive = w.subjects - w.deaths;
-            if (dead > 0)
-                sum += dead * (c > 0 ? std::log(c + (1 - c) * cdf(z)) : logphi(z));
-            if (alive > 0)
-                sum += alive * (l1c + logphi(-z));
+        int ci = pb.cindex[k];
+        if (ci >= 0) {
+            h[ci] = logistic(x[ci]);
+        } else {
+            ci = fp.np++;
+            h.push_back(pb.held[k]);
         }
-        for (const DataRow &w : *pb.controls[k]) {
-            double alive = w.subjects - w.deaths;
-            if (w.deaths > 0)
-                sum += c > 0 ? w.deaths * std::log(c) : -INFINITY;
-            if (alive > 0)
-                sum += alive * l1c;
-        }
+        fp.pops.push_back({Natural::estimated, 0, ci});
     }
-    return sum;
+    for (int k = 0; k < pb.pops; k++) {
+        for (const DataRow &w : *pb.rows[k])
+            addrow(fp, *pb.model, k, pb.pops, w.dose, w.deaths, w.subjects);
+        addrows(fp, *pb.controls[k], -1, -1, k, true);
+    }
+    return fp;
 }
 
-// The log-likelihood of one treated row by eta and C: first and second
-// derivatives (fc at C = 0 is the slope there, for the boundary test).
-void rowterms(const DataRow &w, double z, double c, double *fz, double *fzz, double *fzc, double *fc, double *fcc)
+double loglik(const Problem &pb, const double *x)
 {
-    double dead = w.deaths, alive = w.subjects - w.deaths, lam, kap;
-    *fz = *fzz = *fzc = *fc = *fcc = 0;
-    if (dead > 0) {
-        if (c > 0) {
-            double phi = invroot2pi * std::exp(-z * z / 2), up = cdf(-z);
-            double p = c + (1 - c) * cdf(z);
-            double q = (1 - c) * phi / p, s = up / p;
-            *fz += dead * q;
-            *fzz += dead * (-z * q - q * q);
-            *fzc += dead * (-q / (1 - c) - q * s);
-            *fc += dead * s;
-            *fcc -= dead * s * s;
-        } else {
-            mills(z, &lam, &kap);
-            *fz += dead * lam;
-            *fzz -= dead * kap;
-            // d/dC at C = 0: (1 - Phi) / Phi, that is 1/Phi - 1.
-            *fc += dead * std::exp(-logphi(z)) - dead;
-        }
-    }
-    if (alive > 0) {
-        mills(-z, &lam, &kap);
-        *fz -= alive * lam;
-        *fzz -= alive * kap;
-        *fc -= alive / (1 - c);
-        *fcc -= alive / ((1 - c) * (1 - c));
-    }
+    Vec h;
+    FitProblem fp = engineof(pb, x, h);
+    return evaluate(fp, h.data());
 }
 
 // Gradient and Hessian on the curve's parameters and the C_k themselves;
 // gc[k], the slope in C_k, also for a held C_k.  g and hs: pb.np of them.
-void derivs(const Problem &pb, const double *h, Vec &g, Square &hs, double *gc)
+void derivs(const Problem &pb, const double *x, Vec &g, Square &hs, double *gc)
 {
-    g = zeros(pb.np);
+    Vec h;
+    FitProblem fp = engineof(pb, x, h);
+    Vec ga = zeros(fp.np);
+    Square ha;
+    evaluate(fp, h.data(), ga.data(), &ha);
+    g.assign(ga.begin(), ga.begin() + pb.np);
     hs = Square(pb.np);
-    Vec d = zeros(pb.ncurve);
-    int kk;
-    for (int k = 0; k < pb.pops; k++) {
-        double c = cof(pb, h, k), sc = 0, scc = 0;
-        int ci = pb.cindex[k];
-        for (const DataRow &w : *pb.rows[k]) {
-            double z = eta(pb, h, k, w.dose, d.data(), &kk), fz, fzz, fzc, fc, fcc;
-            rowterms(w, z, c, &fz, &fzz, &fzc, &fc, &fcc);
-            for (int i = 0; i < pb.ncurve; i++) {
-                g[i] += fz * d[i];
-                for (int j = 0; j < pb.ncurve; j++)
-                    hs[i][j] += fzz * d[i] * d[j];
-                if (ci >= 0) {
-                    hs[i][ci] += fzc * d[i];
-                    hs[ci][i] += fzc * d[i];
-                }
-            }
-            if (kk >= 0) {
-                hs[0][kk] += fz;
-                hs[kk][0] += fz;
-            }
-            sc += fc;
-            scc += fcc;
-        }
-        for (const DataRow &w : *pb.controls[k]) {
-            double alive = w.subjects - w.deaths;
-            if (w.deaths > 0) {
-                sc += w.deaths / c;
-                scc -= w.deaths / (c * c);
-            }
-            if (alive > 0) {
-                sc -= alive / (1 - c);
-                scc -= alive / ((1 - c) * (1 - c));
-            }
-        }
-        gc[k] = sc;
-        if (ci >= 0) {
-            g[ci] = sc;
-            hs[ci][ci] = scc;
-        }
-    }
+    for (int i = 0; i < pb.np; i++)
+        for (int j = 0; j < pb.np; j++)
+            hs[i][j] = ha[i][j];
+    for (int k = 0; k < pb.pops; k++)
+        gc[k] = ga[static_cast<size_t>(fp.pops[static_cast<size_t>(k)].at)];
 }
 
 double doserange(const Problem &pb)
@@ -181,30 +124,6 @@ bool toosteep(const Problem &pb, const double *x, double range)
     for (int k = 0; k < pb.pops; k++)
         if (std::fabs(x[pb.model->slope(k, pb.pops)]) * range > steepest)
             return true;
-    return false;
-}
-
-// Where the information is not positive definite: the step of info plus
-// lambda times its diagonal (Marquardt 1963), lambda the smallest power of
-// ten from 1e-4 that makes it positive definite.  Steepest ascent crawls
-// along the narrow ridge of a steep curve, (a, b) nearly collinear.
-bool damped(const Square &info, const double *g, double *d)
-{
-    int np = info.size();
-    double big = 0;
-    for (int i = 0; i < np; i++)
-        big = std::max(big, std::fabs(info[i][i]));
-    if (!(big > 0) || !std::isfinite(big))
-        return false;
-    for (double lambda = 1e-4; lambda <= 1e8; lambda *= 10) {
-        Square m = info, l;
-        for (int i = 0; i < np; i++)
-            m[i][i] += lambda * std::max(std::fabs(info[i][i]), 1e-8 * big);
-        if (!cholesky(m, l))
-            continue;
-        double up = newtondir(l, g, d);
-        return std::isfinite(up) && up > 0;
-    }
     return false;
 }
 
@@ -235,48 +154,6 @@ void thetaderivs(const Problem &pb, const double *x, Vec &g, Square &info)
     }
 }
 
-enum step { STEP_TAKEN, STEP_CONVERGED, STEP_FAILED };
-
-// The step d from x (log-likelihood ll): Newton's where the information
-// is positive definite (newton set), else damped, else up the gradient.
-step direction(const Problem &pb, const double *x, double ll, double *d, bool *newton)
-{
-    Vec g;
-    Square info, l;
-    thetaderivs(pb, x, g, info);
-    *newton = cholesky(info, l);
-    if (*newton) {
-        double crit = newtondir(l, g.data(), d);
-        if (!std::isfinite(crit))
-            return STEP_FAILED;
-        return crit < pb.tol * (1 + std::fabs(ll)) ? STEP_CONVERGED : STEP_TAKEN;
-    }
-    if (damped(info, g.data(), d))
-        return STEP_TAKEN;
-    // Not even a damped step: steepest ascent.
-    return ascentstep(info, x, g.data(), d) ? STEP_TAKEN : STEP_FAILED;
-}
-
-// x + t d for t = 1, 1/2, ... until the log-likelihood rises above *ll:
-// true with x and *ll moved there, false when no step raises it.
-bool rise(const Problem &pb, double *x, const double *d, double *ll)
-{
-    Vec xn = zeros(pb.np);
-    double t = 1;
-    for (int halve = 0; halve <= maxhalve; halve++, t /= 2) {
-        for (int i = 0; i < pb.np; i++)
-            xn[i] = x[i] + t * d[i];
-        double lln = loglik(pb, xn.data());
-        if (std::isfinite(lln) && lln > *ll) {
-            for (int i = 0; i < pb.np; i++)
-                x[i] = xn[i];
-            *ll = lln;
-            return true;
-        }
-    }
-    return false;
-}
-
 // The population whose theta has passed thetaedge at x, or -1.
 int atedge(const Problem &pb, const double *x)
 {
@@ -286,36 +163,36 @@ int atedge(const Problem &pb, const double *x)
     return -1;
 }
 
-// Newton's method from x on the curve and theta; NOFIT_NONE at a maximum,
-// or when a theta passes thetaedge (*edge then names its population).
+// Newton's method from x on the curve and theta, through the maximizer;
+// NOFIT_NONE at a maximum, or when a theta passes thetaedge (*edge then
+// names its population).  *llp untouched on failure.
 nofit maximize(const Problem &pb, double *x, double *llp, int *edge)
 {
     *edge = -1;
     double range = doserange(pb);
-    double ll = loglik(pb, x);
-    if (!std::isfinite(ll))
-        return NOFIT_NOCONVERGE;
-    Vec d = zeros(pb.np);
-    for (int iter = 0; iter < pb.maxiter; iter++) {
-        bool newtonstep;
-        step st = direction(pb, x, ll, d.data(), &newtonstep);
-        if (st == STEP_FAILED)
-            return NOFIT_NOCONVERGE;
-        if (st == STEP_CONVERGED || !rise(pb, x, d.data(), &ll)) {
-            if (!newtonstep)
-                return NOFIT_NOCONVERGE;
-            *llp = ll;
-            return NOFIT_NONE;
-        }
-        if (toosteep(pb, x, range))
-            return NOFIT_DIVERGES;
-        *edge = atedge(pb, x);
-        if (*edge >= 0) {
-            *llp = ll;
-            return NOFIT_NONE;
-        }
-    }
-    return NOFIT_NOCONVERGE;
+    Objective fn;
+    fn.np = pb.np;
+    fn.value = [&pb](const double *h) { return loglik(pb, h); };
+    fn.derivs = [&pb](const double *h, double *g, Square &info) {
+        Vec gv;
+        thetaderivs(pb, h, gv, info);
+        std::copy(gv.begin(), gv.end(), g);
+    };
+    fn.check = [&](const double *h) {
+        if (toosteep(pb, h, range))
+            return SolveOutcome::diverges;
+        *edge = atedge(pb, h);
+        return *edge >= 0 ? SolveOutcome::stopped : SolveOutcome::converged;
+    };
+    MaxOptions o;
+    o.maxiter = pb.maxiter;
+    o.tolerance = pb.tol;
+    double f;
+    SolveOutcome r = ::maximize(fn, x, o, &f);
+    if (r != SolveOutcome::converged && r != SolveOutcome::stopped)
+        return FitStatus{DataCause::none, r}.code();
+    *llp = f;
+    return NOFIT_NONE;
 }
 
 void layout(Problem &pb, const bool *free)
@@ -421,7 +298,7 @@ bool unseen(const Problem &pb, const double *x)
     double most = 0;
     for (int k = 0; k < pb.pops; k++)
         for (const DataRow &w : *pb.rows[k])
-            most = std::max(most, cdf(eta(pb, x, k, w.dose, nullptr, nullptr)));
+            most = std::max(most, probitlink.cdf(eta(pb, x, k, w.dose, nullptr, nullptr)));
     return most < 1e-6;
 }
 

@@ -467,6 +467,7 @@ struct Link {
     double (*logccdf)(double eta);   // log(1 - F)
     double (*density)(double eta);   // f = F'
     double (*ddensity)(double eta);  // f'
+    double (*dlogdensity)(double eta);  // f'/f
     double (*quantile)(double p);    // F^-1(p): -inf at 0, inf at 1
     // First and second derivatives in eta of log F and of log(1 - F).
     void (*dlogcdf)(double eta, double *d1, double *d2);
