@@ -196,14 +196,14 @@ SolveOutcome maximize(const Objective &fn, double *x, const MaxOptions &o, doubl
         // Converged, or no step raises the value: a Newton step that cannot
         // is at the maximum to the precision of the doubles.
         if (dir == Dir::converged || !rise(fn, o, x, d.data(), cur, xn.data(), &next)) {
-            if (dir != Dir::newton && dir != Dir::converged)
+            if (dir != Dir::converged && (dir != Dir::newton || !o.stall))
                 return SolveOutcome::noconverge;
             inverse(fn, info, l, vc);
             return SolveOutcome::converged;
         }
         bool small = o.stepsize > 0;
         for (int i = 0; i < np; i++) {
-            small = small && std::fabs(xn[i] - x[i]) < o.stepsize * (1 + std::fabs(x[i]));
+            small = small && std::fabs(d[i]) / (1 + std::fabs(x[i])) < o.stepsize;
             x[i] = xn[i];
         }
         cur = next;

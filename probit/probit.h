@@ -304,9 +304,12 @@ struct MaxOptions {
     // A step length is taken once f(x + t d) is finite and above
     // f(x) - slack * |f(x)| (slack 0: strictly above f(x)).
     double slack = 0;
-    // With stepsize > 0, also converged after a step in which no x_i moved
-    // by stepsize * (1 + |x_i|) or more.
+    // With stepsize > 0, also converged after a Newton step whose full
+    // length d_i over 1 + |x_i| (x before it) is below stepsize for every i.
     double stepsize = 0;
+    // A Newton step that no length raises is at the maximum to the
+    // precision of the doubles; stall false makes it Outcome::noconverge.
+    bool stall = true;
     // Where info is not positive definite: info + lambda * max(|info_ii|,
     // 1e-8 max_j |info_jj|) on the diagonal, for lambda = lambda0,
     // 10 lambda0, ... up to lambdamax, the first that is; marquardt false
