@@ -216,6 +216,91 @@ double flatp(const Pop &p, double *ll = nullptr)
     return d / n;
 }
 
+// The grid of a profile over the common ED50: dense near the doses xs
+// (sorted, distinct), reaching far beyond them; each dose and the
+// midpoints between doses where there are not too many, the doses where a
+// step can stand (steps, sorted and made distinct here), and the hints (the
+// ED50s of the fits made).
+std::vector<double> mugrid(const std::vector<double> &xs, std::vector<double> &steps, const std::vector<double> &hints)
+{
+    double lo = xs.front(), hi = xs.back(), mid = (lo + hi) / 2, half = (hi - lo) / 2;
+    std::vector<double> grid;
+    const int k = 24;
+    bool each = xs.size() <= 256;
+    for (int i = 0; i < k; i++) {
+        double t = std::tan(M_PI * ((i + 0.5) / k - 0.5));
+        if (!each || std::fabs(t) > 1)
+            grid.push_back(mid + half * t);
+    }
+    std::sort(steps.begin(), steps.end());
+    steps.erase(std::unique(steps.begin(), steps.end()), steps.end());
+    grid.insert(grid.end(), steps.begin(), steps.end());
+    if (each)
+        for (size_t i = 0; i < xs.size(); i++) {
+            grid.push_back(xs[i]);
+            if (i + 1 < xs.size())
+                grid.push_back((xs[i] + xs[i + 1]) / 2);
+        }
+    for (double h : hints)
+        if (std::isfinite(h))
+            grid.push_back(h);
+    std::sort(grid.begin(), grid.end());
+    grid.erase(std::unique(grid.begin(), grid.end()), grid.end());
+    return grid;
+}
+
+// The highest point of the profile at() in [lo, hi] to a hundred-thousandth
+// of the bracket, by Brent's golden sections with parabolic steps (Brent
+// 1973, ch. 5): the profile is flat to second order at its maximum, and a
+// finite one is polished by the fit.
+template <class Point, class At> Point brentmax(At at, double lo, double hi)
+{
+    const double cgold = 0.38196601125010515180;
+    double a = lo, c = hi, tol = 1e-5 * (hi - lo);
+    Point x = at(a + cgold * (c - a)), w = x, v = x;
+    double d = 0, e = 0;
+    for (int iter = 0; iter < 100; iter++) {
+        double m = (a + c) / 2;
+        if (std::fabs(x.mu - m) <= 2 * tol - (c - a) / 2)
+            break;
+        bool golden = true;
+        if (std::fabs(e) > tol) {
+            // The parabola through x, w and v (on -ll).
+            double r = (x.mu - w.mu) * (x.ll - v.ll), q = (x.mu - v.mu) * (x.ll - w.ll);
+            double pp = (x.mu - v.mu) * q - (x.mu - w.mu) * r;
+            q = 2 * (q - r);
+            if (q > 0)
+                pp = -pp;
+            q = std::fabs(q);
+            if (std::fabs(pp) < std::fabs(q * e / 2) && pp > q * (a - x.mu) && pp < q * (c - x.mu)) {
+                e = d;
+                d = pp / q;
+                double u = x.mu + d;
+                if (u - a < 2 * tol || c - u < 2 * tol)
+                    d = x.mu < m ? tol : -tol;
+                golden = false;
+            }
+        }
+        if (golden) {
+            e = (x.mu < m ? c : a) - x.mu;
+            d = cgold * e;
+        }
+        Point u = at(x.mu + (std::fabs(d) >= tol ? d : d > 0 ? tol : -tol));
+        if (u.ll >= x.ll) {
+            (u.mu < x.mu ? c : a) = x.mu;
+            v = w, w = x, x = u;
+        } else {
+            (u.mu < x.mu ? a : c) = u.mu;
+            if (u.ll >= w.ll || w.mu == x.mu) {
+                v = w, w = u;
+            } else if (u.ll >= v.ll || v.mu == x.mu || v.mu == w.mu) {
+                v = u;
+            }
+        }
+    }
+    return x;
+}
+
 struct Point {
     double mu, ll;
     Slice s[2];
@@ -235,56 +320,9 @@ struct Profile {
         }
         return p;
     }
-    // The highest point of the profile in [lo, hi] to a hundred-thousandth
-    // of the bracket, by Brent's golden sections with parabolic steps (Brent
-    // 1973, ch. 5): the profile is flat to second order at its maximum,
-    // and a finite one is polished by the fit.
     Point brent(double lo, double hi)
     {
-        const double cgold = 0.38196601125010515180;
-        double a = lo, c = hi, tol = 1e-5 * (hi - lo);
-        Point x = at(a + cgold * (c - a)), w = x, v = x;
-        double d = 0, e = 0;
-        for (int iter = 0; iter < 100; iter++) {
-            double m = (a + c) / 2;
-            if (std::fabs(x.mu - m) <= 2 * tol - (c - a) / 2)
-                break;
-            bool golden = true;
-            if (std::fabs(e) > tol) {
-                // The parabola through x, w and v (on -ll).
-                double r = (x.mu - w.mu) * (x.ll - v.ll), q = (x.mu - v.mu) * (x.ll - w.ll);
-                double pp = (x.mu - v.mu) * q - (x.mu - w.mu) * r;
-                q = 2 * (q - r);
-                if (q > 0)
-                    pp = -pp;
-                q = std::fabs(q);
-                if (std::fabs(pp) < std::fabs(q * e / 2) && pp > q * (a - x.mu) && pp < q * (c - x.mu)) {
-                    e = d;
-                    d = pp / q;
-                    double u = x.mu + d;
-                    if (u - a < 2 * tol || c - u < 2 * tol)
-                        d = x.mu < m ? tol : -tol;
-                    golden = false;
-                }
-            }
-            if (golden) {
-                e = (x.mu < m ? c : a) - x.mu;
-                d = cgold * e;
-            }
-            Point u = at(x.mu + (std::fabs(d) >= tol ? d : d > 0 ? tol : -tol));
-            if (u.ll >= x.ll) {
-                (u.mu < x.mu ? c : a) = x.mu;
-                v = w, w = x, x = u;
-            } else {
-                (u.mu < x.mu ? a : c) = u.mu;
-                if (u.ll >= w.ll || w.mu == x.mu) {
-                    v = w, w = u;
-                } else if (u.ll >= v.ll || v.mu == x.mu || v.mu == w.mu) {
-                    v = u;
-                }
-            }
-        }
-        return x;
+        return brentmax<Point>([this](double mu) { return at(mu); }, lo, hi);
     }
 };
 
@@ -306,36 +344,12 @@ Ed50Sup ed50sup(int n, const double *dose, const double *dead, const double *sub
     double lo = xs.front(), hi = xs.back();
     if (!(hi > lo))
         return out;
-    double mid = (lo + hi) / 2, half = (hi - lo) / 2;
+    double mid = (lo + hi) / 2;
 
-    // The grid: dense near the doses, reaching far beyond them; each dose
-    // and the midpoints between doses where there are not too many, and
-    // the hints (the ED50s of the fits made).
-    std::vector<double> grid;
-    const int k = 24;
-    bool each = xs.size() <= 256;
-    for (int i = 0; i < k; i++) {
-        double t = std::tan(M_PI * ((i + 0.5) / k - 0.5));
-        if (!each || std::fabs(t) > 1)
-            grid.push_back(mid + half * t);
-    }
     std::vector<double> steps;
     stepdoses(p[0], steps);
     stepdoses(p[1], steps);
-    std::sort(steps.begin(), steps.end());
-    steps.erase(std::unique(steps.begin(), steps.end()), steps.end());
-    grid.insert(grid.end(), steps.begin(), steps.end());
-    if (each)
-        for (size_t i = 0; i < xs.size(); i++) {
-            grid.push_back(xs[i]);
-            if (i + 1 < xs.size())
-                grid.push_back((xs[i] + xs[i + 1]) / 2);
-        }
-    for (double h : hints)
-        if (std::isfinite(h))
-            grid.push_back(h);
-    std::sort(grid.begin(), grid.end());
-    grid.erase(std::unique(grid.begin(), grid.end()), grid.end());
+    std::vector<double> grid = mugrid(xs, steps, hints);
 
     Profile prof{p};
     std::vector<Point> pts;
