@@ -293,16 +293,29 @@ public:
     }
     // The equal-ED50 model from the three starts of the analysis without
     // natural mortality (no start from a secondary curve that does not
-    // exist); the largest maximum is kept.  Without one it is a gap, as
-    // without controls.
+    // exist), then the profile over the common ED50, which brackets its
+    // maxima: a higher finite point of it is refitted from there, and where
+    // the likelihood rises higher still, to a step of a curve or to both
+    // curves flat, G^2 is taken at that supremum (a limit).  Without a
+    // maximum or a supremum it is a gap, as without controls.
     void equaled50()
     {
         bool seclimit = r.seccause != NOFIT_NONE;
         std::vector<std::vector<double>> starts = ed50starts(r, !seclimit);
         bool found = false;
-        double best = 0;
+        double best = 0, bestll = -INFINITY;
         int cause = NOFIT_NOCONVERGE;
+        std::vector<double> hints = {-interceptof(r.pooled) / slopeof(r.pooled)};
+        auto keep = [&](const Fit &fit, double ll) {
+            if (!found || ll > bestll) {
+                best = fit.g;
+                bestll = ll;
+                r.chisq4 = fit.chisq;
+                found = true;
+            }
+        };
         for (const std::vector<double> &start : starts) {
+            hints.push_back(-start[0]);
             Fit fit;
             double ll = 0;
             int k = both(model3, start.data(), fit, &ll);
@@ -310,10 +323,15 @@ public:
                 cause = k;
                 continue;
             }
-            if (!found || fit.g < best) {
-                best = fit.g;
-                r.chisq4 = fit.chisq;
-                found = true;
+            keep(fit, ll);
+        }
+        Ed50NatSup s = ed50natsup(t.data(), c.data(), fixed.data(), hints);
+        if (s.hasfinite && (!found || s.finitell > bestll + 1e-6 * (1 + std::fabs(bestll)))) {
+            NaturalFit nf = naturalfitk(model3, t.data(), c.data(), 2, fixed.data(), s.h, s.cs);
+            if (nf.cause == NOFIT_NONE) {
+                Fit fit;
+                record(fit, model3, nf, t.data(), c.data(), 2, r.natural);
+                keep(fit, nf.loglik);
             }
         }
         r.hased50 = found;
@@ -323,6 +341,22 @@ public:
             r.ed50maximizer = FIT_FALLBACK;
         } else {
             r.ed50cause = cause;
+        }
+        if (s.haslimit && (!found || s.limitll > bestll + 1e-8 * (1 + std::fabs(s.limitll)))) {
+            r.hased50 = r.ed50limit = true;
+            r.g4 = r.chisq4 = 0;
+            for (int k = 0; k < 2; k++) {
+                // The rows without subjects (not in the profile) at C.
+                std::vector<double> pk;
+                size_t j = 0;
+                for (const DataRow &w : t[static_cast<size_t>(k)])
+                    pk.push_back(w.subjects > 0 ? s.p[k][j++] : s.lcs[k]);
+                double g, chi;
+                statsat(t[static_cast<size_t>(k)], c[static_cast<size_t>(k)], s.lcs[k], pk, &g, &chi);
+                r.g4 += g, r.chisq4 += chi;
+            }
+            r.ed50cause = s.cause;
+            r.ed50maximizer = FIT_NONE;
         }
     }
 

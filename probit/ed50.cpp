@@ -454,3 +454,348 @@ Ed50Sup ed50sup(int n, const double *dose, const double *dead, const double *sub
     }
     return out;
 }
+
+// ---------------------------------------------------------------------------
+// The same model with natural mortality: population k responds with
+// C_k + (1 - C_k) Phi(b_k (x - mu)), each C_k estimated with its controls or
+// held.  At a fixed mu each population keeps b_k and C_k: the log-likelihood
+// is concave in C_k for a fixed curve (each term the log of a linear
+// function of it), so C_k is maximised exactly, and b_k is searched on a
+// grid of its arctangent, the steps (b_k = +-inf) included, then by golden
+// sections about the best.  The boundary families are those above with C
+// in the model: a step puts the levels on its low side at C (a level at or
+// below C acts as one at 0%), the levels at the dose it stands on at a
+// proportion no lower than C, on the side of (1 + C) / 2 that the approach
+// allows; far out each curve is flat at its own response, no lower than C.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+struct NatPop {
+    std::vector<double> x, d, n;
+    double d0 = 0, n0 = 0;   // the controls
+    double fixedc = -1;      // C held, or -1
+};
+
+// n log p, 0 for n = 0.
+double nxlog(double n, double p) { return n > 0 ? n * std::log(p) : 0; }
+
+// The log-likelihood of p where the curve's share at row i is q[i] (1 - q[i]
+// is qc[i]) and the natural level c.
+double natll(const NatPop &p, const std::vector<double> &q, const std::vector<double> &qc, double c)
+{
+    double s = nxlog(p.d0, c) + nxlog(p.n0 - p.d0, 1 - c);
+    for (size_t i = 0; i < p.x.size(); i++)
+        s += nxlog(p.d[i], c + (1 - c) * q[i]) + nxlog(p.n[i] - p.d[i], (1 - c) * qc[i]);
+    return s;
+}
+
+// The C that maximises natll: its derivative falls with C, so bisection
+// on its sign.
+double natbestc(const NatPop &p, const std::vector<double> &q, const std::vector<double> &qc)
+{
+    if (p.fixedc >= 0)
+        return p.fixedc;
+    auto slope = [&](double c) {
+        double s = (p.d0 > 0 ? p.d0 / c : 0) - (p.n0 - p.d0) / (1 - c);
+        for (size_t i = 0; i < p.x.size(); i++) {
+            if (p.d[i] > 0)
+                s += p.d[i] * qc[i] / (c + (1 - c) * q[i]);
+            s -= (p.n[i] - p.d[i]) / (1 - c);
+        }
+        return s;
+    };
+    if (!(slope(0) > 0))
+        return 0;
+    double lo = 0, hi = 1;
+    for (int i = 0; i < 80; i++) {
+        double m = (lo + hi) / 2;
+        (slope(m) > 0 ? lo : hi) = m;
+    }
+    return lo;
+}
+
+// Population p's best curve through mu at one slope b (+-inf: the step).
+struct NatSlice {
+    double ll = -INFINITY, b = 0, c = 0;
+    bool runs() const { return std::isinf(b); }
+};
+
+NatSlice natat(const NatPop &p, double mu, double b)
+{
+    size_t m = p.x.size();
+    std::vector<double> q(m), qc(m);
+    for (size_t i = 0; i < m; i++) {
+        double z = p.x[i] - mu;
+        if (std::isinf(b)) {
+            q[i] = z == 0 ? 0.5 : (z > 0) == (b > 0) ? 1 : 0;
+        } else {
+            q[i] = 0.5 * std::erfc(-b * z * sqrthalf);
+        }
+        qc[i] = z == 0 && std::isinf(b) ? 0.5 : std::isinf(b) ? 1 - q[i] : 0.5 * std::erfc(b * z * sqrthalf);
+    }
+    NatSlice s;
+    s.b = b;
+    s.c = natbestc(p, q, qc);
+    s.ll = natll(p, q, qc, s.c);
+    if (std::isnan(s.ll))
+        s.ll = -INFINITY;
+    return s;
+}
+
+// The best slope through mu: the arctangent grid (span: the doses' range)
+// and the steps, then golden sections about the best point of the grid.
+NatSlice natslice(const NatPop &p, double mu, double span)
+{
+    const int k = 40;
+    auto bof = [span](double t) { return std::tan(t) / span; };
+    NatSlice best = natat(p, mu, INFINITY);
+    if (NatSlice s = natat(p, mu, -INFINITY); s.ll > best.ll)
+        best = s;
+    int at = -1;
+    double h = M_PI / k, tbest = 0;
+    for (int i = 1; i < k; i++) {
+        double t = -M_PI / 2 + i * h;
+        NatSlice s = natat(p, mu, bof(t));
+        if (s.ll > best.ll)
+            best = s, at = i, tbest = t;
+    }
+    if (at < 0)
+        return best;
+    double lo = tbest - h, hi = tbest + h, g = 0.61803398874989484820;
+    for (int i = 0; i < 60; i++) {
+        double u = hi - g * (hi - lo), v = lo + g * (hi - lo);
+        NatSlice su = natat(p, mu, bof(u)), sv = natat(p, mu, bof(v));
+        if (su.ll > best.ll)
+            best = su;
+        if (sv.ll > best.ll)
+            best = sv;
+        (su.ll > sv.ll ? hi : lo) = su.ll > sv.ll ? v : u;
+    }
+    return best;
+}
+
+// The limit of p as mu approaches x from below (side -1) or above (1)
+// while its curve steps at x rising or falling: the levels at x at their
+// own proportion held to the side of (1 + C) / 2 that allows it, C
+// maximised with them (golden sections: the log-likelihood is concave in C
+// and that proportion together).  rows: each treated row's P there.
+double natonesided(const NatPop &p, double x, int side, int dir, double *cout, std::vector<double> *rows)
+{
+    double dead = 0, subj = 0;
+    for (size_t i = 0; i < p.x.size(); i++) {
+        if (p.x[i] == x)
+            dead += p.d[i], subj += p.n[i];
+        else if ((p.x[i] - x) * dir > 0 && p.n[i] - p.d[i] > 0)
+            return -INFINITY;
+    }
+    double own = subj > 0 ? dead / subj : 0.5;
+    bool high = dir * side < 0;
+    size_t m = p.x.size();
+    std::vector<double> q(m), qc(m);
+    auto at = [&](double c) {
+        double share = std::clamp((own - c) / (1 - c), high ? 0.5 : 0.0, high ? 1.0 : 0.5);
+        for (size_t i = 0; i < m; i++) {
+            double z = p.x[i] - x;
+            q[i] = z == 0 ? share : (z > 0) == (dir > 0) ? 1 : 0;
+            qc[i] = 1 - q[i];
+        }
+        double v = natll(p, q, qc, c);
+        return std::isnan(v) ? -INFINITY : v;
+    };
+    double c = p.fixedc;
+    if (c < 0) {
+        double lo = 0, hi = 1, g = 0.61803398874989484820;
+        for (int i = 0; i < 80; i++) {
+            double u = hi - g * (hi - lo), v = lo + g * (hi - lo);
+            (at(u) > at(v) ? hi : lo) = at(u) > at(v) ? v : u;
+        }
+        c = (lo + hi) / 2;
+    }
+    double ll = at(c);
+    *cout = c;
+    rows->clear();
+    for (size_t i = 0; i < m; i++)
+        rows->push_back(c + (1 - c) * q[i]);
+    return ll;
+}
+
+// Each curve flat at its own response, no lower than C: the common ED50
+// run off with both slopes to 0.
+double natflat(const NatPop &p, double *cout, double *pout)
+{
+    double d = 0, n = 0;
+    for (size_t i = 0; i < p.x.size(); i++)
+        d += p.d[i], n += p.n[i];
+    double c = p.fixedc >= 0 ? p.fixedc : p.n0 > 0 ? p.d0 / p.n0 : 0, pt = n > 0 ? d / n : c;
+    if (pt < c) {
+        if (p.fixedc < 0)
+            c = (p.d0 + d) / (p.n0 + n);
+        pt = c;
+    }
+    *cout = c;
+    *pout = pt;
+    return nxlog(p.d0, c) + nxlog(p.n0 - p.d0, 1 - c) + nxlog(d, pt) + nxlog(n - d, 1 - pt);
+}
+
+// Each treated row's P of p at mu under the slice s.
+std::vector<double> natrows(const NatPop &p, double mu, const NatSlice &s)
+{
+    std::vector<double> out;
+    for (double x : p.x) {
+        double z = x - mu, q = std::isinf(s.b) ? (z == 0 ? 0.5 : (z > 0) == (s.b > 0) ? 1 : 0)
+                                               : 0.5 * std::erfc(-s.b * z * sqrthalf);
+        out.push_back(s.c + (1 - s.c) * q);
+    }
+    return out;
+}
+
+struct NatPoint {
+    double mu = 0, ll = -INFINITY;
+    NatSlice s[2];
+};
+
+} // namespace
+
+Ed50NatSup ed50natsup(const std::vector<DataRow> *treated, const std::vector<DataRow> *controls,
+                      const double *fixedc, const std::vector<double> &hints)
+{
+    Ed50NatSup out;
+    NatPop p[2];
+    std::vector<double> xs;
+    for (int k = 0; k < 2; k++) {
+        p[k].fixedc = fixedc[k];
+        for (const DataRow &w : controls[k])
+            p[k].d0 += w.deaths, p[k].n0 += w.subjects;
+        for (const DataRow &w : treated[k])
+            if (w.subjects > 0) {
+                p[k].x.push_back(w.dose), p[k].d.push_back(w.deaths), p[k].n.push_back(w.subjects);
+                xs.push_back(w.dose);
+            }
+        if (p[k].x.empty())
+            return out;
+    }
+    std::sort(xs.begin(), xs.end());
+    xs.erase(std::unique(xs.begin(), xs.end()), xs.end());
+    if (xs.size() < 2)
+        return out;
+    out.made = true;
+    double span = xs.back() - xs.front(), mid = (xs.back() + xs.front()) / 2;
+    std::vector<double> steps = xs;
+    std::vector<double> grid = mugrid(xs, steps, hints);
+    auto at = [&](double mu) {
+        NatPoint q;
+        q.mu = mu;
+        q.ll = 0;
+        for (int k = 0; k < 2; k++) {
+            q.s[k] = natslice(p[k], mu, span);
+            q.ll += q.s[k].ll;
+        }
+        return q;
+    };
+    std::vector<NatPoint> pts;
+    for (double mu : grid)
+        pts.push_back(at(mu));
+    for (int end = 0; end < 2; end++)
+        for (int i = 0; i < 8; i++) {
+            size_t m = pts.size();
+            const NatPoint &last = end ? pts[m - 1] : pts[0], &next = end ? pts[m - 2] : pts[1];
+            if (!(last.ll > next.ll))
+                break;
+            NatPoint q = at(mid + 2 * (last.mu - mid));
+            if (end)
+                pts.push_back(q);
+            else
+                pts.insert(pts.begin(), q);
+        }
+    auto neardose = [&xs](double mu, double tol) {
+        auto i = std::lower_bound(xs.begin(), xs.end(), mu);
+        return (i != xs.end() && *i - mu <= tol) || (i != xs.begin() && mu - *(i - 1) <= tol);
+    };
+    // The finite points and the limits, each its best.
+    auto offer = [&](const NatPoint &q) {
+        if (!(q.ll > -INFINITY))
+            return;
+        bool limit = q.s[0].runs() || q.s[1].runs();
+        if (!limit && q.ll > out.finitell) {
+            out.hasfinite = true;
+            out.finitell = q.ll;
+            out.h[0] = -q.mu, out.h[1] = q.s[0].b, out.h[2] = q.s[1].b;
+            out.cs[0] = q.s[0].c, out.cs[1] = q.s[1].c;
+        }
+        if (limit && q.ll > out.limitll) {
+            out.haslimit = true;
+            out.limitll = q.ll;
+            out.cause = NOFIT_DIVERGES;
+            for (int k = 0; k < 2; k++)
+                out.lcs[k] = q.s[k].c, out.p[k] = natrows(p[k], q.mu, q.s[k]);
+        }
+    };
+    for (size_t i = 0; i < pts.size(); i++) {
+        bool left = i == 0 || pts[i].ll >= pts[i - 1].ll, right = i + 1 == pts.size() || pts[i].ll > pts[i + 1].ll;
+        if (!left || !right)
+            continue;
+        // A point at a dose whose curve steps there is one of the limits
+        // from either side below.
+        if (!std::binary_search(xs.begin(), xs.end(), pts[i].mu) || !(pts[i].s[0].runs() || pts[i].s[1].runs()))
+            offer(pts[i]);
+        if (i == 0 || i + 1 == pts.size())
+            continue;
+        double a = pts[i - 1].mu, c = pts[i + 1].mu, m = pts[i].mu;
+        auto refine = [&](double u, double v) {
+            NatPoint q = brentmax<NatPoint>(at, u, v);
+            if (!neardose(q.mu, 3e-5 * (v - u)))
+                offer(q);
+        };
+        if (std::binary_search(xs.begin(), xs.end(), m)) {
+            refine(a, m);
+            refine(m, c);
+        } else {
+            refine(a, c);
+        }
+    }
+    // The steps at each dose, from either side: each population its best
+    // of its own curve through the dose and its steps there.
+    for (double x : xs)
+        for (int side : {-1, 1}) {
+            double ll = 0, cs[2];
+            std::vector<double> rows[2];
+            bool steps = false;
+            for (int k = 0; k < 2; k++) {
+                NatSlice s = natslice(p[k], x, span);
+                double best = s.runs() ? -INFINITY : s.ll;
+                cs[k] = s.c;
+                rows[k] = natrows(p[k], x, s);
+                bool stepk = false;
+                for (int dir : {1, -1}) {
+                    double c = 0;
+                    std::vector<double> r;
+                    double v = natonesided(p[k], x, side, dir, &c, &r);
+                    if (v > best)
+                        best = v, cs[k] = c, rows[k] = r, stepk = true;
+                }
+                ll += best;
+                steps = steps || stepk;
+            }
+            if (steps && ll > out.limitll) {
+                out.haslimit = true;
+                out.limitll = ll;
+                out.cause = NOFIT_DIVERGES;
+                for (int k = 0; k < 2; k++)
+                    out.lcs[k] = cs[k], out.p[k] = rows[k];
+            }
+        }
+    double flat = 0, cs[2], pt[2];
+    for (int k = 0; k < 2; k++)
+        flat += natflat(p[k], &cs[k], &pt[k]);
+    if (flat > out.limitll) {
+        out.haslimit = true;
+        out.limitll = flat;
+        out.cause = NOFIT_ED50OFF;
+        for (int k = 0; k < 2; k++) {
+            out.lcs[k] = cs[k];
+            out.p[k].assign(p[k].x.size(), pt[k]);
+        }
+    }
+    return out;
+}

@@ -258,6 +258,26 @@ struct Ed50Sup {
 Ed50Sup ed50sup(int n, const double *dose, const double *dead, const double *subj, const int *pop,
                 const std::vector<double> &hints);
 
+// The same model with natural mortality, each population with its own C
+// (estimated where fixedc[k] < 0, else held): the best finite point of the
+// profile over the common ED50 (to be polished by a fit) and the highest
+// limit its likelihood rises to (a step of a curve, or the common ED50 run
+// off), each with its log-likelihood (without the binomial constants).
+struct Ed50NatSup {
+    bool made = false;          // both populations have subjects and the doses differ
+    bool hasfinite = false;
+    double h[3] = {};           // {c, b0, b1} at the finite point
+    double cs[2] = {};          // each C there
+    double finitell = -INFINITY;
+    bool haslimit = false;
+    double limitll = -INFINITY;
+    nofit cause = NOFIT_NONE;   // the limit's: NOFIT_DIVERGES (a slope), NOFIT_ED50OFF
+    double lcs[2] = {};         // each C at the limit
+    std::vector<double> p[2];   // each treated row's P there (rows with subjects)
+};
+Ed50NatSup ed50natsup(const std::vector<DataRow> *treated, const std::vector<DataRow> *controls,
+                      const double *fixedc, const std::vector<double> &hints);
+
 // ---------------------------------------------------------------------------
 // The maximizer of every fit beyond the numerical iteration: Newton's method
 // with a line search, Marquardt damping where the information is not

@@ -392,3 +392,97 @@ TEST(NaturalSearch, EqualSlopesRunOffToASupremum)
         EXPECT_NEAR(r.g3, 2 * (sat - k.sup), 1e-6);
     }
 }
+
+namespace {
+
+// Population s's best log-likelihood with its curve through mu: slopes of
+// both signs on a grid up to 3000 and C on a grid (or held); b and c where.
+double throughmu(const Set &s, double fixedc, double mu, double *bat, double *cat)
+{
+    double best = -INFINITY;
+    std::vector<double> cs = cgrid(fixedc, 0.9);
+    for (int sign : {1, -1})
+        for (double b = 0.05; b < 3000; b *= 1.12)
+            for (double c : cs)
+                if (double v = llat(s, -sign * b * mu, sign * b, c); v > best)
+                    best = v, *bat = sign * b, *cat = c;
+    return best;
+}
+
+} // namespace
+
+// The equal-ED50 model with C in the model, against a search over its
+// whole space: the common ED50 on a grid over the doses and beyond, and
+// close by each dose from either side (where a step's level at the dose
+// takes its own proportion), each population's slope and C on grids.  The
+// issue's step case with controls added rises to a supremum (the secondary
+// stepping at 0.60206): the program's limit is the search's best to 1e-3
+// and never below it; a finite case is the search's best polished by the
+// simplex.
+TEST(NaturalSearch, EqualED50WithNaturalMortality)
+{
+    const Set rising{{{-0.30103, 6, 40}, {0, 10, 40}, {0.30103, 24, 40}, {0.60206, 31, 40}, {0.90309, 39, 40}},
+                     {{0, 2, 40}}};
+    std::vector<double> xs = {0.30103, 0.60206, 0.90309, 1.20412};
+    struct {
+        const char *name;
+        std::vector<double> dead;
+        bool limit;
+    } cases[] = {
+        {"step", {0, 7, 20, 20}, true},
+        {"finite", {1, 8, 19, 20}, false},
+    };
+    // Mirrored doses make the curves fall: a falling step.
+    for (double mirror : {1, -1})
+    for (auto &k : cases) {
+        SCOPED_TRACE(std::string(k.name) + (mirror < 0 ? " mirrored" : ""));
+        Set sec{{}, {{0, 1, 20}}}, base = rising;
+        for (size_t i = 0; i < xs.size(); i++)
+            sec.t.push_back({mirror * xs[i], k.dead[i], 20});
+        for (DataRow &w : base.t)
+            w.dose *= mirror;
+        std::vector<double> mus;
+        for (double mu = -0.4; mu < 1.3; mu += 0.01)
+            mus.push_back(mirror * mu);
+        for (const Set *s : {&base, &sec})
+            for (const DataRow &w : s->t)
+                for (double d : {1e-2, 1e-3, 1e-4})
+                    mus.push_back(w.dose - d), mus.push_back(w.dose + d);
+        // The best point of the grid, then the simplex on (mu, b0, b1, C0, C1).
+        double top = -INFINITY, x[5] = {};
+        for (double mu : mus) {
+            double b0, c0, b1, c1;
+            if (double v = throughmu(base, -1, mu, &b0, &c0) + throughmu(sec, -1, mu, &b1, &c1); v > top)
+                top = v, x[0] = mu, x[1] = b0, x[2] = b1, x[3] = c0, x[4] = c1;
+        }
+        double mutop = x[0];
+        const double step[5] = {0.002, 0.3, 0.5, 0.01, 0.01};
+        auto whole = [&](const double *p) {
+            return llat(base, -p[1] * p[0], p[1], p[3]) + llat(sec, -p[2] * p[0], p[2], p[4]);
+        };
+        for (int i = 0; i < 5; i++)
+            natref::simplex(whole, 5, x, step);
+        top = std::max(top, whole(x));
+        std::vector<PopulationRecord> pops(2);
+        pops[0].data = base.t, pops[0].lab.controls = base.c;
+        pops[1].data = sec.t, pops[1].lab.controls = sec.c;
+        double sat = 0;
+        for (const Set *s : {&base, &sec})
+            for (const std::vector<DataRow> *rows : {&s->t, &s->c})
+                for (const DataRow &w : *rows)
+                    sat += pool(w.deaths, w.subjects);
+        CombinedResult r = naturalcombined(pops, ControlOptions());
+        ASSERT_EQ(r.stage, Stage::done);
+        ASSERT_TRUE(r.hased50);
+        EXPECT_EQ(r.ed50limit, k.limit);
+        double ll = sat - r.g4 / 2;
+        if (k.limit) {
+            EXPECT_EQ(r.ed50cause, NOFIT_DIVERGES);
+            EXPECT_LT(top, ll + 1e-7);
+            EXPECT_GT(top, ll - 1e-3);
+            EXPECT_NEAR(mutop, mirror * 0.60206, 2e-3);
+            continue;
+        }
+        EXPECT_NEAR(ll, top, 1e-6);
+    }
+}
