@@ -508,7 +508,7 @@ double natbestc(const NatPop &p, const std::vector<double> &q, const std::vector
     if (!(slope(0) > 0))
         return 0;
     double lo = 0, hi = 1;
-    for (int i = 0; i < 80; i++) {
+    for (int i = 0; i < 56; i++) {
         double m = (lo + hi) / 2;
         (slope(m) > 0 ? lo : hi) = m;
     }
@@ -563,7 +563,7 @@ NatSlice natslice(const NatPop &p, double mu, double span)
     if (at < 0)
         return best;
     double lo = tbest - h, hi = tbest + h, g = 0.61803398874989484820;
-    for (int i = 0; i < 60; i++) {
+    for (int i = 0; i < 40; i++) {
         double u = hi - g * (hi - lo), v = lo + g * (hi - lo);
         NatSlice su = natat(p, mu, bof(u)), sv = natat(p, mu, bof(v));
         if (su.ll > best.ll)
