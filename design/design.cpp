@@ -335,15 +335,37 @@ double shiftedp(const DesignBase &base, double x0, double s)
     return base.natural + (1 - base.natural) * phi(base.a + base.b * (x0 - s));
 }
 
-void occlasses(int n, double q, double out[3])
+void occlasses(int n, double q, double out[3], double sus, double res)
 {
-    long long nn = n;
-    // Susceptible: 100 r >= 98 n; resistance: 100 r < 90 n.
-    int sus = static_cast<int>((98 * nn + 99) / 100);
-    int res = static_cast<int>((90 * nn + 99) / 100) - 1;
-    out[CLASS_SUSCEPTIBLE] = binomrange(n, q, sus, n);
-    out[CLASS_RESISTANCE] = binomrange(n, q, 0, res);
-    out[CLASS_POSSIBLE] = binomrange(n, q, res + 1, sus - 1);
+    double nn = n;
+    // Susceptible: 100 r >= sus n; resistance: 100 r < res n.  Products of
+    // whole numbers and limits of a few digits are exact in a double.
+    auto first = [&](double lim) {
+        int r = static_cast<int>(std::ceil(lim * nn / 100));
+        while (r > 0 && 100.0 * (r - 1) >= lim * nn)
+            r--;
+        while (100.0 * r < lim * nn)
+            r++;
+        return r;
+    };
+    int s = first(sus);
+    int rs = first(res) - 1;
+    out[CLASS_SUSCEPTIBLE] = binomrange(n, q, s, n);
+    out[CLASS_RESISTANCE] = binomrange(n, q, 0, rs);
+    out[CLASS_POSSIBLE] = binomrange(n, q, rs + 1, s - 1);
+}
+
+double ddbelow(double res) { return res > 20 ? res - 10 : res / 2; }
+
+std::vector<double> ocmortalities(double sus, double res)
+{
+    std::vector<double> t(std::begin(octrue), std::end(octrue));
+    t.push_back(sus);
+    t.push_back(res);
+    t.push_back(ddbelow(res));
+    std::sort(t.begin(), t.end(), std::greater<double>());
+    t.erase(std::unique(t.begin(), t.end()), t.end());
+    return t;
 }
 
 namespace {
@@ -894,17 +916,22 @@ void discriminating(const BaselineResult &r, const DesignInput &in, const Design
         dd.real = realdose(in.logbase, dd.x);
         dd.mort = shiftedp(base, dd.x, 0);
     }
-    for (int k = 0; k < 6; k++)
-        occlasses(dd.n, octrue[k] / 100.0, dd.oc[k]);
-    auto res = [](int n, double q) {
+    dd.sus = in.ddsus;
+    dd.res = in.ddres;
+    dd.below = ddbelow(in.ddres);
+    dd.truem = ocmortalities(dd.sus, dd.res);
+    dd.oc.assign(dd.truem.size(), {});
+    for (size_t k = 0; k < dd.truem.size(); k++)
+        occlasses(dd.n, dd.truem[k] / 100, dd.oc[k].data(), dd.sus, dd.res);
+    auto res = [&](int n, double q) {
         double c[3];
-        occlasses(n, q, c);
+        occlasses(n, q, c, dd.sus, dd.res);
         return c[CLASS_RESISTANCE];
     };
-    dd.n80 = sizefor(0.9, designmaxm, [&](int n) { return res(n, 0.8); });
+    dd.n80 = sizefor(0.9, designmaxm, [&](int n) { return res(n, dd.below / 100); });
     dd.maxn90 = 10000;
     for (int n = 1; n <= dd.maxn90; n++) {
-        double v = res(n, 0.9);
+        double v = res(n, dd.res / 100);
         if (v > dd.max90) {
             dd.max90 = v;
             dd.max90n = n;
@@ -1131,24 +1158,25 @@ void writedesign(FILE *fp, const DesignResult &d)
         para(fp, "No log base is given (--log-doses, --take-log or a column of real doses): " + fac +
                      " x LC99 cannot be formed on these doses, so the factor cannot be applied.");
     fprintf(fp, "\n");
-    para(fp, "Classes of a test of " + std::to_string(dd.n) +
-                 " insects at the discriminating dose: mortality 98% or more \"susceptible\", 90% to under 98% "
-                 "\"possible resistance\", under 90% \"resistance\"" +
+    std::string sus = fmt("%.10g", dd.sus) + "%", res = fmt("%.10g", dd.res) + "%";
+    para(fp, "Classes of a test of " + std::to_string(dd.n) + " insects at the discriminating dose: mortality " +
+                 sus + " or more \"susceptible\", " + res + " to under " + sus + " \"possible resistance\", under " +
+                 res + " \"resistance\"" +
                  (withc ? std::string(", of the total mortality the test observes") : std::string()) +
                  ". Probability of each class:");
     fprintf(fp, "%14s %12s %12s %12s\n", "True mortality", "Susceptible", "Possible", "Resistance");
-    for (int k = 0; k < 6; k++)
-        reportf(fp, "%13d%% %12.4f %12.4f %12.4f\n", octrue[k], dd.oc[k][CLASS_SUSCEPTIBLE],
+    for (size_t k = 0; k < dd.truem.size(); k++)
+        reportf(fp, "%13s%% %12.4f %12.4f %12.4f\n", fmt("%.10g", dd.truem[k]).c_str(), dd.oc[k][CLASS_SUSCEPTIBLE],
                 dd.oc[k][CLASS_POSSIBLE], dd.oc[k][CLASS_RESISTANCE]);
     const SampleSize &n80 = dd.n80;
     if (n80.stays)
-        para(fp, "At a true 80% mortality \"resistance\" has probability 0.9 or more first at n = " +
+        para(fp, "At a true " + fmt("%.10g", dd.below) + "% mortality \"resistance\" has probability 0.9 or more first at n = " +
                      std::to_string(n80.first) + ", and at every n from " + std::to_string(n80.stable) +
                      " on (checked up to 1.5 n + 20; it is not monotone in n).");
     else
-        para(fp, "At a true 80% mortality no n up to " + std::to_string(designmaxm) +
+        para(fp, "At a true " + fmt("%.10g", dd.below) + "% mortality no n up to " + std::to_string(designmaxm) +
                      " gives \"resistance\" with probability 0.9 or more.");
-    para(fp, "A population at a true 90% mortality is classed \"resistance\" at most " + fmt("%.1f", dd.max90 * 100) +
+    para(fp, "A population at a true " + res + " mortality is classed \"resistance\" at most " + fmt("%.1f", dd.max90 * 100) +
                  "% of the time whatever n (the most at n = " + std::to_string(dd.max90n) +
                  ", about half for large n).");
     fprintf(fp, "\n");

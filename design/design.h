@@ -20,6 +20,7 @@
 // 1990), LC99 and LC99.9 with Fieller (1954) limits as the percentile table.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <string>
 #include <vector>
@@ -40,6 +41,7 @@ struct DesignInput {
     std::string unit;
     double ddfactor = 2;
     int ddn = 100;
+    double ddsus = 98, ddres = 90;   // class limits, % mortality (WHO 2016)
     bool samplesize = true;       // search the sample sizes
     bool bestdose = true;         // search the best single dose
     unsigned threads = 0;         // 0: as many as the machine has; 1: serial
@@ -133,10 +135,18 @@ SampleSize sizefor(double target, int limit, const std::function<double(int)> &p
 
 // The classes of a test at the discriminating dose.
 enum { CLASS_SUSCEPTIBLE = 0, CLASS_POSSIBLE = 1, CLASS_RESISTANCE = 2 };
-// The true mortalities of the operating characteristic, in percent.
+// The true mortalities of the operating characteristic, in percent, under
+// the default limits.
 extern const int octrue[6];
-// Probabilities of the three classes for n insects at true mortality q.
-void occlasses(int n, double q, double out[3]);
+// Probabilities of the three classes for n insects at true mortality q:
+// "susceptible" at sus % or more, "resistance" under res %.
+void occlasses(int n, double q, double out[3], double sus = 98, double res = 90);
+// The true mortality, in %, at which a test should find "resistance": 10
+// points under the resistance limit (half of it for a limit of 20 or less).
+double ddbelow(double res);
+// The rows of the operating characteristic, falling: octrue with the
+// limits and ddbelow(res) added.
+std::vector<double> ocmortalities(double sus, double res);
 
 struct DiscriminatingDose {
     bool made = false;
@@ -146,9 +156,11 @@ struct DiscriminatingDose {
     double factor = 2;
     double x = 0, real = 0, mort = 0;   // the dose, in real units, baseline mortality there
     int n = 100;
-    double oc[6][3] = {};      // by octrue, by class
-    SampleSize n80;            // smallest n with P(resistance | 80%) >= 0.9 (target 0.9)
-    double max90 = 0;          // largest P(resistance | 90%) over n = 1 .. maxn90
+    double sus = 98, res = 90, below = 80;   // the class limits and ddbelow(res), %
+    std::vector<double> truem;               // ocmortalities(sus, res)
+    std::vector<std::array<double, 3>> oc;   // by truem, by class
+    SampleSize n80;            // smallest n with P(resistance | below) >= 0.9 (target 0.9)
+    double max90 = 0;          // largest P(resistance | res) over n = 1 .. maxn90
     int max90n = 0;
     int maxn90 = 0;
 };

@@ -366,12 +366,12 @@ json bymjson(const DesignResult &d)
 json discriminatingjson(const DiscriminatingDose &dd)
 {
     json oc = json::array();
-    for (int k = 0; k < 6; k++)
-        oc.push_back({{"true_mortality", octrue[k] / 100.0},
+    for (size_t k = 0; k < dd.truem.size(); k++)
+        oc.push_back({{"true_mortality", dd.truem[k] / 100},
                       {"susceptible", dd.oc[k][CLASS_SUSCEPTIBLE]},
                       {"possible", dd.oc[k][CLASS_POSSIBLE]},
                       {"resistance", dd.oc[k][CLASS_RESISTANCE]}});
-    return {{"lc99", lethaljson(dd.lc99)},
+    json j = {{"lc99", lethaljson(dd.lc99)},
             {"lc999", lethaljson(dd.lc999)},
             {"critical", dd.z},
             {"factor", dd.factor},
@@ -383,6 +383,10 @@ json discriminatingjson(const DiscriminatingDose &dd)
             {"n_resistance_at_80", sizejson(dd.n80)},
             {"max_resistance_at_90", dd.max90},
             {"max_resistance_at_90_n", dd.max90n}};
+    // Other limits: the "_at_80" and "_at_90" figures are then at these.
+    if (dd.sus != 98 || dd.res != 90)
+        j["class_limits"] = {{"susceptible", dd.sus / 100}, {"resistance", dd.res / 100}, {"below", dd.below / 100}};
+    return j;
 }
 
 json designjson(const DesignResult &d)

@@ -284,6 +284,8 @@ DesignInput Extras::designinput(const BaselineResult &r) const
     in.unit = doseunit(opts, r.pop().lab);
     in.ddfactor = opts.ddfactor;
     in.ddn = opts.ddn;
+    in.ddsus = opts.ddsusceptible;
+    in.ddres = opts.ddpossible;
     return in;
 }
 

@@ -116,8 +116,8 @@ const optentry table[] = {
      "with --survey: a resistant population's verdict names\nthe band of its RR50: low below L, moderate L to H,\n"
      "high above H (for example 5,10)"},
     {"dd-classes", OPT_DDCLASSES, "S,P",
-     "with --survey: the discriminating-dose classes, in %\nmortality: S or more susceptible, P to under S possible\n"
-     "resistance, under P resistance (default 98,90)"},
+     "with --survey or --design: the discriminating-dose\nclasses, in % mortality: S or more susceptible, P to\n"
+     "under S possible resistance, under P resistance\n(default 98,90)"},
 };
 
 // getopt_long's list, from the table.
@@ -411,7 +411,8 @@ struct Parser {
     std::string namesgiven;   // --names as given
     bool namesset = false;
     std::string planning;     // the last planning option that needs --design, as written
-    std::string verdicts;     // the last option of the survey's verdicts, as written
+    bool rrbands = false;     // --rr-bands, which only a survey reads
+    bool ddclasses = false;   // --dd-classes, read by a survey and by --design
 
     Parser(RunOptions &rec, std::string &msg, char **words) : o(rec), err(msg), argv(words) {}
     RunStatus bad(const std::string &opt, const std::string &why)
@@ -554,18 +555,18 @@ RunStatus Parser::valueoption(int c)
     return r;
 }
 
-// The RR50 bands and the discriminating-dose classes of the survey's verdicts.
+// The RR50 bands of the survey's verdicts and the discriminating-dose classes.
 RunStatus Parser::verdictoption(int c)
 {
     std::vector<double> v;
     bool two = parsenumbers(optarg, v, positive) && v.size() == 2;
     if (c == OPT_RRBANDS) {
-        verdicts = "--rr-bands";
+        rrbands = true;
         if (!two || !(v[0] > 1 && v[0] < v[1]))
             return bad("--rr-bands", std::string("'") + optarg + "' is not two ratios L,H with 1 < L < H");
         o.rrbands = v;
     } else {
-        verdicts = "--dd-classes";
+        ddclasses = true;
         if (!two || !(v[0] <= 100 && v[1] < v[0]))
             return bad("--dd-classes", std::string("'") + optarg +
                                            "' is not two mortalities S,P in % with 0 < P < S <= 100");
@@ -786,8 +787,11 @@ RunStatus Parser::modechecks()
 
     if (!planning.empty() && !o.design)
         return bad(planning, "plans the secondary study of --design; give --design too");
-    if (!verdicts.empty())
-        return bad(verdicts, "grades the verdicts of a survey; give --survey too");
+    if (rrbands)
+        return bad("--rr-bands", "grades the verdicts of a survey; give --survey too");
+    if (ddclasses && !o.design)
+        return bad("--dd-classes", "grades a survey's populations or the tests of --design; give --survey or "
+                                   "--design too");
     if (!o.rr.empty() && !o.shift.empty())
         return bad("--shift", "gives the shifts instead of --rr; give one of them");
     if (mgiven && !o.batch)

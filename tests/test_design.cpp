@@ -524,6 +524,89 @@ TEST(Design, ClassesAreExactBinomialSums)
     EXPECT_NEAR(binomrange(100000, 0.3, 0, 29800), brute({{0, 29800}}, 100000, 0.3), 1e-12);
 }
 
+// Other class limits: every class probability, the n that finds resistance
+// under the limit and the most at the limit, against sums written here with
+// the limits in tenths of a percent; the section's texts and JSON say them.
+TEST(Design, ClassLimitsFromTheOptions)
+{
+    struct Case {
+        int sus10, res10, n;
+    } cases[] = {{980, 900, 100}, {995, 800, 37}, {700, 500, 250}, {1000, 973, 100}, {150, 50, 60}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "limits " << c.sus10 << "," << c.res10 << " n " << c.n);
+        DesignInput in;
+        in.ddsus = c.sus10 / 10.0;
+        in.ddres = c.res10 / 10.0;
+        in.ddn = c.n;
+        in.samplesize = in.bestdose = false;
+        DesignResult d = computedesign(records::baseline(beetle), in);
+        const DiscriminatingDose &dd = d.dd;
+        auto classes = [&](int n, double q, double out[3]) {
+            std::vector<bool> sus, res, pos;
+            for (int r = 0; r <= n; r++) {
+                sus.push_back(1000LL * r >= 1LL * c.sus10 * n);
+                res.push_back(1000LL * r < 1LL * c.res10 * n);
+                pos.push_back(!sus.back() && !res.back());
+            }
+            out[0] = brute(runsof(sus), n, q);
+            out[1] = brute(runsof(pos), n, q);
+            out[2] = brute(runsof(res), n, q);
+        };
+        double below = c.res10 > 200 ? c.res10 / 10.0 - 10 : c.res10 / 20.0;
+        EXPECT_EQ(dd.below, below);
+        for (double t : {100.0, c.sus10 / 10.0, c.res10 / 10.0, below})
+            EXPECT_NE(std::find(dd.truem.begin(), dd.truem.end(), t), dd.truem.end()) << t;
+        EXPECT_TRUE(std::is_sorted(dd.truem.rbegin(), dd.truem.rend()));
+        ASSERT_EQ(dd.oc.size(), dd.truem.size());
+        for (size_t k = 0; k < dd.truem.size(); k++) {
+            double e[3];
+            classes(c.n, dd.truem[k] / 100, e);
+            for (int j = 0; j < 3; j++)
+                EXPECT_NEAR(dd.oc[k][j], e[j], 1e-12) << dd.truem[k] << "% class " << j;
+        }
+        // The first n with P(resistance | below) >= 0.9.
+        int first = 0;
+        for (int n = 1; !first; n++) {
+            double e[3];
+            classes(n, below / 100, e);
+            if (e[2] >= 0.9)
+                first = n;
+        }
+        ASSERT_TRUE(dd.n80.reached);
+        EXPECT_EQ(dd.n80.first, first);
+        double e[3];
+        classes(dd.max90n, c.res10 / 1000.0, e);
+        EXPECT_NEAR(dd.max90, e[2], 1e-12);
+        for (int n = 1; n <= 300; n++) {
+            classes(n, c.res10 / 1000.0, e);
+            EXPECT_LE(e[2], dd.max90 + 1e-12) << "n " << n;
+        }
+    }
+
+    TempDir dir;
+    spit("bud.dat", "6\n0 1 20\n1 4 20\n2 9 20\n3 13 20\n4 18 20\n5 20 20\n");
+    Session s = runsession("", {"--batch", "--design", "--m", "20", "--log-doses", "2", "--dd-classes", "99.5,80",
+                                "--json", "r.jsonl", "bud.dat"});
+    ASSERT_EQ(s.status, 0);
+    std::string t = s.report.substr(s.report.find("The discriminating dose"));
+    std::string flat = t;
+    for (char &ch : flat)
+        if (ch == '\n')
+            ch = ' ';
+    for (const char *said : {"mortality 99.5% or more \"susceptible\", 80% to under 99.5% \"possible resistance\", "
+                             "under 80% \"resistance\"",
+                             "At a true 70% mortality \"resistance\"", "A population at a true 80% mortality"})
+        EXPECT_NE(flat.find(said), std::string::npos) << said;
+    EXPECT_NE(t.find("\n          99.5% "), std::string::npos);
+    EXPECT_NE(t.find("\n            70% "), std::string::npos);
+    EXPECT_EQ(flat.find("98%"), std::string::npos);
+    EXPECT_NE(slurp("r.jsonl").find("\"class_limits\":{\"below\":0.7,\"resistance\":0.8,\"susceptible\":0.995}"),
+              std::string::npos);
+    Session plain = runsession("", {"--batch", "--design", "--m", "20", "--log-doses", "2", "--json", "p.jsonl",
+                                    "bud.dat"});
+    EXPECT_EQ(slurp("p.jsonl").find("class_limits"), std::string::npos);
+}
+
 // Threads change nothing; LC99 and the factor rule in real units.
 TEST(Design, ThreadsAndDiscriminatingDose)
 {

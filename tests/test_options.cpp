@@ -150,6 +150,10 @@ TEST(Options, Accepted)
              EXPECT_EQ(o.ddfactor, 3.5);
              EXPECT_EQ(o.ddn, 250);
          }},
+        {{"--design", "--dd-classes", "97.5,80"}, [](const RunOptions &o) {
+             EXPECT_EQ(o.ddsusceptible, 97.5);
+             EXPECT_EQ(o.ddpossible, 80);
+         }},
         {{"--design", "--shift", "-0.25,0,1"},
          [](const RunOptions &o) { EXPECT_EQ(o.shift, (std::vector<double>{-0.25, 0, 1})); }},
         {{"--survey", "--table", "t.csv", "--rr-bands", "5,10", "--dd-classes", "99.5,80", "a"},
@@ -268,7 +272,15 @@ TEST(Options, Refused)
         {{"--batch"}, "talvorin: --batch: needs a BASELINE_FILE"},
         {{"--table", ""}, "talvorin: --table: empty file name"},
         {{"--rr-bands", "5,10", "a"}, "talvorin: --rr-bands: grades the verdicts of a survey; give --survey too"},
-        {{"--dd-classes", "98,90"}, "talvorin: --dd-classes: grades the verdicts of a survey; give --survey too"},
+        {{"--dd-classes", "98,90"},
+         "talvorin: --dd-classes: grades a survey's populations or the tests of --design; give --survey or --design "
+         "too"},
+        {{"--design", "--rr-bands", "5,10", "--dd-classes", "98,90"},
+         "talvorin: --rr-bands: grades the verdicts of a survey; give --survey too"},
+        {{"--design", "--dd-classes", "90,98"},
+         "talvorin: --dd-classes: '90,98' is not two mortalities S,P in % with 0 < P < S <= 100"},
+        {{"--survey", "--design", "--dd-classes", "98,90", "a"},
+         "talvorin: --design: plans after a baseline analysis; not in a --survey run"},
         {{"--survey", "--rr-bands", "10,5", "a"}, "talvorin: --rr-bands: '10,5' is not two ratios L,H with 1 < L < H"},
         {{"--survey", "--rr-bands", "1,5", "a"}, "talvorin: --rr-bands: '1,5' is not two ratios L,H with 1 < L < H"},
         {{"--survey", "--rr-bands", "5", "a"}, "talvorin: --rr-bands: '5' is not two ratios L,H with 1 < L < H"},
