@@ -597,10 +597,10 @@ TEST(Design, ClassLimitsFromTheOptions)
                              "under 80% \"resistance\"",
                              "At a true 70% mortality \"resistance\"", "A population at a true 80% mortality"})
         EXPECT_NE(flat.find(said), std::string::npos) << said;
-    EXPECT_NE(t.find("\n          99.5% "), std::string::npos);
-    EXPECT_NE(t.find("\n            70% "), std::string::npos);
-    EXPECT_EQ(flat.find("98%"), std::string::npos);
-    EXPECT_NE(slurp("r.jsonl").find("\"class_limits\":{\"below\":0.7,\"resistance\":0.8,\"susceptible\":0.995}"),
+    EXPECT_NE(t.find("\n         99.5%       0.6058       0.3942       0.0000\n"), std::string::npos);
+    EXPECT_NE(t.find("\n           70%       0.0000       0.0165       0.9835\n"), std::string::npos);
+    EXPECT_EQ(flat.find("90% to under"), std::string::npos);
+    EXPECT_NE(slurp("r.jsonl").find("\"class_limits\":{\"susceptible\":0.995,\"resistance\":0.8,\"below\":0.7}"),
               std::string::npos);
     Session plain = runsession("", {"--batch", "--design", "--m", "20", "--log-doses", "2", "--json", "p.jsonl",
                                     "bud.dat"});
