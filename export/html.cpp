@@ -331,18 +331,25 @@ void designhtml(Html &h, const DesignResult &d)
     else
         h.p("No log base is given (--log-doses or --take-log): " + fac + " x LC99 cannot be formed on these doses.");
     rows.clear();
-    for (int k = 0; k < 6; k++)
-        rows.push_back({std::to_string(octrue[k]) + "%", f4(dd.oc[k][CLASS_SUSCEPTIBLE]), f4(dd.oc[k][CLASS_POSSIBLE]),
+    for (size_t k = 0; k < dd.truem.size(); k++)
+        rows.push_back({fmt("%.10g", dd.truem[k]) + "%", f4(dd.oc[k][CLASS_SUSCEPTIBLE]), f4(dd.oc[k][CLASS_POSSIBLE]),
                         f4(dd.oc[k][CLASS_RESISTANCE])});
-    h.p("Classes of a test of " + std::to_string(dd.n) + " insects at the discriminating dose, the probability of each:");
+    std::string sus = fmt("%.10g", dd.sus) + "%", res = fmt("%.10g", dd.res) + "%";
+    // The default limits go unsaid, as they always have.
+    std::string limits = dd.sus == 98 && dd.res == 90
+                             ? std::string()
+                             : " (mortality " + sus + " or more \"susceptible\", " + res + " to under " + sus +
+                                   " \"possible resistance\", under " + res + " \"resistance\")";
+    h.p("Classes of a test of " + std::to_string(dd.n) + " insects at the discriminating dose" + limits +
+        ", the probability of each:");
     h.table({"True mortality", "Susceptible", "Possible", "Resistance"}, rows);
     if (dd.n80.stays)
-        h.p("At a true 80% mortality \"resistance\" has probability 0.9 or more first at n = " +
+        h.p("At a true " + fmt("%.10g", dd.below) + "% mortality \"resistance\" has probability 0.9 or more first at n = " +
             std::to_string(dd.n80.first) + ", and at every n from " + std::to_string(dd.n80.stable) + " on.");
     else
-        h.p("At a true 80% mortality no n up to " + std::to_string(designmaxm) +
+        h.p("At a true " + fmt("%.10g", dd.below) + "% mortality no n up to " + std::to_string(designmaxm) +
             " gives \"resistance\" with probability 0.9 or more.");
-    h.p("A population at a true 90% mortality is classed \"resistance\" at most " + fmt("%.1f", dd.max90 * 100) +
+    h.p("A population at a true " + res + " mortality is classed \"resistance\" at most " + fmt("%.1f", dd.max90 * 100) +
         "% of the time whatever n (the most at n = " + std::to_string(dd.max90n) + ").");
 }
 

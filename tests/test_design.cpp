@@ -586,7 +586,7 @@ TEST(Design, ClassLimitsFromTheOptions)
     TempDir dir;
     spit("bud.dat", "6\n0 1 20\n1 4 20\n2 9 20\n3 13 20\n4 18 20\n5 20 20\n");
     Session s = runsession("", {"--batch", "--design", "--m", "20", "--log-doses", "2", "--dd-classes", "99.5,80",
-                                "--json", "r.jsonl", "bud.dat"});
+                                "--json", "r.jsonl", "--html", "r.html", "bud.dat"});
     ASSERT_EQ(s.status, 0);
     std::string t = s.report.substr(s.report.find("The discriminating dose"));
     std::string flat = t;
@@ -602,6 +602,11 @@ TEST(Design, ClassLimitsFromTheOptions)
     EXPECT_EQ(flat.find("90% to under"), std::string::npos);
     EXPECT_NE(slurp("r.jsonl").find("\"class_limits\":{\"susceptible\":0.995,\"resistance\":0.8,\"below\":0.7}"),
               std::string::npos);
+    std::string html = slurp("r.html");
+    for (const char *said : {"<tr><th scope=\"row\">99.5%</th><td>0.6058</td><td>0.3942</td><td>0.0000</td></tr>",
+                             "(mortality 99.5% or more &quot;susceptible&quot;, 80% to under 99.5%",
+                             "At a true 70% mortality", "A population at a true 80% mortality"})
+        EXPECT_NE(html.find(said), std::string::npos) << said;
     Session plain = runsession("", {"--batch", "--design", "--m", "20", "--log-doses", "2", "--json", "p.jsonl",
                                     "bud.dat"});
     EXPECT_EQ(slurp("p.jsonl").find("class_limits"), std::string::npos);
