@@ -511,11 +511,6 @@ TEST(Plot, SvgPngAndPdfShareOneGeometry)
                              "Survey", "1", "99"})
         EXPECT_NE(std::find(texts.begin(), texts.end(), want), texts.end()) << want;
 
-    Png a("p.png"), b("r.png");
-    ASSERT_TRUE(a.ok() && b.ok());
-    ASSERT_EQ(a.width(), plotwidth);
-    ASSERT_EQ(b.width(), plotwidth);
-    ASSERT_EQ(b.height(), plotheight);
     // Each text's box, generously: its ink is at most 0.7 em a letter wide.
     std::vector<std::array<double, 4>> boxes;
     for (const PlotShape &t : plotlayout(s).shapes) {
@@ -527,17 +522,56 @@ TEST(Plot, SvgPngAndPdfShareOneGeometry)
         else   // turned to read upwards
             boxes.push_back({t.x + v0, t.y - u1, t.x + v1, t.y - u0});
     }
-    int differ = 0, drawn = 0;
-    for (int y = 0; y < plotheight; y++)
-        for (int x = 0; x < plotwidth; x++) {
-            bool intext = false;
-            for (const auto &bx : boxes) intext = intext || (x >= bx[0] && x <= bx[2] && y >= bx[1] && y <= bx[3]);
-            if (intext) continue;
-            drawn += a.at(x, y) != white;
-            differ += !near(a.at(x, y), b.at(x, y));
+    // Another renderer's pixels against cairo's PNG outside the texts, both averaged down to layout
+    // pixels (k device pixels a side), each channel within 24: antialiasing differs along edges only,
+    // so fewer than 40 of the ~24000 drawn pixels may differ; the drawing moved by one layout pixel
+    // differs in thousands.
+    auto samedrawing = [&](const char *ours, const char *theirs, int k) {
+        Png a(ours), b(theirs);
+        ASSERT_TRUE(a.ok() && b.ok()) << theirs;
+        for (const Png *img : {&a, &b}) {
+            ASSERT_EQ(img->width(), k * plotwidth) << theirs;
+            ASSERT_EQ(img->height(), k * plotheight) << theirs;
         }
-    EXPECT_GT(drawn, 5000);
-    EXPECT_LT(differ, 40) << "of " << drawn;
+        auto mean = [k](const Png &img, int x, int y) {
+            unsigned out = 0;
+            for (int sh = 0; sh < 24; sh += 8) {
+                int sum = 0;
+                for (int j = 0; j < k; j++)
+                    for (int i = 0; i < k; i++) sum += (img.at(k * x + i, k * y + j) >> sh) & 0xff;
+                out |= static_cast<unsigned>((sum + k * k / 2) / (k * k)) << sh;
+            }
+            return out;
+        };
+        int differ = 0, drawn = 0;
+        for (int y = 0; y < plotheight; y++)
+            for (int x = 0; x < plotwidth; x++) {
+                bool intext = false;
+                for (const auto &bx : boxes) intext = intext || (x >= bx[0] && x <= bx[2] && y >= bx[1] && y <= bx[3]);
+                if (intext) continue;
+                unsigned pa = mean(a, x, y), pb = mean(b, x, y);
+                drawn += pa != white;
+                differ += !near(pa, pb);
+            }
+        EXPECT_GT(drawn, 5000) << theirs;
+        EXPECT_LT(differ, 40) << theirs << ": of " << drawn;
+    };
+    samedrawing("p.png", "r.png", 1);
+
+    // The PDF through poppler. Its rasterizer snaps thin strokes to whole device pixels, where cairo
+    // spreads a one-pixel line over two at half ink; drawn finer and averaged down, the snap is a
+    // fraction of a pixel.
+    const int fine = 8;
+    s.page.dpi = 96 * fine;
+    ASSERT_TRUE(probitplot(s, "", "d.png", &err, "d.pdf")) << err;
+    ASSERT_EQ(std::system(("pdftoppm -png -r " + std::to_string(96 * fine) + " -singlefile d.pdf pdf 2>pdf.err").c_str()), 0)
+        << slurp("pdf.err");
+    samedrawing("d.png", "pdf.png", fine);
+    ASSERT_EQ(std::system("pdftotext d.pdf d.txt 2>pdf.err"), 0) << slurp("pdf.err");
+    std::string pdftext = slurp("d.txt");
+    for (const char *want : {"Concentration (mg/l)", "Mortality (%, probit scale)", "S-lab", "R1", "R2 field", "controls",
+                             "Survey"})
+        EXPECT_NE(pdftext.find(want), std::string::npos) << want << " in\n" << pdftext;
 
     s.page.width = 7;
     s.page.height = 5;
