@@ -353,8 +353,10 @@ const PTable &computeptable(BaselineResult &r, int m, const prowfn &onrow = null
 // that increase.
 bool grouppvalue(double dose, int r, int m, double oldg, double *x0, double *ests, double **vc, double *fitted,
                  double *p, double *lr = nullptr);
-// The report section of r up to the percentile table.
-void reportbaseline(const BaselineResult &r);
+// The report section of r up to the percentile table.  With logbase (the
+// doses are logarithms to it) the table gives the real doses beside them,
+// in unit.
+void reportbaseline(const BaselineResult &r, double logbase = 0, const std::string &unit = "");
 // The natural-mortality lines of the report (nothing without them).
 void reportnatural(const BaselineResult &r);
 // The head of one p-value table, its rows and its end, in the report and on the screen.
@@ -618,6 +620,11 @@ std::string realtext(double v);
 // exponent form d.ddde-XX); where v is below the smallest normal double (0
 // or fewer digits), its exponent form is worked out from the logarithm x.
 std::string realat(double v, double base, double x, bool expo = false);
+// "Real units are 2^dose, in mg/l." (unit "" none) as a report line.
+void realnote(FILE *fp, double base, const std::string &unit);
+// The real doses base^x of a column of log doses x, as realat writes them,
+// all in the exponent form when one needs it; "." for a NaN.
+std::vector<std::string> realcolumn(const std::vector<double> &x, double base);
 
 BaselineSupplement basesupplement(const BaselineResult &r, double logbase, const std::string &unit);
 

@@ -275,7 +275,7 @@ bool grouppvalue(double dose, int r, int m, double oldg, double *x0, double *est
     return made;
 }
 
-void reportbaseline(const BaselineResult &r)
+void reportbaseline(const BaselineResult &r, double logbase, const std::string &unit)
 {
     const Fit &fit = r.fit;
     frule('*', 60, "\n");
@@ -318,13 +318,31 @@ void reportbaseline(const BaselineResult &r)
 
     fprintf(f, "Estimated percentiles of baseline dose-response curve\n");
     frule('^', 53, "\n");
-    fprintf(f, "                          95%%\n");
-    fprintf(f, "    P       EDp        C.I. Range\n");
-    for (const Percentile &pc : r.pct) {
+    bool real = logbase > 0;
+    std::vector<std::string> redp, rlo, rhi;
+    if (real) {
+        realnote(f, logbase, unit);
+        std::vector<double> edp, lo, hi;
+        for (const Percentile &pc : r.pct) {
+            edp.push_back(pc.edp);
+            lo.push_back(pc.limits ? pc.lo : NAN);
+            hi.push_back(pc.limits ? pc.hi : NAN);
+        }
+        redp = realcolumn(edp, logbase), rlo = realcolumn(lo, logbase), rhi = realcolumn(hi, logbase);
+    }
+    fprintf(f, real ? "                          95%%                                95%%\n" : "                          95%%\n");
+    fprintf(f, real ? "    P       EDp        C.I. Range          Real EDp      C.I. Range\n"
+                    : "    P       EDp        C.I. Range\n");
+    for (size_t i = 0; i < 9; i++) {
+        const Percentile &pc = r.pct[i];
         if (pc.limits)
-            reportf(f, "  %4.1f   %9.4lf   %9.4lf %9.4lf\n", pc.p, pc.edp, pc.lo, pc.hi);
+            reportf(f, "  %4.1f   %9.4lf   %9.4lf %9.4lf", pc.p, pc.edp, pc.lo, pc.hi);
         else
-            reportf(f, "  %4.1f   %9.4lf    .        .\n", pc.p, pc.edp);
+            reportf(f, real ? "  %4.1f   %9.4lf    .        .        " : "  %4.1f   %9.4lf    .        .", pc.p,
+                    pc.edp);
+        if (real)
+            fprintf(f, "  %10s %10s %10s", redp[i].c_str(), rlo[i].c_str(), rhi[i].c_str());
+        fprintf(f, "\n");
     }
 }
 
@@ -501,7 +519,8 @@ int baseline(BaselineResult &r, const RunOptions &run)
         stopped(r.why, r.stopstatus, run.stoponfail());
         return 0;
     }
-    reportbaseline(r);
+    // Real doses: --take-log, a real-dose column or --log-doses.
+    reportbaseline(r, dosebase(run.logbase, r.pop().lab), doseunit(run.doseunit, r.pop().lab));
     pvaluedialogue(r, run.answers());
     reportbaselineend();
     return 1;

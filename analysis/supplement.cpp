@@ -406,14 +406,25 @@ void tail(FILE *fp)
 
 std::string basename(double base) { return base == 10 ? "10" : base == 2 ? "2" : "e"; }
 
-// "Real units are 2^dose, in mg/l." within the width.
+} // namespace
+
 void realnote(FILE *fp, double base, const std::string &unit)
 {
     std::string s = "Real units are " + basename(base) + "^dose" + (unit.empty() ? "" : ", in " + unit) + ".";
     fprintf(fp, "%s\n", clip(s).c_str());
 }
 
-} // namespace
+std::vector<std::string> realcolumn(const std::vector<double> &x, double base)
+{
+    std::vector<double> v;
+    for (double d : x)
+        v.push_back(realdose(base, d));
+    bool expo = expocolumn(v);
+    std::vector<std::string> out;
+    for (size_t i = 0; i < x.size(); i++)
+        out.push_back(realat(v[i], base, x[i], expo));
+    return out;
+}
 
 void wrapped(FILE *fp, const std::string &text, size_t cols)
 {
@@ -598,9 +609,11 @@ void screensummary(const CombinedSupplement &s)
         return;
     bool real = s.logbase > 0;
     cprintf("\r\nSummary: %s against %s\r\n", safename(s.names[1]).c_str(), safename(s.names[0]).c_str());
+    const char *what[2] = {real ? "RR50" : "LD50 difference", real ? "RR90" : "LD90 difference"};
     if (s.haveratio)
-        cprintf("  %s %s\r\n", real ? "RR50" : "LD50 difference",
-                s.flat ? "no finite estimate" : ratiotext(s.rr50, s.logbase).c_str());
+        for (int k = 0; k < 2; k++)
+            cprintf("  %s %s\r\n", what[k],
+                    s.flat ? "no finite estimate" : ratiotext(k == 0 ? s.rr50 : s.rr90, s.logbase).c_str());
     cprintf("  %s\r\n", s.conclusion.c_str());
 }
 

@@ -142,6 +142,12 @@ bool takelogs(std::vector<DataRow> &rows, const std::vector<int> &lines, double 
 // --log-doses or --take-log), else the one the set's real doses were taken
 // to; 0 when neither says.
 inline double dosebase(double given, const LabSet &lab) { return given > 0 ? given : lab.base; }
+// The unit of the doses: the one given (--dose-unit), else the one the data
+// file's header gives its dose column ("" none).
+inline const std::string &doseunit(const std::string &given, const LabSet &lab)
+{
+    return given.empty() ? lab.unit : given;
+}
 
 // ---- Tabular files: a header line of column names, then one dose level a
 // line, fields separated by commas, semicolons or tabs.  With semicolons or

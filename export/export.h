@@ -89,10 +89,6 @@ std::string plotmodulewhy(const std::string &path);
 // plotrelease), when the module was loaded.
 void plotsdone();
 
-// The unit of the doses: --dose-unit, else the one the data file's header
-// gives its dose column ("" none).
-const std::string &doseunit(const RunOptions &o, const LabSet &lab);
-
 // ---- The HTML report: one self-contained document for the whole run.
 
 // Text with &, <, >, " and ' as entities.

@@ -26,11 +26,6 @@ void releaseatexit()
 
 } // namespace
 
-const std::string &doseunit(const RunOptions &o, const LabSet &lab)
-{
-    return o.doseunit.empty() ? lab.unit : o.doseunit;
-}
-
 Extras::~Extras()
 {
     if (jfd >= 0)
@@ -235,9 +230,11 @@ bool Extras::baseline(const BaselineResult &r, bool written)
     // Only what an option asks for is made: at a million dose levels the
     // JSON line alone costs seconds.
     BaselineSupplement s;
-    if (jfd >= 0 || tfd >= 0 || (written && opts.supplement))
-        s = basesupplement(r, opts.logbase, doseunit(opts, r.pop().lab));
-    if (written && opts.supplement)
+    // Real doses put the results in real units on the screen too.
+    bool summary = written && (opts.supplement || dosebase(opts.logbase, r.pop().lab) > 0);
+    if (jfd >= 0 || tfd >= 0 || summary)
+        s = basesupplement(r, opts.logbase, doseunit(opts.doseunit, r.pop().lab));
+    if (summary)
         screensummary(s, r);
     DesignResult d;
     bool plan = opts.design && written && r.stage == Stage::done;
@@ -247,7 +244,7 @@ bool Extras::baseline(const BaselineResult &r, bool written)
         cprintf("\rPlanning a secondary study completed\r\n");
     }
     bool drawn = r.stage != Stage::refused && (!opts.plotdir.empty() || hfd >= 0);
-    PlotSpec ps = drawn ? baselineplot(r, opts.logbase, doseunit(opts, r.pop().lab)) : PlotSpec();
+    PlotSpec ps = drawn ? baselineplot(r, opts.logbase, doseunit(opts.doseunit, r.pop().lab)) : PlotSpec();
     bool ok = after(r.stage, written, s, jfd >= 0 ? baselinejson(r, s, talversion, opts.design ? &d : nullptr) : std::string(),
                     ps, "baseline");
     if (tfd >= 0 && r.stage == Stage::done)
@@ -281,7 +278,7 @@ DesignInput Extras::designinput(const BaselineResult &r) const
     in.shift = opts.shift;
     // A real-dose column gives the base without --log-doses.
     in.logbase = dosebase(opts.logbase, r.pop().lab);
-    in.unit = doseunit(opts, r.pop().lab);
+    in.unit = doseunit(opts.doseunit, r.pop().lab);
     in.ddfactor = opts.ddfactor;
     in.ddn = opts.ddn;
     in.ddsus = opts.ddsusceptible;
@@ -292,12 +289,13 @@ DesignInput Extras::designinput(const BaselineResult &r) const
 bool Extras::combined(const CombinedResult &r, bool written)
 {
     CombinedSupplement s;
-    if (jfd >= 0 || tfd >= 0 || (written && opts.supplement))
-        s = combsupplement(r, opts.logbase, doseunit(opts, r.pops[0].lab));
-    if (written && opts.supplement)
+    bool summary = written && (opts.supplement || dosebase(opts.logbase, r.pops[0].lab) > 0);
+    if (jfd >= 0 || tfd >= 0 || summary)
+        s = combsupplement(r, opts.logbase, doseunit(opts.doseunit, r.pops[0].lab));
+    if (summary)
         screensummary(s);
     bool drawn = r.stage != Stage::refused && (!opts.plotdir.empty() || hfd >= 0);
-    PlotSpec ps = drawn ? combinedplot(r, opts.logbase, doseunit(opts, r.pops[0].lab)) : PlotSpec();
+    PlotSpec ps = drawn ? combinedplot(r, opts.logbase, doseunit(opts.doseunit, r.pops[0].lab)) : PlotSpec();
     bool ok = after(r.stage, written, s, jfd >= 0 ? combinedjson(r, s, talversion) : std::string(), ps, "combined");
     if (tfd >= 0 && r.stage == Stage::done)
         ok = table(combinedrows(r, s)) && ok;
@@ -313,7 +311,7 @@ bool Extras::survey(const SurveyResult &r)
 {
     bool ok = true;
     double base = r.logbase > 0 ? r.logbase : opts.logbase;
-    const std::string &unit = r.pops.empty() ? opts.doseunit : doseunit(opts, r.pops[0].lab);
+    const std::string &unit = r.pops.empty() ? opts.doseunit : doseunit(opts.doseunit, r.pops[0].lab);
     if (jfd >= 0)
         for (const std::string &line : surveyjson(r, base, unit, talversion))
             if (!(ok = json(line)))

@@ -585,7 +585,7 @@ void surveyrun(Run &run)
             if (p.kind == SurveyKind::refused)
                 run.state.set(RunStatus::failed);
         }
-    reportsurvey(f, r, base, doseunit(run.o, r.pops[0].lab), run.o.supplement);
+    reportsurvey(f, r, base, doseunit(run.o.doseunit, r.pops[0].lab), run.o.supplement);
     if (!run.extras.survey(r))
         run.state.set(RunStatus::extras);
     storedplain(run);

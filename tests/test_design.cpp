@@ -688,7 +688,7 @@ TEST(Design, BatchRun)
     EXPECT_NE(mr.find("m = 20: significant", mplan), std::string::npos);
     EXPECT_NE(mr.find("m = 50: significant", mplan), std::string::npos);
 
-    Session plain = runsession("", {"--batch", "--m", "20", "--json", "p.jsonl", "bud.dat"});
+    Session plain = runsession("", {"--batch", "--m", "20", "--log-doses", "2", "--json", "p.jsonl", "bud.dat"});
     EXPECT_EQ(plain.report.find("Planning"), std::string::npos);
     EXPECT_EQ(slurp("p.jsonl").find("\"design\""), std::string::npos);
     EXPECT_EQ(s.report.substr(0, end), plain.report.substr(0, end));

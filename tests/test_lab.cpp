@@ -1051,7 +1051,7 @@ TEST(RealDoses, ForgottenTakeLogIsSaid)
     EXPECT_EQ(logs.transcript.find("look like"), std::string::npos);
     Session batch = runsession("", {"--batch", "real.dat"});
     EXPECT_EQ(count(batch.transcript, warn), 1u);
-    EXPECT_EQ(batch.report, logs.report);
+    EXPECT_EQ(batch.report.find("look like"), std::string::npos);
     Session survey = runsession("", {"--survey", "real.dat", "real.dat"});
     EXPECT_EQ(count(survey.transcript, warn), 2u);
 
@@ -1202,4 +1202,107 @@ TEST(NaturalMortality, SecondaryAtOneExtremeNamedAsItIs)
     EXPECT_EQ(t.find("Slopes do not differ"), std::string::npos);
     Session one = runsession("", {"--batch", "--take-log", "10", "pub.dat", "one.dat"});
     EXPECT_NE(one.report.find("secondary (one level: in the combined fits only).\n"), std::string::npos);
+}
+
+namespace {
+
+// The rows of the percentile table: P, EDp, its limits, and where the doses
+// are real the real EDp and its limits, as numbers ("." as NaN).
+std::vector<std::vector<double>> pcttable(const std::string &report)
+{
+    std::vector<std::vector<double>> rows;
+    size_t at = report.find("    P       EDp        C.I. Range");
+    if (at == std::string::npos)
+        return rows;
+    at = report.find('\n', at) + 1;
+    for (int i = 0; i < 9; i++) {
+        size_t end = report.find('\n', at);
+        std::vector<double> row;
+        std::string line = report.substr(at, end - at), w;
+        for (size_t k = 0; k <= line.size(); k++) {
+            if (k < line.size() && line[k] != ' ') {
+                w += line[k];
+            } else if (!w.empty()) {
+                row.push_back(w == "." ? NAN : std::strtod(w.c_str(), nullptr));
+                w.clear();
+            }
+        }
+        rows.push_back(row);
+        at = end + 1;
+    }
+    return rows;
+}
+
+} // namespace
+
+// Where the doses are real (--take-log, a real-dose column, --log-doses)
+// the percentile table gives each EDp and its limits in real units too, and
+// the screen shows the results in real units after each analysis, before
+// the line that names the report.
+TEST(RealDoses, PercentilesAndSummaryInRealUnits)
+{
+    TempDir dir;
+    spit("pub.dat", published);
+    spit("male.dat", slurp(srcpath("examples/budworm-male.dat")));
+    spit("female.dat", slurp(srcpath("examples/budworm-female.dat")));
+    std::string csv = "Conc (mg/L),dead,n\n";
+    for (const char *r : {"0,3,15", "1.1,4,15", "1.3,4,15", "2.0,3,15", "2.2,5,15", "2.8,4,15", "3.7,5,15",
+                          "3.9,9,15", "4.4,8,15", "4.8,11,15", "5.9,12,15", "6.8,13,15"})
+        csv += std::string(r) + "\n";
+    spit("pub.csv", csv);
+    struct {
+        std::vector<std::string> args;
+        double base;
+        const char *note;
+    } cases[] = {
+        {{"--batch", "--take-log", "10", "pub.dat"}, 10, "Real units are 10^dose.\n"},
+        {{"--batch", "pub.csv"}, 10, "Real units are 10^dose, in mg/L.\n"},
+        {{"--batch", "--log-doses", "2", "--dose-unit", "ug", "male.dat", "female.dat"}, 2,
+         "Real units are 2^dose, in ug.\n"},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.note);
+        Session s = runsession("", c.args);
+        EXPECT_EQ(s.status, 0);
+        EXPECT_NE(s.report.find("^^^^^\n" + std::string(c.note) + "                          95%"), std::string::npos);
+        std::vector<std::vector<double>> t = pcttable(s.report);
+        ASSERT_EQ(t.size(), 9u);
+        int limits = 0;
+        for (const std::vector<double> &row : t) {
+            ASSERT_EQ(row.size(), 7u);
+            for (int k = 1; k <= 3; k++) {
+                if (std::isnan(row[k])) {
+                    EXPECT_TRUE(std::isnan(row[k + 3]));
+                    continue;
+                }
+                // Four significant digits of base^x, x to four decimals.
+                double real = std::pow(c.base, row[k]);
+                EXPECT_NEAR(row[k + 3], real, 1e-3 * real) << row[0];
+                limits += k > 1;
+            }
+        }
+        EXPECT_GT(limits, 10);
+        // The summary after each analysis, before the report is named.
+        size_t sum = s.transcript.find("Summary: "), lc50 = s.transcript.find("  LC50  "),
+               stored = s.transcript.find("OUTPUT for Program TALVORIN has been stored");
+        EXPECT_LT(sum, lc50);
+        EXPECT_NE(s.transcript.find("  LC90  ", lc50), std::string::npos);
+        EXPECT_LT(lc50, stored);
+        if (c.args.size() > 6) {
+            size_t rr = s.transcript.find("  RR50 ");
+            EXPECT_LT(rr, s.transcript.find("  RR90 "));
+            EXPECT_LT(rr, stored);
+        }
+    }
+    EXPECT_NE(runsession("", {"--batch", "--take-log", "10", "pub.dat"}).transcript.find("Natural mortality C 0.2409"),
+              std::string::npos);
+
+    // In the menu too; doses as given keep their table and screens.
+    Session menu = runsession(" 2ypub.dat\r 4n 6", {"--take-log", "10"});
+    EXPECT_EQ(menu.rest, "");
+    EXPECT_LT(menu.transcript.find("  LC50  "), menu.transcript.find("OUTPUT for Program TALVORIN has been stored"));
+    Session asgiven = runsession("", {"--batch", "male.dat", "female.dat"});
+    EXPECT_EQ(asgiven.transcript.find("Summary"), std::string::npos);
+    EXPECT_EQ(asgiven.report.find("Real"), std::string::npos);
+    EXPECT_EQ(pcttable(asgiven.report)[4].size(), 4u);
 }
