@@ -177,6 +177,8 @@ struct BaselineResult {
     bool tcrit = false;         // z is a t value on fit.df (poor fit)
     Percentile pct[9] = {};     // P = 0.1 ... 0.9
     std::vector<PTable> tables;
+    double logbase = 0;         // the doses are logarithms of real doses to it (0: not known)
+    std::string unit;           // the real doses' unit ("" none)
 };
 
 // A likelihood-ratio statistic from the difference of two fits' G²: fits
@@ -353,10 +355,9 @@ const PTable &computeptable(BaselineResult &r, int m, const prowfn &onrow = null
 // that increase.
 bool grouppvalue(double dose, int r, int m, double oldg, double *x0, double *ests, double **vc, double *fitted,
                  double *p, double *lr = nullptr);
-// The report section of r up to the percentile table.  With logbase (the
-// doses are logarithms to it) the table gives the real doses beside them,
-// in unit.
-void reportbaseline(const BaselineResult &r, double logbase = 0, const std::string &unit = "");
+// The report section of r up to the percentile table.  With r.logbase the
+// table gives the real doses beside the log doses, in r.unit.
+void reportbaseline(const BaselineResult &r);
 // The natural-mortality lines of the report (nothing without them).
 void reportnatural(const BaselineResult &r);
 // The head of one p-value table, its rows and its end, in the report and on the screen.

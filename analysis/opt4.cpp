@@ -275,8 +275,9 @@ bool grouppvalue(double dose, int r, int m, double oldg, double *x0, double *est
     return made;
 }
 
-void reportbaseline(const BaselineResult &r, double logbase, const std::string &unit)
+void reportbaseline(const BaselineResult &r)
 {
+    double logbase = r.logbase;
     const Fit &fit = r.fit;
     frule('*', 60, "\n");
     fprintf(f, "           PROBIT analysis of baseline data set\n");
@@ -321,7 +322,7 @@ void reportbaseline(const BaselineResult &r, double logbase, const std::string &
     bool real = logbase > 0;
     std::vector<std::string> redp, rlo, rhi;
     if (real) {
-        realnote(f, logbase, unit);
+        realnote(f, logbase, r.unit);
         std::vector<double> edp, lo, hi;
         for (const Percentile &pc : r.pct) {
             edp.push_back(pc.edp);
@@ -519,8 +520,7 @@ int baseline(BaselineResult &r, const RunOptions &run)
         stopped(r.why, r.stopstatus, run.stoponfail());
         return 0;
     }
-    // Real doses: --take-log, a real-dose column or --log-doses.
-    reportbaseline(r, dosebase(run.logbase, r.pop().lab), doseunit(run.doseunit, r.pop().lab));
+    reportbaseline(r);
     pvaluedialogue(r, run.answers());
     reportbaselineend();
     return 1;
@@ -531,6 +531,9 @@ int baseline(BaselineResult &r, const RunOptions &run)
 int opt4(int nd, double **data0, BaselineResult *out, const LabSet *lab, const RunOptions &run)
 {
     BaselineResult r = computebaseline(nd, data0, lab, controloptions(run));
+    // Real doses: --take-log, a real-dose column or --log-doses.
+    r.logbase = dosebase(run.logbase, r.pop().lab);
+    r.unit = doseunit(run.doseunit, r.pop().lab);
     int written = baseline(r, run);
     if (out)
         *out = std::move(r);

@@ -472,9 +472,21 @@ void HtmlReport::baseline(const BaselineResult &r, const BaselineSupplement *s, 
                  {"Correlation of ED50 and standard deviation", f4(correlation(fit.vca, 0, 1)), ""}});
         h.el("h3", "Estimated percentiles of baseline dose-response curve");
         std::vector<std::vector<std::string>> rows;
-        for (const Percentile &pc : r.pct)
+        std::vector<double> edp, lo, hi;
+        for (const Percentile &pc : r.pct) {
             rows.push_back({fmt("%.1f", pc.p), f4(pc.edp), pc.limits ? f4(pc.lo) : ".", pc.limits ? f4(pc.hi) : "."});
-        h.table({"P", "EDp", "95% lower", "95% upper"}, rows);
+            edp.push_back(pc.edp), lo.push_back(pc.limits ? pc.lo : NAN), hi.push_back(pc.limits ? pc.hi : NAN);
+        }
+        std::vector<std::string> head = {"P", "EDp", "95% lower", "95% upper"};
+        if (r.logbase > 0) {
+            std::vector<std::string> re = realcolumn(edp, r.logbase), rl = realcolumn(lo, r.logbase),
+                                     rh = realcolumn(hi, r.logbase);
+            for (size_t i = 0; i < rows.size(); i++)
+                rows[i].insert(rows[i].end(), {re[i], rl[i], rh[i]});
+            std::string u = r.unit.empty() ? "" : " (" + r.unit + ")";
+            head.insert(head.end(), {"Real EDp" + u, "Real lower", "Real upper"});
+        }
+        h.table(head, rows);
         for (size_t i = 0; i < r.tables.size(); i++) {
             const ScaledPTable *sc = nullptr;
             if (s && s->made)
