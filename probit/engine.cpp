@@ -6,6 +6,122 @@
 
 #include "probit/probit.h"
 
+namespace {
+
+const double sqrthalf = 0.70710678118654752440;
+const double logroot2pi = 0.91893853320467274178;
+const double invroot2pi = 0.39894228040143267794;
+
+// Below this deviate erfc nears the end of the doubles; the asymptotic
+// series of the tail is accurate to about 1e-13 there.
+const double farleft = -37;
+
+// 1 - (tail series of Phi(t) * (-t) / phi(t)), for t < farleft.
+double series(double t)
+{
+    double u = 1 / (t * t);
+    return u * (-1 + u * (3 + u * (-15 + u * 105)));
+}
+
+} // namespace
+
+double logphi(double t)
+{
+    if (t < farleft)
+        return -t * t / 2 - std::log(-t) - logroot2pi + std::log1p(series(t));
+    if (t < 0)
+        return std::log(0.5 * std::erfc(-t * sqrthalf));
+    return std::log1p(-0.5 * std::erfc(t * sqrthalf));
+}
+
+void mills(double t, double *lambda, double *kappa)
+{
+    if (t < farleft) {
+        double r = series(t), s = 1 + r;
+        *lambda = -t / s;
+        *kappa = *lambda * (t * r / s);
+        return;
+    }
+    double phi = std::exp(-t * t / 2 - logroot2pi);
+    double cdf = 0.5 * std::erfc(-t * sqrthalf);
+    *lambda = phi / cdf;
+    *kappa = *lambda * (t + *lambda);
+}
+
+namespace {
+
+// The probit link: F = Phi, the standard normal distribution function,
+// from erfc so that neither tail loses digits to cancellation.  A type of
+// its own, so that the engine's loop calls it directly.
+struct Probit {
+    static double cdf(double t) { return 0.5 * std::erfc(-t * sqrthalf); }
+    static double ccdf(double t) { return 0.5 * std::erfc(t * sqrthalf); }
+    static double logcdf(double t) { return logphi(t); }
+    static double logccdf(double t) { return logphi(-t); }
+    static double density(double t) { return invroot2pi * std::exp(-t * t / 2); }
+    static double ddensity(double t) { return -t * density(t); }
+    static double dlogdensity(double t) { return -t; }
+
+    // Acklam's rational approximation (relative error about 1e-9), then one
+    // Halley step on the tail nearer to p, which leaves it at full precision.
+    static double quantile(double p)
+    {
+        if (!(p > 0))
+            return -INFINITY;
+        if (!(p < 1))
+            return p == 1 ? INFINITY : NAN;
+        static const double a[] = {-3.969683028665376e+01, 2.209460984245205e+02, -2.759285104469687e+02,
+                                   1.383577518672690e+02, -3.066479806614716e+01, 2.506628277459239e+00};
+        static const double b[] = {-5.447609879822406e+01, 1.615858368580409e+02, -1.556989798598866e+02,
+                                   6.680131188771972e+01, -1.328068155288572e+01};
+        static const double c[] = {-7.784894002430293e-03, -3.223964580411365e-01, -2.400758277161838e+00,
+                                   -2.549732539343734e+00, 4.374664141464968e+00, 2.938163982698783e+00};
+        static const double d[] = {7.784695709041462e-03, 3.224671290700398e-01, 2.445134137142996e+00,
+                                   3.754408661907416e+00};
+        double q = p < 0.5 ? p : 1 - p, x;
+        if (q < 0.02425) {
+            double r = std::sqrt(-2 * std::log(q));
+            x = (((((c[0] * r + c[1]) * r + c[2]) * r + c[3]) * r + c[4]) * r + c[5]) /
+                ((((d[0] * r + d[1]) * r + d[2]) * r + d[3]) * r + 1);
+        } else {
+            double u = q - 0.5, r = u * u;
+            x = (((((a[0] * r + a[1]) * r + a[2]) * r + a[3]) * r + a[4]) * r + a[5]) * u /
+                (((((b[0] * r + b[1]) * r + b[2]) * r + b[3]) * r + b[4]) * r + 1);
+        }
+        // x solves Phi(x) = q with q <= 1/2 (x <= 0): refine there, where
+        // Phi(x) is not rounded against 1, and mirror.  The 1 - p of a p above
+        // one half is exact (Sterbenz).
+        // Below 1e-300 the density at x nears the end of the doubles.
+        if (q > 1e-300) {
+            double u = (0.5 * std::erfc(-x * sqrthalf) - q) / density(x);
+            x = x - u / (1 + x * u / 2);
+        }
+        return p < 0.5 ? x : -x;
+    }
+
+    static void dlogcdf(double t, double *d1, double *d2)
+    {
+        double lam, kap;
+        mills(t, &lam, &kap);
+        *d1 = lam;
+        *d2 = -kap;
+    }
+
+    // log(1 - Phi(t)) = log Phi(-t).
+    static void dlogccdf(double t, double *d1, double *d2)
+    {
+        double lam, kap;
+        mills(-t, &lam, &kap);
+        *d1 = -lam;
+        *d2 = -kap;
+    }
+};
+
+} // namespace
+
+const Link probitlink = {"probit", Probit::cdf, Probit::ccdf, Probit::logcdf, Probit::logccdf, Probit::density,
+                         Probit::ddensity, Probit::dlogdensity, Probit::quantile, Probit::dlogcdf, Probit::dlogccdf};
+
 const Natural &FitProblem::natural(int p) const
 {
     static const Natural absent;
@@ -27,11 +143,13 @@ struct Terms {
 };
 
 // Without natural response: dead log F + alive log(1 - F).
-void plain(const Link &l, double z, double dead, double alive, bool deriv, Terms &t, double &sum)
+template <class L>
+void plain(const L &l, double z, double dead, double alive, bool deriv, Terms &t, double *sum)
 {
     double d1, d2;
     if (dead > 0) {
-        sum += dead * l.logcdf(z);
+        if (sum)
+            *sum += dead * l.logcdf(z);
         if (deriv) {
             l.dlogcdf(z, &d1, &d2);
             t.fz += dead * d1;
@@ -39,7 +157,8 @@ void plain(const Link &l, double z, double dead, double alive, bool deriv, Terms
         }
     }
     if (alive > 0) {
-        sum += alive * l.logccdf(z);
+        if (sum)
+            *sum += alive * l.logccdf(z);
         if (deriv) {
             l.dlogccdf(z, &d1, &d2);
             t.fz += alive * d1;
@@ -50,12 +169,14 @@ void plain(const Link &l, double z, double dead, double alive, bool deriv, Terms
 
 // P = C + (1 - C) F: dead log P + alive (log(1 - C) + log(1 - F)).  At
 // C = 0 the deaths' term is log F itself, whose tail keeps its digits.
-void natural(const Link &l, double z, double c, double dead, double alive, bool deriv, Terms &t, double &sum)
+template <class L>
+void natural(const L &l, double z, double c, double dead, double alive, bool deriv, Terms &t, double *sum)
 {
     if (dead > 0) {
         double f = l.cdf(z), up = l.ccdf(z);
         double p = c > 0 ? c + (1 - c) * f : f;
-        sum += dead * (c > 0 ? std::log(p) : l.logcdf(z));
+        if (sum)
+            *sum += dead * (c > 0 ? std::log(p) : l.logcdf(z));
         if (deriv) {
             double q, qz;
             if (c > 0) {
@@ -73,7 +194,8 @@ void natural(const Link &l, double z, double c, double dead, double alive, bool 
         }
     }
     if (alive > 0) {
-        sum += alive * (std::log1p(-c) + l.logccdf(z));
+        if (sum)
+            *sum += alive * (std::log1p(-c) + l.logccdf(z));
         if (deriv) {
             double d1, d2;
             l.dlogccdf(z, &d1, &d2);
@@ -86,10 +208,11 @@ void natural(const Link &l, double z, double c, double dead, double alive, bool 
 }
 
 // Bin(n, C) of a control row; each term goes straight onto the sums.
-void control(double c, double dead, double alive, int ci, double *g, Square *H, double &sum)
+void control(double c, double dead, double alive, int ci, double *g, Square *H, double *sum)
 {
     if (dead > 0) {
-        sum += c > 0 ? dead * std::log(c) : -INFINITY;
+        if (sum)
+            *sum += c > 0 ? dead * std::log(c) : -INFINITY;
         if (g && ci >= 0) {
             g[ci] += dead / c;
             if (H)
@@ -97,7 +220,8 @@ void control(double c, double dead, double alive, int ci, double *g, Square *H, 
         }
     }
     if (alive > 0) {
-        sum += alive * std::log1p(-c);
+        if (sum)
+            *sum += alive * std::log1p(-c);
         if (g && ci >= 0) {
             g[ci] -= alive / (1 - c);
             if (H)
@@ -108,7 +232,10 @@ void control(double c, double dead, double alive, int ci, double *g, Square *H, 
 
 } // namespace
 
-double evaluate(const FitProblem &pb, const double *h, double *g, Square *hess)
+namespace {
+
+template <class L>
+double run(const FitProblem &pb, const L &l, const double *h, double *g, Square *hess, bool withvalue)
 {
     int np = pb.np;
     bool deriv = g || hess;
@@ -124,8 +251,7 @@ double evaluate(const FitProblem &pb, const double *h, double *g, Square *hess)
     if (g)
         for (int i = 0; i < np; i++)
             g[i] = 0;
-    const Link &l = *pb.link;
-    double sum = 0;
+    double sum = 0, *sp = withvalue ? &sum : nullptr;
     for (const EngineRow &w : pb.rows) {
         const Natural &nat = pb.natural(w.pop);
         double c = nat.form == Natural::estimated ? h[nat.at] : nat.form == Natural::fixed ? nat.c : 0;
@@ -136,7 +262,7 @@ double evaluate(const FitProblem &pb, const double *h, double *g, Square *hess)
         int col[2] = {-1, -1};
         double dz[2] = {0, 0};
         if (w.control) {
-            control(c, w.dead, alive, ci, g, hess, sum);
+            control(c, w.dead, alive, ci, g, hess, sp);
             continue;
         }
         double z;
@@ -152,9 +278,9 @@ double evaluate(const FitProblem &pb, const double *h, double *g, Square *hess)
         if (w.off != 0)
             z = w.off + z;
         if (nat.form == Natural::none)
-            plain(l, z, w.dead, alive, deriv, t, sum);
+            plain(l, z, w.dead, alive, deriv, t, sp);
         else
-            natural(l, z, c, w.dead, alive, deriv, t, sum);
+            natural(l, z, c, w.dead, alive, deriv, t, sp);
         if (!deriv)
             continue;
         for (int i = 0; i < 2; i++) {
@@ -183,4 +309,13 @@ double evaluate(const FitProblem &pb, const double *h, double *g, Square *hess)
         }
     }
     return sum;
+}
+
+} // namespace
+
+double evaluate(const FitProblem &pb, const double *h, double *g, Square *hess, bool withvalue)
+{
+    if (pb.link == &probitlink)
+        return run(pb, Probit(), h, g, hess, withvalue);
+    return run(pb, *pb.link, h, g, hess, withvalue);
 }

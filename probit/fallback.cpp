@@ -11,20 +11,6 @@
 
 namespace {
 
-const double sqrthalf = 0.70710678118654752440;
-const double logroot2pi = 0.91893853320467274178;
-
-// Below this deviate erfc nears the end of the doubles; the asymptotic
-// series of the tail is accurate to about 1e-13 there.
-const double farleft = -37;
-
-// 1 - (tail series of Phi(t) * (-t) / phi(t)), for t < farleft.
-double series(double t)
-{
-    double u = 1 / (t * t);
-    return u * (-1 + u * (3 + u * (-15 + u * 105)));
-}
-
 int popof(int i) { return sample ? sample[i] : 0; }
 
 } // namespace
@@ -119,29 +105,6 @@ double doserange()
 }
 
 } // namespace
-
-double logphi(double t)
-{
-    if (t < farleft)
-        return -t * t / 2 - std::log(-t) - logroot2pi + std::log1p(series(t));
-    if (t < 0)
-        return std::log(0.5 * std::erfc(-t * sqrthalf));
-    return std::log1p(-0.5 * std::erfc(t * sqrthalf));
-}
-
-void mills(double t, double *lambda, double *kappa)
-{
-    if (t < farleft) {
-        double r = series(t), s = 1 + r;
-        *lambda = -t / s;
-        *kappa = *lambda * (t * r / s);
-        return;
-    }
-    double phi = std::exp(-t * t / 2 - logroot2pi);
-    double cdf = 0.5 * std::erfc(-t * sqrthalf);
-    *lambda = phi / cdf;
-    *kappa = *lambda * (t + *lambda);
-}
 
 const char *fitbyname(int maximizer)
 {
@@ -334,6 +297,7 @@ nofit fallbackfit(const Model &m, double *x, double **vc, const double *x0, doub
     double range = doserange();
     FitProblem pb;
     pb.np = np;
+    pb.rows.reserve(static_cast<size_t>(ndoses));
     for (int i = 0; i < ndoses; i++)
         addrow(pb, m, popof(i), 2, doses[i], deaths[i], spd[i]);
     Objective fn = objective(pb);

@@ -87,7 +87,7 @@ Objective objective(const FitProblem &pb)
     fn.value = [&pb](const double *x) { return evaluate(pb, x); };
     fn.derivs = [&pb](const double *x, double *g, Square &info) {
         Square h;
-        evaluate(pb, x, g, &h);
+        evaluate(pb, x, g, &h, false);
         info = Square(pb.np);
         for (int i = 0; i < pb.np; i++)
             for (int j = 0; j < pb.np; j++)

@@ -99,7 +99,7 @@ void derivs(const Problem &pb, const double *x, Vec &g, Square &hs, double *gc)
     FitProblem fp = engineof(pb, x, h);
     Vec ga = zeros(fp.np);
     Square ha;
-    evaluate(fp, h.data(), ga.data(), &ha);
+    evaluate(fp, h.data(), ga.data(), &ha, false);
     g.assign(ga.begin(), ga.begin() + pb.np);
     hs = Square(pb.np);
     for (int i = 0; i < pb.np; i++)

@@ -534,8 +534,10 @@ struct FitProblem {
 // The binomial log-likelihood (no combinatorial constant) of the problem's
 // rows at h, summed in row order; g (np, when given) its gradient and hess
 // (when given; resized to np) the exact observed Hessian, in the same pass.
-// -inf where a count faces a modelled probability of 0 or 1.
-double evaluate(const FitProblem &pb, const double *h, double *g = nullptr, Square *hess = nullptr);
+// -inf where a count faces a modelled probability of 0 or 1.  withvalue
+// false: the derivatives alone (returns 0), at a point whose value is known.
+double evaluate(const FitProblem &pb, const double *h, double *g = nullptr, Square *hess = nullptr,
+                bool withvalue = true);
 // The rows of one population's data set as a problem's rows: its intercept
 // column a, slope column b, population pop.
 void addrows(FitProblem &pb, const std::vector<DataRow> &rows, int a, int b, int pop = 0, bool controls = false);
