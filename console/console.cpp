@@ -44,7 +44,7 @@ std::string plainformat(const char *fmt, va_list ap)
 
 // One conversion of a printf format: where it starts and ends, what it
 // takes from the arguments.
-struct Spec {
+struct Conversion {
     size_t at = 0, end = 0;     // fmt[at] is '%', fmt[end - 1] the conversion
     int stars = 0;              // '*' widths and precisions (ints, taken first)
     char conv = 0, len = 0;     // conversion; 'l', 'L', 'h', 'H' (hh), 'q' (ll), 'z', 'j', 't' or 0
@@ -53,13 +53,13 @@ struct Spec {
 };
 
 // The next conversion from i, or false at the end of fmt.  "%%" is one too.
-bool nextspec(const char *fmt, size_t i, Spec &s)
+bool nextconversion(const char *fmt, size_t i, Conversion &s)
 {
     for (; fmt[i] && fmt[i] != '%'; i++) {
     }
     if (!fmt[i])
         return false;
-    s = Spec();
+    s = Conversion();
     s.at = i++;
     for (; std::strchr("-+ #0'", fmt[i]) && fmt[i]; i++)
         s.left = s.left || fmt[i] == '-';
@@ -89,19 +89,19 @@ bool floating(char c) { return c && std::strchr("fFeEgGaA", c); }
 
 // Takes the argument of s from ap, the stars' ints into star[]; a floating
 // one into *v (as a double).  False for a conversion this does not know.
-bool takearg(const Spec &s, va_list *ap, int star[2], double *v, std::string *piece, const char *fmt)
+bool takearg(const Conversion &s, va_list *ap, int star[2], double *v, std::string *piece, const char *fmt)
 {
     for (int k = 0; k < s.stars; k++)
         star[k] = va_arg(*ap, int);
-    std::string spec(fmt + s.at, s.end - s.at);
+    std::string conv(fmt + s.at, s.end - s.at);
     char b[512];
     auto put = [&](auto x) {
         if (!piece)
             return;
         auto run = [&](char *out, size_t size) {
-            return s.stars == 2   ? std::snprintf(out, size, spec.c_str(), star[0], star[1], x)
-                   : s.stars == 1 ? std::snprintf(out, size, spec.c_str(), star[0], x)
-                                  : std::snprintf(out, size, spec.c_str(), x);
+            return s.stars == 2   ? std::snprintf(out, size, conv.c_str(), star[0], star[1], x)
+                   : s.stars == 1 ? std::snprintf(out, size, conv.c_str(), star[0], x)
+                                  : std::snprintf(out, size, conv.c_str(), x);
         };
         int n = run(b, sizeof b);
         if (n < 0) {
@@ -174,9 +174,9 @@ bool takearg(const Spec &s, va_list *ap, int star[2], double *v, std::string *pi
 // a format this cannot read: it then goes to vsnprintf as it is).
 bool allfinite(const char *fmt, va_list *ap)
 {
-    Spec s;
+    Conversion s;
     int star[2];
-    for (size_t i = 0; nextspec(fmt, i, s); i = s.end) {
+    for (size_t i = 0; nextconversion(fmt, i, s); i = s.end) {
         double v = 0;
         if (!takearg(s, ap, star, &v, nullptr, fmt))
             return true;
@@ -198,11 +198,11 @@ std::string vfiguref(const char *fmt, va_list ap)
         return plainformat(fmt, ap);
     // Conversion by conversion: an inf or nan becomes "." in its field.
     std::string out, piece;
-    Spec s;
+    Conversion s;
     int star[2] = {0, 0};
     size_t i = 0;
     va_copy(ap2, ap);
-    for (; nextspec(fmt, i, s); i = s.end) {
+    for (; nextconversion(fmt, i, s); i = s.end) {
         out.append(fmt + i, s.at - i);
         double v = 0;
         takearg(s, &ap2, star, &v, &piece, fmt);

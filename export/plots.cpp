@@ -130,7 +130,7 @@ PlotFiles PlotNames::next(const std::string &kind)
 
 namespace {
 
-// A spec, the PNG's and the PDF's descriptors (-1 none) and names, the reason's buffer.
+// A plot description, the PNG's and the PDF's descriptors (-1 none) and names, the reason's buffer.
 using drawfn = int (*)(const PlotSpec *, int, int, const char *, const char *, char *, size_t);
 using powerfn = int (*)(const PowerSpec *, int, int, const char *, const char *, char *, size_t);
 using releasefn = void (*)();

@@ -201,7 +201,7 @@ void plotrelease();
 enum PlotStatus : int { PLOT_FAILED = 0, PLOT_WRITTEN = 1, PLOT_NOMEMORY = 2 };
 
 // The cairo drawing as a module of its own, libtalvorin_plot.so, with C
-// entry points (talvorin_probitplot, talvorin_powerplot: a spec, then the
+// entry points (talvorin_probitplot, talvorin_powerplot: a plot description, then the
 // PNG's and the PDF's descriptors and names; talvorin_plotrelease): the
 // program writes the SVG itself and loads the module only for PNG and PDF
 // (see export/), and only when its talvorin_plotinterface returns the
