@@ -499,6 +499,14 @@ struct Link {
 // F = Phi through erfc; the quantile by Acklam's approximation refined by
 // one Halley step.
 extern const Link probitlink;
+// F = 1 / (1 + exp(-eta)).
+extern const Link logitlink;
+// F = 1 - exp(-exp(eta)), the complementary log-log (Gompertz) curve.
+extern const Link clogloglink;
+// The links a user can choose, probit first.
+extern const Link *const links[3];
+// The link of that name ("probit", "logit", "cloglog"), or null.
+const Link *linknamed(const char *name);
 
 // How a population's natural response (Abbott: P = C + (1 - C) F(eta),
 // the controls Bin(n, C)) enters: not at all, at a fixed C, or with C a

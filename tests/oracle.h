@@ -1,7 +1,8 @@
 // Independent computations the tests hold the program to: the normal
-// distribution from erfc, relative differences, and probit maximum
-// likelihood by iteratively reweighted least squares (Fisher scoring, as a
-// glm fit makes it) on any design matrix, with the covariance from a
+// distribution from erfc, relative differences, and maximum likelihood
+// (probit, or any curve given as F, 1 - F and density) by iteratively
+// reweighted least squares (Fisher scoring, as a glm fit makes it) on any
+// design matrix, with the covariance from a
 // central-difference Hessian of the log-likelihood.  None of it shares code
 // with the program's fitters.
 #pragma once
@@ -19,6 +20,16 @@ inline double density(double z) { return std::exp(-z * z / 2) / std::sqrt(2 * M_
 // |a - b| relative to b.
 inline double rel(double a, double b) { return std::fabs(a - b) / std::max(std::fabs(b), 1e-300); }
 
+// A response curve as functions: F, 1 - F, the density and its derivative.
+struct Curve {
+    double (*F)(double);
+    double (*Q)(double);
+    double (*dens)(double);
+    double (*ddens)(double);
+};
+inline double ddensity(double z) { return -z * density(z); }
+inline const Curve probitcurve = {Phi, Q, density, ddensity};
+
 // One dose level: dose, deaths, subjects, population.
 struct Obs {
     double x, y, n;
@@ -35,15 +46,16 @@ inline double eta(const std::vector<double> &row, const std::vector<double> &b)
     return s;
 }
 
-inline double loglik(const std::vector<Obs> &d, const Design &X, const std::vector<double> &b)
+inline double loglik(const std::vector<Obs> &d, const Design &X, const std::vector<double> &b,
+                     const Curve &c = probitcurve)
 {
     double s = 0;
     for (size_t i = 0; i < d.size(); i++) {
         double e = eta(X[i], b);
         if (d[i].y > 0)
-            s += d[i].y * std::log(Phi(e));
+            s += d[i].y * std::log(c.F(e));
         if (d[i].n - d[i].y > 0)
-            s += (d[i].n - d[i].y) * std::log(Q(e));
+            s += (d[i].n - d[i].y) * std::log(c.Q(e));
     }
     return s;
 }
@@ -102,7 +114,7 @@ struct GlmFit {
 // more than 1e-14 of itself.  Levels without subjects, and levels where
 // the curve is 0 or 1 in the doubles, carry no weight.
 inline GlmFit irls(const std::vector<Obs> &d, const Design &X, std::vector<double> b = {},
-                   bool withcov = true)
+                   bool withcov = true, const Curve &c = probitcurve)
 {
     size_t p = X[0].size();
     if (b.empty())
@@ -113,7 +125,7 @@ inline GlmFit irls(const std::vector<Obs> &d, const Design &X, std::vector<doubl
         for (size_t i = 0; i < d.size(); i++) {
             if (d[i].n <= 0)
                 continue;
-            double e = eta(X[i], b), mu = Phi(e), q = Q(e), dens = density(e);
+            double e = eta(X[i], b), mu = c.F(e), q = c.Q(e), dens = c.dens(e);
             if (!(mu * q > 0) || dens == 0)
                 continue;
             double w = d[i].n * dens * dens / (mu * q);
@@ -134,11 +146,11 @@ inline GlmFit irls(const std::vector<Obs> &d, const Design &X, std::vector<doubl
     }
     GlmFit f;
     f.b = b;
-    f.ll = loglik(d, X, b);
+    f.ll = loglik(d, X, b, c);
     f.g = 2 * (saturated(d) - f.ll);
     f.df = static_cast<int>(d.size() - p);
     for (size_t i = 0; i < d.size(); i++) {
-        double m = d[i].n * Phi(eta(X[i], b));
+        double m = d[i].n * c.F(eta(X[i], b));
         if (d[i].n > 0)
             f.pearson += (d[i].y - m) * (d[i].y - m) / (m * (1 - m / d[i].n));
     }
@@ -149,10 +161,10 @@ inline GlmFit irls(const std::vector<Obs> &d, const Design &X, std::vector<doubl
     for (size_t i = 0; i < p; i++)
         for (size_t j = 0; j < p; j++) {
             auto at = [&](double si, double sj) {
-                std::vector<double> c = b;
-                c[i] += si * h;
-                c[j] += sj * h;
-                return loglik(d, X, c);
+                std::vector<double> pt = b;
+                pt[i] += si * h;
+                pt[j] += sj * h;
+                return loglik(d, X, pt, c);
             };
             H[i][j] = -(at(1, 1) - at(1, -1) - at(-1, 1) + at(-1, -1)) / (4 * h * h);
         }
@@ -165,6 +177,31 @@ inline GlmFit irls(const std::vector<Obs> &d, const Design &X, std::vector<doubl
             f.cov[i][k] = col[i];
     }
     return f;
+}
+
+// The inverse of the observed information at b from its closed form:
+// each level adds x x' [n f^2 / (F Q) - (y - n F) (f' / (F Q) - f^2 (Q - F) / (F Q)^2)].
+inline std::vector<std::vector<double>> observedcov(const std::vector<Obs> &d, const Design &X,
+                                                    const std::vector<double> &b, const Curve &c = probitcurve)
+{
+    size_t p = b.size();
+    std::vector<std::vector<double>> I(p, std::vector<double>(p, 0));
+    for (size_t i = 0; i < d.size(); i++) {
+        double e = eta(X[i], b), F = c.F(e), Qv = c.Q(e), f = c.dens(e), fq = F * Qv;
+        double w = d[i].n * f * f / fq - (d[i].y - d[i].n * F) * (c.ddens(e) / fq - f * f * (Qv - F) / (fq * fq));
+        for (size_t j = 0; j < p; j++)
+            for (size_t k = 0; k < p; k++)
+                I[j][k] += X[i][j] * w * X[i][k];
+    }
+    std::vector<std::vector<double>> cov(p, std::vector<double>(p));
+    for (size_t k = 0; k < p; k++) {
+        std::vector<double> u(p, 0);
+        u[k] = 1;
+        std::vector<double> col = solve(I, u);
+        for (size_t i = 0; i < p; i++)
+            cov[i][k] = col[i];
+    }
+    return cov;
 }
 
 // Designs over populations 0..k-1: separate intercepts with a common slope,

@@ -9,6 +9,7 @@
 
 #include "probit/probit.h"
 #include "tests/natref.h"
+#include "tests/linkcheck.h"
 #include "tests/oracle.h"
 
 namespace {
@@ -58,16 +59,7 @@ TEST(Link, DerivativesAgainstDifferences)
         if (t != 0) {
             EXPECT_LT(rel((L.density(t + ed) - L.density(t - ed)) / (2 * ed), L.ddensity(t)), 1e-6);
         }
-        for (auto pair : {std::make_pair(L.logcdf, L.dlogcdf), std::make_pair(L.logccdf, L.dlogccdf)}) {
-            // The first derivative from the log, the second from the first.
-            double d1, d2, hi, lo, unused;
-            pair.second(t, &d1, &d2);
-            pair.second(t + e, &hi, &unused);
-            pair.second(t - e, &lo, &unused);
-            double fd1 = (pair.first(t + e) - pair.first(t - e)) / (2 * e);
-            EXPECT_LT(std::fabs(fd1 - d1), 1e-7 * (1 + std::fabs(d1)));
-            EXPECT_LT(std::fabs((hi - lo) / (2 * e) - d2), 1e-7 * (1 + std::fabs(d2)));
-        }
+        checklogderivatives(L, t, e);
     }
 }
 
