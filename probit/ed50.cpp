@@ -2,8 +2,9 @@
 // likelihood over the common ED50 (Venzon and Moolgavkar 1988 for profiles
 // of this kind).  At a fixed ED50 mu each population's curve Phi(b (x - mu))
 // has one parameter left, and its log-likelihood is concave in b, so the
-// profile is exact point by point; its local maxima are bracketed on a grid
-// and refined by Brent's method.
+// profile is exact point by point (each slope from the likelihood engine's
+// equal-ED50 rows with the common ED50 held, by the one maximizer); its
+// local maxima are bracketed on a grid and refined by Brent's method.
 //
 // Where the likelihood is not attained it rises to one of these boundary
 // families, each a limit of the profile:
@@ -28,19 +29,22 @@
 namespace {
 
 const double log2 = 0.69314718055994530942;
-const double sqrthalf = 0.70710678118654752440;
-const double logroot2pi = 0.91893853320467274178;
 
 // The rows of one population that have subjects.
+// Its rows also as the equal-ED50 model over one population, eta = (c + x) b,
+// c = -mu held by the profile.
 struct Pop {
     std::vector<double> x, d, n;
     double mind = INFINITY, maxd = -INFINITY, mins = INFINITY, maxs = -INFINITY;
     double subjects = 0;
+    FitProblem pb;
+    Pop() { pb.np = 2; }
     void add(double dose, double dead, double subj)
     {
         if (!(subj > 0))
             return;
         x.push_back(dose), d.push_back(dead), n.push_back(subj);
+        addrow(pb, model3, 0, 1, dose, dead, subj);
         subjects += subj;
         if (dead > 0)
             mind = std::min(mind, dose), maxd = std::max(maxd, dose);
@@ -61,57 +65,15 @@ double cell(double dead, double subj, double q)
     return s;
 }
 
-// Adds dead log Phi(t) + alive log Phi(-t) to *f (when given), its first
-// and second derivatives in t to *g and *h: one erfc where t is not far
-// out (the terms of logphi and mills).
-void rowterms(double t, double dead, double alive, double *f, double *g, double *h)
+// The slope's limits at a fixed ED50: the log-likelihood is concave in b,
+// so Newton's method from the last slope settles in a few steps.
+MaxOptions sliceoptions()
 {
-    double u = std::fabs(t);
-    if (u > 30) {
-        double l, k;
-        if (dead > 0) {
-            mills(t, &l, &k);
-            *g += dead * l, *h -= dead * k;
-            if (f)
-                *f += dead * logphi(t);
-        }
-        if (alive > 0) {
-            mills(-t, &l, &k);
-            *g -= alive * l, *h -= alive * k;
-            if (f)
-                *f += alive * logphi(-t);
-        }
-        return;
-    }
-    // Phi(-|t|), Phi(t) and Phi(-t).
-    double q = 0.5 * std::erfc(u * sqrthalf), phi = std::exp(-u * u / 2 - logroot2pi);
-    double up = t >= 0 ? 1 - q : q, dn = t >= 0 ? q : 1 - q;
-    if (dead > 0) {
-        double l = phi / up;
-        *g += dead * l, *h -= dead * l * (t + l);
-        if (f)
-            *f += dead * (t >= 0 ? std::log1p(-q) : std::log(q));
-    }
-    if (alive > 0) {
-        double l = phi / dn;
-        *g -= alive * l, *h -= alive * l * (-t + l);
-        if (f)
-            *f += alive * (t >= 0 ? std::log(q) : std::log1p(-q));
-    }
-}
-
-// The log-likelihood of population p's curve Phi(b (x - mu)) (f given),
-// and its first and second derivatives in b.
-void slopell(const Pop &p, double mu, double b, double *f, double *g, double *h)
-{
-    *g = *h = 0;
-    if (f)
-        *f = 0;
-    for (size_t i = 0; i < p.x.size(); i++) {
-        double z = p.x[i] - mu, gi = 0, hi = 0;
-        rowterms(b * z, p.d[i], p.n[i] - p.d[i], f, &gi, &hi);
-        *g += z * gi, *h += z * z * hi;
-    }
+    MaxOptions o;
+    o.maxiter = 200;
+    o.tolerance = 1e-14;
+    o.marquardt = false;
+    return o;
 }
 
 // Population p's best curve through mu: its log-likelihood, the slope
@@ -151,24 +113,32 @@ Slice slice(const Pop &p, double mu, double b0)
         return {-at * log2, 0};
     if (up || down)
         return {-at * log2, up ? INFINITY : -INFINITY};
-    // Concave in b with a finite maximum: Newton's method on the
-    // derivative, bisecting the bracket of its root where a step leaves it.
-    double b = std::isfinite(b0) ? b0 : 0, g, h, lo = -INFINITY, hi = INFINITY, f;
-    slopell(p, mu, b, nullptr, &g, &h);
-    for (int iter = 0; iter < 200 && g != 0 && h < 0; iter++) {
-        (g > 0 ? lo : hi) = b;
-        double step = -g / h;
-        if (!(std::fabs(g * step) > 1e-14 * (1 + p.subjects)))
-            break;
-        double bn = b + step;
-        if (!(bn > lo && bn < hi))
-            bn = std::isfinite(lo) && std::isfinite(hi) ? (lo + hi) / 2 : b + 2 * (b - (std::isfinite(lo) ? lo : hi));
-        if (bn == b)
-            break;
-        b = bn;
-        slopell(p, mu, b, nullptr, &g, &h);
+    // Concave in b with a finite maximum: the maximizer over b alone.  Each
+    // point's value and derivatives come from one pass over the rows, the
+    // derivatives kept for the step from it.
+    double h[2] = {-mu, std::isfinite(b0) ? b0 : 0}, where = NAN, gh[2];
+    Square hs;
+    auto eval = [&](double b) {
+        h[1] = b;
+        where = b;
+        return evaluate(p.pb, h, gh, &hs);
+    };
+    Objective fn;
+    fn.np = 1;
+    fn.value = [&](const double *b) { return eval(b[0]); };
+    fn.derivs = [&](const double *b, double *g, Square &info) {
+        if (!(b[0] == where))
+            eval(b[0]);
+        g[0] = gh[1];
+        info = Square(1);
+        info[0][0] = -hs[1][1];
+    };
+    double b = h[1], f;
+    // From afar the start's tail can leave the doubles; b = 0 never does.
+    if (maximize(fn, &b, sliceoptions(), &f) == SolveOutcome::noconverge && !(f > -INFINITY) && b0 != 0) {
+        b = 0;
+        maximize(fn, &b, sliceoptions(), &f);
     }
-    slopell(p, mu, b, &f, &g, &h);
     return {f, b};
 }
 
@@ -530,9 +500,9 @@ NatSlice natat(const NatPop &p, double mu, double b)
         if (std::isinf(b)) {
             q[i] = z == 0 ? 0.5 : (z > 0) == (b > 0) ? 1 : 0;
         } else {
-            q[i] = 0.5 * std::erfc(-b * z * sqrthalf);
+            q[i] = probitlink.cdf(b * z);
         }
-        qc[i] = z == 0 && std::isinf(b) ? 0.5 : std::isinf(b) ? 1 - q[i] : 0.5 * std::erfc(b * z * sqrthalf);
+        qc[i] = z == 0 && std::isinf(b) ? 0.5 : std::isinf(b) ? 1 - q[i] : probitlink.ccdf(b * z);
     }
     NatSlice s;
     s.b = b;
@@ -644,7 +614,7 @@ std::vector<double> natrows(const NatPop &p, double mu, const NatSlice &s)
     std::vector<double> out;
     for (double x : p.x) {
         double z = x - mu, q = std::isinf(s.b) ? (z == 0 ? 0.5 : (z > 0) == (s.b > 0) ? 1 : 0)
-                                               : 0.5 * std::erfc(-s.b * z * sqrthalf);
+                                               : probitlink.cdf(s.b * z);
         out.push_back(s.c + (1 - s.c) * q);
     }
     return out;

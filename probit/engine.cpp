@@ -144,7 +144,7 @@ struct Terms {
 
 // Without natural response: dead log F + alive log(1 - F).
 template <class L>
-void plain(const L &l, double z, double dead, double alive, bool deriv, Terms &t, double *sum)
+void anyplain(const L &l, double z, double dead, double alive, bool deriv, Terms &t, double *sum)
 {
     double d1, d2;
     if (dead > 0) {
@@ -163,6 +163,51 @@ void plain(const L &l, double z, double dead, double alive, bool deriv, Terms &t
             l.dlogccdf(z, &d1, &d2);
             t.fz += alive * d1;
             t.fzz += alive * d2;
+        }
+    }
+}
+
+void plain(const Link &l, double z, double dead, double alive, bool deriv, Terms &t, double *sum)
+{
+    anyplain(l, z, dead, alive, deriv, t, sum);
+}
+
+// The probit's terms of a row share their tails: Phi(t) and 1 - Phi(t)
+// each from one erfc, the density from one exp, every figure the same
+// double as the link's own functions give (logphi and mills), so a row
+// costs two erfc at most.  Far out (and at 0) the link's functions serve.
+void plain(const Probit &l, double z, double dead, double alive, bool deriv, Terms &t, double *sum)
+{
+    if (!(std::fabs(z) <= -farleft) || z == 0) {
+        anyplain(l, z, dead, alive, deriv, t, sum);
+        return;
+    }
+    bool low = z < 0;
+    double e1 = NAN, e2 = NAN, phi = NAN;
+    // Phi(z) is needed for log F below 0 and for either derivative of log F;
+    // 1 - Phi(z) likewise above 0 and for those of log(1 - F).
+    if ((dead > 0 && ((low && sum) || deriv)) || (alive > 0 && low && sum))
+        e1 = 0.5 * std::erfc(-z * sqrthalf);
+    if ((alive > 0 && ((!low && sum) || deriv)) || (dead > 0 && !low && sum))
+        e2 = 0.5 * std::erfc(z * sqrthalf);
+    if (deriv)
+        phi = std::exp(-z * z / 2 - logroot2pi);
+    if (dead > 0) {
+        if (sum)
+            *sum += dead * (low ? std::log(e1) : std::log1p(-e2));
+        if (deriv) {
+            double lam = phi / e1, kap = lam * (z + lam);
+            t.fz += dead * lam;
+            t.fzz += dead * -kap;
+        }
+    }
+    if (alive > 0) {
+        if (sum)
+            *sum += alive * (low ? std::log1p(-e1) : std::log(e2));
+        if (deriv) {
+            double lam = phi / e2, kap = lam * (-z + lam);
+            t.fz += alive * -lam;
+            t.fzz += alive * -kap;
         }
     }
 }
@@ -241,8 +286,13 @@ double run(const FitProblem &pb, const L &l, const double *h, double *g, Square 
     bool deriv = g || hess;
     Square scratch;
     Square &H = hess ? *hess : scratch;
-    if (hess)
+    // A Hessian of the right size is cleared in place (the profiles call
+    // this for every point of a grid).
+    if (hess && hess->size() != np)
         *hess = Square(np);
+    for (int i = 0; hess && i < np; i++)
+        for (int j = 0; j < np; j++)
+            H[i][j] = 0;
     std::vector<double> gs;
     if (deriv && !g) {
         gs.assign(static_cast<size_t>(np), 0);

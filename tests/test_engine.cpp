@@ -186,6 +186,34 @@ TEST(Engine, TailsAndImpossibleCounts)
     EXPECT_EQ(evaluate(pb, h), -INFINITY);
 }
 
+// The probit rows share their tails (two erfc a row): every figure the same
+// double as the link row's own functions give, in each tail, at 0 and far
+// out, for rows with deaths, survivors or both.
+TEST(Engine, SharedTailsAreTheLinksOwnFigures)
+{
+    FitProblem pb;
+    pb.np = 2;
+    for (double x : {-60.0, -37.0, -36.5, -8.0, -1.25, -1e-300, 0.0, 1e-300, 0.75, 5.0, 37.0, 38.0, 60.0})
+        for (auto dn : {std::pair<double, double>{0, 7}, {7, 7}, {3, 7}, {0.5, 1}})
+            addrows(pb, {{x, dn.first, dn.second}}, 0, 1);
+    FitProblem generic = pb;
+    Link copy = probitlink;   // the same functions through the row of pointers
+    generic.link = &copy;
+    for (std::vector<double> h : {std::vector<double>{0, 1}, {0.3, -1.7}, {-0.2, 0.9}}) {
+        double g1[2], g2[2];
+        Square h1, h2;
+        EXPECT_EQ(evaluate(pb, h.data()), evaluate(generic, h.data()));
+        EXPECT_EQ(evaluate(pb, h.data(), g1, &h1), evaluate(generic, h.data(), g2, &h2));
+        evaluate(pb, h.data(), g1, &h1, false);
+        evaluate(generic, h.data(), g2, &h2, false);
+        for (int i = 0; i < 2; i++) {
+            EXPECT_EQ(g1[i], g2[i]);
+            for (int j = 0; j < 2; j++)
+                EXPECT_EQ(h1[i][j], h2[i][j]);
+        }
+    }
+}
+
 namespace {
 
 // The table of problems the maximizer must solve: each model row (one
