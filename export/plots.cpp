@@ -71,7 +71,7 @@ PlotSpec newspec(const char *title, double logbase, const std::string &unit)
 PlotSpec baselineplot(const BaselineResult &r, double logbase, const std::string &unit)
 {
     PlotSpec s = newspec("Baseline PROBIT analysis", dosebase(logbase, r.pop().lab), unit);
-    s.pops.push_back(population(r.pop(), "baseline", plotcolours[0], r.fit.natural == NAT_ABBOTT ? r.fit.c : -1));
+    s.pops.push_back(population(r.pop(), "baseline", seriescolour(0), r.fit.natural == NAT_ABBOTT ? r.fit.c : -1));
     if (r.stage == Stage::done) {
         line(s.pops[0], curvecolumn(r.fit), r.pct[4]);
         if (r.fit.natural == NAT_ML || r.fit.natural == NAT_FIXED)
@@ -84,7 +84,7 @@ PlotSpec combinedplot(const CombinedResult &r, double logbase, const std::string
 {
     PlotSpec s = newspec("Combined PROBIT analysis", dosebase(logbase, r.pops[0].lab), unit);
     for (size_t k = 0; k < r.pops.size(); k++)
-        s.pops.push_back(population(r.pops[k], placename(k), plotcolours[k % plotseries],
+        s.pops.push_back(population(r.pops[k], placename(k), seriescolour(static_cast<int>(k)),
                                     r.hasabbott ? r.pops[k].abbott : -1));
     if (r.stage != Stage::done)
         return s;

@@ -15,6 +15,8 @@
 constexpr int plotseries = 12;
 constexpr unsigned plotcolours[plotseries] = {0x1f4e9c, 0xc0392b, 0x009e73, 0xe69f00, 0x7b3294, 0x56b4e9,
                                               0x8c510a, 0xcc79a7, 0x4d4d4d, 0x9acd32, 0x00688b, 0xd55e00};
+// The colour of the k-th population or series, the palette repeating.
+inline unsigned seriescolour(int k) { return plotcolours[static_cast<unsigned>(k) % plotseries]; }
 // Marks of the observed proportions: filled circle, square, triangle,
 // diamond, inverted triangle, cross (further series repeat them).
 enum { MARK_DOT = 0, MARK_SQUARE, MARK_TRIANGLE, MARK_DIAMOND, MARK_DOWN, MARK_CROSS, MARK_KINDS };
@@ -178,12 +180,6 @@ struct PowerSpec {
     PlotPage page;
 };
 PlotLayout powerlayout(const PowerSpec &ps);
-// A colour for the k-th series of a panel.
-inline unsigned seriescolour(int k)
-{
-    const unsigned c[] = {plotcolours[0], plotcolours[1], 0x27ae60, 0x8e44ad, 0xd35400, 0x16a085, 0x7f8c8d};
-    return c[static_cast<unsigned>(k) % (sizeof c / sizeof c[0])];
-}
 // Draws the chart and writes it to the files, as probitplot.
 bool powerplot(const PowerSpec &ps, const std::string &svgpath, const std::string &pngpath, std::string *err,
                const std::string &pdfpath = "");
