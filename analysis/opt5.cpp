@@ -15,8 +15,6 @@
 
 namespace {
 
-std::string fmtc(double v) { return figuref("%.4f", v); }
-
 // One estimate table of the two populations: for ED50, SD, intercept and
 // slope the baseline estimate and SE, then the secondary's; a column whose
 // fit has no finite estimate says so.
@@ -510,8 +508,8 @@ void reportcombinedhead(const CombinedResult &r)
                 return "(" + std::string(what) + ": in the combined fits only)";
             }
             if (fit.natural == NAT_FIXED || fit.cboundary || !(fit.cse > 0))
-                return fmtc(fit.c) + (fit.cboundary ? " (at the boundary 0)" : "");
-            return fmtc(fit.c) + " (" + fmtc(fit.cse) + ")";
+                return figuref("%.4f", fit.c) + (fit.cboundary ? " (at the boundary 0)" : "");
+            return figuref("%.4f", fit.c) + " (" + figuref("%.4f", fit.cse) + ")";
         };
         fprintf(f, "\nNatural mortality C, each set from its own controls (%s):\n",
                 r.natural == NAT_FIXED ? "fixed as given" : "maximum likelihood, SE");

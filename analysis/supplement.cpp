@@ -325,10 +325,8 @@ const int width = 80;
 
 void frule(FILE *fp, char c, int n, const char *end) { fprintf(fp, "%s%s", std::string(n, c).c_str(), end); }
 
-std::string fmt(const char *format, double v) { return figuref(format, v); }
-
 // An analysis-scale value, or "." where there is none.
-std::string num(double v) { return std::isfinite(v) ? fmt("%.4f", v) : "."; }
+std::string num(double v) { return std::isfinite(v) ? figuref("%.4f", v) : "."; }
 
 // A real-unit value with four significant digits, %g-like (trailing zeros
 // dropped) but written out in full from 0.0001 to below a million, so that
@@ -347,7 +345,7 @@ std::string real4(double v, bool expo = false)
     if (r == 0)
         return "0";
     if (ex < -4 || ex >= 6)
-        return fmt("%.4g", r);
+        return figuref("%.4g", r);
     char buf[64];
     snprintf(buf, sizeof buf, "%.*f", std::max(0, 3 - ex), r);
     std::string s = buf;
@@ -496,7 +494,7 @@ void writesupplement(FILE *fp, const BaselineSupplement &s)
         c0.push_back(l.real), c1.push_back(l.rlo), c2.push_back(l.rhi);
     bool e0 = expocolumn(c0), e1 = expocolumn(c1), e2 = expocolumn(c2);
     for (const LethalDose &l : s.ld) {
-        std::string name = fmt("LD%g", l.at.p * 100);
+        std::string name = figuref("LD%g", l.at.p * 100);
         if (s.flat) {
             fprintf(fp, "%-6s %s\n", name.c_str(), "no finite estimate");
             continue;
@@ -596,7 +594,7 @@ void screensummary(const BaselineSupplement &s, const BaselineResult &r)
     cprintf("  Slope %.4f (standard error %.4f)\r\n", c.slope.est, c.slope.se);
     if (s.natural == NAT_ML)
         cprintf("  Natural mortality C %.4f%s\r\n", s.c,
-                s.cboundary ? " (at the boundary)" : (" (standard error " + fmt("%.4f", s.cse) + ")").c_str());
+                s.cboundary ? " (at the boundary)" : (" (standard error " + figuref("%.4f", s.cse) + ")").c_str());
     if (s.heter != 1)
         cprintf("  Heterogeneity factor %.4f\r\n", s.heter);
     for (const std::string &w : s.warnings)
@@ -670,7 +668,7 @@ std::vector<std::string> boundlines(const CombinedSupplement &s)
     auto say = [&](const char *what, const Bound &b, double base) {
         if (!b.made)
             return;
-        auto v = [&](double x) { return base > 0 ? realat(realdose(base, x), base, x) : fmt("%.4f", x); };
+        auto v = [&](double x) { return base > 0 ? realat(realdose(base, x), base, x) : figuref("%.4f", x); };
         std::string t = std::string(what) + ": ";
         if (b.lower && b.upper)
             t += v(b.lo) + " to " + v(b.hi) + " (95% profile-likelihood range)";

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "console/console.h"
 #include "data/data.h"
 
 namespace {
@@ -14,13 +15,6 @@ std::string place(const std::vector<int> &lines, const std::string &where, size_
     if (i < lines.size())
         return where + ", line " + std::to_string(lines[i]);
     return where + ", dose " + std::to_string(i + 1);
-}
-
-std::string shown(double v)
-{
-    char b[40];
-    snprintf(b, sizeof b, "%.9g", v);
-    return b;
 }
 
 } // namespace
@@ -52,7 +46,7 @@ bool takelogs(std::vector<DataRow> &rows, const std::vector<int> &lines, double 
     for (size_t i = 0; i < rows.size(); i++) {
         double x = rows[i].dose;
         if (!(x >= 0) || !std::isfinite(x)) {
-            *why = place(lines, where, i) + ": the dose " + shown(x) +
+            *why = place(lines, where, i) + ": the dose " + figuref("%.9g", x) +
                    " is not a real dose (0 for a control, else more than 0)";
             return false;
         }

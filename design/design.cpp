@@ -30,19 +30,14 @@ double phi(double z) { return 0.5 * std::erfc(-z / std::sqrt(2.0)); }
 template <class F>
 void parallel(const DesignBase &base, int n, unsigned threads, F fn)
 {
-    if (n <= 0)
-        return;
     unsigned t = threads ? threads : std::max(1u, std::thread::hardware_concurrency());
-    t = std::min<unsigned>(t, static_cast<unsigned>(n));
+    t = std::min<unsigned>(t, static_cast<unsigned>(std::max(n, 1)));
     int nd = static_cast<int>(base.data.size());
-    std::atomic<int> next(0);
-    runthreads(static_cast<int>(t), [&] {
-        quietscreen quiet;
+    parallelfor(n, static_cast<int>(t), fn, [&](const std::function<void()> &run) {
         DataView view(nd + 1, false);
         view.load(0, base.data);
         view.use(nd);
-        for (int i; (i = next++) < n;)
-            fn(i);
+        run();
     });
 }
 
@@ -971,9 +966,7 @@ DesignResult computedesign(const BaselineResult &r, const DesignInput &in)
 
 namespace {
 
-std::string fmt(const char *f, double v) { return figuref(f, v); }
-
-std::string num(double v) { return std::isfinite(v) ? fmt("%.4f", v) : "."; }
+std::string num(double v) { return std::isfinite(v) ? figuref("%.4f", v) : "."; }
 
 void rule(FILE *fp, char c, size_t n) { fprintf(fp, "%s\n", std::string(n, c).c_str()); }
 
@@ -1148,17 +1141,17 @@ void writedesign(FILE *fp, const DesignResult &d)
         fprintf(fp, "\n");
     }
     para(fp, "Fieller 95% limits, critical value " + num(dd.z) + " as in the percentile table; \".\": none.");
-    std::string fac = fmt("%g", dd.factor);
+    std::string fac = figuref("%g", dd.factor);
     if (dd.factorok)
         para(fp, fac + " x LC99 (the diagnostic-dose convention): dose " + num(dd.x) + ", real dose " +
                      realat(dd.real, d.logbase, dd.x) + (d.unit.empty() ? "" : " " + d.unit) +
                      (withc ? ", baseline total mortality there " : ", baseline mortality there ") +
-                     (dd.mort > 0.999999 ? std::string("above 0.999999") : fmt("%.6f", dd.mort)) + ".");
+                     (dd.mort > 0.999999 ? std::string("above 0.999999") : figuref("%.6f", dd.mort)) + ".");
     else
         para(fp, "No log base is given (--log-doses, --take-log or a column of real doses): " + fac +
                      " x LC99 cannot be formed on these doses, so the factor cannot be applied.");
     fprintf(fp, "\n");
-    std::string sus = fmt("%.10g", dd.sus) + "%", res = fmt("%.10g", dd.res) + "%";
+    std::string sus = figuref("%.10g", dd.sus) + "%", res = figuref("%.10g", dd.res) + "%";
     para(fp, "Classes of a test of " + std::to_string(dd.n) + " insects at the discriminating dose: mortality " +
                  sus + " or more \"susceptible\", " + res + " to under " + sus + " \"possible resistance\", under " +
                  res + " \"resistance\"" +
@@ -1166,17 +1159,17 @@ void writedesign(FILE *fp, const DesignResult &d)
                  ". Probability of each class:");
     fprintf(fp, "%14s %12s %12s %12s\n", "True mortality", "Susceptible", "Possible", "Resistance");
     for (size_t k = 0; k < dd.truem.size(); k++)
-        reportf(fp, "%13s%% %12.4f %12.4f %12.4f\n", fmt("%.10g", dd.truem[k]).c_str(), dd.oc[k][CLASS_SUSCEPTIBLE],
+        reportf(fp, "%13s%% %12.4f %12.4f %12.4f\n", figuref("%.10g", dd.truem[k]).c_str(), dd.oc[k][CLASS_SUSCEPTIBLE],
                 dd.oc[k][CLASS_POSSIBLE], dd.oc[k][CLASS_RESISTANCE]);
     const SampleSize &n80 = dd.n80;
     if (n80.stays)
-        para(fp, "At a true " + fmt("%.10g", dd.below) + "% mortality \"resistance\" has probability 0.9 or more first at n = " +
+        para(fp, "At a true " + figuref("%.10g", dd.below) + "% mortality \"resistance\" has probability 0.9 or more first at n = " +
                      std::to_string(n80.first) + ", and at every n from " + std::to_string(n80.stable) +
                      " on (checked up to 1.5 n + 20; it is not monotone in n).");
     else
-        para(fp, "At a true " + fmt("%.10g", dd.below) + "% mortality no n up to " + std::to_string(designmaxm) +
+        para(fp, "At a true " + figuref("%.10g", dd.below) + "% mortality no n up to " + std::to_string(designmaxm) +
                      " gives \"resistance\" with probability 0.9 or more.");
-    para(fp, "A population at a true " + res + " mortality is classed \"resistance\" at most " + fmt("%.1f", dd.max90 * 100) +
+    para(fp, "A population at a true " + res + " mortality is classed \"resistance\" at most " + figuref("%.1f", dd.max90 * 100) +
                  "% of the time whatever n (the most at n = " + std::to_string(dd.max90n) +
                  ", about half for large n).");
     fprintf(fp, "\n");

@@ -2,31 +2,20 @@
 // from the analyses' records (tables, the data as given, the plots inline
 // as SVG, the methods), with no scripts and nothing fetched.
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "console/console.h"
 #include "export/export.h"
 
 namespace {
 
-std::string fmt(const char *format, ...) __attribute__((format(printf, 1, 2)));
-std::string fmt(const char *format, ...)
-{
-    char buf[512];
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(buf, sizeof buf, format, ap);
-    va_end(ap);
-    return buf;
-}
-
 // A report figure: four decimals; "." where it does not exist.
-std::string f4(double v) { return std::isfinite(v) ? fmt("%.4f", v) : "."; }
+std::string f4(double v) { return std::isfinite(v) ? figuref("%.4f", v) : "."; }
 // A data value as given: nine significant digits.
-std::string g9(double v) { return std::isfinite(v) ? fmt("%.9g", v) : "."; }
+std::string g9(double v) { return std::isfinite(v) ? figuref("%.9g", v) : "."; }
 
 const std::string &esc(const std::string &s, std::string &out)
 {
@@ -218,7 +207,7 @@ void basesupp(Html &h, const BaselineSupplement &s)
             head.push_back(std::string(c) + (s.unit.empty() ? "" : " (" + s.unit + ")"));
     rows.clear();
     for (const LethalDose &l : s.ld) {
-        rows.push_back({fmt("LD%g", l.at.p * 100), f4(l.at.edp), l.at.limits ? f4(l.at.lo) : ".",
+        rows.push_back({figuref("LD%g", l.at.p * 100), f4(l.at.edp), l.at.limits ? f4(l.at.lo) : ".",
                         l.at.limits ? f4(l.at.hi) : "."});
         if (real)
             rows.back().insert(rows.back().end(), {realat(l.real, s.logbase, l.at.edp), realat(l.rlo, s.logbase, l.at.lo),
@@ -323,18 +312,18 @@ void designhtml(Html &h, const DesignResult &d)
     }
     h.table(head, rows);
     h.p("Fieller 95% limits, critical value " + f4(dd.z) + " as in the percentile table; \".\": none.");
-    std::string fac = fmt("%g", dd.factor);
+    std::string fac = figuref("%g", dd.factor);
     if (dd.factorok)
         h.p(fac + " x LC99 (the diagnostic-dose convention): dose " + f4(dd.x) + ", real dose " + realat(dd.real, d.logbase, dd.x) +
             (d.unit.empty() ? "" : " " + d.unit) + (withc ? ", baseline total mortality there " : ", baseline mortality there ") +
-            (dd.mort > 0.999999 ? std::string("above 0.999999") : fmt("%.6f", dd.mort)) + ".");
+            (dd.mort > 0.999999 ? std::string("above 0.999999") : figuref("%.6f", dd.mort)) + ".");
     else
         h.p("No log base is given (--log-doses or --take-log): " + fac + " x LC99 cannot be formed on these doses.");
     rows.clear();
     for (size_t k = 0; k < dd.truem.size(); k++)
-        rows.push_back({fmt("%.10g", dd.truem[k]) + "%", f4(dd.oc[k][CLASS_SUSCEPTIBLE]), f4(dd.oc[k][CLASS_POSSIBLE]),
+        rows.push_back({figuref("%.10g", dd.truem[k]) + "%", f4(dd.oc[k][CLASS_SUSCEPTIBLE]), f4(dd.oc[k][CLASS_POSSIBLE]),
                         f4(dd.oc[k][CLASS_RESISTANCE])});
-    std::string sus = fmt("%.10g", dd.sus) + "%", res = fmt("%.10g", dd.res) + "%";
+    std::string sus = figuref("%.10g", dd.sus) + "%", res = figuref("%.10g", dd.res) + "%";
     // The default limits go unsaid, as they always have.
     std::string limits = dd.sus == 98 && dd.res == 90
                              ? std::string()
@@ -344,12 +333,12 @@ void designhtml(Html &h, const DesignResult &d)
         ", the probability of each:");
     h.table({"True mortality", "Susceptible", "Possible", "Resistance"}, rows);
     if (dd.n80.stays)
-        h.p("At a true " + fmt("%.10g", dd.below) + "% mortality \"resistance\" has probability 0.9 or more first at n = " +
+        h.p("At a true " + figuref("%.10g", dd.below) + "% mortality \"resistance\" has probability 0.9 or more first at n = " +
             std::to_string(dd.n80.first) + ", and at every n from " + std::to_string(dd.n80.stable) + " on.");
     else
-        h.p("At a true " + fmt("%.10g", dd.below) + "% mortality no n up to " + std::to_string(designmaxm) +
+        h.p("At a true " + figuref("%.10g", dd.below) + "% mortality no n up to " + std::to_string(designmaxm) +
             " gives \"resistance\" with probability 0.9 or more.");
-    h.p("A population at a true " + res + " mortality is classed \"resistance\" at most " + fmt("%.1f", dd.max90 * 100) +
+    h.p("A population at a true " + res + " mortality is classed \"resistance\" at most " + figuref("%.1f", dd.max90 * 100) +
         "% of the time whatever n (the most at n = " + std::to_string(dd.max90n) + ").");
 }
 
@@ -474,7 +463,7 @@ void HtmlReport::baseline(const BaselineResult &r, const BaselineSupplement *s, 
         std::vector<std::vector<std::string>> rows;
         std::vector<double> edp, lo, hi;
         for (const Percentile &pc : r.pct) {
-            rows.push_back({fmt("%.1f", pc.p), f4(pc.edp), pc.limits ? f4(pc.lo) : ".", pc.limits ? f4(pc.hi) : "."});
+            rows.push_back({figuref("%.1f", pc.p), f4(pc.edp), pc.limits ? f4(pc.lo) : ".", pc.limits ? f4(pc.hi) : "."});
             edp.push_back(pc.edp), lo.push_back(pc.limits ? pc.lo : NAN), hi.push_back(pc.limits ? pc.hi : NAN);
         }
         std::vector<std::string> head = {"P", "EDp", "95% lower", "95% upper"};
@@ -702,12 +691,12 @@ void surveyblock(Html &h, const SurveyPopResult &p, bool reference, double logba
     std::vector<std::vector<std::string>> rows;
     if (p.kind == SurveyKind::onedose) {
         if (p.corrected) {
-            rows.push_back({"Mortality at the one dose level", fmt("%.2f%%", 100 * p.rawmort)});
-            rows.push_back({"Abbott-corrected with C " + f4(p.cnat), fmt("%.2f%%", 100 * p.mort)});
-            rows.push_back({"Clopper-Pearson 95% interval, corrected alike", fmt("%.2f%% to %.2f%%", 100 * p.mlo, 100 * p.mhi)});
+            rows.push_back({"Mortality at the one dose level", figuref("%.2f%%", 100 * p.rawmort)});
+            rows.push_back({"Abbott-corrected with C " + f4(p.cnat), figuref("%.2f%%", 100 * p.mort)});
+            rows.push_back({"Clopper-Pearson 95% interval, corrected alike", figuref("%.2f%% to %.2f%%", 100 * p.mlo, 100 * p.mhi)});
         } else {
-            rows.push_back({"Mortality at the one dose level", fmt("%.2f%%", 100 * p.mort)});
-            rows.push_back({"Clopper-Pearson 95% interval", fmt("%.2f%% to %.2f%%", 100 * p.mlo, 100 * p.mhi)});
+            rows.push_back({"Mortality at the one dose level", figuref("%.2f%%", 100 * p.mort)});
+            rows.push_back({"Clopper-Pearson 95% interval", figuref("%.2f%% to %.2f%%", 100 * p.mlo, 100 * p.mhi)});
         }
         rows.push_back({"Discriminating-dose class", p.mclass});
         h.table({"", "Value"}, rows);

@@ -43,6 +43,13 @@ void allocthrows(bool on);
 // from a shared counter, not by its place.  The first exception thrown is
 // rethrown here once every thread has stopped.
 int runthreads(int n, const std::function<void()> &work);
+// Runs job(i) for i = 0..n-1 on up to threads threads (runthreads), each
+// taking the next i from a shared counter with its screen quiet; a thread
+// runs its items inside within(run) when given (which sets up what the
+// thread needs, then calls run).  After the first exception no thread takes
+// a further i, and it is rethrown here.
+void parallelfor(int n, int threads, const std::function<void(int)> &job,
+                 const std::function<void(const std::function<void()> &)> &within = nullptr);
 
 // Owners of a vector or matrix from the allocators above (the same failure
 // messages): released when the owner goes, also when a stop unwinds.  An

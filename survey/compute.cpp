@@ -237,33 +237,12 @@ void compare(const SurveyPopResult &ref, SurveyPopResult &r, ControlOptions co)
 // The band of a resistant population's RR50 (bands L, H; real ratios).
 std::string band(double rr, const std::vector<double> &bands)
 {
-    char lo[32], hi[32];
-    snprintf(lo, sizeof lo, "%g", bands[0]);
-    snprintf(hi, sizeof hi, "%g", bands[1]);
+    std::string lo = figuref("%g", bands[0]), hi = figuref("%g", bands[1]);
     if (rr < bands[0])
-        return std::string("low, below ") + lo;
+        return "low, below " + lo;
     if (rr <= bands[1])
-        return std::string("moderate, ") + lo + " to " + hi;
-    return std::string("high, above ") + hi;
-}
-
-// Runs job(i) for i in 0..n-1 on up to threads threads; after the first
-// exception the others stop early, and it is rethrown here.
-template <class Job>
-void parallelfor(int n, int threads, const Job &job)
-{
-    std::atomic<int> next(0);
-    std::atomic<bool> stop(false);
-    runthreads(threads, [&] {
-        quietscreen quiet;
-        try {
-            for (int i; !stop && (i = next++) < n;)
-                job(i);
-        } catch (...) {
-            stop = true;
-            throw;
-        }
-    });
+        return "moderate, " + lo + " to " + hi;
+    return "high, above " + hi;
 }
 
 // The populations with a fit of their own, taken together: their rows and

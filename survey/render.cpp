@@ -558,7 +558,7 @@ std::vector<PlotSpec> surveyplots(const SurveyResult &r, double logbase, const s
         const SurveyPopResult &p = r.pops[i];
         PlotPop q;
         q.name = safename(p.name);
-        q.colour = plotcolours[k];
+        q.colour = seriescolour(static_cast<int>(k));
         q.mark = static_cast<int>(k % MARK_KINDS);
         for (const DataRow &w : p.data) {
             q.dose.push_back(w.dose);

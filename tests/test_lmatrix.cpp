@@ -1,7 +1,10 @@
 // Vector and matrix allocation.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <stdexcept>
+#include <vector>
 #include <unistd.h>
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -91,4 +94,34 @@ TEST(LmatrixDeathTest, RealProcessEndsWithStatusOne)
             dmatrix(0, 4);
         },
         ::testing::ExitedWithCode(1), "allocation failure 1 in dmatrix\\(\\)");
+}
+
+// Work shared out: each item once whatever the threads, each thread inside
+// its own set-up; a failure in one item reaches the caller.
+TEST(Threads, ParallelForEachItemOnceAndForwardsFailure)
+{
+    for (int threads : {1, 3, 8}) {
+        SCOPED_TRACE(threads);
+        std::vector<std::atomic<int>> seen(500);
+        std::atomic<int> setups(0);
+        parallelfor(500, threads, [&](int i) { seen[static_cast<size_t>(i)]++; },
+                    [&](const std::function<void()> &run) {
+                        setups++;
+                        run();
+                    });
+        for (const auto &s : seen)
+            EXPECT_EQ(s.load(), 1);
+        EXPECT_GE(setups.load(), 1);
+        EXPECT_LE(setups.load(), threads);
+        std::atomic<int> ran(0);
+        EXPECT_THROW(parallelfor(500, threads, [&](int i) {
+                         ran++;
+                         if (i == 7)
+                             throw std::runtime_error("item 7");
+                     }),
+                     std::runtime_error);
+        if (threads == 1)
+            EXPECT_EQ(ran.load(), 8);   // none taken after the failure
+    }
+    parallelfor(0, 4, [](int) { FAIL() << "no items, no calls"; });
 }
