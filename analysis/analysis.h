@@ -614,9 +614,11 @@ Percentile fieller(const Fit &fit, double z, double p);
 double pctcrit(const Fit &fit);
 // base^x, or NaN when base is 0 or the result is not finite.
 double realdose(double base, double x);
-// A real-unit value as the supplement writes it: four significant digits,
-// in full from 0.00001 to below a million; "." where there is none.
-std::string realtext(double v);
+// A real-unit figure (a dose, a ratio), wherever it is written: four
+// significant digits, trailing zeros kept (2.100), in full from 0.0001 to
+// below a million, else (and with expo always) in the exponent form
+// d.ddde+XX; "." where there is none.
+std::string realtext(double v, bool expo = false);
 // v = base^x (realdose) written as realtext writes it (expo: always in the
 // exponent form d.ddde-XX); where v is below the smallest normal double (0
 // or fewer digits), its exponent form is worked out from the logarithm x.

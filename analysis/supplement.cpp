@@ -328,33 +328,14 @@ void frule(FILE *fp, char c, int n, const char *end) { fprintf(fp, "%s%s", std::
 // An analysis-scale value, or "." where there is none.
 std::string num(double v) { return std::isfinite(v) ? figuref("%.4f", v) : "."; }
 
-// A real-unit value with four significant digits, %g-like (trailing zeros
-// dropped) but written out in full from 0.0001 to below a million, so that
-// 0.000295 and 59000 both read at a glance; "." where there is none.
-// expo: d.ddde+XX whatever the size, for a column that needs it anywhere.
-std::string real4(double v, bool expo = false)
+// v to four significant digits in the exponent form d.ddde+XX, and the
+// rounded value and its decimal exponent.
+std::string sci4(double v, double *r, int *ex)
 {
-    if (!std::isfinite(v))
-        return ".";
-    char e[32];
-    snprintf(e, sizeof e, "%.3e", v);
-    double r = strtod(e, nullptr);
-    int ex = atoi(strchr(e, 'e') + 1);
-    if (expo)
-        return e;
-    if (r == 0)
-        return "0";
-    if (ex < -4 || ex >= 6)
-        return figuref("%.4g", r);
-    char buf[64];
-    snprintf(buf, sizeof buf, "%.*f", std::max(0, 3 - ex), r);
-    std::string s = buf;
-    if (s.find('.') != std::string::npos) {
-        s.erase(s.find_last_not_of('0') + 1);
-        if (s.back() == '.')
-            s.pop_back();
-    }
-    return s;
+    std::string e = figuref("%.3e", v);
+    *r = strtod(e.c_str(), nullptr);
+    *ex = atoi(strchr(e.c_str(), 'e') + 1);
+    return e;
 }
 
 // Whether a column of real-unit values needs the exponent form: one of them
@@ -367,9 +348,9 @@ bool expocolumn(const std::vector<double> &vs)
             continue;
         if (v == 0)
             return true;
-        char e[32];
-        snprintf(e, sizeof e, "%.3e", v);
-        int ex = atoi(strchr(e, 'e') + 1);
+        double r;
+        int ex;
+        sci4(v, &r, &ex);
         if (ex < -4 || ex >= 6)
             return true;
     }
@@ -565,7 +546,7 @@ namespace {
 // "1.234 (0.9876 to 1.567) mg/l", in real units when known.
 std::string withlimits(double v, double lo, double hi, bool real, const std::string &unit)
 {
-    auto one = [&](double x) { return real ? real4(x) : num(x); };
+    auto one = [&](double x) { return real ? realtext(x) : num(x); };
     std::string t = one(v);
     if (std::isfinite(lo) && std::isfinite(hi))
         t += " (" + one(lo) + " to " + one(hi) + ")";
@@ -714,14 +695,14 @@ void writesupplement(FILE *fp, const CombinedSupplement &s)
         if (!r.limits) {
             fprintf(fp, "%-8s %9s %9s", name, num(r.est).c_str(), "no limits");
             if (real)
-                fprintf(fp, "%12s  %10s %10s", "", real4(rr.est).c_str(), "no limits");
+                fprintf(fp, "%12s  %10s %10s", "", realtext(rr.est).c_str(), "no limits");
             fprintf(fp, "\n");
             return;
         }
         fprintf(fp, "%-8s %9s %9s %9s", name, num(r.est).c_str(), num(r.lo).c_str(), num(r.hi).c_str());
         if (real) {
-            auto lim = [](double v) { return std::isfinite(v) ? real4(v) : std::string("no limit"); };
-            fprintf(fp, "  %10s %10s %10s", real4(rr.est).c_str(), lim(rr.lo).c_str(), lim(rr.hi).c_str());
+            auto lim = [](double v) { return std::isfinite(v) ? realtext(v) : std::string("no limit"); };
+            fprintf(fp, "  %10s %10s %10s", realtext(rr.est).c_str(), lim(rr.lo).c_str(), lim(rr.hi).c_str());
         }
         fprintf(fp, "\n");
     };
@@ -786,12 +767,27 @@ void writesupplement(FILE *fp, const CombinedSupplement &s)
     tail(fp);
 }
 
-std::string realtext(double v) { return real4(v); }
+std::string realtext(double v, bool expo)
+{
+    if (!std::isfinite(v))
+        return ".";
+    double r;
+    int ex;
+    std::string e = sci4(v, &r, &ex);
+    if (expo)
+        return e;
+    if (r == 0)
+        return "0";
+    if (ex < -4 || ex >= 6)
+        return e;
+    // Trailing zeros are significant digits: 2.100, not 2.1.
+    return figuref("%.*f", std::max(0, 3 - ex), r);
+}
 
 std::string realat(double v, double base, double x, bool expo)
 {
     if (!(v < DBL_MIN) || !std::isfinite(x) || !(base > 0))
-        return real4(v, expo);
+        return realtext(v, expo);
     double l = x * log10(base);
     double e = floor(l);
     double m = round(pow(10, l - e) * 1000) / 1000;

@@ -1001,7 +1001,7 @@ std::string setwords(const RejectSet &s)
 
 std::string shiftlabel(const DesignResult &d, size_t k)
 {
-    return d.byrr ? realtext(d.rr[k]) : num(d.shift[k]);
+    return d.byrr ? figuref("%g", d.rr[k]) : num(d.shift[k]);
 }
 
 std::string sizecell(const SampleSize &s, bool stable)

@@ -393,7 +393,7 @@ PowerSpec designplot(const DesignResult &d)
     bydose.logx = real;
     for (size_t k = 0; k < d.curve.size(); k++) {
         PowerSeries ps;
-        ps.name = (d.byrr ? "RR " + realtext(d.rr[k]) : "shift " + realtext(d.shift[k]));
+        ps.name = (d.byrr ? "RR " + figuref("%g", d.rr[k]) : "shift " + figuref("%g", d.shift[k]));
         ps.colour = seriescolour(static_cast<int>(k));
         for (double x : d.curvex)
             ps.x.push_back(real ? realdose(d.logbase, x) : x);

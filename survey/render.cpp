@@ -12,21 +12,6 @@
 
 namespace {
 
-// A dose or ratio in real units: four significant digits, plain decimals
-// from 1e-4 to 1e6, the exponent form outside; "-" where there is none.
-std::string sig4(double x)
-{
-    if (!std::isfinite(x))
-        return "-";
-    double a = std::fabs(x);
-    if (a == 0)
-        return "0";
-    if (a < 1e-4 || a >= 1e6)
-        return figuref("%.3e", x);
-    int d = 3 - static_cast<int>(std::floor(std::log10(a)));
-    return figuref("%.*f", d < 0 ? 0 : d, x);
-}
-
 struct Scale {
     double base;
     // A value on the analysis scale as printed: real units under a log base.
@@ -37,7 +22,7 @@ struct Scale {
             // Too small for a double: its exponent form from the logarithm.
             if (v < DBL_MIN && std::isfinite(x))
                 return realat(v, base, x, true);
-            return std::isfinite(v) ? sig4(v) : "-";
+            return std::isfinite(v) ? realtext(v) : "-";
         }
         return std::isfinite(x) ? figuref("%.4f", x) : "-";
     }

@@ -268,7 +268,7 @@ TEST(Existence, LimitsInWords)
     v.ed50p = 0.01;
     v.pot = {2, -1, 400, true};
     v.base = 10;
-    EXPECT_NE(conclusion(v).find("needs 100 (at least 0.1, no upper limit) times"), std::string::npos)
+    EXPECT_NE(conclusion(v).find("needs 100.0 (at least 0.1000, no upper limit) times"), std::string::npos)
         << conclusion(v);
     v.pot = {2, -400, 3, true};
     EXPECT_NE(conclusion(v).find("(at most 1000, no lower limit)"), std::string::npos) << conclusion(v);

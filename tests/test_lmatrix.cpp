@@ -120,8 +120,9 @@ TEST(Threads, ParallelForEachItemOnceAndForwardsFailure)
                              throw std::runtime_error("item 7");
                      }),
                      std::runtime_error);
-        if (threads == 1)
+        if (threads == 1) {
             EXPECT_EQ(ran.load(), 8);   // none taken after the failure
+        }
     }
     parallelfor(0, 4, [](int) { FAIL() << "no items, no calls"; });
 }

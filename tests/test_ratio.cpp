@@ -160,10 +160,10 @@ TEST(Ratio, Conclusion)
         // Below 1: the secondary population is the more susceptible.
         {{6, 0.1803, 0.0008, true, rr50, rr90, lims(std::log10(0.48), std::log10(0.31), std::log10(0.74)), 10},
          "Slopes do not differ (L.R. p = 0.1803). ED50s differ (L.R. p = 0.0008): the secondary population "
-         "needs 0.48 (0.31 to 0.74) times the baseline dose for 50% mortality."},
+         "needs 0.4800 (0.3100 to 0.7400) times the baseline dose for 50% mortality."},
         {{3, 0.5, 0.4, true, rr50, rr90, lims(std::log(1.12), std::log(0.81), std::log(1.55)), std::exp(1.0)},
          "Slopes do not differ (L.R. p = 0.5000). ED50s do not differ (L.R. p = 0.4000): no resistance shown at "
-         "the 5% level; ratio 1.12 (0.81 to 1.55)."},
+         "the 5% level; ratio 1.120 (0.8100 to 1.550)."},
         // The 5% level: 0.05 itself does not differ.
         {{3, 0.05, 0.0499, true, rr50, rr90, pot, 2},
          "Slopes do not differ (L.R. p = 0.0500). ED50s differ (L.R. p = 0.0499): the secondary population "
@@ -206,7 +206,7 @@ TEST(Ratio, Conclusion)
         // Small ratios as the table writes them, in full to four significant digits.
         {{3, 0.5, 0.001, true, rr50, rr90, lims(std::log10(0.00031), std::log10(0.00012), std::log10(0.05)), 10},
          "Slopes do not differ (L.R. p = 0.5000). ED50s differ (L.R. p = 0.0010): the secondary population "
-         "needs 0.00031 (0.00012 to 0.05) times the baseline dose for 50% mortality."},
+         "needs 0.0003100 (0.0001200 to 0.05000) times the baseline dose for 50% mortality."},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.want);
