@@ -43,6 +43,43 @@ std::vector<double> nicesteps(double lo, double hi)
 
 double Phi(double z) { return 0.5 * std::erfc(-z / std::sqrt(2.0)); }
 
+// The length of the UTF-8 character at s[i], 0 when it is not one.
+size_t utf8len(const std::string &s, size_t i)
+{
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return 0;
+    for (size_t k = 1; k < n; k++)
+        if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) return 0;
+    unsigned long cp = n == 1 ? c : c & (0x7f >> n);
+    for (size_t k = 1; k < n; k++) cp = cp << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3f);
+    bool shortest = n == 1 || (n == 2 && cp >= 0x80) || (n == 3 && cp >= 0x800) || (n == 4 && cp >= 0x10000);
+    return shortest && cp <= 0x10ffff && !(cp >= 0xd800 && cp <= 0xdfff) ? n : 0;
+}
+
+// Advances of the printable ASCII characters in 1/1000 em: for each the
+// larger of advance and ink of DejaVu Sans (what "sans-serif" is on most
+// Linux systems, and among the widest) and Liberation Sans (Arial's metrics).
+const short advance[95] = {
+    318, 401, 460, 838, 636, 950, 780, 275, 390, 390, 500, 838, 318, 361, 318, 337,
+    636, 636, 636, 636, 636, 636, 636, 636, 636, 636, 337, 337, 838, 838, 838, 556,
+    1015, 684, 686, 722, 770, 667, 611, 778, 752, 295, 500, 677, 557, 863, 748, 787,
+    667, 787, 722, 667, 614, 732, 684, 989, 685, 667, 685, 390, 337, 390, 838, 568,
+    500, 613, 635, 550, 635, 615, 372, 635, 634, 278, 278, 579, 278, 974, 634, 612,
+    635, 635, 412, 521, 392, 634, 592, 818, 592, 592, 525, 636, 337, 636, 838};
+
+// The width of the character at s[i] at size px, its bytes in *n: any other
+// character a full em; half a pixel more for hinting, which rounds each
+// advance to a whole pixel on screen.
+double glyphwidth(const std::string &s, size_t i, double size, size_t *n)
+{
+    *n = std::max<size_t>(1, utf8len(s, i));
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    double em = *n == 1 && c >= 32 && c < 127 ? advance[c - 32] / 1000.0 : 1.0;
+    return em * size + 0.5;
+}
+
+
 // The drawing surface of a layout: cairo's way of drawing (a current path,
 // then stroke or fill with the current colour, width and dashes), kept as
 // shapes.
@@ -74,7 +111,8 @@ public:
     }
     void stroke() { emit(lw); }
     void fill() { emit(0); }
-    void text(double x, double y, const std::string &s, double halign, double valign, double angle = 0)
+    void text(double x, double y, const std::string &s, double halign, double valign, double angle = 0,
+              const std::string &whole = "")
     {
         if (s.empty()) return;
         PlotShape t;
@@ -89,6 +127,7 @@ public:
         t.halign = halign;
         t.valign = valign;
         t.angle = angle;
+        t.whole = whole;
         l.shapes.push_back(std::move(t));
     }
 
@@ -130,6 +169,13 @@ PlotLayout newlayout(const PlotPage &pg)
 }
 
 }  // namespace
+
+double plottextwidth(const std::string &s, double size)
+{
+    double w = 0;
+    for (size_t i = 0, n = 0; i < s.size(); i += n) w += glyphwidth(s, i, size, &n);
+    return w;
+}
 
 // Nice values of the dose, or of BASE^dose with a log base.
 std::vector<PlotTick> plotticks(const PlotSpec &ps, const PlotFrame &fr)
@@ -196,9 +242,8 @@ bool hascontrols(const PlotPop &p)
     return p.natural > 0 || std::min(p.csubjects.size(), p.cdeaths.size()) > 0;
 }
 
-}  // namespace
-
-PlotFrame plotframe(const PlotSpec &ps)
+// The frame but for its right edge, which the legend sets.
+PlotFrame baseframe(const PlotSpec &ps)
 {
     PlotFrame fr;
     double w = ps.page.wpx(), h = ps.page.hpx();
@@ -208,7 +253,7 @@ PlotFrame plotframe(const PlotSpec &ps)
         fr.cright = fr.cleft + 28;
         fr.left = fr.cright + 12;
     }
-    fr.right = std::max(fr.left + 100, w - 210);
+    fr.right = std::max(fr.left + 100, w - 210);   // as wide as the legend lets it
     fr.top = ps.title.empty() ? 24 : 44;
     fr.bottom = std::max(fr.top + 100, h - 70);
     fr.zmin = -zedge;
@@ -241,6 +286,8 @@ PlotFrame plotframe(const PlotSpec &ps)
     fr.dmax = hi + pad;
     return fr;
 }
+
+}  // namespace
 
 double probitq(double p)
 {
@@ -321,16 +368,17 @@ std::vector<PlotPoint> plotpoints(const PlotPop &p, const PlotFrame &fr, bool *b
 
 namespace {
 
-void dot(Canvas &cv, double x, double y)
+void dot(Canvas &cv, double x, double y, double k = 1)
 {
-    cv.circle(x, y, 4.0);
+    cv.circle(x, y, 4.0 * k);
     cv.fill();
 }
 
-// The mark of a series at (x, y), about the size of the dot.
-void mark(Canvas &cv, int kind, double x, double y)
+// The mark of a series at (x, y), about the size of the dot; k times as
+// large (the legend's keys, where the legend is set close).
+void mark(Canvas &cv, int kind, double x, double y, double k = 1)
 {
-    const double r = 4.5;
+    const double r = 4.5 * k;
     switch (kind % MARK_KINDS) {
     case MARK_SQUARE:
         cv.rect(x - r * 0.85, y - r * 0.85, r * 1.7, r * 1.7);
@@ -360,19 +408,19 @@ void mark(Canvas &cv, int kind, double x, double y)
         cv.stroke();
         return;
     default:
-        dot(cv, x, y);
+        dot(cv, x, y, k);
         return;
     }
     cv.fill();
 }
 
 // An open triangle pointing at an edge: down (dir 1) near the bottom, up (-1) near the top.
-void edgemark(Canvas &cv, double x, double y, double dir)
+void edgemark(Canvas &cv, double x, double y, double dir, double k = 1)
 {
     cv.linewidth(1.5);
     cv.moveto(x, y);
-    cv.lineto(x - 5, y - dir * 9);
-    cv.lineto(x + 5, y - dir * 9);
+    cv.lineto(x - 5 * k, y - dir * 9 * k);
+    cv.lineto(x + 5 * k, y - dir * 9 * k);
     cv.close();
     cv.stroke();
 }
@@ -382,7 +430,7 @@ void edgemark(Canvas &cv, double x, double y, double dir)
 enum End { END_CAP, END_OPEN, END_EDGE };
 
 // A range from x0 to x1 at y, each end as told.
-void bar(Canvas &cv, double x0, double x1, double y, End e0, End e1)
+void bar(Canvas &cv, double x0, double x1, double y, End e0, End e1, double k = 1)
 {
     cv.linewidth(2.0);
     cv.moveto(x0, y);
@@ -393,8 +441,8 @@ void bar(Canvas &cv, double x0, double x1, double y, End e0, End e1)
         End e = i ? e1 : e0;
         if (e == END_EDGE) continue;
         if (e == END_CAP) {
-            cv.moveto(x, y - 5);
-            cv.lineto(x, y + 5);
+            cv.moveto(x, y - 5 * k);
+            cv.lineto(x, y + 5 * k);
         } else {
             double d = i ? -7 : 7;
             cv.moveto(x + d, y - 4);
@@ -407,11 +455,11 @@ void bar(Canvas &cv, double x0, double x1, double y, End e0, End e1)
 
 // The ED50 mark: an upright stroke through the curve at y, unlike any
 // mark of the data.
-void ed50mark(Canvas &cv, double x, double y)
+void ed50mark(Canvas &cv, double x, double y, double k = 1)
 {
     cv.linewidth(3.0);
-    cv.moveto(x, y - 8);
-    cv.lineto(x, y + 8);
+    cv.moveto(x, y - 8 * k);
+    cv.lineto(x, y + 8 * k);
     cv.stroke();
 }
 
@@ -642,31 +690,38 @@ struct Glyphs {
 
 // One observed proportion at x: none and all at the edges with their own
 // mark, the others with the series' mark.
-void proportion(Canvas &cv, const PlotFrame &fr, int mk, double x, double prop, Glyphs &g)
+void proportion(Canvas *cv, const PlotFrame &fr, int mk, double x, double prop, Glyphs &g)
 {
     g.none = g.none || prop <= 0;
     g.all = g.all || prop >= 1;
+    if (!cv)
+        return;
     if (prop <= 0)
-        edgemark(cv, x, fr.bottom - 1, 1);
+        edgemark(*cv, x, fr.bottom - 1, 1);
     else if (prop >= 1)
-        edgemark(cv, x, fr.top + 1, -1);
+        edgemark(*cv, x, fr.top + 1, -1);
     else
-        mark(cv, mk, x, fr.ypix(prop));
+        mark(*cv, mk, x, fr.ypix(prop));
 }
 
-// The observed proportions, and the controls in their box, side by side.
-Glyphs drawpoints(Canvas &cv, const PlotSpec &ps, const PlotFrame &fr)
+// The observed proportions, and the controls in their box, side by side;
+// without a canvas only which glyphs they need (known before the frame's
+// pixels, which the legend's width sets).
+Glyphs drawpoints(Canvas *cv, const PlotSpec &ps, const PlotFrame &fr)
 {
     Glyphs g;
     size_t n = ps.pops.size();
     for (size_t i = 0; i < n; ++i) {
         const PlotPop &p = ps.pops[i];
-        cv.colour(p.colour);
-        cv.tag("point", static_cast<int>(i));
+        if (cv) {
+            cv->colour(p.colour);
+            cv->tag("point", static_cast<int>(i));
+        }
         bool b = false;
         for (const PlotPoint &pt : plotpoints(p, fr, &b))
             proportion(cv, fr, p.mark, fr.xpix(pt.dose), pt.prop, g);
-        cv.tag("control", static_cast<int>(i));
+        if (cv)
+            cv->tag("control", static_cast<int>(i));
         double x = fr.cleft + (fr.cright - fr.cleft) * (static_cast<double>(i) + 1) / (static_cast<double>(n) + 1);
         size_t nc = std::min(p.csubjects.size(), p.cdeaths.size());
         for (size_t j = 0; j < nc && fr.cright > fr.cleft; ++j) {
@@ -679,105 +734,272 @@ Glyphs drawpoints(Canvas &cv, const PlotSpec &ps, const PlotFrame &fr)
     return g;
 }
 
-// The legend right of the area, one entry below the other.
-struct Legend {
-    Canvas &cv;
-    double lx, ly;
-    void entry(const std::string &label)
-    {
-        cv.colour(0);
-        cv.text(lx + 34, ly, label, 0.0, 0.5);
-        ly += 22;
-    }
-    // A sample of a line in colour with the given pattern (nullptr: solid).
-    void sample(unsigned colour, double width, const double *pattern)
-    {
-        cv.colour(colour);
-        cv.linewidth(width);
-        if (pattern) cv.dash(pattern, 2);
-        cv.moveto(lx, ly);
-        cv.lineto(lx + 28, ly);
-        cv.stroke();
-        cv.solid();
-    }
+// The legend right of the area: an entry per population (and its
+// equal-slopes line), then the keys to the glyphs drawn.
+enum Key { KEY_POP, KEY_DASH, KEY_NONE, KEY_ALL, KEY_ED50, KEY_NATURAL, KEY_BINNED };
+struct Entry {
+    Key key;
+    int pop;                          // KEY_POP, KEY_DASH: the population
+    std::vector<std::string> lines;   // its text, the lines it always has
 };
 
-// One entry for each population (and its equal-slopes line); true when one
-// has an ED50 bar.
-bool legendpops(Legend &lg, const PlotSpec &ps)
+// 0% points down at the bottom edge, 100% up at the top, the ED50 bar (on
+// the total curve where there is natural mortality), the natural
+// mortality levels, the pooled points.
+std::vector<Entry> legendentries(const PlotSpec &ps, const Glyphs &g)
 {
+    std::vector<Entry> es;
     bool anyed50 = false;
     for (size_t i = 0; i < ps.pops.size(); ++i) {
         const PlotPop &p = ps.pops[i];
-        lg.cv.tag("legend", static_cast<int>(i));
-        lg.cv.colour(p.colour);
-        mark(lg.cv, p.mark, lg.lx + 14, lg.ly);
-        if (p.hasline) lg.sample(p.colour, 2.5, nullptr);
-        lg.entry(p.name);
-        if (p.hasdash) {
-            lg.sample(p.colour, 2.5, dashpattern);
-            lg.entry(p.name + ", equal slopes");
-        }
+        es.push_back({KEY_POP, static_cast<int>(i), {p.name}});
+        if (p.hasdash) es.push_back({KEY_DASH, static_cast<int>(i), {p.name + ", equal slopes"}});
         anyed50 = anyed50 || std::isfinite(p.ed50);
     }
-    return anyed50;
-}
-
-// The keys to the glyphs drawn: 0% points down at the bottom edge, 100% up
-// at the top, the ED50 bar (on the total curve where there is natural
-// mortality), the natural mortality levels, the pooled points.
-void legendglyphs(Legend &lg, const PlotSpec &ps, const Glyphs &g, bool anyed50)
-{
-    lg.cv.tag("legend");
     bool natural = std::any_of(ps.pops.begin(), ps.pops.end(),
                                [](const PlotPop &p) { return p.hasline && p.natural > 0 && p.natural < 1; });
-    if (g.none) {
-        lg.cv.colour(0x404040);
-        edgemark(lg.cv, lg.lx + 14, lg.ly + 4, 1);
-        lg.entry("0% (at the bottom edge)");
-    }
-    if (g.all) {
-        lg.cv.colour(0x404040);
-        edgemark(lg.cv, lg.lx + 14, lg.ly - 4, -1);
-        lg.entry("100% (at the top edge)");
-    }
+    if (g.none) es.push_back({KEY_NONE, -1, {"0% (at the bottom edge)"}});
+    if (g.all) es.push_back({KEY_ALL, -1, {"100% (at the top edge)"}});
     if (anyed50) {
-        lg.cv.colour(0x404040);
-        bar(lg.cv, lg.lx + 2, lg.lx + 26, lg.ly, END_CAP, END_CAP);
-        ed50mark(lg.cv, lg.lx + 14, lg.ly);
-        lg.entry("ED50, 95% limits");
-        if (natural) {
-            lg.ly -= 6;
-            lg.entry("at C + (1 \u2212 C)/2");
+        es.push_back({KEY_ED50, -1, {"ED50, 95% limits"}});
+        if (natural) es.back().lines.push_back("at C + (1 \u2212 C)/2");
+    }
+    if (natural) es.push_back({KEY_NATURAL, -1, {"natural mortality C"}});
+    if (g.binned) es.push_back({KEY_BINNED, -1, {"dose levels pooled", "in bins of the axis"}});
+    return es;
+}
+
+// A line of text within s, from b to e.
+struct Span {
+    size_t b, e;
+};
+
+// s set in lines no wider than w at size px: broken after a space, a
+// hyphen, a comma, a slash or an underscore, and inside a word wider than
+// a line.  At most most lines; past them one more span holds the rest.
+std::vector<Span> wrap(const std::string &s, double w, double size, size_t most)
+{
+    std::vector<Span> out;
+    size_t b = 0;
+    for (;;) {
+        while (b < s.size() && s[b] == ' ') ++b;
+        if (b >= s.size()) break;
+        if (out.size() == most) {
+            out.push_back({b, s.size()});
+            break;
         }
+        // The longest run from b that fits; a line's first character always does.
+        double run = 0;
+        size_t i = b, end = b, brk = std::string::npos;
+        while (i < s.size()) {
+            size_t n;
+            double gw = glyphwidth(s, i, size, &n);
+            bool space = s[i] == ' ';
+            if (!space && run + gw > w && i > b) break;
+            run += gw;
+            i += n;
+            if (space)
+                brk = end;
+            else
+                end = i;
+            if (!space && n == 1 && std::string("-,/_").find(s[i - 1]) != std::string::npos) brk = i;
+        }
+        size_t cut = i >= s.size() || brk == std::string::npos || brk <= b ? end : brk;
+        out.push_back({b, cut});
+        b = cut;
     }
-    if (natural) {
-        lg.sample(0x404040, 1.5, dotpattern);
-        lg.entry("natural mortality C");
+    return out;
+}
+
+// s cut to fit w at size, with an ellipsis.
+std::string shortened(const std::string &s, double w, double size)
+{
+    const std::string ellipsis = "\u2026";
+    double x = plottextwidth(ellipsis, size);
+    size_t i = 0, end = 0;
+    while (i < s.size()) {
+        size_t n;
+        double gw = glyphwidth(s, i, size, &n);
+        if (x + gw > w) break;
+        x += gw;
+        i += n;
+        if (s[i - n] != ' ') end = i;
     }
-    if (g.binned) {
-        lg.cv.colour(0x404040);
-        dot(lg.cv, lg.lx + 14, lg.ly);
-        lg.entry("dose levels pooled");
-        lg.entry("in bins of the axis");
+    return s.substr(0, end) + ellipsis;
+}
+
+// How the legend is set: its font size, the distance from entry to entry
+// and from line to line within one, the size of its keys; where it stands;
+// each entry's lines, and the whole text of an entry cut short ("": none).
+struct LegendPlan {
+    double size = 12, pitch = 22, lead = 16, scale = 1;
+    double lx = 0, ly = 0;   // the keys' left edge, the first entry's middle
+    std::vector<std::vector<std::string>> lines;
+    std::vector<std::string> whole;
+};
+
+const size_t legendlines = 3;   // an entry's lines (each of its own) before it is cut short
+
+// The entries set in a text column of width col at size px, each line in
+// at most most lines (cut short past them when cut, else false).
+bool setentries(const std::vector<Entry> &es, double col, double size, size_t most, bool cut, LegendPlan &lp)
+{
+    lp.lines.assign(es.size(), {});
+    lp.whole.assign(es.size(), "");
+    for (size_t e = 0; e < es.size(); ++e)
+        for (const std::string &line : es[e].lines) {
+            std::vector<Span> sp = wrap(line, col, size, most);
+            if (sp.size() > most) {
+                if (!cut) return false;
+                sp.resize(most);
+                sp.back().e = line.size();
+                lp.whole[e] = line;
+            }
+            for (size_t k = 0; k < sp.size(); ++k) {
+                std::string t = line.substr(sp[k].b, sp[k].e - sp[k].b);
+                if (plottextwidth(t, size) > col) t = shortened(t, col, size);
+                lp.lines[e].push_back(t);
+            }
+        }
+    return true;
+}
+
+// The legend column beside the frame, as wide as its widest line needs
+// (and no narrower than 150 px, so short names keep the frame of old), the
+// frame keeping half the width at least; the legend takes the frame's
+// height, and below it the rest of the page where the dose axis's texts
+// do not reach across.  The first setting that shows every entry whole:
+// the largest font and widest spacing that fit, lines wrapped; past them,
+// entries cut short with an ellipsis.
+LegendPlan planlegend(const std::vector<Entry> &es, const PlotSpec &ps, PlotFrame &fr)
+{
+    struct Setting {
+        double size, pitch;
+    };
+    const Setting settings[] = {{12, 22}, {11, 20}, {12, 18}, {10, 18}, {11, 16.5},
+                                {10, 15}, {9, 16},  {9, 13.5}, {10, 12.5}, {9, 11.5}};
+    double wide = ps.page.wpx(), high = ps.page.hpx();
+    double avail = wide - 60 - fr.left;   // the frame and the legend's text column
+    double most = avail - std::max(100.0, avail / 2);
+    std::string xlabel = doselabel(ps);
+    auto attempt = [&](const Setting &st, size_t lines, bool cut, LegendPlan &lp) {
+        double need = 0;
+        for (const Entry &e : es)
+            for (const std::string &line : e.lines) need = std::max(need, plottextwidth(line, st.size));
+        double col = std::min(most, std::max(150.0, need));
+        fr.right = wide - 60 - col;
+        lp.size = st.size;
+        lp.pitch = st.pitch;
+        lp.lead = std::min(st.pitch, st.size * 4 / 3);
+        lp.scale = st.pitch / 22;
+        lp.lx = fr.right + 18;
+        lp.ly = fr.top + 10 * lp.scale;
+        if (!setentries(es, col, st.size, lines, cut, lp)) return false;
+        // Below the frame only where the axis label and the ticks' labels end left of the legend.
+        double reach = (fr.left + fr.right) / 2 + plottextwidth(xlabel, 14) / 2;
+        for (const PlotTick &t : plotticks(ps, fr)) reach = std::max(reach, fr.xpix(t.dose) + plottextwidth(t.label, 12) / 2);
+        double floor = reach < lp.lx - 4 ? high - 6 : fr.bottom;
+        double y = lp.ly - lp.pitch;
+        for (const std::vector<std::string> &ls : lp.lines)
+            y += lp.pitch + lp.lead * static_cast<double>(std::max<size_t>(1, ls.size()) - 1);
+        return y + std::max(0.6 * lp.size, 8 * lp.scale) <= floor;
+    };
+    LegendPlan lp;
+    for (const Setting &st : settings)
+        if (attempt(st, legendlines, false, lp)) return lp;
+    for (size_t lines = legendlines; lines >= 1; --lines)
+        for (const Setting &st : settings)
+            if (attempt(st, lines, true, lp)) return lp;
+    attempt(settings[sizeof settings / sizeof settings[0] - 1], 1, true, lp);
+    return lp;
+}
+
+// A sample of a line in colour with the given pattern (nullptr: solid).
+void sample(Canvas &cv, double x, double y, unsigned colour, double width, const double *pattern)
+{
+    cv.colour(colour);
+    cv.linewidth(width);
+    if (pattern) cv.dash(pattern, 2);
+    cv.moveto(x, y);
+    cv.lineto(x + 28, y);
+    cv.stroke();
+    cv.solid();
+}
+
+void drawlegend(Canvas &cv, const PlotSpec &ps, const std::vector<Entry> &es, const LegendPlan &lp)
+{
+    cv.fontsize(lp.size);
+    double k = lp.scale, lx = lp.lx, y = lp.ly;
+    const unsigned grey = 0x404040;
+    for (size_t e = 0; e < es.size(); ++e) {
+        const Entry &en = es[e];
+        cv.tag("legend", en.pop);
+        const PlotPop *p = en.pop >= 0 ? &ps.pops[static_cast<size_t>(en.pop)] : nullptr;
+        switch (en.key) {
+        case KEY_POP:
+            cv.colour(p->colour);
+            mark(cv, p->mark, lx + 14, y, k);
+            if (p->hasline) sample(cv, lx, y, p->colour, 2.5, nullptr);
+            break;
+        case KEY_DASH: sample(cv, lx, y, p->colour, 2.5, dashpattern); break;
+        case KEY_NONE:
+            cv.colour(grey);
+            edgemark(cv, lx + 14, y + 4 * k, 1, k);
+            break;
+        case KEY_ALL:
+            cv.colour(grey);
+            edgemark(cv, lx + 14, y - 4 * k, -1, k);
+            break;
+        case KEY_ED50:
+            cv.colour(grey);
+            bar(cv, lx + 2, lx + 26, y, END_CAP, END_CAP, k);
+            ed50mark(cv, lx + 14, y, k);
+            break;
+        case KEY_NATURAL: sample(cv, lx, y, grey, 1.5, dotpattern); break;
+        case KEY_BINNED:
+            cv.colour(grey);
+            dot(cv, lx + 14, y, k);
+            break;
+        }
+        cv.colour(0);
+        const std::vector<std::string> &ls = lp.lines[e];
+        for (size_t j = 0; j < ls.size(); ++j)
+            cv.text(lx + 34, y + lp.lead * static_cast<double>(j), ls[j], 0.0, 0.5, 0, lp.whole[e]);
+        y += lp.pitch + lp.lead * static_cast<double>(std::max<size_t>(1, ls.size()) - 1);
     }
+}
+
+// The frame, the legend's entries and how they are set.
+struct Framing {
+    PlotFrame fr;
+    std::vector<Entry> entries;
+    LegendPlan legend;
+};
+
+Framing framing(const PlotSpec &ps)
+{
+    Framing f;
+    f.fr = baseframe(ps);
+    f.entries = legendentries(ps, drawpoints(nullptr, ps, f.fr));
+    f.legend = planlegend(f.entries, ps, f.fr);
+    return f;
 }
 
 }  // namespace
+
+PlotFrame plotframe(const PlotSpec &ps) { return framing(ps).fr; }
 
 PlotLayout plotlayout(const PlotSpec &ps)
 {
     PlotLayout l = newlayout(ps.page);
     Canvas cv(l);
-    PlotFrame fr = plotframe(ps);
+    Framing f = framing(ps);
+    const PlotFrame &fr = f.fr;
     drawaxes(cv, ps, fr);
     drawlines(cv, ps, fr);
     drawbars(cv, ps, fr);
-    Glyphs g = drawpoints(cv, ps, fr);
-    cv.fontsize(12);
-    Legend lg{cv, fr.right + 18, fr.top + 10};
-    bool anyed50 = legendpops(lg, ps);
-    legendglyphs(lg, ps, g, anyed50);
+    drawpoints(&cv, ps, fr);
+    drawlegend(cv, ps, f.entries, f.legend);
     return l;
 }
 
@@ -872,11 +1094,13 @@ void panelaxes(Canvas &cv, const PowerPanel &pp, const PanelMap &mp)
 }
 
 // Each series a line through its points, broken where one is missing, with
-// its legend entry at the top right.
+// its legend entry at the top right, as far in as the widest name needs.
 void panelseries(Canvas &cv, const PowerPanel &pp, const PanelMap &mp)
 {
     cv.fontsize(11);
-    double ly = mp.t + 14;
+    double ly = mp.t + 14, need = 0;
+    for (const PowerSeries &s : pp.series) need = std::max(need, plottextwidth(s.name, 11));
+    double kx = std::max(mp.l + 4, std::min(mp.r - 110, mp.r - 32 - need));
     for (const PowerSeries &s : pp.series) {
         cv.colour(s.colour);
         cv.linewidth(2.0);
@@ -894,11 +1118,11 @@ void panelseries(Canvas &cv, const PowerPanel &pp, const PanelMap &mp)
             pen = true;
         }
         cv.stroke();
-        cv.moveto(mp.r - 110, ly);
-        cv.lineto(mp.r - 90, ly);
+        cv.moveto(kx, ly);
+        cv.lineto(kx + 20, ly);
         cv.stroke();
         cv.colour(0x1a1a1a);
-        cv.text(mp.r - 84, ly, s.name, 0.0, 0.5);
+        cv.text(kx + 26, ly, s.name, 0.0, 0.5);
         ly += 15;
     }
 }
@@ -939,20 +1163,6 @@ std::string hex(unsigned c)
     char buf[8];
     std::snprintf(buf, sizeof buf, "#%06x", c & 0xffffff);
     return buf;
-}
-
-// The length of the UTF-8 character at s[i], 0 when it is not one.
-size_t utf8len(const std::string &s, size_t i)
-{
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return 0;
-    for (size_t k = 1; k < n; k++)
-        if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) return 0;
-    unsigned long cp = n == 1 ? c : c & (0x7f >> n);
-    for (size_t k = 1; k < n; k++) cp = cp << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3f);
-    bool shortest = n == 1 || (n == 2 && cp >= 0x80) || (n == 3 && cp >= 0x800) || (n == 4 && cp >= 0x10000);
-    return shortest && cp <= 0x10ffff && !(cp >= 0xd800 && cp <= 0xdfff) ? n : 0;
 }
 
 std::string escaped(const std::string &s)
@@ -1011,6 +1221,8 @@ std::string layoutsvg(const PlotLayout &l)
         if (s.kind == PlotShape::TEXT) {
             double base = (1 - s.valign) * 0.73 * s.size;
             const char *anchor = s.halign < 0.25 ? "start" : s.halign > 0.75 ? "end" : "middle";
+            // A text cut short keeps its whole in a title (a tooltip, and searchable).
+            if (!s.whole.empty()) o += "<g><title>" + escaped(s.whole) + "</title>";
             o += "<text" + classof(s);
             if (s.angle != 0)
                 o += " transform=\"translate(" + num(s.x) + " " + num(s.y) + ") rotate(" + num(s.angle) + ")\" x=\"0\" y=\"" +
@@ -1018,7 +1230,7 @@ std::string layoutsvg(const PlotLayout &l)
             else
                 o += " x=\"" + num(s.x) + "\" y=\"" + num(s.y + base) + "\"";
             o += " font-size=\"" + num(s.size) + "\" text-anchor=\"" + anchor + "\" fill=\"" + hex(s.colour) + "\">" +
-                 escaped(s.text) + "</text>\n";
+                 escaped(s.text) + "</text>" + (s.whole.empty() ? "" : "</g>") + "\n";
             continue;
         }
         std::string d;

@@ -130,6 +130,7 @@ struct PlotShape {
     // degrees (-90: reading upwards) about the anchor.
     std::string text;
     double x = 0, y = 0, size = 12, halign = 0, valign = 0, angle = 0;
+    std::string whole;          // TEXT: the whole text where text is cut short ("": text is whole)
 };
 struct PlotLayout {
     double width = plotwidth, height = plotheight;   // CSS pixels
@@ -147,6 +148,11 @@ std::string plotsvg(const PlotSpec &ps);
 
 // The font family of every text, in cairo and in the SVG.
 constexpr const char *plotfontfamily = "sans-serif";
+// How wide s is at size px in that family, at most: from a table of the
+// widest common faces' advances, a full em for any character beyond ASCII,
+// and half a pixel a character for the rounding of hinted advances.  The
+// legend is sized by it, so that no entry runs off the page.
+double plottextwidth(const std::string &s, double size);
 
 // Formats of the plot files: bits of a set.
 enum PlotFormat : unsigned { PLOT_SVG = 1, PLOT_PNG = 2, PLOT_PDF = 4 };
