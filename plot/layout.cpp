@@ -71,6 +71,8 @@ const short advance[95] = {
 // The width of the character at s[i] at size px, its bytes in *n: any other
 // character a full em; half a pixel more for hinting, which rounds each
 // advance to a whole pixel on screen.
+const double inkspread = 1;   // hinted ink spreads to whole pixels at either end of a text
+
 double glyphwidth(const std::string &s, size_t i, double size, size_t *n)
 {
     *n = std::max<size_t>(1, utf8len(s, i));
@@ -172,7 +174,7 @@ PlotLayout newlayout(const PlotPage &pg)
 
 double plottextwidth(const std::string &s, double size)
 {
-    double w = 0;
+    double w = inkspread;
     for (size_t i = 0, n = 0; i < s.size(); i += n) w += glyphwidth(s, i, size, &n);
     return w;
 }
@@ -789,7 +791,7 @@ std::vector<Span> wrap(const std::string &s, double w, double size, size_t most)
             break;
         }
         // The longest run from b that fits; a line's first character always does.
-        double run = 0;
+        double run = inkspread;
         size_t i = b, end = b, brk = std::string::npos;
         while (i < s.size()) {
             size_t n;
@@ -811,21 +813,38 @@ std::vector<Span> wrap(const std::string &s, double w, double size, size_t most)
     return out;
 }
 
-// s cut to fit w at size, with an ellipsis.
+// s cut to fit w at size by an ellipsis in its middle: its start and its
+// end (where names of one series most often differ) stay.
 std::string shortened(const std::string &s, double w, double size)
 {
     const std::string ellipsis = "\u2026";
-    double x = plottextwidth(ellipsis, size);
-    size_t i = 0, end = 0;
-    while (i < s.size()) {
-        size_t n;
-        double gw = glyphwidth(s, i, size, &n);
-        if (x + gw > w) break;
-        x += gw;
-        i += n;
-        if (s[i - n] != ' ') end = i;
+    double room = w - plottextwidth(ellipsis, size), tail = 0;
+    std::vector<size_t> starts;   // of the characters
+    for (size_t i = 0, n = 0; i < s.size(); i += n) {
+        glyphwidth(s, i, size, &n);
+        starts.push_back(i);
     }
-    return s.substr(0, end) + ellipsis;
+    size_t t = s.size();
+    for (size_t k = starts.size(); k-- > 0;) {
+        size_t n;
+        double gw = glyphwidth(s, starts[k], size, &n);
+        if (tail + gw > room / 3) break;
+        tail += gw;
+        t = starts[k];
+    }
+    double head = 0;
+    size_t h = 0;
+    for (size_t k = 0; k < starts.size() && starts[k] < t; ++k) {
+        size_t n;
+        double gw = glyphwidth(s, starts[k], size, &n);
+        if (head + gw + tail > room) break;
+        head += gw;
+        h = starts[k] + n;
+    }
+    std::string a = s.substr(0, h), z = s.substr(t);
+    while (!a.empty() && a.back() == ' ') a.pop_back();
+    while (!z.empty() && z[0] == ' ') z.erase(0, 1);
+    return a + ellipsis + z;
 }
 
 // How the legend is set: its font size, the distance from entry to entry
@@ -841,17 +860,19 @@ struct LegendPlan {
 const size_t legendlines = 3;   // an entry's lines (each of its own) before it is cut short
 
 // The entries set in a text column of width col at size px, each line in
-// at most most lines (cut short past them when cut, else false).
+// at most legendlines lines, a name in at most most (cut short past them
+// when cut, else false).
 bool setentries(const std::vector<Entry> &es, double col, double size, size_t most, bool cut, LegendPlan &lp)
 {
     lp.lines.assign(es.size(), {});
     lp.whole.assign(es.size(), "");
     for (size_t e = 0; e < es.size(); ++e)
         for (const std::string &line : es[e].lines) {
-            std::vector<Span> sp = wrap(line, col, size, most);
-            if (sp.size() > most) {
+            size_t lines = es[e].pop >= 0 ? most : legendlines;
+            std::vector<Span> sp = wrap(line, col, size, lines);
+            if (sp.size() > lines) {
                 if (!cut) return false;
-                sp.resize(most);
+                sp.resize(lines);
                 sp.back().e = line.size();
                 lp.whole[e] = line;
             }
@@ -865,7 +886,7 @@ bool setentries(const std::vector<Entry> &es, double col, double size, size_t mo
 }
 
 // The legend column beside the frame, as wide as its widest line needs
-// (and no narrower than 150 px, so short names keep the frame of old), the
+// (and no narrower than 154 px, so short names keep the frame of old), the
 // frame keeping half the width at least; the legend takes the frame's
 // height, and below it the rest of the page where the dose axis's texts
 // do not reach across.  The first setting that shows every entry whole:
@@ -879,15 +900,15 @@ LegendPlan planlegend(const std::vector<Entry> &es, const PlotSpec &ps, PlotFram
     const Setting settings[] = {{12, 22}, {11, 20}, {12, 18}, {10, 18}, {11, 16.5},
                                 {10, 15}, {9, 16},  {9, 13.5}, {10, 12.5}, {9, 11.5}};
     double wide = ps.page.wpx(), high = ps.page.hpx();
-    double avail = wide - 60 - fr.left;   // the frame and the legend's text column
+    double avail = wide - 56 - fr.left;   // the frame and the legend's text column
     double most = avail - std::max(100.0, avail / 2);
     std::string xlabel = doselabel(ps);
     auto attempt = [&](const Setting &st, size_t lines, bool cut, LegendPlan &lp) {
         double need = 0;
         for (const Entry &e : es)
             for (const std::string &line : e.lines) need = std::max(need, plottextwidth(line, st.size));
-        double col = std::min(most, std::max(150.0, need));
-        fr.right = wide - 60 - col;
+        double col = std::min(most, std::max(154.0, need));
+        fr.right = wide - 56 - col;
         lp.size = st.size;
         lp.pitch = st.pitch;
         lp.lead = std::min(st.pitch, st.size * 4 / 3);
@@ -1061,6 +1082,7 @@ std::vector<double> panelticks(const PanelMap &mp)
 void panelaxes(Canvas &cv, const PowerPanel &pp, const PanelMap &mp)
 {
     double l = mp.l, r = mp.r, t = mp.t, b = mp.b;
+    cv.tag("axis");
     cv.colour(0x333333);
     cv.linewidth(1.0);
     cv.rect(l, t, r - l, b - t);
@@ -1101,7 +1123,9 @@ void panelseries(Canvas &cv, const PowerPanel &pp, const PanelMap &mp)
     double ly = mp.t + 14, need = 0;
     for (const PowerSeries &s : pp.series) need = std::max(need, plottextwidth(s.name, 11));
     double kx = std::max(mp.l + 4, std::min(mp.r - 110, mp.r - 32 - need));
-    for (const PowerSeries &s : pp.series) {
+    for (size_t k = 0; k < pp.series.size(); ++k) {
+        const PowerSeries &s = pp.series[k];
+        cv.tag("curve", static_cast<int>(k));
         cv.colour(s.colour);
         cv.linewidth(2.0);
         bool pen = false;
@@ -1118,6 +1142,7 @@ void panelseries(Canvas &cv, const PowerPanel &pp, const PanelMap &mp)
             pen = true;
         }
         cv.stroke();
+        cv.tag("legend", static_cast<int>(k));
         cv.moveto(kx, ly);
         cv.lineto(kx + 20, ly);
         cv.stroke();

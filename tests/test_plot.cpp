@@ -587,3 +587,200 @@ TEST(Plot, SvgPngAndPdfShareOneGeometry)
     EXPECT_EQ(pdf.substr(0, 5), "%PDF-");
     EXPECT_NE(pdf.find("/MediaBox [ 0 0 504 360 ]"), std::string::npos);
 }
+
+namespace {
+
+// A text's box from the layout: as wide as plottextwidth says, 1.2 em high.
+struct Box {
+    double x0, y0, x1, y1;
+};
+
+Box boxof(const PlotShape &t)
+{
+    double w = plottextwidth(t.text, t.size), h = 1.2 * t.size;
+    double u0 = -t.halign * w, u1 = u0 + w, v0 = -t.valign * h, v1 = v0 + h;
+    if (t.angle == 0) return {t.x + u0, t.y + v0, t.x + u1, t.y + v1};
+    return {t.x + v0, t.y - u1, t.x + v1, t.y - u0};   // turned to read upwards
+}
+
+bool overlap(const Box &a, const Box &b) { return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1; }
+
+bool inside(const Box &a, const Box &b) { return a.x0 >= b.x0 && a.x1 <= b.x1 && a.y0 >= b.y0 && a.y1 <= b.y1; }
+
+std::string nospaces(std::string s)
+{
+    s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
+    return s;
+}
+
+// Every legend text of l inside the canvas and inside one of the areas it
+// may take, clear of the frames and of every other text; each name whole.
+void checklegend(const PlotLayout &l, const std::vector<Box> &room, const std::vector<Box> &frames,
+                 const std::vector<std::string> &names, bool whole = true)
+{
+    Box canvas{0, 0, l.width, l.height};
+    std::vector<Box> legend, other;
+    std::vector<std::string> said(names.size());
+    for (const PlotShape &t : l.shapes) {
+        if (t.kind != PlotShape::TEXT) {
+            if (t.role == "legend")
+                for (const PlotShape::Op &o : t.ops)
+                    if (o.op != 'Z') {
+                        EXPECT_TRUE(inside({o.x - o.r, o.y - o.r, o.x + o.r, o.y + o.r}, canvas)) << o.x;
+                    }
+            continue;
+        }
+        Box b = boxof(t);
+        if (t.role != "legend") {
+            other.push_back(b);
+            continue;
+        }
+        SCOPED_TRACE(t.text);
+        EXPECT_TRUE(inside(b, canvas)) << b.x0 << ".." << b.x1 << " of " << l.width;
+        EXPECT_TRUE(std::any_of(room.begin(), room.end(), [&](const Box &r) { return inside(b, r); }));
+        for (const Box &f : frames) EXPECT_FALSE(overlap(b, f));
+        for (const Box &o : legend) EXPECT_FALSE(overlap(b, o)) << "another entry";
+        for (const Box &o : other) EXPECT_FALSE(overlap(b, o)) << "another text";
+        if (whole) {
+            EXPECT_EQ(t.text.find("\u2026"), std::string::npos);
+        }
+        if (t.pop >= 0 && static_cast<size_t>(t.pop) < names.size()) said[static_cast<size_t>(t.pop)] += t.text;
+        legend.push_back(b);
+    }
+    for (size_t k = 0; k < names.size(); k++)
+        EXPECT_NE(nospaces(said[k]).find(nospaces(names[k])), std::string::npos) << names[k] << " as " << said[k];
+}
+
+void checkprobit(const PlotSpec &s)
+{
+    PlotFrame fr = plotframe(s);
+    PlotLayout l = plotlayout(s);
+    std::vector<std::string> names;
+    for (const PlotPop &p : s.pops) names.push_back(p.name);
+    checklegend(l, {{fr.right, 0, l.width, l.height}}, {{fr.cleft, fr.top, fr.right, fr.bottom}}, names);
+}
+
+PlotPage inches(double w, double h)
+{
+    PlotPage p;
+    p.width = w;
+    p.height = h;
+    return p;
+}
+
+const char *const longname = "Tiassal\u00e9 field strain, C\u00f4te d'Ivoire 2019";   // 40 characters
+
+}  // namespace
+
+// Names from the user's file, of 40 characters: every legend entry whole,
+// inside the page, clear of the frame, the axes' texts and each other, at
+// the default size and the smallest; the frame gives way within reason.
+TEST(Plot, LegendEntriesWholeAndClear)
+{
+    PlotSpec budworm = combined();
+    budworm.pops[0].name = "budworm-male";
+    budworm.pops[1].name = "budworm-female";
+    PlotSpec one = naturalspec(8), all = naturalspec(8), lone;
+    one.pops[3].name = longname;
+    for (size_t k = 0; k < all.pops.size(); k++) all.pops[k].name = std::string(longname).substr(0, 36) + " #" + std::to_string(k);
+    lone.pops = {male()};
+    lone.pops[0].name = longname;
+    struct Case {
+        const char *what;
+        PlotSpec spec;
+        PlotPage page;
+    } cases[] = {
+        {"budworm pair", budworm, PlotPage()},
+        {"budworm pair, 4x3", budworm, inches(4, 3)},
+        {"budworm pair, 5x3.5", budworm, inches(5, 3.5)},
+        {"a long name among eight", one, PlotPage()},
+        {"a long name among eight, 4x3", one, inches(4, 3)},
+        {"a long name among eight, 6x4", one, inches(6, 4)},
+        {"eight long names", all, PlotPage()},
+        {"eight long names, 12x4", all, inches(12, 4)},
+        {"a long baseline name, 4x3", lone, inches(4, 3)},
+    };
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.spec.page = c.page;
+        checkprobit(c.spec);
+        // The frame keeps at least half of what the legend and it share.
+        PlotFrame fr = plotframe(c.spec);
+        EXPECT_GE(fr.right - fr.left, (c.page.wpx() - 56 - fr.left) / 2 - 1e-9);
+    }
+    // Short names keep the frame they always had.
+    EXPECT_EQ(plotframe(naturalspec(8)).right, plotwidth - 210);
+
+    // The planning chart: each panel's legend inside its panel.
+    PowerSpec d;
+    d.title = "Planning";
+    for (int k = 0; k < 2; k++)
+        for (int m : {10, 20, 50, 100, 1000}) {
+            PowerSeries ps;
+            ps.name = k ? "RR " + std::to_string(m / 10.0).substr(0, 5) : "m = " + std::to_string(m);
+            ps.x = {1, 2, 4};
+            ps.y = {0.1, 0.5, 0.9};
+            d.panels[k].series.push_back(ps);
+        }
+    for (PlotPage pg : {PlotPage(), inches(4, 3)}) {
+        d.page = pg;
+        PlotLayout l = powerlayout(d);
+        std::vector<Box> panels;
+        for (const PlotShape &s : l.shapes)
+            if (s.role == "axis" && s.ops.size() == 5 && s.ops[4].op == 'Z')
+                panels.push_back({s.ops[0].x, s.ops[0].y, s.ops[2].x, s.ops[2].y});
+        ASSERT_EQ(panels.size(), 2u);
+        checklegend(l, panels, {}, {});
+    }
+}
+
+// An absurd name is cut short by an ellipsis, its whole kept in the
+// SVG's title; the widths the legend is sized by are never less than the
+// ink and the advance cairo gives, on screen and at print resolution.
+TEST(Plot, AbsurdNameCutAndTextWidthsBound)
+{
+    PlotSpec s = naturalspec(3);
+    std::string absurd;
+    for (int k = 0; k < 30; k++) absurd += "strain" + std::to_string(k) + " ";
+    absurd += "end";
+    s.pops[1].name = absurd;
+    PlotLayout l = plotlayout(s);
+    int lines = 0;
+    std::string last;
+    for (const PlotShape &t : l.shapes)
+        if (t.role == "legend" && t.pop == 1 && t.kind == PlotShape::TEXT) {
+            lines++;
+            last = t.text;
+            EXPECT_EQ(t.whole, absurd);
+        }
+    // Cut in its middle: the end, where names most often differ, stays.
+    EXPECT_EQ(lines, 3);
+    ASSERT_NE(last.find("\u2026"), std::string::npos);
+    EXPECT_EQ(last.substr(last.size() - 3), "end");
+    std::string svg = layoutsvg(l);
+    EXPECT_NE(svg.find("<g><title>" + absurd + "</title><text class=\"legend p1\""), std::string::npos);
+    checklegend(l, {{plotframe(s).right, 0, l.width, l.height}}, {}, {}, false);
+
+    cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 4, 4);
+    for (double scale : {1.0, 300 / 96.0, 600 / 96.0}) {
+        cairo_t *cr = cairo_create(surface);
+        cairo_scale(cr, scale, scale);
+        cairo_select_font_face(cr, plotfontfamily, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+        PlotSpec b = combined();
+        b.pops[0].name = longname;
+        b.pops[1].name = "WWW mmm iii lll ___ @@@ %%% 0123456789 ()[]{}";
+        for (PlotSpec ps : {b, naturalspec(8)})
+            for (double size : {9.0, 10.0, 11.0, 12.0, 14.0, 16.0})
+                for (const PlotShape &t : plotlayout(ps).shapes) {
+                    if (t.kind != PlotShape::TEXT) continue;
+                    cairo_set_font_size(cr, size);
+                    cairo_text_extents_t te;
+                    cairo_text_extents(cr, t.text.c_str(), &te);
+                    double w = plottextwidth(t.text, size);
+                    EXPECT_LE(te.width, w) << t.text << " at " << size << " px, scale " << scale;
+                    EXPECT_LE(te.x_advance, w) << t.text << " at " << size << " px, scale " << scale;
+                }
+        cairo_destroy(cr);
+    }
+    cairo_surface_destroy(surface);
+}
