@@ -683,6 +683,8 @@ TEST(Plot, LegendEntriesWholeAndClear)
     PlotSpec one = naturalspec(8), all = naturalspec(8), lone;
     one.pops[3].name = longname;
     for (size_t k = 0; k < all.pops.size(); k++) all.pops[k].name = std::string(longname).substr(0, 36) + " #" + std::to_string(k);
+    PlotSpec unit = naturalspec(8);   // an axis label that reaches under the legend
+    unit.unit = "mg of active ingredient per litre";
     lone.pops = {male()};
     lone.pops[0].name = longname;
     struct Case {
@@ -699,6 +701,7 @@ TEST(Plot, LegendEntriesWholeAndClear)
         {"eight long names", all, PlotPage()},
         {"eight long names, 12x4", all, inches(12, 4)},
         {"a long baseline name, 4x3", lone, inches(4, 3)},
+        {"eight strains and a long unit, 4x3", unit, inches(4, 3)},
     };
     for (Case &c : cases) {
         SCOPED_TRACE(c.what);
