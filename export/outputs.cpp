@@ -312,6 +312,9 @@ bool Extras::survey(const SurveyResult &r)
     bool ok = true;
     double base = r.logbase > 0 ? r.logbase : opts.logbase;
     const std::string &unit = r.pops.empty() ? opts.doseunit : doseunit(opts.doseunit, r.pops[0].lab);
+    // Real doses put the results in real units on the screen too.
+    if (base > 0)
+        screensurvey(r, base, unit);
     if (jfd >= 0)
         for (const std::string &line : surveyjson(r, base, unit, talversion))
             if (!(ok = json(line)))

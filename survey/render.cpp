@@ -423,6 +423,70 @@ const char *kindname(SurveyKind k)
 
 } // namespace
 
+void screensurvey(const SurveyResult &r, double logbase, const std::string &unit)
+{
+    if (r.pops.empty())
+        return;
+    Scale sc{logbase};
+    auto chars = [](const std::string &t) {
+        size_t n = 0;
+        for (unsigned char c : t)
+            n += (c & 0xC0) != 0x80;
+        return n;
+    };
+    std::vector<SurveyCells> cells = surveycells(r, logbase);
+    // Names of up to 12 characters make the first column; a longer one takes a line of its own.
+    size_t namew = 0;
+    for (const SurveyCells &c : cells)
+        if (chars(safename(c.name)) <= 12)
+            namew = std::max(namew, chars(safename(c.name)));
+    const size_t indent = 2 + namew + 2, width = 79;
+    cprintf("\r\nSummary: survey against %s (real units%s)\r\n", safename(r.pops[0].name).c_str(),
+            unit.empty() ? "" : (", in " + safename(unit)).c_str());
+    for (size_t i = 0; i < r.pops.size(); i++) {
+        const SurveyPopResult &p = r.pops[i];
+        const SurveyCells &c = cells[i];
+        std::vector<std::string> items;
+        if (p.kind == SurveyKind::fitted && !p.flat) {
+            items.push_back("LC50 " + c.lc50);
+            items.push_back("LC90 " + pct(p.lc[1], sc));
+        } else {
+            items.push_back((p.kind == SurveyKind::fitted ? "LC50, LC90 " : "") + c.lc50);
+        }
+        if (p.kind == SurveyKind::fitted && (p.fit.natural == NAT_ML || p.fit.natural == NAT_FIXED))
+            items.push_back(figuref("C %.4f%s", p.fit.c, p.fit.natural == NAT_FIXED ? " (known)" : ""));
+        else if (p.kind == SurveyKind::fitted && p.abbott)
+            items.push_back(figuref("C %.4f (Abbott)", p.cnat));
+        if (p.compared && p.rrflat) {
+            items.push_back("RR50, RR90 " + c.rr50);
+        } else if (p.compared) {
+            items.push_back("RR50 " + c.rr50);
+            items.push_back("RR90 " + c.rr90);
+        }
+        if (!c.verdict.empty())
+            items.push_back(c.verdict);
+        // The name, then the items two spaces apart, a line as full as the screen allows.
+        std::string name = safename(c.name), line = "  " + name;
+        if (chars(name) > namew) {
+            cprintf("%s\r\n", line.c_str());
+            line.clear();
+        }
+        for (const std::string &item : items) {
+            std::string pad(indent > chars(line) ? indent - chars(line) : 2, ' ');
+            bool first = chars(line) <= indent;
+            if (!first && chars(line) + 2 + chars(item) > width) {
+                cprintf("%s\r\n", line.c_str());
+                line.clear();
+                pad.assign(indent, ' ');
+            } else if (!first) {
+                pad = "  ";
+            }
+            line += pad + safename(item);
+        }
+        cprintf("%s\r\n", line.c_str());
+    }
+}
+
 std::vector<std::string> surveyjson(const SurveyResult &r, double logbase, const std::string &unit,
                                     const char *version)
 {

@@ -180,6 +180,11 @@ void surveybounds(FILE *fp, const Bounds &bd, double logbase);
 // across populations.  logbase and unit as for the supplement.
 void reportsurvey(FILE *fp, const SurveyResult &r, double logbase, const std::string &unit, bool supplement);
 
+// On the screen after a survey whose doses are real (logbase > 0): per
+// population its LC50 and LC90 with limits, C, RR50 and RR90 with limits
+// and the verdict, as the report gives them, within 80 columns.
+void screensurvey(const SurveyResult &r, double logbase, const std::string &unit);
+
 // JSON lines: one per population, then one for the survey.
 std::vector<std::string> surveyjson(const SurveyResult &r, double logbase, const std::string &unit,
                                     const char *version);

@@ -298,6 +298,56 @@ TEST(Survey, BandsAndClassesFromTheCommandLine)
     EXPECT_EQ(given.report.find("RR50 band"), std::string::npos);
 }
 
+// With real doses the screen gives each population's results after the
+// survey, before the report is named: the report's own figures, within 80
+// columns, a long name on a line of its own; doses as given show none.
+TEST(Survey, SummaryOnTheScreenInRealUnits)
+{
+    TempDir dir;
+    spit("field-survey.csv", slurp(srcpath("examples/field-survey.csv")));
+    const std::string longname = "Tiassal\u00e9 field strain from C\u00f4te d'Ivoire 2019";
+    Session s = runsession("", {"--survey", "--dose-unit", "mg/l", "--names", "S," + longname + ",R2", "field-survey.csv"});
+    ASSERT_EQ(s.status, 0) << s.transcript;
+    size_t at = s.transcript.find("Survey PROBIT analysis completed\r\n\r\nSummary: survey against S (real units, in mg/l)\r\n");
+    size_t stored = s.transcript.find("OUTPUT for Program TALVORIN has been stored");
+    ASSERT_NE(at, std::string::npos) << s.transcript;
+    ASSERT_LT(at, stored);
+    at = s.transcript.find("\r\n", s.transcript.find("Summary: ", at)) + 2;
+    std::string block = s.transcript.substr(at, s.transcript.find("\r\n\r\n", at) - at);
+    std::vector<std::string> lines, items;
+    for (size_t b = 0, e; b < block.size(); b = e + 2) {
+        e = std::min(block.find("\r\n", b), block.size());
+        lines.push_back(block.substr(b, e - b));
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "  S   LC50 4.624 (3.644 to 5.394)  LC90 7.426 (6.132 to 13.99)  C 0.2409",
+                         "      reference",
+                         "  " + longname,
+                         "      LC50 7.987 (4.659 to 11.36)  LC90 24.83 (16.77 to 54.84)  C 0.0995",
+                         "      RR50 1.727 (1.138 to 2.622)  RR90 3.344 (1.891 to 5.912)",
+                         "      resistant, slopes differ",
+                         "  R2  corrected mortality 70.8% (48.6 to 87.4)  resistance",
+                     }));
+    // Each figure as the report has it.
+    for (const std::string &line : lines) {
+        EXPECT_LE(std::count_if(line.begin(), line.end(), [](char c) { return (c & 0xC0) != 0x80; }), 80);
+        for (size_t b = line.find_first_not_of(' '), e; b < line.size(); b = line.find_first_not_of(' ', e)) {
+            e = std::min(line.find("  ", b), line.size());
+            std::string item = line.substr(b, e - b);
+            if (item.rfind("C ", 0) == 0)
+                item = "Natural mortality " + item;
+            else if (item.rfind("RR", 0) == 0)
+                item = "  " + item;
+            EXPECT_NE(s.report.find(item), std::string::npos) << item;
+        }
+    }
+    spit("a.dat", "3\n1 2 20\n2 8 20\n3 15 20\n");
+    spit("b.dat", "3\n2 2 20\n3 8 20\n4 15 20\n");
+    Session given = runsession("", {"--survey", "a.dat", "b.dat"});
+    EXPECT_EQ(given.status, 0);
+    EXPECT_EQ(given.transcript.find("Summary"), std::string::npos);
+}
+
 // Holm's step-down against R's p.adjust(p, "holm"), pmin(1, cummax((n - i + 1)
 // p(i))) over the n p-values present: the running maximum binding, ties,
 // missing values (NA in R, NaN here) left missing and not counted, the cap.
