@@ -302,7 +302,9 @@ double run(const FitProblem &pb, const L &l, const double *h, double *g, Square 
         for (int i = 0; i < np; i++)
             g[i] = 0;
     double sum = 0, *sp = withvalue ? &sum : nullptr;
-    for (const EngineRow &w : pb.rows) {
+    size_t nr = pb.rows.size(), n = nr + static_cast<size_t>(pb.columns.n);
+    for (size_t i = 0; i < n; i++) {
+        const EngineRow w = i < nr ? pb.rows[i] : pb.columns.row(static_cast<int>(i - nr));
         const Natural &nat = pb.natural(w.pop);
         double c = nat.form == Natural::estimated ? h[nat.at] : nat.form == Natural::fixed ? nat.c : 0;
         int ci = nat.form == Natural::estimated ? nat.at : -1;

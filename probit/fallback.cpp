@@ -9,12 +9,6 @@
 #include "console/console.h"
 #include "probit/probit.h"
 
-namespace {
-
-int popof(int i) { return sample ? sample[i] : 0; }
-
-} // namespace
-
 bool cholesky(const Square &m, Square &l)
 {
     int n = m.size();
@@ -297,9 +291,7 @@ nofit fallbackfit(const Model &m, double *x, double **vc, const double *x0, doub
     double range = doserange();
     FitProblem pb;
     pb.np = np;
-    pb.rows.reserve(static_cast<size_t>(ndoses));
-    for (int i = 0; i < ndoses; i++)
-        addrow(pb, m, popof(i), 2, doses[i], deaths[i], spd[i]);
+    addcolumns(pb, m, 2, ndoses, doses, deaths, spd, sample);
     Objective fn = objective(pb);
     fn.check = [&](const double *h) { return m.runsoff(h, range, o.steepest) ? SolveOutcome::diverges : SolveOutcome::converged; };
     for (int i = 0; i < np; i++)

@@ -116,13 +116,42 @@ const Model model2 = {"equal slopes", oneeach, own, last, namesslopes,
 const Model model3 = {"equal ED50s", oneeach, none, after, namesed50,
                       like3, like3a, fitted3, false, etaed50, noterule, slopesrun};
 
-void addrow(FitProblem &pb, const Model &m, int p, int k, double dose, double dead, double subj)
+namespace {
+
+// The columns of population p's intercept and slope under m's layout; the
+// equal-ED50 model's rows take eta = (c + x) b_p, c in column 0.
+void layout(FitProblem &pb, const Model &m, int p, int k, int *a, int *b)
 {
-    // The equal-ED50 model: eta = (c + x) b_p, c in column 0.
     if (m.eta == etaed50) {
         pb.product = true;
-        pb.rows.push_back({0, 0, m.slope(p, k), dose, dead, subj, p});
-        return;
+        *a = 0;
+    } else {
+        *a = m.intercept(p, k);
     }
-    pb.rows.push_back({0, m.intercept(p, k), m.slope(p, k), dose, dead, subj, p});
+    *b = m.slope(p, k);
+}
+
+} // namespace
+
+void addrow(FitProblem &pb, const Model &m, int p, int k, double dose, double dead, double subj)
+{
+    int a, b;
+    layout(pb, m, p, k, &a, &b);
+    pb.rows.push_back({0, a, b, dose, dead, subj, p});
+}
+
+void addcolumns(FitProblem &pb, const Model &m, int k, int n, const double *dose, const double *dead,
+                const double *subj, const int *pop)
+{
+    RowColumns &c = pb.columns;
+    c = RowColumns();
+    c.n = n;
+    c.dose = dose;
+    c.dead = dead;
+    c.subj = subj;
+    c.pop = pop;
+    c.a.resize(static_cast<size_t>(k));
+    c.b.resize(static_cast<size_t>(k));
+    for (int p = 0; p < k; p++)
+        layout(pb, m, p, k, &c.a[static_cast<size_t>(p)], &c.b[static_cast<size_t>(p)]);
 }

@@ -530,11 +530,27 @@ struct EngineRow {
     bool control = false;
 };
 
+// Rows read where they lie, in columns, instead of copied into the
+// problem (a data set of a million levels would be copied at every fit):
+// row i is {0, a[pop[i]], b[pop[i]], dose[i], dead[i], subj[i], pop[i]}.
+struct RowColumns {
+    int n = 0;
+    const double *dose = nullptr, *dead = nullptr, *subj = nullptr;
+    const int *pop = nullptr;     // null: every row in population 0
+    std::vector<int> a, b;        // each population's intercept and slope columns
+    EngineRow row(int i) const
+    {
+        int p = pop ? pop[i] : 0;
+        return {0, a[static_cast<size_t>(p)], b[static_cast<size_t>(p)], dose[i], dead[i], subj[i], p};
+    }
+};
+
 struct FitProblem {
     const Link *link = &probitlink;
     int np = 0;                   // parameters
     bool product = false;         // the rows' eta in the equal-ED50 form
     std::vector<EngineRow> rows;
+    RowColumns columns;           // more rows, after those
     std::vector<Natural> pops;    // each population's natural response (none when absent)
     const Natural &natural(int p) const;
 };
@@ -551,6 +567,10 @@ double evaluate(const FitProblem &pb, const double *h, double *g = nullptr, Squa
 void addrows(FitProblem &pb, const std::vector<DataRow> &rows, int a, int b, int pop = 0, bool controls = false);
 // A row of population p of k under the model m's layout.
 void addrow(FitProblem &pb, const Model &m, int p, int k, double dose, double dead, double subj);
+// n rows of k populations in columns (pop null: all of population 0) under
+// the model m's layout, read where they lie: they must outlive pb.
+void addcolumns(FitProblem &pb, const Model &m, int k, int n, const double *dose, const double *dead,
+                const double *subj, const int *pop);
 
 // What the maximizer maximizes: np parameters, the value, and its gradient
 // g and information info (minus the Hessian; sized np by the objective).

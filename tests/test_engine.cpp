@@ -214,6 +214,32 @@ TEST(Engine, SharedTailsAreTheLinksOwnFigures)
     }
 }
 
+// Rows read in columns give the figures of the same rows copied, bit for
+// bit, under each model's layout.
+TEST(Engine, ColumnsAreTheRowsCopied)
+{
+    std::vector<double> dose = {1, 2, 3, 4, 1.5, 2.5, 3.5}, dead = {2, 7, 15, 19, 1, 9, 25},
+                        subj = {20, 20, 20, 20, 25, 25, 25};
+    std::vector<int> pop = {0, 0, 0, 0, 1, 1, 1};
+    for (const Model *m : {&model1, &model2, &model3}) {
+        SCOPED_TRACE(m->name);
+        FitProblem copied, viewed;
+        copied.np = viewed.np = m->np();
+        for (size_t i = 0; i < dose.size(); i++)
+            addrow(copied, *m, pop[i], 2, dose[i], dead[i], subj[i]);
+        addcolumns(viewed, *m, 2, static_cast<int>(dose.size()), dose.data(), dead.data(), subj.data(), pop.data());
+        EXPECT_EQ(viewed.product, copied.product);
+        double h[] = {-2.1, 0.8, 0.9}, g[3], g1[3];
+        Square H, H1;
+        EXPECT_EQ(evaluate(viewed, h, g1, &H1), evaluate(copied, h, g, &H));
+        for (int i = 0; i < m->np(); i++) {
+            EXPECT_EQ(g1[i], g[i]);
+            for (int j = 0; j < m->np(); j++)
+                EXPECT_EQ(H1[i][j], H[i][j]);
+        }
+    }
+}
+
 namespace {
 
 // The table of problems the maximizer must solve: each model row (one
