@@ -159,6 +159,7 @@ struct Population {
     std::vector<DataRow> rows;       // dose as the file gives it
     std::vector<int> lines;          // the file line of each row
     std::vector<char> control;       // 1 where the control column says so
+    std::vector<double> times;       // a file of readings: each row's time (rows: dose, dead, subjects)
 };
 struct Table {
     bool logdose = false;            // the doses are logarithms (a logdose column)
@@ -166,6 +167,11 @@ struct Table {
     std::string unit;                // the unit its dose column names, "Conc (mg/L)" ("" none)
     std::vector<Population> pops;    // in the order they first appear
     int badname = 0;                 // the first line whose name was not UTF-8 (0: none)
+    // Read as readings of cohorts over time (timed): the dead are those
+    // since the reading before (newdead) rather than cumulative; a dose
+    // column (hasdose) tells cohorts apart; the time column's unit.
+    bool timed = false, newdead = false, hasdose = false;
+    std::string timeunit;
 };
 
 // A tabular file is read whole into memory: at most this many bytes, 100
@@ -185,10 +191,15 @@ bool utf16text(const char *text, size_t len);
 // byte replaced by U+FFFD (t.badname: its line).  False with *why "NAME,
 // line L, column C (head): reason" (or without the column when the line as
 // a whole is wrong).
-bool parsetable(const char *text, size_t len, const std::string &name, Table &t, std::string *why);
+// timed: a file of readings over time (the columns time, dead or newdead,
+// n; optionally dose, strain, control), whose time column only such a file
+// reads.
+bool parsetable(const char *text, size_t len, const std::string &name, Table &t, std::string *why,
+                bool timed = false);
 // The same from an input opened already: the rest of it read whole, at
 // most limit bytes in all ("file too large" beyond).
-bool readtable(DataInput &in, const std::string &name, Table &t, std::string *why, size_t limit = MAXTABLE);
+bool readtable(DataInput &in, const std::string &name, Table &t, std::string *why, size_t limit = MAXTABLE,
+               bool timed = false);
 // The notice of a table whose names were not all UTF-8 ("" when they were).
 std::string badnamenotice(const Table &t, const std::string &name);
 // A cell of a data file as a message quotes it: control characters and

@@ -14,7 +14,9 @@
 
 namespace {
 
-enum { COL_DOSE, COL_LOGDOSE, COL_DEAD, COL_N, COL_POP, COL_CONTROL, COL_OTHER };
+// The time and the dead since the last reading are columns of a file read as
+// times of death (timed) alone; any other file ignores them.
+enum { COL_DOSE, COL_LOGDOSE, COL_DEAD, COL_N, COL_POP, COL_CONTROL, COL_TIME, COL_NEWDEAD, COL_OTHER };
 
 // A column name, case and spacing ignored.
 std::string key(const std::string &s)
@@ -51,9 +53,13 @@ std::string unitless(const std::string &head, std::string *unit = nullptr)
     return trim(h.substr(0, open));
 }
 
-int column(const std::string &head)
+int column(const std::string &head, bool timed)
 {
     std::string k = key(unitless(head));
+    if (timed && k == "time")
+        return COL_TIME;
+    if (timed && (k == "newdead" || k == "newdeaths"))
+        return COL_NEWDEAD;
     if (k == "dose" || k == "conc" || k == "concentration")
         return COL_DOSE;
     if (k == "logdose")
@@ -151,6 +157,8 @@ const char *needname(int col)
         return "the dose (dose, conc, concentration or logdose)";
     case COL_DEAD:
         return "the responders (dead, deaths, responded or affected)";
+    case COL_TIME:
+        return "the time of each reading (time)";
     default:
         return "the subjects (n, total, subjects or tested)";
     }
@@ -161,7 +169,11 @@ const char *needname(int col)
 struct Header {
     std::vector<std::string> heads;
     char sep = ',';
-    int at[COL_OTHER] = {-1, -1, -1, -1, -1, -1};
+    int at[COL_OTHER] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    // The numbers of a row, in this order: dose, responders, subjects; with
+    // times the time, the dead (cumulative or new), the subjects, and the
+    // dose when there is a column for it.
+    std::vector<int> need;
 };
 
 // The decimal mark of a file separated by semicolons or tabs, where a comma
@@ -190,13 +202,38 @@ std::string columnat(const Header &h, size_t i)
 
 const char *const unclosed = "a field in quotes has no closing quote on its line";
 
-Refusal readheader(const std::string &line, Header &h, bool &logdose, std::string &unit)
+// The header of a file of readings: time, the dead (cumulative: dead; since
+// the reading before: newdead), the subjects, and a dose when given.
+Refusal timedheader(Header &h, Table &t)
 {
+    if (h.at[COL_DEAD] >= 0 && h.at[COL_NEWDEAD] >= 0)
+        return {"", "both a dead and a newdead column; give one (dead: cumulative, newdead: since the reading "
+                    "before)"};
+    if (h.at[COL_DEAD] < 0 && h.at[COL_NEWDEAD] < 0)
+        return {"", "no column for the dead (dead: cumulative, or newdead: since the reading before) in the header"};
+    for (int c : {COL_TIME, COL_N})
+        if (h.at[c] < 0)
+            return {"", std::string("no column for ") + needname(c) + " in the header"};
+    t.newdead = h.at[COL_NEWDEAD] >= 0;
+    if (t.newdead)
+        h.at[COL_DEAD] = h.at[COL_NEWDEAD];
+    unitless(h.heads[static_cast<size_t>(h.at[COL_TIME])], &t.timeunit);
+    t.hasdose = h.at[COL_DOSE] >= 0;
+    h.need = {COL_TIME, COL_DEAD, COL_N};
+    if (t.hasdose)
+        h.need.push_back(COL_DOSE);
+    return {};
+}
+
+Refusal readheader(const std::string &line, Header &h, Table &t)
+{
+    bool &logdose = t.logdose;
+    std::string &unit = t.unit;
     h.sep = line.find('\t') != std::string::npos ? '\t' : line.find(';') != std::string::npos ? ';' : ',';
     if (!split(line, h.sep, h.heads))
         return {"", unclosed};
     for (size_t i = 0; i < h.heads.size(); i++) {
-        int c = column(h.heads[i]);
+        int c = column(h.heads[i], t.timed);
         if (c == COL_OTHER)
             continue;
         if (h.at[c] >= 0)
@@ -211,9 +248,12 @@ Refusal readheader(const std::string &line, Header &h, bool &logdose, std::strin
         unitless(h.heads[static_cast<size_t>(h.at[COL_DOSE])], &unit);
     if (logdose)
         h.at[COL_DOSE] = h.at[COL_LOGDOSE];
+    if (t.timed)
+        return timedheader(h, t);
     for (int c : {COL_DOSE, COL_DEAD, COL_N})
         if (h.at[c] < 0)
             return {"", std::string("no column for ") + needname(c) + " in the header"};
+    h.need = {COL_DOSE, COL_DEAD, COL_N};
     return {};
 }
 
@@ -287,8 +327,8 @@ bool marked(const std::string &cell, size_t col, const Header &h, int lineno, Ma
     return true;
 }
 
-// The dose, responders and subjects of a row's cells.
-Refusal rowvalues(const std::vector<std::string> &cells, const Header &h, int lineno, Marks &mk, double v[3])
+// The numbers of a row's cells, in the order of h.need.
+Refusal rowvalues(const std::vector<std::string> &cells, const Header &h, int lineno, Marks &mk, double v[4])
 {
     if (cells.size() != h.heads.size()) {
         std::string reason = std::to_string(cells.size()) + " fields where the header has " +
@@ -297,10 +337,9 @@ Refusal rowvalues(const std::vector<std::string> &cells, const Header &h, int li
             reason += " (a decimal comma? use a decimal point)";
         return {"", reason};
     }
-    const int need[3] = {COL_DOSE, COL_DEAD, COL_N};
     bool comma = h.sep == ',';
-    for (int j = 0; j < 3; j++) {
-        size_t i = static_cast<size_t>(h.at[need[j]]);
+    for (size_t j = 0; j < h.need.size(); j++) {
+        size_t i = static_cast<size_t>(h.at[h.need[j]]);
         Refusal no;
         if (cells[i].size() <= MAXNUMBER &&
             (comma ? fullnumber(cells[i], &v[j]) : marked(cells[i], i, h, lineno, mk, &v[j], &no)))
@@ -361,7 +400,7 @@ Refusal readrow(const std::string &line, const Header &h, int lineno, Table &t,
     std::vector<std::string> cells;
     if (!split(line, h.sep, cells))
         return {"", unclosed};
-    double v[3];
+    double v[4] = {0, 0, 0, 0};
     bool ctl;
     Refusal no = rowvalues(cells, h, lineno, mk, v);
     if (no.reason.empty())
@@ -379,7 +418,12 @@ Refusal readrow(const std::string &line, const Header &h, int lineno, Table &t,
     Population &p = t.pops[at.first->second];
     if (p.rows.size() >= static_cast<size_t>(MAXDOSES))
         return {"", "more than 10000000 dose levels"};
-    p.rows.push_back({v[0], v[1], v[2]});
+    if (t.timed) {
+        p.rows.push_back({v[3], v[1], v[2]});
+        p.times.push_back(v[0]);
+    } else {
+        p.rows.push_back({v[0], v[1], v[2]});
+    }
     p.lines.push_back(lineno);
     p.control.push_back(ctl ? 1 : 0);
     return {};
@@ -419,9 +463,10 @@ bool istabular(const char *text, size_t len)
     return false;
 }
 
-bool parsetable(const char *text, size_t len, const std::string &name, Table &t, std::string *why)
+bool parsetable(const char *text, size_t len, const std::string &name, Table &t, std::string *why, bool timed)
 {
     t = Table();
+    t.timed = timed;
     size_t at = len >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
     int lineno = 0;
     auto fail = [&](const std::string &where, const std::string &reason) {
@@ -442,12 +487,12 @@ bool parsetable(const char *text, size_t len, const std::string &name, Table &t,
         if (blank(line) || comment(line))
             continue;
         bool head = h.heads.empty();
-        Refusal no = head ? readheader(line, h, t.logdose, t.unit) : readrow(line, h, lineno, t, index, mk);
+        Refusal no = head ? readheader(line, h, t) : readrow(line, h, lineno, t, index, mk);
         if (no.line > 0)
             lineno = no.line;
         if (!no.reason.empty())
             return fail(no.where, no.reason);
-        if (head)
+        if (head && h.at[COL_DOSE] >= 0)
             t.dosehead = h.heads[static_cast<size_t>(h.at[COL_DOSE])];
     }
     if (h.heads.empty())
@@ -459,12 +504,14 @@ bool parsetable(const char *text, size_t len, const std::string &name, Table &t,
     // Shown on the screen, in the report and on the plots.
     repairname(t.unit);
     t.unit = shownword(t.unit);
+    repairname(t.timeunit);
+    t.timeunit = shownword(t.timeunit);
     if (t.pops.empty())
         return fail("", "no dose level after the header");
     return true;
 }
 
-bool readtable(DataInput &in, const std::string &name, Table &t, std::string *why, size_t limit)
+bool readtable(DataInput &in, const std::string &name, Table &t, std::string *why, size_t limit, bool timed)
 {
     std::string text = std::move(in.head);
     in.head.clear();
@@ -492,7 +539,7 @@ bool readtable(DataInput &in, const std::string &name, Table &t, std::string *wh
     }
     if (text.size() > limit)
         return toolarge();
-    return parsetable(text.data(), text.size(), name, t, why);
+    return parsetable(text.data(), text.size(), name, t, why, timed);
 }
 
 std::string badnamenotice(const Table &t, const std::string &name)

@@ -307,6 +307,8 @@ bool Extras::combined(const CombinedResult &r, bool written)
     return ok;
 }
 
+bool Extras::timeline(const std::string &line) { return jfd < 0 || json(line); }
+
 bool Extras::survey(const SurveyResult &r)
 {
     bool ok = true;

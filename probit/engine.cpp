@@ -275,6 +275,123 @@ void control(double c, double dead, double alive, int ci, double *g, Square *H, 
     }
 }
 
+// log P of P = F(zh) - F(zl) and its derivatives in zl and zh.  Each
+// ratio f/P comes from the link's derivative of log F (or log(1 - F)) at
+// the end and the ratio of the two ends' F in logarithms, so neither tail
+// loses its digits: the lower tail's form where F(zh) is the smaller of
+// F(zh) and 1 - F(zl), the upper tail's otherwise.
+struct Ends {
+    double lp = 0, gl = 0, gh = 0, ll = 0, hh = 0, lh = 0;
+};
+
+template <class L>
+void ends(const L &l, double zl, double zh, bool deriv, Ends &e)
+{
+    bool left = std::isinf(zl) && zl < 0, right = std::isinf(zh) && zh > 0;
+    double d1, d2;
+    if (left && right)
+        return;
+    if (left) {
+        e.lp = l.logcdf(zh);
+        if (deriv)
+            l.dlogcdf(zh, &e.gh, &e.hh);
+        return;
+    }
+    if (right) {
+        e.lp = l.logccdf(zl);
+        if (deriv)
+            l.dlogccdf(zl, &e.gl, &e.ll);
+        return;
+    }
+    if (!(zh > zl)) {
+        e.lp = -INFINITY;
+        return;
+    }
+    double fh, fl;   // f(zh) / P and f(zl) / P
+    double lh = l.logcdf(zh), sl = l.logccdf(zl);
+    if (lh <= sl) {
+        double u = l.logcdf(zl) - lh, w = -std::expm1(u);
+        e.lp = lh + std::log1p(-std::exp(u));
+        if (!deriv)
+            return;
+        l.dlogcdf(zh, &d1, &d2);
+        fh = d1 / w;
+        l.dlogcdf(zl, &d1, &d2);
+        fl = d1 * std::exp(u) / w;
+    } else {
+        double u = l.logccdf(zh) - sl, w = -std::expm1(u);
+        e.lp = sl + std::log1p(-std::exp(u));
+        if (!deriv)
+            return;
+        l.dlogccdf(zl, &d1, &d2);
+        fl = -d1 / w;
+        l.dlogccdf(zh, &d1, &d2);
+        fh = -d1 * std::exp(u) / w;
+    }
+    e.gh = fh;
+    e.gl = -fl;
+    e.hh = l.dlogdensity(zh) * e.gh - e.gh * e.gh;
+    e.ll = l.dlogdensity(zl) * e.gl - e.gl * e.gl;
+    e.lh = -e.gh * e.gl;
+}
+
+// An interval row's term and its derivatives onto the sums: each finite end
+// has its own eta, in the row's columns.
+template <class L>
+void intervalrow(const FitProblem &pb, const L &l, const EngineRow &w, const double *h, double *g, Square *H,
+                 double *sum)
+{
+    double x[2] = {w.dose, w.upper}, z[2];
+    bool fin[2];
+    int col[2] = {w.a, w.b};
+    double dz[2][2];
+    for (int e = 0; e < 2; e++) {
+        fin[e] = !std::isinf(x[e]);
+        if (!fin[e]) {
+            z[e] = x[e];
+            continue;
+        }
+        if (pb.product) {
+            z[e] = h[w.a] * h[w.b] + x[e] * h[w.b];
+            dz[e][0] = h[w.b], dz[e][1] = h[w.a] + x[e];
+        } else {
+            z[e] = w.b < 0 ? h[w.a] : w.a >= 0 ? h[w.a] + x[e] * h[w.b] : x[e] * h[w.b];
+            dz[e][0] = 1, dz[e][1] = x[e];
+        }
+        if (w.off != 0)
+            z[e] = w.off + z[e];
+    }
+    Ends en;
+    ends(l, z[0], z[1], g != nullptr, en);
+    if (sum && w.dead > 0)
+        *sum += w.dead * en.lp;
+    if (!g || !(w.dead > 0))
+        return;
+    double ge[2] = {en.gl, en.gh}, he[2][2] = {{en.ll, en.lh}, {en.lh, en.hh}};
+    for (int e = 0; e < 2; e++) {
+        if (!fin[e])
+            continue;
+        for (int i = 0; i < 2; i++) {
+            if (col[i] < 0)
+                continue;
+            g[col[i]] += w.dead * ge[e] * dz[e][i];
+            if (!H)
+                continue;
+            for (int f = 0; f < 2; f++) {
+                if (!fin[f])
+                    continue;
+                for (int j = 0; j < 2; j++)
+                    if (col[j] >= 0)
+                        (*H)[col[i]][col[j]] += w.dead * he[e][f] * dz[e][i] * dz[f][j];
+            }
+        }
+        if (pb.product && H) {
+            (*H)[w.a][w.b] += w.dead * ge[e];
+            (*H)[w.b][w.a] += w.dead * ge[e];
+        }
+    }
+}
+
 } // namespace
 
 namespace {
@@ -315,6 +432,10 @@ double run(const FitProblem &pb, const L &l, const double *h, double *g, Square 
         double dz[2] = {0, 0};
         if (w.control) {
             control(c, w.dead, alive, ci, g, hess, sp);
+            continue;
+        }
+        if (w.interval) {
+            intervalrow(pb, l, w, h, g, hess, sp);
             continue;
         }
         double z;

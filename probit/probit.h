@@ -521,6 +521,14 @@ struct Natural {
 // intercept, b = -1: no slope), or with product set eta = off + (h[a] + dose) h[b], the
 // equal-ED50 model's form.  A control row has no curve: Bin(subj, C) of its
 // population alone.
+//
+// An interval row (interval set) counts the dead subjects whose event fell
+// between two points of the predictor's scale: dose the lower end, upper
+// the upper one, P = F(eta(upper)) - F(eta(dose)), dose -inf for an event
+// before the first point (P = F(eta(upper))), upper +inf for one after the
+// last (P = 1 - F(eta(dose))); subj is not read.  Times of death read at
+// several times of one cohort enter so (Finney 1971; Throne, Weaver, Chew
+// and Baker 1995).  No natural response on these rows.
 struct EngineRow {
     double off;
     int a, b;
@@ -528,6 +536,8 @@ struct EngineRow {
     double dead, subj;
     int pop = 0;
     bool control = false;
+    bool interval = false;
+    double upper = 0;
 };
 
 // Rows read where they lie, in columns, instead of copied into the

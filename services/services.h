@@ -91,11 +91,13 @@ struct RunOptions {
     std::vector<double> rrbands;          // --rr-bands LOW,HIGH (empty: no bands)
     double ddsusceptible = 98, ddpossible = 90;   // --dd-classes: class limits, % mortality
     bool survey = false;                  // --survey: a resistance survey, unattended
+    bool time = false;                    // --time: cohorts read over time, unattended
+    std::string timeunit;                 // --time-unit TEXT ("" the file's own, or none)
     std::vector<std::string> files;       // baseline and secondary file names (at most two);
                                           // with --survey the reference, then every population
 
     // Nothing waits for a key and nothing is read from standard input.
-    bool unattended() const { return batch || survey; }
+    bool unattended() const { return batch || survey || time; }
     // Data files named and someone at the screen: a fit without a finite
     // estimate ends the program.  In the menu and unattended it ends the analysis.
     bool stoponfail() const { return !files.empty() && !unattended(); }

@@ -19,6 +19,7 @@
 #include "data/data.h"
 #include "numeric/numeric.h"
 #include "export/export.h"
+#include "lethaltime/lethaltime.h"
 #include "shell/shell.h"
 
 namespace {
@@ -591,6 +592,55 @@ void surveyrun(Run &run)
     storedplain(run);
 }
 
+// A time-mortality run: each tabular file of readings read once, its
+// cohorts fitted and written.  A file that cannot be read or is refused
+// ends the run with status 1; the run goes on with the next.
+void timerun(Run &run)
+{
+    for (const std::string &name : run.o.files) {
+        std::string shown = safename(name), why;
+        DataInput in;
+        errno = 0;
+        if (!in.open(name)) {
+            int err = errno ? errno : EIO;
+            failed(run, safename(readmessage(ReadStatus::open, shown, err, ReadInfo(), 0, 0)));
+            continue;
+        }
+        if (!in.tabular()) {
+            failed(run, shown + ": --time reads a tabular file of readings (a header naming time, dead or newdead, "
+                                "and n)");
+            continue;
+        }
+        Table t;
+        std::vector<Cohort> cohorts;
+        if (!readtable(in, shown, t, &why, MAXTABLE, true) || !timecohorts(t, shown, cohorts, &why)) {
+            failed(run, safename(why));
+            continue;
+        }
+        std::string bad = badnamenotice(t, shown);
+        if (!bad.empty())
+            beep(0, bad.c_str());
+        if (!run.o.baseline.empty() &&
+            std::none_of(cohorts.begin(), cohorts.end(), [&](const Cohort &c) { return c.name == run.o.baseline; })) {
+            failed(run, safename("No strain '" + run.o.baseline + "' (--baseline) in " + name));
+            continue;
+        }
+        progress("\r\nPerforming time-mortality analysis ...");
+        TimeResult r = computetime(cohorts, probitlink, run.o.baseline, name);
+        cprintf("\rTime-mortality analysis completed\r\n");
+        for (size_t k = 0; k < r.fits.size(); k++)
+            if (!r.fits[k].ok())
+                cprintf("%s\r\n", safename((r.cohorts[k].name.empty() ? std::string("cohort") : r.cohorts[k].name) +
+                                            ": no finite estimate - " + r.fits[k].why + ".")
+                                       .c_str());
+        const std::string &unit = run.o.timeunit.empty() ? t.timeunit : run.o.timeunit;
+        reporttime(f, r, unit, run.o.supplement);
+        if (!run.extras.timeline(timejson(r, unit, talversion)))
+            run.state.set(RunStatus::extras);
+    }
+    storedplain(run);
+}
+
 // The menu until option 6; c is the key that closed the title screen.
 void menuloop(int c, Run &run)
 {
@@ -701,7 +751,9 @@ RunStatus session(const RunOptions &o)
     std::string tmp;
     if (!run.extras.open(&tmp))
         stopnow(tmp);
-    if (o.survey)
+    if (o.time)
+        timerun(run);
+    else if (o.survey)
         surveyrun(run);
     else if (!o.files.empty())
         batchrun(run);

@@ -46,6 +46,8 @@ enum {
     OPT_PLOTPOPS,
     OPT_SECONDARY,
     OPT_HTML,
+    OPT_TIME,
+    OPT_TIMEUNIT,
 };
 
 #define MAXM "100000"
@@ -118,6 +120,11 @@ const optentry table[] = {
     {"dd-classes", OPT_DDCLASSES, "S,P",
      "with --survey or --design: the discriminating-dose\nclasses, in % mortality: S or more susceptible, P to\n"
      "under S possible resistance, under P resistance\n(default 98,90)"},
+    {"time", OPT_TIME, nullptr,
+     "a time-mortality analysis, unattended: each tabular\nFILE holds cohorts read at several times (columns time,\n"
+     "dead or newdead, n; optionally strain and dose): LT50,\nLT90 and LT99 by the interval-censored likelihood, LT\n"
+     "ratios against the first strain (or --baseline NAME)"},
+    {"time-unit", OPT_TIMEUNIT, "TEXT", "with --time: the unit of the times (for example h)"},
 };
 
 // getopt_long's list, from the table.
@@ -435,6 +442,7 @@ struct Parser {
     RunStatus plotchecks();
     RunStatus misuse(int c);
     RunStatus surveychecks();
+    RunStatus timechecks();
     RunStatus modechecks();
     RunStatus checks();
 };
@@ -461,6 +469,9 @@ RunStatus Parser::option(int c)
         return RunStatus::run;
     case OPT_SURVEY:
         o.survey = true;
+        return RunStatus::run;
+    case OPT_TIME:
+        o.time = true;
         return RunStatus::run;
     case OPT_DESIGN:
         o.design = true;
@@ -498,6 +509,11 @@ RunStatus Parser::valueoption(int c)
         if (!textproblem(optarg, "the unit").empty())
             r = bad("--dose-unit", textproblem(optarg, "the unit"));
         o.doseunit = optarg;
+        break;
+    case OPT_TIMEUNIT:
+        if (!textproblem(optarg, "the unit").empty())
+            r = bad("--time-unit", textproblem(optarg, "the unit"));
+        o.timeunit = optarg;
         break;
     case OPT_LOGDOSES:
     case OPT_TAKELOG: {
@@ -752,13 +768,38 @@ RunStatus Parser::surveychecks()
     return RunStatus::run;
 }
 
+// A time-mortality run takes tabular files of readings and the outputs it
+// writes: the report, --supplement and --json.
+RunStatus Parser::timechecks()
+{
+    if (o.survey)
+        return bad("--time", "and --survey are two kinds of run; give one");
+    struct {
+        bool given;
+        const char *name;
+    } other[] = {{mgiven, "--m"}, {o.design, "--design"}, {!planning.empty(), "--rr"}, {!o.secondary.empty(), "--secondary"},
+                 {!o.names.empty(), "--names"}, {o.abbott, "--abbott"}, {o.natural >= 0, "--natural"},
+                 {o.takelog > 0, "--take-log"}, {o.logbase > 0 && !(o.takelog > 0), "--log-doses"},
+                 {!o.doseunit.empty(), "--dose-unit"}, {!o.plotdir.empty(), "--plot"}, {!o.html.empty(), "--html"},
+                 {!o.table.empty(), "--table"}, {rrbands, "--rr-bands"}, {ddclasses, "--dd-classes"},
+                 {o.batch, "--batch"}};
+    for (const auto &x : other)
+        if (x.given)
+            return bad(x.name, "is not read in a --time run");
+    if (o.files.empty())
+        return bad("--time", "needs a tabular FILE of cohorts read over time");
+    return RunStatus::run;
+}
+
 // The options against each other and the file names, after the scan.
 RunStatus Parser::checks()
 {
     // Checked once for every kind of run, the survey's too.
     if (o.abbott && o.natural >= 0)
         return bad("--abbott", "and --natural both say how to treat the controls; give one");
-    RunStatus r = o.survey ? surveychecks() : modechecks();
+    if (!o.timeunit.empty() && !o.time)
+        return bad("--time-unit", "names the unit of the times of --time; give --time too");
+    RunStatus r = o.time ? timechecks() : o.survey ? surveychecks() : modechecks();
     if (r == RunStatus::run)
         r = plotchecks();
     if (r != RunStatus::run)
@@ -835,6 +876,7 @@ std::string helptext()
                "Usage: talvorin [OPTIONS] [BASELINE_FILE [SECONDARY_FILE]]\n"
                "       talvorin --survey [OPTIONS] REFERENCE FILE...\n"
                "       talvorin --survey [OPTIONS] TABULAR_FILE\n"
+               "       talvorin --time [OPTIONS] TABULAR_FILE...\n"
                "\n"
                "Probit analysis of quantal dose-response data from a baseline and a secondary\n"
                "population.  Without file names the program shows its menu; with a baseline\n"
