@@ -33,10 +33,14 @@ std::string num(double v)
     return buf;
 }
 
+// Newton's last steps halve the digits still wrong: run them to the
+// precision of the doubles (a step that cannot rise ends the run there), so
+// the estimates are not left a step short at a decrement of 1e-10.
 MaxOptions options()
 {
     MaxOptions o;
     o.maxiter = 200;
+    o.tolerance = 1e-20;
     return o;
 }
 
