@@ -66,8 +66,8 @@ LethalTime lethaltime(const Cohort &c, const Link &link, const CohortFit &fit, d
     double var = (fit.vc[0][0] + 2 * x * fit.vc[0][1] + x * x * fit.vc[1][1]) / (b * b);
     lt.se = std::sqrt(var);
     lt.t = std::exp(x);
-    lt.lo = std::exp(x - z975 * lt.se);
-    lt.hi = std::exp(x + z975 * lt.se);
+    lt.lo = fit.clear ? std::exp(x - z975 * lt.se) : NAN;
+    lt.hi = fit.clear ? std::exp(x + z975 * lt.se) : NAN;
     // The profile's level sets are intervals (the image of a convex set of
     // (a, b) under x = (q - a) / b), so each side has one crossing.
     double cut = fit.loglik - cut95 / 2;
@@ -209,35 +209,44 @@ CohortFit fitcohort(const Cohort &c, const Link &link)
     CohortFit fit;
     std::vector<double> d = cells(c);
     size_t last = d.size() - 1;
-    int with = 0, inside = 0;
-    size_t one = 0;
+    int inside = 0;
+    size_t first = last + 1, end = 0;   // the first and the last interval with deaths
     for (size_t j = 0; j <= last; j++)
         if (d[j] > 0) {
-            with++;
-            one = j;
+            first = std::min(first, j);
+            end = j;
             inside += j > 0 && j < last;
         }
     fit.observed = d;
     auto at = [&](size_t j) { return num(c.times[j]); };
-    // No finite estimate: the LT50 bound the likelihood ratio gives (its
-    // supremum beyond the bound is that of half the cohort dead there).
+    // No finite estimate where the deaths lie in one interval or in the two
+    // about one reading: the curve can step there, its slope without bound.
+    // The LT50 bound the likelihood ratio gives: beyond those intervals' outer
+    // ends at most half the cohort dies in them, so the statistic is at
+    // least 2 n ln 2 there.
     double lr = 2 * c.n * std::log(2.0);
-    if (with == 1 && one == 0) {
-        fit.cause = TimeCause::allfirst;
-        fit.why = "every insect dead by the first reading (" + at(0) + ")";
-        if (lr >= cut95one)
-            fit.bound = -1, fit.bhi = c.times[0];
-    } else if (with == 1 && one == last) {
-        fit.cause = TimeCause::nonelast;
-        fit.why = "no insect dead by the last reading (" + at(last - 1) + ")";
-        if (lr >= cut95one)
-            fit.bound = 1, fit.blo = c.times[last - 1];
-    } else if (with == 1) {
-        fit.cause = TimeCause::oneinterval;
-        fit.why = "every death between the readings at " + at(one - 1) + " and " + at(one) +
-                  ": the slope grows without bound";
-        if (lr >= cut95)
-            fit.bound = 2, fit.blo = c.times[one - 1], fit.bhi = c.times[one];
+    if (end <= first + 1) {
+        bool below = end < last, above = first > 0;   // an upper end, a lower end
+        if (first == end && first == 0) {
+            fit.cause = TimeCause::allfirst;
+            fit.why = "every insect dead by the first reading (" + at(0) + ")";
+        } else if (first == end && first == last) {
+            fit.cause = TimeCause::nonelast;
+            fit.why = "no insect dead by the last reading (" + at(last - 1) + ")";
+        } else if (first == end) {
+            fit.cause = TimeCause::oneinterval;
+            fit.why = "every death between the readings at " + at(first - 1) + " and " + at(first) +
+                      ": the slope grows without bound";
+        } else {
+            fit.cause = TimeCause::onereading;
+            fit.why = "every death in the intervals just before and just after the reading at " + at(first) +
+                      ": the slope grows without bound";
+        }
+        if (lr >= (below && above ? cut95 : cut95one)) {
+            fit.bound = below && above ? 2 : below ? -1 : 1;
+            fit.bhi = below ? c.times[end] : 0;
+            fit.blo = above ? c.times[first - 1] : 0;
+        }
     } else if (inside == 0) {
         fit.cause = TimeCause::noneinside;
         fit.why = "no insect died between the first and the last reading: the spread of the times of death "
@@ -284,7 +293,9 @@ CohortFit fitcohort(const Cohort &c, const Link &link)
         if (d[j] > 0)
             fit.g2 += 2 * d[j] * std::log(d[j] / e);
     }
+    fit.g2 = std::max(fit.g2, 0.0);
     fit.df = static_cast<int>(last) - 2;
+    fit.clear = slopeclear(fit.b, fit.vc[1][1], z975);
     fit.pearsonp = chitail(fit.df, fit.pearson);
     fit.g2p = chitail(fit.df, fit.g2);
     for (double p : {0.5, 0.9, 0.99})
@@ -326,8 +337,9 @@ NaiveFit naivefit(const Cohort &c, const Link &link)
     double var = (vc[0][0] + 2 * xm * vc[0][1] + xm * xm * vc[1][1]) / (nf.b * nf.b);
     nf.lt50.se = std::sqrt(var);
     nf.lt50.t = std::exp(xm);
-    nf.lt50.lo = std::exp(xm - z975 * nf.lt50.se);
-    nf.lt50.hi = std::exp(xm + z975 * nf.lt50.se);
+    bool clear = slopeclear(nf.b, vc[1][1], z975);
+    nf.lt50.lo = clear ? std::exp(xm - z975 * nf.lt50.se) : NAN;
+    nf.lt50.hi = clear ? std::exp(xm + z975 * nf.lt50.se) : NAN;
     return nf;
 }
 
@@ -421,13 +433,14 @@ TimeResult computetime(const std::vector<Cohort> &cohorts, const Link &link, con
             continue;
         }
         tr.made = true;
+        tr.limits = f0.clear && f1.clear;
         auto ld = [&](const CohortFit &f, int i) {
             return logdose{std::log(f.lt[static_cast<size_t>(i)].t), f.lt[static_cast<size_t>(i)].se *
                                                                           f.lt[static_cast<size_t>(i)].se};
         };
         ratio d50 = ratiotest(ld(f0, 0), ld(f1, 0), z975), d90 = ratiotest(ld(f0, 1), ld(f1, 1), z975);
-        tr.lt50 = {std::exp(d50.est), std::exp(d50.lo), std::exp(d50.hi), true};
-        tr.lt90 = {std::exp(d90.est), std::exp(d90.lo), std::exp(d90.hi), true};
+        tr.lt50 = {std::exp(d50.est), std::exp(d50.lo), std::exp(d50.hi), tr.limits};
+        tr.lt90 = {std::exp(d90.est), std::exp(d90.lo), std::exp(d90.hi), tr.limits};
         const Cohort &c0 = cohorts[static_cast<size_t>(tr.reference)];
         double sep = f0.loglik + f1.loglik;
         tr.lrpar = std::max(0.0, 2 * (sep - commonslopefit(c0, cohorts[k], link, f0, f1)));

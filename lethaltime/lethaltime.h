@@ -51,7 +51,8 @@ std::vector<double> cells(const Cohort &c);
 
 // A lethal time: its estimate with limits by the delta method on ln t and
 // by the profile likelihood (made false where the profile stays above the
-// cut on that side up to e^60 times the estimate).
+// cut on that side up to e^60 times the estimate).  Without a slope clear of
+// zero the delta method's limits are NaN: the data do not support them.
 struct LethalTime {
     double p = 0.5;
     double t = 0, lo = 0, hi = 0;      // time, delta-method 95% limits
@@ -61,7 +62,7 @@ struct LethalTime {
 };
 
 // Why a cohort has no finite estimate.
-enum class TimeCause { none, allfirst, nonelast, oneinterval, noneinside, noconverge };
+enum class TimeCause { none, allfirst, nonelast, oneinterval, onereading, noneinside, noconverge };
 
 struct CohortFit {
     TimeCause cause = TimeCause::none;
@@ -73,6 +74,9 @@ struct CohortFit {
     double blo = 0, bhi = 0;
     double a = 0, b = 0, loglik = 0;  // on ln t
     double vc[2][2] = {};             // inverse observed information of (a, b)
+    // The slope is clear of zero (Finney's g below 1): only then are there
+    // delta-method limits (NaN otherwise) and ratio limits.
+    bool clear = true;
     std::vector<LethalTime> lt;       // LT50, LT90, LT99
     std::vector<double> observed, expected;   // each interval's deaths
     double pearson = 0, g2 = 0;
@@ -94,6 +98,7 @@ struct TimeRatio {
     int cohort = -1, reference = -1;
     bool made = false;       // both cohorts have a fit
     std::string why;         // why not
+    bool limits = false;     // both slopes clear of zero: the ratios have limits
     ratio lt50{0, 0, 0, false}, lt90{0, 0, 0, false};
     double lrpar = 0, ppar = 1, ppar_adj = 1;   // parallelism (common slope)
     double lreq = 0, peq = 1, peq_adj = 1;      // equal LT50s (slopes free)

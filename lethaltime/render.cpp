@@ -42,9 +42,11 @@ void ltrows(FILE *f, const CohortFit &fit, const std::string &unit)
         const LethalTime &l = fit.lt[i];
         std::string prof = (l.haslo ? figuref("%.4f", l.plo) : "none") + " to " +
                            (l.hashi ? figuref("%.4f", l.phi) : "none");
-        reportf(f, "  %-5s %12.4f  %-25s  %s\n", names[i], l.t,
-                (figuref("%.4f", l.lo) + " to " + figuref("%.4f", l.hi)).c_str(), prof.c_str());
+        std::string delta = fit.clear ? figuref("%.4f", l.lo) + " to " + figuref("%.4f", l.hi) : "none";
+        reportf(f, "  %-5s %12.4f  %-25s  %s\n", names[i], l.t, delta.c_str(), prof.c_str());
     }
+    if (!fit.clear)
+        reportf(f, "  (no delta-method limits: the slope is not clear of zero, g >= 1)\n");
     bool open = false;
     for (const LethalTime &l : fit.lt)
         open = open || !l.haslo || !l.hashi;
@@ -54,7 +56,7 @@ void ltrows(FILE *f, const CohortFit &fit, const std::string &unit)
 
 void cohortblock(FILE *f, const Cohort &c, const CohortFit &fit, const std::string &unit)
 {
-    std::string head = "Cohort " + cohortname(c);
+    std::string head = c.name.empty() && !c.hasdose ? "Cohort" : "Cohort " + cohortname(c);
     reportf(f, "\n%s\n%s\n", head.c_str(), std::string(head.size(), '-').c_str());
     reportf(f, "%.9g insects read %zu times\n\n", c.n, c.times.size());
     reportf(f, "  %12s %9s %9s %9s\n", ("time" + std::string(unit.empty() ? "" : " (" + unit + ")")).c_str(), "dead",
@@ -118,7 +120,9 @@ void reporttime(FILE *f, const TimeResult &r, const std::string &unit, bool supp
                 reportf(f, "  %-12s %s\n", name.c_str(), t.why.c_str());
                 continue;
             }
-            auto lim = [](const ratio &x) { return figuref("%.4f to %.4f", x.lo, x.hi); };
+            auto lim = [](const ratio &x) {
+                return x.limits ? figuref("%.4f to %.4f", x.lo, x.hi) : std::string("none (a slope not clear of 0)");
+            };
             reportf(f, "  %-12s %-4s %9.4f  %-22s %9s %9s\n", name.c_str(), "LT50", t.lt50.est, lim(t.lt50).c_str(),
                     pvalue(t.ppar_adj).c_str(), pvalue(t.peq_adj).c_str());
             reportf(f, "  %-12s %-4s %9.4f  %s\n", "", "LT90", t.lt90.est, lim(t.lt90).c_str());
@@ -136,9 +140,12 @@ void reporttime(FILE *f, const TimeResult &r, const std::string &unit, bool supp
         for (size_t k = 0; k < r.cohorts.size(); k++) {
             const NaiveFit &n = r.naive[k];
             const CohortFit &fit = r.fits[k];
-            std::string left = n.ok ? figuref("%9.4f  %-20s", n.lt50.t, (figuref("%.4f to %.4f", n.lt50.lo, n.lt50.hi)).c_str())
+            auto lim = [](const LethalTime &l) {
+                return std::isfinite(l.lo) ? figuref("%.4f to %.4f", l.lo, l.hi) : std::string("none");
+            };
+            std::string left = n.ok ? figuref("%9.4f  %-20s", n.lt50.t, lim(n.lt50).c_str())
                                     : figuref("%-31s", "no finite estimate");
-            std::string right = fit.ok() ? figuref("%9.4f  %.4f to %.4f", fit.lt[0].t, fit.lt[0].lo, fit.lt[0].hi)
+            std::string right = fit.ok() ? figuref("%9.4f  %s", fit.lt[0].t, lim(fit.lt[0]).c_str())
                                          : "no finite estimate";
             reportf(f, "  %-12s %s %s\n", cohortname(r.cohorts[k]).c_str(), left.c_str(), right.c_str());
         }

@@ -398,6 +398,10 @@ TEST(Time, NoFiniteEstimateGivesCauseAndBound)
         {"24,0,2\n48,2,2\n", TimeCause::oneinterval, 0, 0, 0},   // 2 ln 2 x 2 below 3.84
         {"24,1,1\n48,1,1\n", TimeCause::allfirst, 0, 0, 0},
         {"24,3,10\n48,3,10\n72,3,10\n", TimeCause::noneinside, 0, 0, 0},
+        // The two intervals about one reading: the curve steps there.
+        {"24,9,10\n48,10,10\n", TimeCause::onereading, -1, 0, 48},
+        {"24,0,10\n48,4,10\n72,10,10\n96,10,10\n", TimeCause::onereading, 2, 24, 72},
+        {"24,4,10\n48,4,10\n72,10,10\n", TimeCause::none, 0, 0, 0},
     };
     for (const Case &k : cases) {
         std::vector<Cohort> c = read(std::string("time,dead,n\n") + k.rows);
@@ -407,11 +411,19 @@ TEST(Time, NoFiniteEstimateGivesCauseAndBound)
         EXPECT_EQ(fit.bound, k.bound) << k.rows;
         EXPECT_EQ(fit.blo, k.lo);
         EXPECT_EQ(fit.bhi, k.hi);
-        EXPECT_FALSE(fit.why.empty());
+        EXPECT_EQ(fit.why.empty(), fit.ok()) << k.rows;
     }
-    // Deaths in two cells, one between readings: a finite fit.
-    std::vector<Cohort> c = read("time,dead,n\n24,0,10\n48,4,10\n72,10,10\n");
+    // Deaths in two intervals apart, one between readings: a finite fit.
+    std::vector<Cohort> c = read("time,dead,n\n24,2,10\n48,2,10\n72,8,10\n96,10,10\n");
     EXPECT_TRUE(fitcohort(c[0], probitlink).ok());
+    // Two deaths in a billion: a fit whose slope is not clear of zero has
+    // no delta-method limits, and its profile no upper limit.
+    c = read("time,dead,n\n1,0,1000000000\n2,1,1000000000\n3,2,1000000000\n");
+    CohortFit weak = fitcohort(c[0], probitlink);
+    ASSERT_TRUE(weak.ok());
+    EXPECT_FALSE(weak.clear);
+    EXPECT_TRUE(std::isnan(weak.lt[0].lo) && std::isnan(weak.lt[0].hi));
+    EXPECT_TRUE(weak.lt[0].haslo && !weak.lt[0].hashi);
 }
 
 // Refusals name the file, the line and the reason; newdead counts add up.
