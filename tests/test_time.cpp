@@ -36,26 +36,6 @@ std::vector<Cohort> read(const std::string &text, std::string *why = nullptr)
     return c;
 }
 
-// The complementary log-log row (Weibull times of death), for the tests
-// alone: F = 1 - exp(-e^z).
-double cll_cdf(double z) { return -std::expm1(-std::exp(z)); }
-double cll_ccdf(double z) { return std::exp(-std::exp(z)); }
-double cll_logcdf(double z) { return std::log(-std::expm1(-std::exp(z))); }
-double cll_logccdf(double z) { return -std::exp(z); }
-double cll_density(double z) { return std::exp(z - std::exp(z)); }
-double cll_ddensity(double z) { return cll_density(z) * (1 - std::exp(z)); }
-double cll_dlogdensity(double z) { return 1 - std::exp(z); }
-double cll_quantile(double p) { return std::log(-std::log1p(-p)); }
-void cll_dlogcdf(double z, double *d1, double *d2)
-{
-    double r = cll_density(z) / cll_cdf(z);
-    *d1 = r;
-    *d2 = cll_dlogdensity(z) * r - r * r;
-}
-void cll_dlogccdf(double z, double *d1, double *d2) { *d1 = *d2 = -std::exp(z); }
-const Link cloglog = {"cloglog",       cll_cdf,     cll_ccdf,         cll_logcdf,   cll_logccdf, cll_density,
-                      cll_ddensity,    cll_dlogdensity, cll_quantile, cll_dlogcdf, cll_dlogccdf};
-
 // The interval-censored log-likelihood of a cohort written out, the normal
 // distribution function from erfcl in long double.
 long double directloglik(const Cohort &c, double a, double b)
@@ -202,7 +182,8 @@ TEST(TimeEngine, IntervalRowsAgainstDifferencesAndTails)
 // survreg(Surv(t1, t2, type = "interval2") ~ 1, dist = "lognormal"), one row
 // per insect (t1 NA before the first reading, t2 NA alive at the last);
 // LTp and limits from predict(type = "uquantile", se.fit = TRUE), exp(fit -/+
-// qnorm(0.975) se).  Then the Weibull (dist = "weibull", the cloglog row).
+// qnorm(0.975) se).  Then the Weibull (dist = "weibull": the cloglog row)
+// and the log-logistic (dist = "loglogistic": the logit row).
 TEST(Time, LethalTimesAgainstSurvreg)
 {
     struct Want {
@@ -216,16 +197,22 @@ TEST(Time, LethalTimesAgainstSurvreg)
         {&probitlink, 4.62856816, 0.6382517434, -145.798558,
          {{102.3673854, 88.22022808, 118.7832068}, {231.9497332, 182.0550999, 295.5186576},
           {451.8560909, 314.8235687, 648.5344404}}},
-        {&cloglog, 4.472696407, 0.4852628815, -170.8053849,
+        {&clogloglink, 4.472696407, 0.4852628815, -170.8053849,
          {{73.32057688, 65.37146944, 82.2362881}, {131.2916776, 116.2096761, 148.3310614},
           {183.7874621, 155.9949911, 216.5315116}}},
-        {&cloglog, 4.845160095, 0.4700635969, -144.7171659,
+        {&clogloglink, 4.845160095, 0.4700635969, -144.7171659,
          {{107.0050162, 94.37324496, 121.3275382}, {188.1441428, 160.8392513, 220.0844521},
           {260.6117217, 210.5703193, 322.5453127}}},
+        {&logitlink, 4.244565011, 0.3442485891, -170.1695578,
+         {{69.72542374, 61.88428726, 78.56008256}, {148.55518, 123.3219769, 178.9514087},
+          {339.1452685, 245.4313777, 468.6422504}}},
+        {&logitlink, 4.642439362, 0.3648515216, -144.9711905,
+         {{103.7972381, 90.15040467, 119.5099087}, {231.3889573, 182.4641223, 293.4322042},
+          {555.0042833, 366.358302, 840.7882469}}},
     };
     std::vector<Cohort> c = read(twostrains);
     ASSERT_EQ(c.size(), 2u);
-    for (int k = 0; k < 4; k++) {
+    for (int k = 0; k < 6; k++) {
         const Want &w = want[k];
         CohortFit fit = fitcohort(c[static_cast<size_t>(k % 2)], *w.link);
         ASSERT_TRUE(fit.ok()) << fit.why;
@@ -397,6 +384,7 @@ TEST(Time, NoFiniteEstimateGivesCauseAndBound)
         {"24,0,10\n48,10,10\n72,10,10\n", TimeCause::oneinterval, 2, 24, 48},
         {"24,0,2\n48,2,2\n", TimeCause::oneinterval, 0, 0, 0},   // 2 ln 2 x 2 below 3.84
         {"24,1,1\n48,1,1\n", TimeCause::allfirst, 0, 0, 0},
+        {"24,2,2\n48,2,2\n", TimeCause::allfirst, -1, 0, 24},   // 4 ln 2 above 2.71, one-sided
         {"24,3,10\n48,3,10\n72,3,10\n", TimeCause::noneinside, 0, 0, 0},
         // The two intervals about one reading: the curve steps there.
         {"24,9,10\n48,10,10\n", TimeCause::onereading, -1, 0, 48},
