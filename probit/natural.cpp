@@ -647,27 +647,13 @@ double monotonebound(const std::vector<DataRow> &t, const std::vector<DataRow> &
     return sum;
 }
 
-// The slopes of the profiles of one sign, steepest first: from a slope whose
-// steps between neighbouring doses are 16 deviates (beyond it a curve is a
-// step to within 1e-50 in the likelihood) down to a quarter deviate over
-// the whole range, halving.
+// The slopes of the profiles of one sign over the treated doses.
 std::vector<double> slopegrid(const std::vector<DataRow> *t, int pops, int sign)
 {
     std::vector<DataRow> all;
     for (int k = 0; k < pops; k++)
         all.insert(all.end(), t[k].begin(), t[k].end());
-    std::vector<double> xs = distinct(all);
-    std::vector<double> grid;
-    if (xs.size() < 2)
-        return grid;
-    double range = xs.back() - xs.front(), gap = range;
-    for (size_t i = 1; i < xs.size(); i++)
-        gap = std::min(gap, xs[i] - xs[i - 1]);
-    double hi = std::min(16 / gap, 0.5 * steepest / range), lo = 0.25 / range;
-    for (double b = hi; b > lo; b /= 2)
-        grid.push_back(sign * b);
-    grid.push_back(sign * lo);
-    return grid;
+    return profileslopes(distinct(all), sign);
 }
 
 // The points of a profile worth a full fit: its local maxima, highest
@@ -702,6 +688,21 @@ NaturalFit limitfit(const Step &step)
 }
 
 } // namespace
+
+std::vector<double> profileslopes(const std::vector<double> &xs, int sign)
+{
+    std::vector<double> grid;
+    if (xs.size() < 2)
+        return grid;
+    double range = xs.back() - xs.front(), gap = range;
+    for (size_t i = 1; i < xs.size(); i++)
+        gap = std::min(gap, xs[i] - xs[i - 1]);
+    double hi = std::min(16 / gap, 0.5 * steepest / range), lo = 0.25 / range;
+    for (double b = hi; b > lo; b /= 2)
+        grid.push_back(sign * b);
+    grid.push_back(sign * lo);
+    return grid;
+}
 
 NaturalFit naturalstep(const std::vector<DataRow> &t, const std::vector<DataRow> &ctl, double fixedc, int dir)
 {

@@ -457,6 +457,11 @@ NaturalFit naturalfitk(const Model &model, const std::vector<DataRow> *treated,
 // boundary puts every treated row at C.
 NaturalFit naturalbest(const Model &model, const std::vector<DataRow> *treated,
                        const std::vector<DataRow> *controls, int pops, const double *fixedc, const double *start);
+// The slopes of those profiles of one sign over the distinct doses xs
+// (ascending), steepest first: from a step of 16 deviates between
+// neighbouring doses (beyond it a curve is a step to within 1e-50 in the
+// likelihood) down to a quarter deviate over the range, halving.
+std::vector<double> profileslopes(const std::vector<double> &xs, int sign);
 // The supremum of one population's natural-response curve run off to a
 // step rising (dir 1) or falling (dir -1) at its best split, the flat
 // boundary and every row at 1 among them; dir 0: the flat boundary alone
@@ -472,6 +477,27 @@ NaturalFit naturalstep(const std::vector<DataRow> &treated, const std::vector<Da
 // given) the Pearson chi-square there, c (when given) that C.
 double natsupgsq(const std::vector<DataRow> &treated, const std::vector<DataRow> &controls, double fixedc,
                  double *chisq = nullptr, double *c = nullptr);
+
+// A joint fit over k populations, each with its own C.
+struct JointFit {
+    bool ok = false;             // a finite maximum was found
+    double loglik = -INFINITY;
+    std::vector<double> x;       // the curve's parameters in the model's layout over k
+    std::vector<double> c;       // each population's C (0 where it is at 0 or absent)
+    std::vector<int> cat;        // each C's index in cov (-1: held, absent or at 0)
+    Square cov;                  // inverse observed information on (curve, C...)
+};
+// The highest maximum of model (model1: one curve; model2: equal slopes,
+// each population its own intercept) over the populations treated[p] with
+// controls[p], each with its own C (estimated where fixedc[p] < 0, else
+// held there; 0: none), from start (the curve) and cstart (each C, when
+// given): the profile over the common slope from both signs, the other
+// parameters maximised at each slope from a start at each dose and between
+// two, and its peaks refitted in full.  Not ok where the likelihood rises
+// higher than every finite fit (a step) or has no maximum in reach.
+JointFit naturaljoint(const Model &model, const std::vector<const std::vector<DataRow> *> &treated,
+                      const std::vector<const std::vector<DataRow> *> &controls, const std::vector<double> &fixedc,
+                      const std::vector<double> &start, const std::vector<double> &cstart = {});
 
 // ---------------------------------------------------------------------------
 // The likelihood engine: every fit beyond the numerical iteration's

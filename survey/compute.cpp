@@ -339,6 +339,92 @@ void across(SurveyResult &s)
         s.onecurve = lrtest(pooled.g - sep.g, 2 * (s.nsep - 1), sep.chisq, sep.df);
 }
 
+// The populations with their own fit, each with its own C (estimated, held
+// at the known C, or 0 without controls): the joint fits of one curve and
+// of a common slope through the joint natural-response model, G^2 over
+// every level, the controls included, as each population's own fit has it.
+void acrossnatural(SurveyResult &s, ControlOptions co)
+{
+    Separate sep = separate(s);
+    s.nsep = static_cast<int>(sep.sets.size());
+    if (s.nsep < 2) {
+        s.globalwhy = "fewer than two populations have a fit of their own";
+        return;
+    }
+    // The joint fits' information is dense in the parameters.
+    if (s.nsep > 200) {
+        s.globalwhy = "the joint fits with natural mortality are made for at most 200 populations";
+        return;
+    }
+    std::vector<const std::vector<DataRow> *> t, c;
+    std::vector<double> fixedc, cstart, start, all;
+    double b = sep.bsum / s.nsep;
+    for (int j : s.members) {
+        const SurveyPopResult &p = s.pops[static_cast<size_t>(j)];
+        t.push_back(&p.data);
+        c.push_back(&p.lab.controls);
+        bool free = co.method == NAT_ML && !p.lab.controls.empty();
+        fixedc.push_back(co.method == NAT_FIXED ? co.c : free ? -1 : 0);
+        cstart.push_back(free ? p.fit.c : -1);
+        start.push_back(interceptof(p.fit) / slopeof(p.fit) * b);
+        for (const DataRow &w : p.data)
+            all.push_back(w.dose);
+    }
+    start.push_back(b);
+    int free = static_cast<int>(std::count(fixedc.begin(), fixedc.end(), -1.0));
+    // G^2 and Pearson chi-square of a joint fit over every level.
+    auto stats = [&](const Model &m, const JointFit &f, double *g, double *chisq) {
+        std::vector<DataRow> rows;
+        std::vector<double> e;
+        int k = static_cast<int>(t.size());
+        for (int p = 0; p < k; p++) {
+            double cp = f.c[static_cast<size_t>(p)];
+            for (const DataRow &w : *c[static_cast<size_t>(p)])
+                rows.push_back(w), e.push_back(cp * w.subjects);
+            for (const DataRow &w : *t[static_cast<size_t>(p)]) {
+                double f1 = probitlink.cdf(m.predictor(f.x.data(), p, w.dose, k));
+                rows.push_back(w), e.push_back((cp + (1 - cp) * f1) * w.subjects);
+            }
+        }
+        int n = static_cast<int>(rows.size());
+        DataView view(n, false);
+        view.load(0, rows);
+        dvec ex(n);
+        for (int i = 0; i < n; i++)
+            ex[i] = e[static_cast<size_t>(i)];
+        fitstats(g, chisq, ex);
+        return withsubjects(rows);
+    };
+    int levels = 0;
+    for (const std::vector<DataRow> *w : c)
+        levels += withsubjects(*w);
+    levels += sep.levels;
+    JointFit cs = naturaljoint(model2, t, c, fixedc, start, cstart);
+    if (cs.ok) {
+        stats(model2, cs, &s.g, &s.chisq);
+        s.df = levels - (s.nsep + 1) - free;
+        s.heter = s.df > 0 && cdfchic(s.df, s.chisq) < 0.1 ? s.chisq / s.df : 1;
+        double sc = std::sqrt(s.heter);
+        s.common = true;
+        s.slope = cs.x.back();
+        s.slopese = std::sqrt(cs.cov[s.nsep][s.nsep]) * sc;
+        for (int k = 0; k < s.nsep; k++) {
+            s.intercept.push_back(cs.x[static_cast<size_t>(k)]);
+            s.interse.push_back(std::sqrt(cs.cov[k][k]) * sc);
+            s.ed50.push_back(-cs.x[static_cast<size_t>(k)] / s.slope);
+        }
+        s.slopes = lrtest(s.g - sep.g, s.nsep - 1, sep.chisq, sep.df);
+    }
+    double one[2];
+    startone(one, all.data(), static_cast<int>(all.size()));
+    JointFit oc = naturaljoint(model1, t, c, fixedc, {one[0], one[1]}, cstart);
+    if (oc.ok) {
+        double g, chisq;
+        stats(model1, oc, &g, &chisq);
+        s.onecurve = lrtest(g - sep.g, 2 * (s.nsep - 1), sep.chisq, sep.df);
+    }
+}
+
 } // namespace
 
 std::vector<double> holm(const std::vector<double> &p)
@@ -442,7 +528,7 @@ SurveyResult computesurvey(const std::vector<SurveyPop> &pops, int threads, Cont
         if (p.rows.size() > 1 && naturalfits(co, hascontrols(p)))
             s.natural = co.method == NAT_FIXED ? NAT_FIXED : NAT_ML;
     if (s.natural != NAT_NONE)
-        s.globalwhy = "the fits carry each population's own natural mortality, which the joint fits across populations do not model";
+        acrossnatural(s, co);
     else
         across(s);
     return s;

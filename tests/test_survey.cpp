@@ -772,7 +772,7 @@ TEST(Survey, NaturalMortalityAgainstAnIndependentMaximisation)
     ASSERT_EQ(s.pops[1].kind, SurveyKind::fitted);
     ASSERT_TRUE(s.pops[1].compared);
     EXPECT_EQ(s.natural, NAT_ML);
-    EXPECT_EQ(s.nsep, 0);
+    EXPECT_EQ(s.nsep, 2);
     natref::Set set[2] = {{sdose, {{0, 3, 15}}}, {rdose, {{0, 2, 20}}}};
     double x[2][3] = {{-1, 2, 0.2}, {-2, 2, 0.2}};
     for (int k = 0; k < 2; k++) {
@@ -823,15 +823,15 @@ TEST(Survey, NaturalMortalityAgainstAnIndependentMaximisation)
     ASSERT_TRUE(m.compared);
     EXPECT_EQ(m.fit.natural, NAT_NONE);
     EXPECT_NEAR(m.rr50.est, m.lc[0].edp - mixed.pops[0].lc[0].edp, 1e-6);
-    // No joint fit of every C: the tests across populations are named as missing.
+    // Two populations: the test that all share a slope is the pair's.
+    EXPECT_NEAR(s.slopes.lr, r.parallel.lr, 1e-7);
     TempDir dir;
     FILE *fp = std::fopen("survey.out", "w");
     reportsurvey(fp, s, 10, "mg/l", false);
     std::fclose(fp);
     std::string text = slurp("survey.out");
     EXPECT_NE(text.find("Natural mortality C 0.2409 (SE 0.0523), maximum likelihood"), std::string::npos);
-    EXPECT_NE(text.find("No tests across populations: the fits carry each population's own natural"),
-              std::string::npos);
+    EXPECT_NE(text.find("All share a slope: L.R. statistic"), std::string::npos);
 }
 
 // A population tested at one dose with controls: its mortality and the
