@@ -53,6 +53,8 @@ struct Fit {
     bool clrtest = false;        // the test of C = 0 exists (no control responded)
     double clr = 0, clrp = 1;    // its likelihood-ratio statistic, p-value (half chi-square, 1 df)
     std::vector<int> pops;       // the populations it covers, as indexes into its record's list
+    const Link *link = &probitlink;   // its curve F(a + b x)
+    bool exact = false;          // fitted by the engine's Newton, covariances from its exact information
     // Its parameters; 0 not made.
     int np() const { return static_cast<int>(ests.size()); }
     // Makes this the record of a fit of m over k populations: its
@@ -238,17 +240,30 @@ struct CombinedResult {
 // ---- Values derived from a fit, made here once for the report, the
 // supplement, the JSON and the plots, from the layout of the fit's model.
 
-// Population k's ED50, -a_k / b, and its standard deviation 1 / b.
-inline double ed50of(const Fit &f, int k = 0) { return f.model->ed50(f.ests.data(), k, f.over); }
-inline double sdof(const Fit &f, int k = 0) { return f.model->sd(f.ests.data(), k, f.over); }
 // Where the fit's layout places population k's intercept a_k (a model
 // with intercepts) and slope b, and their values.
 inline int interceptix(const Fit &f, int k = 0) { return f.model->intercept(k, f.over); }
 inline int slopeix(const Fit &f, int k = 0) { return f.model->slope(k, f.over); }
 inline double interceptof(const Fit &f, int k = 0) { return f.ests[interceptix(f, k)]; }
 inline double slopeof(const Fit &f, int k = 0) { return f.ests[slopeix(f, k)]; }
+// Population k's ED50, (F^-1(1/2) - a_k) / b (-a_k / b under probit and
+// logit), and its standard deviation (the scale of another link) 1 / b.
+inline double ed50of(const Fit &f, int k = 0)
+{
+    if (f.link == &probitlink || interceptix(f, k) < 0)
+        return f.model->ed50(f.ests.data(), k, f.over);
+    return (f.link->quantile(0.5) - interceptof(f, k)) / slopeof(f, k);
+}
+inline double sdof(const Fit &f, int k = 0) { return f.model->sd(f.ests.data(), k, f.over); }
 // Population k's curve P(death) at dose x.
-inline double curveat(const Fit &f, int k, double x) { return f.model->prob(f.ests.data(), k, x, f.over); }
+inline double curveat(const Fit &f, int k, double x)
+{
+    if (f.link == &probitlink)
+        return f.model->prob(f.ests.data(), k, x, f.over);
+    return f.link->cdf(f.model->predictor(f.ests.data(), k, x, f.over));
+}
+// The word of the fit's link in headings: "PROBIT", "LOGIT", "CLOGLOG".
+std::string linkword(const Link *link);
 
 // One column of an estimate table: population k's ED50, standard
 // deviation, intercept and slope, each with its standard error.
@@ -308,10 +323,26 @@ std::vector<DataRow> datarows(int nd, double **data);
 // beside its logarithm.
 void datatable(const char *title, const char *underline, const std::vector<DataRow> &rows,
                const LabSet *lab = nullptr);
+// Expected deaths of the view's rows 0..ndoses-1 under m at ests with the
+// link's curve (probit: m.fitted itself).
+void linkfitted(const Model &m, const Link *link, double *fitted, double *ests);
 // Covariance of (ED50s, standard deviation) from that of (intercepts,
 // slope) (np of them, the slope last) at the estimates e by the delta
 // method, exact at a maximum: ED50 k = -a_k / b, standard deviation = 1 / b.
 void reparam(int np, const double *e, const double *const *vc, double **vca);
+// How the curves are fitted: the link, and whether the covariances come
+// from the engine's exact information (every fit then the engine's Newton,
+// as it is under any link but probit).
+struct FitChoice {
+    const Link *link = &probitlink;
+    bool exact = false;
+    bool engine() const { return exact || link != &probitlink; }
+    // The maximizer's options of such a fit: the engine alone, run until a
+    // step no longer raises the likelihood, so that four decimals are right.
+    FitOptions options() const;
+};
+// --link and --information of the run.
+FitChoice fitchoice(const RunOptions &o);
 // The combined analysis of pops with natural mortality: each population's C
 // from its own controls (estimated, or co.c when fixed), the curves
 // constrained as in models (1), (2) and (3); every fit and test, through
@@ -326,7 +357,10 @@ CombinedResult naturalcombined(const std::vector<PopulationRecord> &pops, Contro
 // Writes nothing to the report.
 // lab (when given): the set's controls and real doses; co: how the
 // controls enter the fit.
-BaselineResult computebaseline(int nd, double **data0, const LabSet *lab = nullptr, ControlOptions co = {});
+// how: the link and information of every fit (the engine's fits where
+// how.engine(), controls then refused under a link other than probit).
+BaselineResult computebaseline(int nd, double **data0, const LabSet *lab = nullptr, ControlOptions co = {},
+                               const FitChoice &how = {});
 // The fit of r.data with r.lab's controls and C as co says (NAT_ML or
 // NAT_FIXED) into r.fit; false, with the cause in note, when there is no
 // finite estimate.
@@ -352,9 +386,9 @@ const PTable &computeptable(BaselineResult &r, int m, const prowfn &onrow = null
 // oldg, the baseline's, referred to chi-square on 1 df (*p).  x0, ests,
 // fitted (ndoses + 1) and vc (2x2) are work space.  False when the refit
 // has no finite estimate; ndoses is as it was.  lr (when given) receives
-// that increase.
+// that increase.  how (when given): the refit is the engine's, under its link.
 bool grouppvalue(double dose, int r, int m, double oldg, double *x0, double *ests, double **vc, double *fitted,
-                 double *p, double *lr = nullptr);
+                 double *p, double *lr = nullptr, const FitChoice *how = nullptr);
 // The report section of r up to the percentile table.  With r.logbase the
 // table gives the real doses beside the log doses, in r.unit.
 void reportbaseline(const BaselineResult &r);
@@ -368,7 +402,7 @@ void reportprow(const PTable &t, const PRow &row);
 std::string prowdeaths(int m, const PRow &row);
 void reportptableend(const PTable &t);
 // The closing lines of the baseline section.
-void reportbaselineend();
+void reportbaselineend(const Link *link = &probitlink);
 // The p-value dialogue: asks for m until the user has done, each table
 // computed, added to r and written as it comes.  given: the answers of an
 // unattended run instead, one table per m (none when empty), shown on the

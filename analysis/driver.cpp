@@ -5,6 +5,16 @@
 #include "console/console.h"
 #include "dist/dist.h"
 
+void linkfitted(const Model &m, const Link *link, double *fitted, double *ests)
+{
+    if (link == &probitlink) {
+        m.fitted(fitted, ests);
+        return;
+    }
+    for (int i = 0; i < ndoses; i++)
+        fitted[i] = spd[i] * link->cdf(m.predictor(ests, sample ? sample[i] : 0, doses[i]));
+}
+
 void reparam(int np, const double *e, const double *const *vc, double **vca)
 {
     double b = e[np - 1];
@@ -66,6 +76,7 @@ void record(Fit &r, const Work &w, int status, const Model &row)
                 r.vca[i][j] = w.vca[i][j];
         }
     }
+    r.link = w.o.link;
     r.hasvca = w.m.refit;
     r.vcadelta = w.note->refit == FIT_FALLBACK;
     r.g = *w.g;
@@ -100,7 +111,7 @@ void score(Work &w)
     for (int i = 0; i < w.np; i++)
         for (int j = 0; j < w.np; j++)
             w.raw[i][j] = w.vc[i][j];
-    w.m.fitted(w.fitted, w.ests);
+    linkfitted(w.m, w.o.link, w.fitted, w.ests);
     fitstats(w.g, w.chisq, w.fitted);
 }
 
@@ -149,7 +160,14 @@ int refit(Work &w)
     // The delta method needs no second iteration: at a maximum it is
     // exact.  It stands in for the second fit, line feed included.
     if (w.note->maximizer == FIT_FALLBACK || (status != NEWTON_OK && w.o.use != FitOptions::stated)) {
-        reparam(w.np, w.ests, w.raw, w.vca);
+        // ED50 = (F^-1(1/2) - a) / b: the intercepts shifted by the median's
+        // deviate give the same Jacobian as -a / b.
+        std::vector<double> e(w.ests, w.ests + w.np);
+        double q = w.o.link == &probitlink ? 0 : w.o.link->quantile(0.5);
+        for (int p = 0; q != 0 && p < 2; p++)
+            if (w.m.intercept(p) >= 0)
+                e[static_cast<size_t>(w.m.intercept(p))] = w.ests[w.m.intercept(p)] - q;
+        reparam(w.np, e.data(), w.raw, w.vca);
         sysprintf("\n");
         status = NEWTON_OK;
         w.note->refit = FIT_FALLBACK;

@@ -148,7 +148,7 @@ bool abbott(BaselineResult &r)
 // value z.
 void finished(BaselineResult &r)
 {
-    cprintf("\rBaseline PROBIT analysis completed\r\n");
+    cprintf("\rBaseline %s analysis completed\r\n", linkword(r.fit.link).c_str());
     r.fit.pops = {0};
     r.stage = Stage::done;
     r.tcrit = r.fit.peartail < 0.1;
@@ -159,7 +159,7 @@ void finished(BaselineResult &r)
 
 } // namespace
 
-BaselineResult computebaseline(int nd, double **data0, const LabSet *lab, ControlOptions co)
+BaselineResult computebaseline(int nd, double **data0, const LabSet *lab, ControlOptions co, const FitChoice &how)
 {
     BaselineResult r;
     std::vector<DataRow> rows = datarows(nd, data0);
@@ -171,6 +171,11 @@ BaselineResult computebaseline(int nd, double **data0, const LabSet *lab, Contro
     if (lab)
         r.pop().lab = *lab;
     bool controls = !r.pop().lab.controls.empty();
+    if (how.link != &probitlink && (controls || co.method != NAT_ML)) {
+        r.why = "Baseline data: natural mortality (controls, --abbott, --natural) is fitted under the probit link "
+                "only; run without --link " + std::string(how.link->name) + "!";
+        return r;
+    }
     if (co.method == NAT_ABBOTT && controls && !abbott(r))
         return r;
     if (co.method == NAT_FIXED || (co.method == NAT_ML && controls)) {
@@ -195,7 +200,7 @@ BaselineResult computebaseline(int nd, double **data0, const LabSet *lab, Contro
     double start[2];
     startone(start, doses, ndoses);
     fitnote note;
-    if (fitmodel(ndoses, model1, start, r.fit, &note) != NEWTON_OK) {
+    if (fitmodel(ndoses, model1, start, r.fit, &note, how.engine() ? how.options() : FitOptions()) != NEWTON_OK) {
         r.stage = Stage::stopped;
         r.why = nofittext("Baseline data", note);
         r.stopstatus = note.stated;
@@ -203,6 +208,7 @@ BaselineResult computebaseline(int nd, double **data0, const LabSet *lab, Contro
     }
     r.fit.natural = natural;
     r.fit.c = c;
+    r.fit.exact = how.exact;
     finished(r);
     return r;
 }
@@ -221,7 +227,13 @@ const PTable &computeptable(BaselineResult &r, int m, const prowfn &onrow)
     PTable &t = r.tables.back();
     t.m = m;
     bool natural = r.fit.natural == NAT_ML || r.fit.natural == NAT_FIXED;
-    t.tails = natural;
+    // Under another link the curve need not be symmetric about its ED50:
+    // each tail is a list of its own.
+    t.tails = natural || r.fit.link != &probitlink;
+    double at = r.fit.link == &probitlink ? -olda / oldb : ed50of(r.fit);
+    FitChoice how;
+    how.link = r.fit.link;
+    how.exact = r.fit.exact;
     // Each list goes on to the first r whose p exceeds 0.05, never beyond
     // the counts 0 to m.
     auto list = [&](Tail tail, int from, int step, bool *ended) {
@@ -233,8 +245,9 @@ const PTable &computeptable(BaselineResult &r, int m, const prowfn &onrow)
             // mortality the hypothetical group shares C.
             double lr = 0;
             bool limit = false;
-            if (natural ? !naturalprow(r, -olda / oldb, k, m, &ppvalue, &lr, &limit)
-                        : !grouppvalue(-olda / oldb, k, m, oldg, x0, ests, vc, fitted, &ppvalue, &lr)) {
+            if (natural ? !naturalprow(r, at, k, m, &ppvalue, &lr, &limit)
+                        : !grouppvalue(at, k, m, oldg, x0, ests, vc, fitted, &ppvalue, &lr,
+                                       how.engine() ? &how : nullptr)) {
                 *ended = true;
                 return;
             }
@@ -244,7 +257,7 @@ const PTable &computeptable(BaselineResult &r, int m, const prowfn &onrow)
             t.rows.push_back(row);
         }
     };
-    if (!natural) {
+    if (!t.tails) {
         list(Tail::both, 0, 1, &t.ended);
         return t;
     }
@@ -254,18 +267,26 @@ const PTable &computeptable(BaselineResult &r, int m, const prowfn &onrow)
 }
 
 bool grouppvalue(double dose, int r, int m, double oldg, double *x0, double *ests, double **vc, double *fitted,
-                 double *p, double *lr)
+                 double *p, double *lr, const FitChoice *how)
 {
     deaths[ndoses] = r;
     doses[ndoses] = dose;
     spd[ndoses] = m;
     ndoses = ndoses + 1;
     startone(x0, doses, ndoses);
-    fitnote note;
-    bool made = newtonf(model1, ests, vc, x0, &note) == NEWTON_OK;
+    bool made;
+    if (how) {
+        double ll;
+        made = separation(model1) == NOFIT_NONE && fallbackfit(model1, ests, vc, x0, &ll, how->options()) == NOFIT_NONE;
+        if (made)
+            sysprintf("\n");   // as a finished numerical iteration does
+    } else {
+        fitnote note;
+        made = newtonf(model1, ests, vc, x0, &note) == NEWTON_OK;
+    }
     if (made) {
         double g, chisq;
-        fitted1(fitted, ests);
+        linkfitted(model1, how ? how->link : &probitlink, fitted, ests);
         fitstats(&g, &chisq, fitted);
         *p = cdfchic(1, g - oldg);
         if (lr)
@@ -280,7 +301,8 @@ void reportbaseline(const BaselineResult &r)
     double logbase = r.logbase;
     const Fit &fit = r.fit;
     frule('*', 60, "\n");
-    fprintf(f, "           PROBIT analysis of baseline data set\n");
+    fprintf(f, "%s%s analysis of baseline data set%s\n", fit.exact ? "  " : "           ", linkword(fit.link).c_str(),
+            fit.exact ? ", exact information" : "");
     frule('*', 60, "\n\n");
     datatable("Baseline data\n", "~~~~~~~~~~~~~\n", r.pop().data, &r.pop().lab);
     fprintf(f, "\nGOODNESS of FIT TESTS\n");
@@ -311,10 +333,14 @@ void reportbaseline(const BaselineResult &r)
     reportf(f, "  Intercept %9.4lf with standard error = %8.4lf\n\n", c.intercept.est, c.intercept.se);
     reportf(f, "  Slope     %9.4lf with standard error = %8.4lf\n\n", c.slope.est, c.slope.se);
     reportf(f, "  Correlation in estimates = %8.4lf\n\n", corr(fit.vc));
-    fprintf(f, "ED50-standard deviation parameterization\n");
+    // Under another link 1 / slope is the curve's scale, not a standard deviation.
+    bool probit = fit.link == &probitlink;
+    fprintf(f, probit ? "ED50-standard deviation parameterization\n" : "ED50-scale parameterization\n");
     frule('^', 40, "\n");
     reportf(f, "  ED50 %9.4lf with standard error %8.4lf\n\n", c.ed50.est, c.ed50.se);
-    reportf(f, "  Standard deviation %9.4lf with standard error %8.4lf\n\n", c.sd.est, c.sd.se);
+    reportf(f, probit ? "  Standard deviation %9.4lf with standard error %8.4lf\n\n"
+                      : "  Scale (1/slope)    %9.4lf with standard error %8.4lf\n\n",
+            c.sd.est, c.sd.se);
     reportf(f, "  Correlation in estimates %8.4lf\n\n", corr(fit.vca));
 
     fprintf(f, "Estimated percentiles of baseline dose-response curve\n");
@@ -464,11 +490,11 @@ void reportptableend(const PTable &t)
     cprintf("\n%s\r", end);
 }
 
-void reportbaselineend()
+void reportbaselineend(const Link *link)
 {
     fprintf(f, "\n");
     frule('*', 57, "\n");
-    fprintf(f, "      End of PROBIT analysis of baseline data set\n");
+    fprintf(f, "      End of %s analysis of baseline data set\n", linkword(link).c_str());
     frule('*', 57, "\n");
 }
 
@@ -522,7 +548,7 @@ int baseline(BaselineResult &r, const RunOptions &run)
     }
     reportbaseline(r);
     pvaluedialogue(r, run.answers());
-    reportbaselineend();
+    reportbaselineend(r.fit.link);
     return 1;
 }
 
@@ -530,7 +556,7 @@ int baseline(BaselineResult &r, const RunOptions &run)
 
 int opt4(int nd, double **data0, BaselineResult *out, const LabSet *lab, const RunOptions &run)
 {
-    BaselineResult r = computebaseline(nd, data0, lab, controloptions(run));
+    BaselineResult r = computebaseline(nd, data0, lab, controloptions(run), fitchoice(run));
     // Real doses: --take-log, a real-dose column or --log-doses.
     r.logbase = dosebase(run.logbase, r.pop().lab);
     r.unit = doseunit(run.doseunit, r.pop().lab);

@@ -19,6 +19,32 @@ ControlOptions controloptions(const RunOptions &o)
     return co;
 }
 
+FitChoice fitchoice(const RunOptions &o)
+{
+    FitChoice how;
+    if (const Link *l = linknamed(o.link.c_str()))
+        how.link = l;
+    how.exact = o.exact;
+    return how;
+}
+
+FitOptions FitChoice::options() const
+{
+    FitOptions fo;
+    fo.use = FitOptions::fallback;
+    fo.link = link;
+    fo.tolerance = 1e-20;
+    return fo;
+}
+
+std::string linkword(const Link *link)
+{
+    std::string w = link->name;
+    for (char &c : w)
+        c = static_cast<char>(c - 'a' + 'A');
+    return w;
+}
+
 double lrstatistic(double lr) { return lr < 0 && lr > -0.00005 ? 0 : lr; }
 
 void stopped(const std::string &why, int status, bool endrun)

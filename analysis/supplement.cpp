@@ -17,7 +17,7 @@ Percentile fieller(const Fit &fit, double z, double p)
 {
     int ia = interceptix(fit), ib = slopeix(fit);
     double a = fit.ests[ia], b = fit.ests[ib];
-    double zg = critz(1 - p);
+    double zg = fit.link == &probitlink ? critz(1 - p) : fit.link->quantile(p);
     Percentile r{p, (zg - a) / b, false, NAN, NAN};
     double aa = b * b - z * z * fit.vc[ib][ib];
     double bb = 2 * a * b - 2 * zg * b - 2 * z * z * fit.vc[ia][ib];

@@ -290,6 +290,7 @@ nofit fallbackfit(const Model &m, double *x, double **vc, const double *x0, doub
     int np = m.np();
     double range = doserange();
     FitProblem pb;
+    pb.link = o.link;
     pb.np = np;
     addcolumns(pb, m, 2, ndoses, doses, deaths, spd, sample);
     Objective fn = objective(pb);

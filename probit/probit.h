@@ -346,6 +346,8 @@ struct MaxOptions {
 
 // How a fit is made: which maximizers, and the fallback's limits (the
 // numerical iteration keeps its own).  The defaults are the program's fits.
+struct Link;
+extern const Link probitlink;
 struct FitOptions : MaxOptions {
     FitOptions() { marquardt = false; }   // the fallback turns straight to steepest ascent
     enum Use {
@@ -353,6 +355,7 @@ struct FitOptions : MaxOptions {
         either,     // the numerical iteration, the fallback where it fails
         fallback    // the fallback alone
     } use = either;
+    const Link *link = &probitlink;   // the fallback's curve
 };
 
 // Maximizes the probit log-likelihood of m over the active view from x0

@@ -93,6 +93,8 @@ struct RunOptions {
     bool survey = false;                  // --survey: a resistance survey, unattended
     bool time = false;                    // --time: cohorts read over time, unattended
     std::string timeunit;                 // --time-unit TEXT ("" the file's own, or none)
+    std::string link = "probit";          // --link: probit, logit or cloglog
+    bool exact = false;                   // --information exact
     std::vector<std::string> files;       // baseline and secondary file names (at most two);
                                           // with --survey the reference, then every population
 

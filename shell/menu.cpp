@@ -303,6 +303,11 @@ int baseline(Run &run)
 
 int combined(Run &run)
 {
+    if (fitchoice(run.o).engine()) {
+        failed(run, std::string(run.o.exact ? "--information exact" : "--link " + run.o.link) +
+                        " covers the baseline analysis only: the combined analysis is not made");
+        return 0;
+    }
     abbottnotice(run, {{"the baseline data", &run.sets.lab0}, {"the secondary data", &run.sets.lab1}}, true);
     return menusafe(run, [&] {
         Sets &s = run.sets;

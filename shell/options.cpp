@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "console/console.h"
+#include "probit/probit.h"
 
 namespace {
 
@@ -48,6 +49,8 @@ enum {
     OPT_HTML,
     OPT_TIME,
     OPT_TIMEUNIT,
+    OPT_LINK,
+    OPT_INFORMATION,
 };
 
 #define MAXM "100000"
@@ -81,6 +84,11 @@ const optentry table[] = {
     {"plot-format", OPT_PLOTFORMAT, "LIST", "the plot files: any of svg, png and pdf,\ncomma-separated (default svg,png)"},
     {"plot-populations", OPT_PLOTPOPS, "NAMES",
      "with --survey: the populations drawn, comma-separated\n(default all)"},
+    {"link", OPT_LINK, "NAME",
+     "the curve of the baseline analysis: probit (default),\nlogit or cloglog (1 - exp(-exp(a + bx)))"},
+    {"information", OPT_INFORMATION, "KIND",
+     "stated (default) or exact: the baseline fits by Newton\nwith exact derivatives, every covariance from the exact\n"
+     "observed information"},
     {"take-log", OPT_TAKELOG, "BASE",
      "the doses are real doses: the analysis uses their\nlogarithm to BASE (10, 2 or e); rows at dose 0 are\n"
      "controls, and the natural mortality they show is\nestimated with the curve"},
@@ -444,6 +452,7 @@ struct Parser {
     RunStatus surveychecks();
     RunStatus timechecks();
     RunStatus modechecks();
+    RunStatus linkchecks();
     RunStatus checks();
 };
 
@@ -566,6 +575,16 @@ RunStatus Parser::valueoption(int c)
     case OPT_RRBANDS:
     case OPT_DDCLASSES:
         r = verdictoption(c);
+        break;
+    case OPT_LINK:
+        if (!linknamed(optarg))
+            r = bad("--link", std::string("NAME must be probit, logit or cloglog, not '") + optarg + "'");
+        o.link = optarg;
+        break;
+    case OPT_INFORMATION:
+        if (std::string(optarg) != "stated" && std::string(optarg) != "exact")
+            r = bad("--information", std::string("KIND must be stated or exact, not '") + optarg + "'");
+        o.exact = std::string(optarg) == "exact";
         break;
     }
     return r;
@@ -802,6 +821,8 @@ RunStatus Parser::checks()
     RunStatus r = o.time ? timechecks() : o.survey ? surveychecks() : modechecks();
     if (r == RunStatus::run)
         r = plotchecks();
+    if (r == RunStatus::run)
+        r = linkchecks();
     if (r != RunStatus::run)
         return r;
     std::string clash = collision(o);
@@ -809,6 +830,28 @@ RunStatus Parser::checks()
         err = "talvorin: " + clash;
         return RunStatus::usage;
     }
+    return RunStatus::run;
+}
+
+// Another link and the exact information reach the baseline analysis and
+// its p-value tables so far; the rest of the run would still be probit.
+RunStatus Parser::linkchecks()
+{
+    bool link = o.link != "probit";
+    if (!link && !o.exact)
+        return RunStatus::run;
+    std::string opt = link ? "--link " + o.link : "--information exact";
+    struct {
+        bool given;
+        const char *what;
+    } rest[] = {{o.survey, "--survey"},       {o.time, "--time"},         {o.design, "--design"},     {!o.json.empty(), "--json"},
+                {!o.table.empty(), "--table"}, {!o.html.empty(), "--html"}, {!o.plotdir.empty(), "--plot"},
+                {o.supplement, "--supplement"}, {o.files.size() > 1 || !o.secondary.empty(), "a combined analysis"},
+                {link && o.abbott, "--abbott"}, {link && o.natural >= 0, "--natural"}};
+    for (const auto &w : rest)
+        if (w.given)
+            return bad(opt, std::string("covers the baseline analysis and its p-value tables only; not with ") +
+                                w.what);
     return RunStatus::run;
 }
 
