@@ -1,12 +1,14 @@
 // The baseline computation as the baseline analysis makes it (intercept and
 // slope, the ED50-standard deviation refit, the percentiles), timed on a data file: the program
 // side of the large-data comparison in bench/side-by-side.
-// Usage: talvorin_fit FILE [RUNS]; prints the median wall time of RUNS fits
-// in seconds, then the intercept and slope.
+// Usage: talvorin_fit FILE [RUNS [exact]]; prints the median wall time of
+// RUNS fits in seconds, then the intercept and slope; exact: the fits of
+// --information exact.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "analysis/analysis.h"
@@ -19,10 +21,12 @@
 int main(int argc, char **argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: talvorin_fit FILE [RUNS]\n");
+        std::fprintf(stderr, "usage: talvorin_fit FILE [RUNS [exact]]\n");
         return 2;
     }
     int runs = argc > 2 ? std::atoi(argv[2]) : 1;
+    FitChoice how;
+    how.exact = argc > 3 && std::string(argv[3]) == "exact";
     int nd = 0;
     double **m = nullptr;
     if (readdata(argv[1], &nd, &m) != ReadStatus::ok) {
@@ -38,7 +42,7 @@ int main(int argc, char **argv)
     std::vector<double> secs;
     for (int k = 0; k < std::max(runs, 1); k++) {
         auto t0 = std::chrono::steady_clock::now();
-        r = computebaseline(nd, data);
+        r = computebaseline(nd, data, nullptr, {}, how);
         secs.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
         sc.transcript.clear();
         if (r.stage != Stage::done) {
