@@ -59,7 +59,7 @@ struct Fit {
     int np() const { return static_cast<int>(ests.size()); }
     // Makes this the record of a fit of m over k populations: its
     // parameters and covariances sized by m, at zero.
-    void shape(const Model &m, int k = 2)
+    void shape(const Model &m, int k)
     {
         model = &m;
         over = k;

@@ -52,7 +52,7 @@ struct Work {
     double heter = 1;
     Work(const Model &m, const FitOptions &o, fitnote *note, int nd, double *ests, double **vc, double **vca,
          double *g, double *peartail, double *gsqtail, double *chisq)
-        : m(m), o(o), note(note), np(m.np()), ests(ests), vc(vc), vca(vca), g(g), peartail(peartail),
+        : m(m), o(o), note(note), np(m.np(statedpops)), ests(ests), vc(vc), vca(vca), g(g), peartail(peartail),
           gsqtail(gsqtail), chisq(chisq), x0(np), fitted(nd), ests2(np), raw(np, np)
     {
     }
@@ -67,7 +67,7 @@ void record(Fit &r, const Work &w, int status, const Model &row)
     r.maximizer = w.note->maximizer;
     if (status != NEWTON_OK)
         return;
-    r.shape(row);
+    r.shape(row, statedpops);
     for (int i = 0; i < w.np; i++) {
         r.ests[i] = w.ests[i];
         for (int j = 0; j < w.np; j++) {
@@ -149,9 +149,9 @@ void scale(Work &w)
 int refit(Work &w)
 {
     int status = NEWTON_OK;
-    for (int p = 0; p < 2; p++) {
-        w.x0[w.m.intercept(p)] = w.m.ed50(w.ests, p);
-        w.x0[w.m.slope(p)] = w.m.sd(w.ests, p);
+    for (int p = 0; p < statedpops; p++) {
+        w.x0[w.m.intercept(p, statedpops)] = w.m.ed50(w.ests, p, statedpops);
+        w.x0[w.m.slope(p, statedpops)] = w.m.sd(w.ests, p, statedpops);
     }
     if (w.note->maximizer == FIT_STATED) {
         status = newtonx(w.np, w.ests2, w.vca, w.m.likea, w.x0);
@@ -250,7 +250,7 @@ int analysisx(int nd, int nd1, double *ests, double **vc, double **vca, double *
 
 int fitmodel(int nd, const Model &m, const double *start, Fit &fit, fitnote *note, const FitOptions &o)
 {
-    int np = m.np();
+    int np = m.np(statedpops);
     dvec ests(np);
     dmat vc(np, np), vca(np, np);
     for (int i = 0; i < np; i++)

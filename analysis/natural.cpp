@@ -93,7 +93,7 @@ void tails(Fit &fit, int df)
 // statistics over the treated rows and the controls.
 void baselinerecord(Fit &fit, const NaturalFit &nf, const PopulationRecord &p)
 {
-    fit.shape(model1);
+    fit.shape(model1, 1);
     fit.ests[0] = nf.a;
     fit.ests[1] = nf.b;
     fit.c = nf.c;
@@ -200,13 +200,14 @@ bool naturalprow(const BaselineResult &r, double x, int k, int m, double *p, dou
 namespace {
 
 // Expected deaths of the rows of population k under the fit nf of model.
-double expected(const Model &model, const NaturalFit &nf, int k, const DataRow &w)
+double expected(const Model &model, const NaturalFit &nf, int k, int pops, const DataRow &w)
 {
     // A curve without an intercept of its own (equal ED50s) is taken as
     // (c + x) b, the form its statistics have always had; the fit's own
     // c b + x b rounds apart from it.
     const double *h = nf.x.data();
-    double z = model.intercept(k) < 0 ? (h[0] + w.dose) * h[model.slope(k)] : model.predictor(h, k, w.dose);
+    double z = model.intercept(k, pops) < 0 ? (h[0] + w.dose) * h[model.slope(k, pops)]
+                                            : model.predictor(h, k, w.dose, pops);
     double c = nf.cs[k], up = 0.5 * std::erfc(z / std::sqrt(2.0));
     return (c + (1 - c) * (1 - up)) * w.subjects;
 }
@@ -224,7 +225,7 @@ void record(Fit &fit, const Model &model, const NaturalFit &nf, const std::vecto
         for (const DataRow &w : c[k])
             all.push_back(w), e.push_back(nf.cs[k] * w.subjects);
         for (const DataRow &w : t[k])
-            all.push_back(w), e.push_back(expected(model, nf, k, w));
+            all.push_back(w), e.push_back(expected(model, nf, k, pops, w));
         free += natural == NAT_ML;
     }
     int n = static_cast<int>(all.size());
@@ -234,7 +235,7 @@ void record(Fit &fit, const Model &model, const NaturalFit &nf, const std::vecto
     for (int i = 0; i < n; i++)
         ex[i] = e[static_cast<size_t>(i)];
     fitstats(&fit.g, &fit.chisq, ex);
-    fit.shape(model);
+    fit.shape(model, pops);
     fit.status = NEWTON_OK;
     fit.maximizer = FIT_FALLBACK;
     tails(fit, withsubjects(all) - nf.np - free);
@@ -245,7 +246,7 @@ void record(Fit &fit, const Model &model, const NaturalFit &nf, const std::vecto
     }
     fit.natural = natural;
     fit.c = nf.cs[0];
-    fit.cs.assign(nf.cs, nf.cs + pops);
+    fit.cs = nf.cs;
     fit.cboundary = nf.bounds[0];
     if (pops == 1 && nf.cat[0] >= 0) {
         int ci = nf.cat[0];

@@ -184,7 +184,7 @@ void tidy(RejectSet &s)
 void split(const DesignBase &base, int m, double x0, int *below, int *above)
 {
     const double h[2] = {base.a, base.b};
-    double e = m * (base.natural + (1 - base.natural) * model1.prob(h, 0, x0));
+    double e = m * (base.natural + (1 - base.natural) * model1.prob(h, 0, x0, 1));
     double fl = std::floor(e), ce = std::ceil(e);
     *below = static_cast<int>(std::min<double>(m, std::max(0.0, fl)));
     *above = static_cast<int>(std::min<double>(m, std::max(0.0, ce)));

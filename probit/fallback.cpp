@@ -206,28 +206,38 @@ nofit mleslopes(int n, const double *dose, const double *dead, const double *sub
 {
     if (who)
         *who = -1;
+    int k = 1;
+    for (int i = 0; pop && i < n; i++)
+        k = std::max(k, pop[i] + 1);
     // A population all at 0% or all at 100%: its intercept runs off alone.
-    nofit c[2];
-    int dir[2];
-    for (int p = 0; p < 2; p++) {
+    std::vector<nofit> c(static_cast<size_t>(k));
+    std::vector<int> dir(static_cast<size_t>(k));
+    for (int p = 0; p < k; p++) {
         bool strict, any, anyd, anys;
-        dir[p] = split(n, dose, dead, subj, pop, p, &strict, &any, &anyd, &anys);
-        c[p] = !any ? NOFIT_NONE : !anyd ? NOFIT_ALLZERO : !anys ? NOFIT_ALLFULL : NOFIT_NONE;
+        size_t q = static_cast<size_t>(p);
+        dir[q] = split(n, dose, dead, subj, pop, p, &strict, &any, &anyd, &anys);
+        c[q] = !any ? NOFIT_NONE : !anyd ? NOFIT_ALLZERO : !anys ? NOFIT_ALLFULL : NOFIT_NONE;
         if (!any)
-            dir[p] = 2;   // no subjects: no constraint on either side
+            dir[q] = 2;   // no subjects: no constraint on either side
     }
-    if (c[0] != NOFIT_NONE && c[1] == c[0])
+    // The same cause in every population (of two or more) lies in none alone.
+    if (k > 1 && c[0] != NOFIT_NONE && std::count(c.begin(), c.end(), c[0]) == k)
         return c[0];
-    for (int p = 0; p < 2; p++)
-        if (c[p] != NOFIT_NONE) {
+    for (int p = 0; p < k; p++)
+        if (c[static_cast<size_t>(p)] != NOFIT_NONE) {
             if (who)
                 *who = p;
-            return c[p];
+            return c[static_cast<size_t>(p)];
         }
-    // Both split the same way: the common slope runs off.
-    if (dir[0] != 0 && dir[1] != 0 && (dir[0] == dir[1] || dir[0] == 2 || dir[1] == 2))
-        return NOFIT_DIVERGES;
-    return NOFIT_NONE;
+    // Every population split the same way: the common slope runs off.
+    int way = 0;
+    for (int d : dir) {
+        if (d == 0 || (d != 2 && way != 0 && d != way))
+            return NOFIT_NONE;
+        if (d != 2)
+            way = d;
+    }
+    return NOFIT_DIVERGES;
 }
 
 nofit separation(const Model &m) { return m.exists(ndoses, doses, deaths, spd, sample, nullptr); }
@@ -287,12 +297,12 @@ int supsides(int n, const double *dose, const double *dead, const double *subj, 
 nofit fallbackfit(const Model &m, double *x, double **vc, const double *x0, double *loglikp,
                   const FitOptions &o)
 {
-    int np = m.np();
+    int np = m.np(statedpops);
     double range = doserange();
     FitProblem pb;
     pb.link = o.link;
     pb.np = np;
-    addcolumns(pb, m, 2, ndoses, doses, deaths, spd, sample);
+    addcolumns(pb, m, statedpops, ndoses, doses, deaths, spd, sample);
     Objective fn = objective(pb);
     fn.check = [&](const double *h) { return m.runsoff(h, range, o.steepest) ? SolveOutcome::diverges : SolveOutcome::converged; };
     for (int i = 0; i < np; i++)
@@ -325,7 +335,7 @@ bool rescue(const Model &m, double *x, double **vc, double *x0, fitnote *note, c
 int newtonf(const Model &m, double *x, double **vc, double *x0, fitnote *note, const FitOptions &o)
 {
     *note = fitnote();
-    int status = newtonx(m.np(), x, vc, m.like, x0);
+    int status = newtonx(m.np(statedpops), x, vc, m.like, x0);
     note->stated = static_cast<newtonstatus>(status);
     if (status == NEWTON_OK || rescue(m, x, vc, x0, note, o))
         return NEWTON_OK;

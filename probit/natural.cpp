@@ -1,7 +1,7 @@
 // The natural-response model: P = C + (1 - C) Phi(eta) at the treated
 // levels, the controls Bin(n0, C) (Finney, Probit Analysis, 3rd ed. 1971,
-// ch. 7), for one population or two, each with its own C and eta as in the
-// one-curve, equal-slopes or equal-ED50 model.  The likelihood engine and
+// ch. 7), for a list of populations, each with its own C and eta as in the
+// one-curve, equal-slopes or equal-ED50 model over them.  The likelihood engine and
 // the one maximizer, as in the fallback, on the curve's parameters and
 // theta = log(C / (1 - C)) for each C estimated, so that every step keeps C
 // inside (0, 1); the covariance is taken on C itself at the maximum.
@@ -30,19 +30,20 @@ Square negated(const Square &h)
 
 double logistic(double t) { return 1 / (1 + std::exp(-t)); }
 
+// The populations are a list: population k's treated rows and controls, its
+// C held or a parameter of its own.
 struct Problem {
     const Model *model;
-    const std::vector<DataRow> *rows[2];
-    const std::vector<DataRow> *controls[2];
+    std::vector<const std::vector<DataRow> *> rows, controls;
     int pops;
-    int ncurve;          // parameters of the curve: 2 or 3
-    int cindex[2];       // index of C_k among the parameters, -1 when C_k is held
-    double held[2];      // C_k where it is held
+    int ncurve;          // parameters of the curve (the model's over pops)
+    std::vector<int> cindex;     // index of C_k among the parameters, -1 when C_k is held
+    std::vector<double> held;    // C_k where it is held
     int np;
     int fixedslope = -1; // a parameter held where it is (the slope of a profile), -1 none
     int maxiter = 200;
     double tol = 1e-12;  // converged once the Newton decrement is below tol (1 + |log-likelihood|)
-    double cstart[2] = {-1, -1};  // C_k to start from, -1: from the controls
+    std::vector<double> cstart;  // C_k to start from, -1: from the controls
 };
 
 // eta of a row of population k and its derivatives by the curve's
@@ -93,7 +94,7 @@ double loglik(const Problem &pb, const double *x)
 
 // Gradient and Hessian on the curve's parameters and the C_k themselves;
 // gc[k], the slope in C_k, also for a held C_k.  g and hs: pb.np of them.
-void derivs(const Problem &pb, const double *x, Vec &g, Square &hs, double *gc)
+void derivs(const Problem &pb, const double *x, Vec &g, Square &hs, Vec &gc)
 {
     Vec h;
     FitProblem fp = engineof(pb, x, h);
@@ -105,8 +106,9 @@ void derivs(const Problem &pb, const double *x, Vec &g, Square &hs, double *gc)
     for (int i = 0; i < pb.np; i++)
         for (int j = 0; j < pb.np; j++)
             hs[i][j] = ha[i][j];
+    gc.assign(static_cast<size_t>(pb.pops), 0);
     for (int k = 0; k < pb.pops; k++)
-        gc[k] = ga[static_cast<size_t>(fp.pops[static_cast<size_t>(k)].at)];
+        gc[static_cast<size_t>(k)] = ga[static_cast<size_t>(fp.pops[static_cast<size_t>(k)].at)];
 }
 
 double doserange(const Problem &pb)
@@ -130,7 +132,7 @@ bool toosteep(const Problem &pb, const double *x, double range)
 // Gradient g and information info on the curve and theta at x.
 void thetaderivs(const Problem &pb, const double *x, Vec &g, Square &info)
 {
-    double gc[2];
+    Vec gc;
     Square h;
     derivs(pb, x, g, h, gc);
     for (int k = 0; k < pb.pops; k++) {
@@ -195,7 +197,7 @@ nofit maximize(const Problem &pb, double *x, double *llp, int *edge)
     return NOFIT_NONE;
 }
 
-void layout(Problem &pb, const bool *free)
+void layout(Problem &pb, const std::vector<bool> &free)
 {
     pb.np = pb.ncurve;
     for (int k = 0; k < pb.pops; k++)
@@ -204,9 +206,10 @@ void layout(Problem &pb, const bool *free)
 
 // The controls of each population summed, and which C are estimated.
 struct Controls {
-    bool free[2] = {false, false};     // C_k estimated
-    bool mayzero[2] = {false, false};  // estimated, and no control died: its maximum may be at 0
-    double d0[2] = {0, 0}, n0[2] = {0, 0};
+    std::vector<bool> free;      // C_k estimated
+    std::vector<bool> mayzero;   // estimated, and no control died: its maximum may be at 0
+    std::vector<double> d0, n0;
+    bool any(const std::vector<bool> &v) const { return std::find(v.begin(), v.end(), true) != v.end(); }
 };
 
 Problem problem(const Model &model, const std::vector<DataRow> *treated, const std::vector<DataRow> *controls,
@@ -216,9 +219,17 @@ Problem problem(const Model &model, const std::vector<DataRow> *treated, const s
     pb.model = &model;
     pb.pops = pops;
     pb.ncurve = model.np(pops);
-    for (int k = 0; k < pops; k++) {
-        pb.rows[k] = &treated[k];
-        pb.controls[k] = &controls[k];
+    size_t n = static_cast<size_t>(pops);
+    pb.cindex.assign(n, -1);
+    pb.held.assign(n, 0);
+    pb.cstart.assign(n, -1);
+    cs.free.assign(n, false);
+    cs.mayzero.assign(n, false);
+    cs.d0.assign(n, 0);
+    cs.n0.assign(n, 0);
+    for (size_t k = 0; k < n; k++) {
+        pb.rows.push_back(&treated[k]);
+        pb.controls.push_back(&controls[k]);
         for (const DataRow &w : controls[k])
             cs.d0[k] += w.deaths, cs.n0[k] += w.subjects;
         cs.free[k] = fixedc[k] < 0;
@@ -246,33 +257,34 @@ void startat(const Problem &pb, const Controls &cs, const double *start, bool ev
 // A C whose controls all survived may have its maximum at 0: the fit with
 // it held there, and the slope of the log-likelihood in it; bound[k] where
 // that slope does not rise.
-nofit atzero(Problem p0, const Controls &cs, const double *start, NaturalFit &f, bool *bound)
+nofit atzero(Problem p0, const Controls &cs, const double *start, NaturalFit &f, std::vector<bool> &bound)
 {
-    bool rest[2] = {cs.free[0] && !cs.mayzero[0], cs.free[1] && !cs.mayzero[1]};
+    std::vector<bool> rest(cs.free.size());
+    for (size_t k = 0; k < rest.size(); k++)
+        rest[k] = cs.free[k] && !cs.mayzero[k];
     layout(p0, rest);
     Vec x0 = zeros(p0.np);
     startat(p0, cs, start, false, x0.data());
     int edge;
     nofit cause = maximize(p0, x0.data(), &f.loglik0, &edge);
-    if (cause != NOFIT_NONE || edge >= 0 || rest[0] || rest[1])
+    if (cause != NOFIT_NONE || edge >= 0 || cs.any(rest))
         return cause;
-    Vec g;
-    double gc[2];
+    Vec g, gc;
     Square h;
     derivs(p0, x0.data(), g, h, gc);
     f.hasnull = true;
-    for (int k = 0; k < p0.pops; k++)
+    for (size_t k = 0; k < bound.size(); k++)
         bound[k] = cs.mayzero[k] && !(gc[k] > 0);
     return NOFIT_NONE;
 }
 
 // Refits with the C at 0 held and the others free, from the proportions,
 // until no free C runs down to 0.
-nofit refits(Problem &pb, const Controls &cs, const double *start, NaturalFit &f, bool *bound, Vec &x)
+nofit refits(Problem &pb, const Controls &cs, const double *start, NaturalFit &f, std::vector<bool> &bound, Vec &x)
 {
     for (int round = 0; round < 3; round++) {
-        bool fr[2];
-        for (int k = 0; k < 2; k++) {
+        std::vector<bool> fr(bound.size());
+        for (size_t k = 0; k < fr.size(); k++) {
             fr[k] = cs.free[k] && !bound[k];
             if (bound[k])
                 pb.held[k] = 0;
@@ -284,9 +296,9 @@ nofit refits(Problem &pb, const Controls &cs, const double *start, NaturalFit &f
         nofit cause = maximize(pb, x.data(), &f.loglik, &edge);
         if (cause != NOFIT_NONE || edge < 0)
             return cause;
-        if (x[pb.cindex[edge]] > 0)
+        if (x[pb.cindex[static_cast<size_t>(edge)]] > 0)
             return NOFIT_NATURAL;
-        bound[edge] = true;
+        bound[static_cast<size_t>(edge)] = true;
     }
     return NOFIT_NOCONVERGE;
 }
@@ -303,21 +315,21 @@ bool unseen(const Problem &pb, const double *x)
 }
 
 // The estimates at the maximum x and their covariance on (curve, C...).
-nofit result(const Problem &pb, const double *x, const bool *bound, NaturalFit &f)
+nofit result(const Problem &pb, const double *x, const std::vector<bool> &bound, NaturalFit &f)
 {
     f.np = pb.ncurve;
     f.x.assign(x, x + pb.ncurve);
+    f.cs.clear(), f.bounds.clear(), f.cat.clear();
     for (int k = 0; k < pb.pops; k++) {
-        f.cs[k] = cof(pb, x, k);
-        f.bounds[k] = bound[k];
-        f.cat[k] = pb.cindex[k];
+        f.cs.push_back(cof(pb, x, k));
+        f.bounds.push_back(bound[static_cast<size_t>(k)]);
+        f.cat.push_back(pb.cindex[static_cast<size_t>(k)]);
     }
     f.a = x[0];
     f.b = x[1];
     f.c = f.cs[0];
     f.boundary = bound[0];
-    Vec g;
-    double gc[2];
+    Vec g, gc;
     Square h, l;
     derivs(pb, x, g, h, gc);
     if (!cholesky(negated(h), l))
@@ -343,9 +355,9 @@ NaturalFit naturalfitk(const Model &model, const std::vector<DataRow> *treated,
     Controls cs;
     Problem pb = problem(model, treated, controls, pops, fixedc, cs);
     for (int k = 0; cstart && k < pops; k++)
-        pb.cstart[k] = cstart[k];
-    bool bound[2] = {false, false};
-    if (cs.mayzero[0] || cs.mayzero[1]) {
+        pb.cstart[static_cast<size_t>(k)] = cstart[k];
+    std::vector<bool> bound(static_cast<size_t>(pops), false);
+    if (cs.any(cs.mayzero)) {
         f.cause = atzero(pb, cs, start, f, bound);
         if (f.cause != NOFIT_NONE)
             return f;
@@ -539,8 +551,7 @@ std::vector<Point> profile(Problem pb, const Controls &cs, const std::vector<dou
     std::vector<double> xs = distinct(all);
     if (xs.empty() || ng == 0)
         return best;
-    bool fr[2] = {cs.free[0], cs.free[1]};
-    layout(pb, fr);
+    layout(pb, cs.free);
     pb.fixedslope = 1;
     // A branch that runs off at one slope (to a flat curve) is a step's;
     // the full fit of the best points polishes them.
@@ -786,11 +797,11 @@ NaturalFit naturalbest(const Model &model, const std::vector<DataRow> *treated,
         }
         if (near)
             continue;
-        double cst[2] = {-1, -1};
+        Vec cst(static_cast<size_t>(pops), -1);
         for (int k = 0, at = ncurve; k < pops; k++)
             if (fixedc[k] < 0 && at < static_cast<int>(v.size()))
-                cst[k] = logistic(v[static_cast<size_t>(at++)]);
-        NaturalFit f = naturalfitk(model, treated, controls, pops, fixedc, v.data(), cst);
+                cst[static_cast<size_t>(k)] = logistic(v[static_cast<size_t>(at++)]);
+        NaturalFit f = naturalfitk(model, treated, controls, pops, fixedc, v.data(), cst.data());
         if (f.cause == NOFIT_NONE && (best.cause != NOFIT_NONE || f.loglik > best.loglik))
             best = f;
     }

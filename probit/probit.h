@@ -131,20 +131,25 @@ struct Model {
     // once some slope times the dose range passes bound.
     bool (*runsoff)(const double *h, double range, double bound);
 
-    int np(int k = 2) const { return count(k); }
-    int intercept(int p, int k = 2) const { return interceptat(p, k); }
-    int slope(int p, int k = 2) const { return slopeat(p, k); }
-    double predictor(const double *h, int p, double x, int k = 2) const
+    int np(int k) const { return count(k); }
+    int intercept(int p, int k) const { return interceptat(p, k); }
+    int slope(int p, int k) const { return slopeat(p, k); }
+    double predictor(const double *h, int p, double x, int k) const
     {
         return eta(h, p, k, x, nullptr, nullptr);
     }
     // P(death) = 1 - cdfnc(eta): the curve as the fit statistics see it.
-    double prob(const double *h, int p, double x, int k = 2) const;
+    double prob(const double *h, int p, double x, int k) const;
     // ED50 of population p (-intercept / slope; the equal-ED50 model's -c)
     // and the standard deviation 1 / slope.
-    double ed50(const double *h, int p, int k = 2) const;
-    double sd(const double *h, int p, int k = 2) const { return 1 / h[slope(p, k)]; }
+    double ed50(const double *h, int p, int k) const;
+    double sd(const double *h, int p, int k) const { return 1 / h[slope(p, k)]; }
 };
+
+// The stated log-likelihoods (like2, like3 and their fallback on the view)
+// compare two populations, baseline and secondary: the layout of their
+// parameters is the models' over two.
+const int statedpops = 2;
 
 // The name of population k's place, where it has none of its own, and the
 // key of its values in a JSON line: "baseline", "secondary", then
@@ -205,19 +210,20 @@ void mills(double t, double *lambda, double *kappa);
 // exactly when no non-zero change of the parameters raises (or keeps) the
 // predictor at every level where all subjects responded, lowers (or keeps)
 // it where none did and keeps it where some did.  Decided from the n rows
-// alone (dose, deaths, subjects, population 0 or 1; pop null: all 0),
+// alone (dose, deaths, subjects, population 0, 1, ...; pop null: all 0),
 // whatever an iteration would do; the model's rule (Model::exists):
 // - mleone (any a + b x; also a and b of a model whose other parameters
 //   are fixed): with S the doses of levels that have survivors and D those
 //   of levels that have deaths, finite exactly when max S > min D and
 //   max D > min S;
-// - mleslopes: no population all at 0% or all at 100%, and the two not
-//   both split by a dose in the same direction;
+// - mleslopes (over the populations of pop, however many): no population
+//   all at 0% or all at 100%, and not every one split by a dose in the same
+//   direction;
 // - models that are not linear: NOFIT_NONE (the fallback's divergence rule).
 // Returns NOFIT_NONE when the estimate exists, else the cause (NOFIT_RISING,
 // NOFIT_FALLING, NOFIT_ALLZERO, NOFIT_ALLFULL, NOFIT_DIVERGES for a split
 // with a level on it); who (when given) the population the cause lies in,
-// -1 for both or for one curve.  An unconstrained two-curve model is
+// -1 for all or for one curve.  An unconstrained two-curve model is
 // mleone on each population.
 nofit mleone(int n, const double *dose, const double *dead, const double *subj, const int *pop, int *who);
 nofit mleslopes(int n, const double *dose, const double *dead, const double *subj, const int *pop, int *who);
@@ -423,9 +429,9 @@ struct NaturalFit {
     // index in cov (-1 held or at 0); cov on (curve, free C...).
     int np = 0;
     std::vector<double> x;
-    double cs[2] = {};
-    bool bounds[2] = {};
-    int cat[2] = {-1, -1};
+    std::vector<double> cs;
+    std::vector<bool> bounds;
+    std::vector<int> cat;
     Square cov;
     // naturalbest of one population without a finite maximum: its
     // likelihood rises to the supremum of a step (cause NOFIT_DIVERGES) or
@@ -441,15 +447,15 @@ struct NaturalFit {
 // the active data view is not touched.
 NaturalFit naturalfit(const std::vector<DataRow> &treated, const std::vector<DataRow> &controls,
                       double fixedc, const double *start);
-// The same for pops (1 or 2) populations, treated[k] and controls[k], each
+// The same for pops populations, treated[k] and controls[k], each
 // with its own C (estimated when fixedc[k] < 0) and the curves of model
 // (model1: one curve for all, model2, model3) from start.
 // cstart (when given): each C to start from.
 NaturalFit naturalfitk(const Model &model, const std::vector<DataRow> *treated,
                        const std::vector<DataRow> *controls, int pops, const double *fixedc, const double *start,
                        const double *cstart = nullptr);
-// The highest maximum of the same model (model1 over 1 or 2 populations,
-// model2 over 2), searched by a profile over the (common) slope from both
+// The highest maximum of the same model (model1 or model2 over pops
+// populations), searched by a profile over the (common) slope from both
 // signs up to a step between neighbouring doses, the other parameters
 // maximised at each slope from several starts, and the best points refitted
 // in full.  One population: where the profile rises no higher than the

@@ -224,7 +224,7 @@ TEST(Engine, ColumnsAreTheRowsCopied)
     for (const Model *m : {&model1, &model2, &model3}) {
         SCOPED_TRACE(m->name);
         FitProblem copied, viewed;
-        copied.np = viewed.np = m->np();
+        copied.np = viewed.np = m->np(2);
         for (size_t i = 0; i < dose.size(); i++)
             addrow(copied, *m, pop[i], 2, dose[i], dead[i], subj[i]);
         addcolumns(viewed, *m, 2, static_cast<int>(dose.size()), dose.data(), dead.data(), subj.data(), pop.data());
@@ -232,9 +232,9 @@ TEST(Engine, ColumnsAreTheRowsCopied)
         double h[] = {-2.1, 0.8, 0.9}, g[3], g1[3];
         Square H, H1;
         EXPECT_EQ(evaluate(viewed, h, g1, &H1), evaluate(copied, h, g, &H));
-        for (int i = 0; i < m->np(); i++) {
+        for (int i = 0; i < m->np(2); i++) {
             EXPECT_EQ(g1[i], g[i]);
-            for (int j = 0; j < m->np(); j++)
+            for (int j = 0; j < m->np(2); j++)
                 EXPECT_EQ(H1[i][j], H[i][j]);
         }
     }

@@ -35,19 +35,24 @@ std::string datafile(const Rows &rows, double sign = 1)
     return s;
 }
 
-int cause(const Model &model, const Rows &base, const Rows &sec, double sign)
+// The rule of model over the populations sets (who: where the cause lies).
+int cause(const Model &model, const std::vector<Rows> &sets, double sign, int *who = nullptr)
 {
     std::vector<double> x, d, n;
     std::vector<int> pop;
-    for (int k = 0; k < 2; k++)
-        for (const Row &r : k ? sec : base) {
+    for (size_t k = 0; k < sets.size(); k++)
+        for (const Row &r : sets[k]) {
             x.push_back(sign * r.x);
             d.push_back(r.d);
             n.push_back(r.n);
-            pop.push_back(k);
+            pop.push_back(static_cast<int>(k));
         }
-    return mlecause(model, static_cast<int>(x.size()), x.data(), d.data(), n.data(), pop.data(),
-                    nullptr);
+    return mlecause(model, static_cast<int>(x.size()), x.data(), d.data(), n.data(), pop.data(), who);
+}
+
+int cause(const Model &model, const Rows &base, const Rows &sec, double sign)
+{
+    return cause(model, {base, sec}, sign);
 }
 
 // The figure after "label" in text; NaN when absent.
@@ -93,7 +98,7 @@ TEST(Existence, OneCurveSameVerdictBothWays)
         }
 }
 
-// Equal slopes: no population all at 0% or 100%, and not both split the same
+// Equal slopes: no population all at 0% or 100%, and not all split the same
 // way; mirror images alike.
 TEST(Existence, EqualSlopesRule)
 {
@@ -113,6 +118,26 @@ TEST(Existence, EqualSlopesRule)
     for (auto &c : cases)
         for (double sign : {1.0, -1.0})
             EXPECT_EQ(cause(model2, c.base, c.sec, sign), c.cause) << datafile(c.sec, sign);
+    // Over three populations: the common slope runs off only where all three
+    // split the same way; a population all at 0% is named, unless all are.
+    const Rows none = {{1, 0, 10}, {2, 0, 10}};
+    struct {
+        std::vector<Rows> sets;
+        int cause, who;
+    } three[] = {
+        {{up, up, up}, NOFIT_DIVERGES, -1},
+        {{up, up, down}, NOFIT_NONE, -1},
+        {{up, budwormmale, up}, NOFIT_NONE, -1},
+        {{up, none, up}, NOFIT_ALLZERO, 1},
+        {{none, none, none}, NOFIT_ALLZERO, -1},
+        {{up, {}, up}, NOFIT_DIVERGES, -1},   // no subjects: no constraint
+    };
+    for (auto &c : three)
+        for (double sign : {1.0, -1.0}) {
+            int who = -2;
+            EXPECT_EQ(cause(model2, c.sets, sign, &who), c.cause);
+            EXPECT_EQ(who, c.who);
+        }
 }
 
 // A p-value table row adds one level to a baseline that has a maximum; a

@@ -35,7 +35,7 @@ TEST(Model, CurveIsTheExpectedDeaths)
         std::vector<double> h = c.h, fit(static_cast<size_t>(a.rows()));
         c.m->fitted(fit.data(), h.data());
         for (int i = 0; i < a.rows(); i++)
-            EXPECT_TRUE(samebits(c.m->prob(h.data(), a.s[i], a.x[i]) * a.n[i], fit[i])) << i;
+            EXPECT_TRUE(samebits(c.m->prob(h.data(), a.s[i], a.x[i], statedpops) * a.n[i], fit[i])) << i;
     }
 }
 
@@ -49,15 +49,15 @@ TEST(Model, LayoutMeetsTheSecondParameterization)
             continue;
         SCOPED_TRACE(c.m->name);
         std::vector<double> h = c.h, e(h.size());
-        for (int p = 0; p < 2; p++) {
-            e[c.m->intercept(p)] = c.m->ed50(h.data(), p);
-            e[c.m->slope(p)] = c.m->sd(h.data(), p);
+        for (int p = 0; p < statedpops; p++) {
+            e[c.m->intercept(p, statedpops)] = c.m->ed50(h.data(), p, statedpops);
+            e[c.m->slope(p, statedpops)] = c.m->sd(h.data(), p, statedpops);
         }
         EXPECT_NEAR(c.m->like(h.data()), c.m->likea(e.data()), 1e-9 * std::fabs(c.m->like(h.data())));
     }
     // The equal-ED50 model's ED50 is -c in both populations.
-    EXPECT_EQ(model3.ed50(cases[2].h.data(), 0), 2.1);
-    EXPECT_EQ(model3.ed50(cases[2].h.data(), 1), 2.1);
+    EXPECT_EQ(model3.ed50(cases[2].h.data(), 0, 2), 2.1);
+    EXPECT_EQ(model3.ed50(cases[2].h.data(), 1, 2), 2.1);
 }
 
 // The derivatives the fallback takes from a row against central

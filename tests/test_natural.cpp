@@ -486,3 +486,58 @@ TEST(NaturalSearch, EqualED50WithNaturalMortality)
         EXPECT_NEAR(ll, top, 1e-6);
     }
 }
+
+// The equal-slopes model over three populations: without natural mortality
+// (the shared-slope solve) against Fisher scoring, and with each
+// population's own C estimated against the simplex on all seven
+// parameters, the log-likelihood written out here.
+TEST(NaturalSearch, EqualSlopesOverThreePopulations)
+{
+    std::vector<std::vector<DataRow>> t = {
+        {{0, 2, 30}, {0.5, 6, 30}, {1, 13, 30}, {1.5, 22, 30}, {2, 28, 30}},
+        {{0, 1, 25}, {0.5, 3, 25}, {1, 7, 25}, {1.5, 14, 25}, {2, 21, 25}},
+        {{0.5, 4, 40}, {1, 9, 40}, {1.5, 19, 40}, {2, 30, 40}, {2.5, 37, 40}},
+    };
+    std::vector<std::vector<DataRow>> c = {{{0, 3, 40}}, {{0, 1, 30}}, {{0, 6, 50}}};
+
+    std::vector<oracle::Obs> d;
+    for (int k = 0; k < 3; k++)
+        for (const DataRow &w : t[static_cast<size_t>(k)])
+            d.push_back({w.dose, w.deaths, w.subjects, k});
+    oracle::GlmFit ref = oracle::irls(d, oracle::design(d, 3, false));
+    std::vector<double> est, se;
+    double ll;
+    ASSERT_TRUE(commonslope({&t[0], &t[1], &t[2]}, {-1, -1, -1, 1}, est, se, &ll));
+    EXPECT_LT(oracle::rel(ll, ref.ll), 1e-12);
+    for (size_t i = 0; i < 4; i++) {
+        EXPECT_LT(oracle::rel(est[i], ref.b[i]), 1e-8) << i;
+        EXPECT_LT(oracle::rel(se[i], std::sqrt(ref.cov[i][i])), 1e-6) << i;
+    }
+
+    // (a0, a1, a2, b, C0, C1, C2).
+    auto full = [&](const double *p) {
+        double sum = 0;
+        for (size_t k = 0; k < 3; k++) {
+            Set s{t[k], c[k]};
+            sum += llat(s, p[k], p[3], p[4 + k]);
+        }
+        return sum;
+    };
+    double fixedc[3] = {-1, -1, -1}, start[4] = {ref.b[0], ref.b[1], ref.b[2], ref.b[3]};
+    NaturalFit nf = naturalbest(model2, t.data(), c.data(), 3, fixedc, start);
+    ASSERT_EQ(nf.cause, NOFIT_NONE);
+    ASSERT_EQ(nf.cs.size(), 3u);
+    double x[7] = {ref.b[0], ref.b[1], ref.b[2], ref.b[3], 0.05, 0.05, 0.05};
+    const double step[7] = {0.2, 0.2, 0.2, 0.2, 0.02, 0.02, 0.02};
+    for (int r = 0; r < 6; r++)
+        natref::simplex(full, 7, x, step);
+    double top = full(x);
+    EXPECT_GE(nf.loglik, top - 1e-9 * std::fabs(top));
+    EXPECT_LT(std::fabs(nf.loglik - top), 1e-7 * std::fabs(top));
+    for (int i = 0; i < 4; i++)
+        EXPECT_NEAR(nf.x[static_cast<size_t>(i)], x[i], 1e-4 * (1 + std::fabs(x[i]))) << i;
+    for (int k = 0; k < 3; k++)
+        EXPECT_NEAR(nf.cs[static_cast<size_t>(k)], x[4 + k], 1e-4) << k;
+    // Each C off its boundary has an entry of its own in the covariance.
+    EXPECT_EQ(nf.cov.size(), 7);
+}

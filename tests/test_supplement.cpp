@@ -115,7 +115,7 @@ TEST(Supplement, NoResidualWhereTheCurveIsFlat)
 {
     BaselineResult r;
     r.stage = Stage::done;
-    r.fit.shape(model1);
+    r.fit.shape(model1, 1);
     r.fit.ests[0] = -10;
     r.fit.ests[1] = 1;
     r.pop().data = {{1, 0, 10}, {10, 4, 8}, {30, 5, 5}, {12, 0, 0}};
