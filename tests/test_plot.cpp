@@ -763,6 +763,13 @@ TEST(Plot, AbsurdNameCutAndTextWidthsBound)
     std::string svg = layoutsvg(l);
     EXPECT_NE(svg.find("<g><title>" + absurd + "</title><text class=\"legend p1\""), std::string::npos);
     checklegend(l, {{plotframe(s).right, 0, l.width, l.height}}, {}, {}, false);
+    {
+        // Another renderer reads the document with its title.
+        TempDir tmp;
+        spit("a.svg", svg);
+        EXPECT_EQ(std::system("rsvg-convert -o a.png a.svg 2>rsvg.err"), 0) << slurp("rsvg.err");
+        EXPECT_EQ(slurp("rsvg.err"), "");
+    }
 
     cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 4, 4);
     for (double scale : {1.0, 300 / 96.0, 600 / 96.0}) {
