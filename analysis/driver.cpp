@@ -12,7 +12,7 @@ void linkfitted(const Model &m, const Link *link, double *fitted, double *ests)
         return;
     }
     for (int i = 0; i < ndoses; i++)
-        fitted[i] = spd[i] * link->cdf(m.predictor(ests, sample ? sample[i] : 0, doses[i]));
+        fitted[i] = spd[i] * link->cdf(m.predictor(ests, sample ? sample[i] : 0, doses[i], statedpops));
 }
 
 void reparam(int np, const double *e, const double *const *vc, double **vca)
@@ -164,9 +164,9 @@ int refit(Work &w)
         // deviate give the same Jacobian as -a / b.
         std::vector<double> e(w.ests, w.ests + w.np);
         double q = w.o.link == &probitlink ? 0 : w.o.link->quantile(0.5);
-        for (int p = 0; q != 0 && p < 2; p++)
-            if (w.m.intercept(p) >= 0)
-                e[static_cast<size_t>(w.m.intercept(p))] = w.ests[w.m.intercept(p)] - q;
+        for (int p = 0; q != 0 && p < statedpops; p++)
+            if (w.m.intercept(p, statedpops) >= 0)
+                e[static_cast<size_t>(w.m.intercept(p, statedpops))] = w.ests[w.m.intercept(p, statedpops)] - q;
         reparam(w.np, e.data(), w.raw, w.vca);
         sysprintf("\n");
         status = NEWTON_OK;
