@@ -10,6 +10,8 @@
 #include <map>
 #include <thread>
 
+#include <boost/math/special_functions/beta.hpp>
+
 #include "console/console.h"
 #include "dist/dist.h"
 #include "numeric/numeric.h"
@@ -24,21 +26,14 @@ namespace {
 // study (the fits keep their own).
 double phi(double z) { return 0.5 * std::erfc(-z / std::sqrt(2.0)); }
 
-// Runs fn(i) for i = 0..n-1 on up to threads threads, each with its own
-// view of the baseline rows and a muted screen.  Each i writes only its own
+// Runs fn(i) for i = 0..n-1 on up to threads threads (0: as many as the
+// machine has), each with a muted screen.  Each i writes only its own
 // results, so the outcome does not depend on the number of threads.
 template <class F>
-void parallel(const DesignBase &base, int n, unsigned threads, F fn)
+void parallel(int n, unsigned threads, F fn)
 {
     unsigned t = threads ? threads : std::max(1u, std::thread::hardware_concurrency());
-    t = std::min<unsigned>(t, static_cast<unsigned>(std::max(n, 1)));
-    int nd = static_cast<int>(base.data.size());
-    parallelfor(n, static_cast<int>(t), fn, [&](const std::function<void()> &run) {
-        DataView view(nd + 1, false);
-        view.load(0, base.data);
-        view.use(nd);
-        run();
-    });
+    parallelfor(n, static_cast<int>(std::min<unsigned>(t, static_cast<unsigned>(std::max(n, 1)))), fn);
 }
 
 // The p-values of one side of the expected count, indexed by j = 0..len
@@ -202,7 +197,13 @@ DesignBase designbase(const BaselineResult &r)
     if (r.fit.natural == NAT_ML || r.fit.natural == NAT_FIXED) {
         base.natural = r.fit.c;
         base.natfit = &r;
+        return base;
     }
+    base.pb.np = 2;
+    addrows(base.pb, base.data, 0, 1);
+    base.start[0] = base.a;
+    base.start[1] = base.b;
+    base.refit = maximize(objective(base.pb), base.start, MaxOptions(), &base.loglik) == SolveOutcome::converged;
     return base;
 }
 
@@ -210,10 +211,20 @@ bool designpvalue(const DesignBase &base, double x0, int r, int m, double *p)
 {
     if (base.natfit)
         return naturalprow(*base.natfit, x0, r, m, p);
-    int nd = static_cast<int>(base.data.size());
-    dvec start(2), ests(2), fitted(nd + 1);
-    dmat vc(2, 2);
-    return grouppvalue(x0, r, m, base.g, start, ests, vc, fitted, p) && std::isfinite(*p);
+    if (!base.refit)
+        return false;
+    // One row more moves the maximum a little: a few Newton steps from the
+    // baseline's.
+    FitProblem pb = base.pb;
+    double dead = r, subj = m;
+    pb.rows.push_back({0, 0, 1, x0, dead, subj});
+    double h[2] = {base.start[0], base.start[1]}, f;
+    if (maximize(objective(pb), h, MaxOptions(), &f) != SolveOutcome::converged)
+        return false;
+    // The rise of G^2: twice the fall of the log-likelihood, the group's
+    // saturated term added.
+    *p = cdfchic(1, 2 * (base.loglik + satloglik(1, &dead, &subj) - f));
+    return std::isfinite(*p);
 }
 
 RejectSet rejectscan(const DesignBase &base, int m, double x0)
@@ -330,24 +341,42 @@ double shiftedp(const DesignBase &base, double x0, double s)
     return base.natural + (1 - base.natural) * phi(base.a + base.b * (x0 - s));
 }
 
-void occlasses(int n, double q, double out[3], double sus, double res)
+namespace {
+
+// The smallest r with 100 r >= lim n: susceptible from first(sus) deaths,
+// resistance below first(res).  Products of whole numbers and limits of a
+// few digits are exact in a double.
+int first(int n, double lim)
 {
     double nn = n;
-    // Susceptible: 100 r >= sus n; resistance: 100 r < res n.  Products of
-    // whole numbers and limits of a few digits are exact in a double.
-    auto first = [&](double lim) {
-        int r = static_cast<int>(std::ceil(lim * nn / 100));
-        while (r > 0 && 100.0 * (r - 1) >= lim * nn)
-            r--;
-        while (100.0 * r < lim * nn)
-            r++;
-        return r;
-    };
-    int s = first(sus);
-    int rs = first(res) - 1;
+    int r = static_cast<int>(std::ceil(lim * nn / 100));
+    while (r > 0 && 100.0 * (r - 1) >= lim * nn)
+        r--;
+    while (100.0 * r < lim * nn)
+        r++;
+    return r;
+}
+
+} // namespace
+
+void occlasses(int n, double q, double out[3], double sus, double res)
+{
+    int s = first(n, sus);
+    int rs = first(n, res) - 1;
     out[CLASS_SUSCEPTIBLE] = binomrange(n, q, s, n);
     out[CLASS_RESISTANCE] = binomrange(n, q, 0, rs);
     out[CLASS_POSSIBLE] = binomrange(n, q, rs + 1, s - 1);
+}
+
+double ocresistance(int n, double q, double res)
+{
+    int k = first(n, res) - 1;
+    if (k < 0)
+        return 0;
+    if (k >= n)
+        return 1;
+    // P(X <= k) = 1 - I_q(k + 1, n - k).
+    return boost::math::ibetac(k + 1.0, static_cast<double>(n - k), q);
 }
 
 double ddbelow(double res) { return res > 20 ? res - 10 : res / 2; }
@@ -458,7 +487,7 @@ public:
             int have = static_cast<int>(sets_.size());
             int blocks = std::max(8, have / block);
             sets_.resize(static_cast<size_t>(have + blocks * block));
-            parallel(base_, blocks, threads_, [&](int k) {
+            parallel(blocks, threads_, [&](int k) {
                 int hint[2] = {-1, -1};
                 for (int i = 0; i < block; i++) {
                     int m = have + k * block + i + 1;
@@ -527,7 +556,7 @@ void powerat50(const DesignBase &base, const DesignInput &in, DesignResult &d)
 {
     int nm = static_cast<int>(d.m.size()), ns = static_cast<int>(d.shift.size());
     d.sets.resize(static_cast<size_t>(nm));
-    parallel(base, nm, in.threads, [&](int i) { d.sets[static_cast<size_t>(i)] = rejectset(base, d.m[static_cast<size_t>(i)], d.x0); });
+    parallel(nm, in.threads, [&](int i) { d.sets[static_cast<size_t>(i)] = rejectset(base, d.m[static_cast<size_t>(i)], d.x0); });
     d.power.assign(static_cast<size_t>(nm), std::vector<PowerCell>(static_cast<size_t>(ns)));
     for (int i = 0; i < nm; i++)
         for (int k = 0; k < ns; k++) {
@@ -582,7 +611,7 @@ DoseGrids dosegrids(const DesignBase &base, const DesignInput &in, const DesignR
         for (int k = 0; k < g; k++)
             gr.gx[side].push_back(ld50 + ((side ? up : down) - ld50) * k / (g - 1));
     gr.gs.resize(static_cast<size_t>(2 * nm * g));
-    parallel(base, 2 * nm * g, in.threads, [&](int t) {
+    parallel(2 * nm * g, in.threads, [&](int t) {
         int side = t / (nm * g), i = t / g % nm, k = t % g;
         gr.gs[static_cast<size_t>(t)] =
             rejectset(base, d.m[static_cast<size_t>(i)], gr.gx[side][static_cast<size_t>(k)]);
@@ -785,7 +814,7 @@ std::vector<Candidates> candidates(const DesignBase &base, const DesignInput &in
     // One task per grid interval, each with its own edges.
     std::vector<std::vector<DosePoint>> found(static_cast<size_t>(2 * nm * (g - 1)));
     std::vector<char> fine(found.size(), 1);
-    parallel(base, static_cast<int>(found.size()), in.threads, [&](int t) {
+    parallel(static_cast<int>(found.size()), in.threads, [&](int t) {
         int side = t / (nm * (g - 1)), i = t / (g - 1) % nm, j = t % (g - 1);
         if (!need[side])
             return;
@@ -918,20 +947,20 @@ void discriminating(const BaselineResult &r, const DesignInput &in, const Design
     dd.oc.assign(dd.truem.size(), {});
     for (size_t k = 0; k < dd.truem.size(); k++)
         occlasses(dd.n, dd.truem[k] / 100, dd.oc[k].data(), dd.sus, dd.res);
-    auto res = [&](int n, double q) {
-        double c[3];
-        occlasses(n, q, c, dd.sus, dd.res);
-        return c[CLASS_RESISTANCE];
-    };
-    dd.n80 = sizefor(0.9, designmaxm, [&](int n) { return res(n, dd.below / 100); });
+    dd.n80 = sizefor(0.9, designmaxm, [&](int n) { return ocresistance(n, dd.below / 100, dd.res); });
     dd.maxn90 = 10000;
-    for (int n = 1; n <= dd.maxn90; n++) {
-        double v = res(n, dd.res / 100);
-        if (v > dd.max90) {
-            dd.max90 = v;
+    // Blocks of n over the threads; the largest is taken in rising n.
+    const int block = 250;
+    std::vector<double> v(static_cast<size_t>(dd.maxn90 + 1));
+    parallel((dd.maxn90 + block - 1) / block, in.threads, [&](int k) {
+        for (int n = k * block + 1; n <= std::min(dd.maxn90, (k + 1) * block); n++)
+            v[static_cast<size_t>(n)] = ocresistance(n, dd.res / 100, dd.res);
+    });
+    for (int n = 1; n <= dd.maxn90; n++)
+        if (v[static_cast<size_t>(n)] > dd.max90) {
+            dd.max90 = v[static_cast<size_t>(n)];
             dd.max90n = n;
         }
-    }
 }
 
 } // namespace

@@ -60,28 +60,36 @@ struct RejectSet {
     int refits = 0;
 };
 
-// The baseline rows and fit the refits work from.  Without natural
-// mortality the refits run on a view of the rows plus the spare one that
-// the caller installs on its thread; with it (natfit) they are those of
-// the p-value tables of that fit and need no view.
+// The baseline rows and fit the refits work from.  With natural mortality
+// (natfit) the refits are those of the p-value tables of that fit.
+// Without, each refit is made by the likelihood engine from the engine's
+// maximum of the baseline rows (pb), start, whose log-likelihood is loglik
+// (refit false: that maximum was not found).
 struct DesignBase {
     std::vector<DataRow> data;
     double a = 0, b = 0, g = 0;   // baseline intercept, slope, G^2
     double natural = 0;           // C in the probabilities (0 without, and under Abbott's correction)
     const BaselineResult *natfit = nullptr;   // the fit with C estimated or fixed
+    FitProblem pb;
+    double start[2] = {0, 0};
+    double loglik = 0;
+    bool refit = false;
 };
 // The base of a finished baseline analysis; it refers to r.
 DesignBase designbase(const BaselineResult &r);
 
-// The p-value of r deaths among m at x0 by the tables' refit on the view
-// the caller installed (DataView of data.size() + 1 rows loaded with data);
-// false when the refit has no finite estimate.
+// The p-value of r deaths among m at x0 by the tables' test: the increase
+// of G^2 when the group is added, on 1 df; false when the refit has no
+// finite estimate.  Without natural mortality both G^2 come from the
+// engine's exact normal distribution function (the tables' own refit uses
+// the stated tail, a difference of about 1e-7 in p), each refit a few
+// Newton steps from the baseline's maximum.  Needs no data view.
 bool designpvalue(const DesignBase &base, double x0, int r, int m, double *p);
 
 // The rejection set by bisection on r on either side of the expected count
 // m P0(x0) (the p-value falls away from it on each side); a side whose
 // visited p-values are not monotone is scanned in full.  hint (>= 0): the
-// boundaries of a neighbouring m, where the search starts.  Needs the view.
+// boundaries of a neighbouring m, where the search starts.
 RejectSet rejectset(const DesignBase &base, int m, double x0, const int *hint = nullptr);
 // The search itself: r = 0..below and above..m, p-values from pv (false:
 // the refit failed).
@@ -141,6 +149,10 @@ extern const int octrue[6];
 // Probabilities of the three classes for n insects at true mortality q:
 // "susceptible" at sus % or more, "resistance" under res %.
 void occlasses(int n, double q, double out[3], double sus = 98, double res = 90);
+// The probability of "resistance" alone, the binomial tail from the
+// regularized incomplete beta function (Boost.Math's ibetac; Abramowitz and
+// Stegun 26.5.24): the loops over n ask for no other class.
+double ocresistance(int n, double q, double res = 90);
 // The true mortality, in %, at which a test should find "resistance": 10
 // points under the resistance limit (half of it for a limit of 20 or less).
 double ddbelow(double res);

@@ -524,6 +524,66 @@ TEST(Design, ClassesAreExactBinomialSums)
     EXPECT_NEAR(binomrange(100000, 0.3, 0, 29800), brute({{0, 29800}}, 100000, 0.3), 1e-12);
 }
 
+// The loops over n take "resistance" alone from the incomplete beta
+// function: the binomial tail summed here term by term in long double, the
+// tiny tails too (to the end of the doubles), and the class of occlasses.
+TEST(Design, ResistanceTailAgainstExactSums)
+{
+    int tiny = 0;
+    for (int n : {1, 2, 9, 10, 99, 100, 1000, 9999, 10000})
+        for (double q : {0.0, 1e-12, 0.3, 0.8, 0.9, 0.95, 0.98, 0.999, 1 - 1e-12, 1.0})
+            for (double res : {90.0, 50.0, 99.5, 2.0}) {
+                SCOPED_TRACE(::testing::Message() << "n " << n << " q " << q << " res " << res);
+                std::vector<bool> in;
+                for (int r = 0; r <= n; r++)
+                    in.push_back(100.0 * r < res * n);
+                double exact = brute(runsof(in), n, q), v = ocresistance(n, q, res);
+                if (exact > 1e-300) {
+                    EXPECT_LT(std::fabs(v - exact), 1e-12 * exact) << exact;
+                    tiny += exact < 1e-20;
+                } else {
+                    EXPECT_LT(v, 1e-290);
+                }
+                double c[3];
+                occlasses(n, q, c, 98, res);
+                EXPECT_NEAR(v, c[CLASS_RESISTANCE], 1e-14);
+            }
+    EXPECT_GT(tiny, 10);
+}
+
+// Without natural mortality the refits are the engine's, from the
+// baseline's maximum; their p-values are the p-value tables' own refit
+// (the stated iteration and tail, started afresh) to the stated tail's
+// accuracy, and each r is significant in both or in neither.
+TEST(Design, RefitsAgreeWithTheTablesRefit)
+{
+    for (const Rows *rows : {&beetle, &budmale, &records::poorfit, &records::weak}) {
+        BaselineResult r = records::baseline(*rows);
+        ASSERT_EQ(r.stage, Stage::done);
+        DesignBase base = designbase(r);
+        ASSERT_TRUE(base.refit);
+        View view(base);
+        int nd = static_cast<int>(base.data.size());
+        dvec start(2), ests(2), fitted(nd + 1);
+        dmat vc(2, 2);
+        for (double z : {0.0, 1.2816, -2.3263})
+            for (int m : {20, 100, 1000}) {
+                SCOPED_TRACE(::testing::Message() << "base " << rows << " z " << z << " m " << m);
+                double x0 = (z - base.a) / base.b;
+                for (int k = 0; k <= m; k++) {
+                    double p = 0, q = 0;
+                    ASSERT_TRUE(designpvalue(base, x0, k, m, &p));
+                    ASSERT_TRUE(grouppvalue(x0, k, m, base.g, start, ests, vc, fitted, &q));
+                    // A statistic near 0 moves the tail most.
+                    EXPECT_NEAR(p, q, q < 0.2 ? 1e-5 : 1e-3) << "r " << k;
+                    if (std::fabs(q - designalpha) > 1e-5) {
+                        EXPECT_EQ(p <= designalpha, q <= designalpha) << "r " << k;
+                    }
+                }
+            }
+    }
+}
+
 // Other class limits: every class probability, the n that finds resistance
 // under the limit and the most at the limit, against sums written here with
 // the limits in tenths of a percent; the section's texts and JSON say them.
