@@ -147,8 +147,9 @@ public:
     // After a survey: its JSON lines, its table rows and its plots
     // (survey-N.svg, ...).
     bool survey(const SurveyResult &r);
-    // After a time-mortality analysis: its JSON line (made by the analysis).
-    bool timeline(const std::string &line);
+    // After a time-mortality analysis: its JSON line and its plots (made by
+    // the analysis; time-N.svg, ...).
+    bool timed(const std::string &line, const std::vector<PlotSpec> &drawn);
     // Closes the JSON file and the table; false after an alert when that failed.
     bool close();
 

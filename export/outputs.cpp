@@ -307,7 +307,16 @@ bool Extras::combined(const CombinedResult &r, bool written)
     return ok;
 }
 
-bool Extras::timeline(const std::string &line) { return jfd < 0 || json(line); }
+bool Extras::timed(const std::string &line, const std::vector<PlotSpec> &drawn)
+{
+    bool ok = jfd < 0 || json(line);
+    for (const PlotSpec &ps : drawn)
+        if (!plot(ps, "time")) {
+            ok = false;
+            break;
+        }
+    return ok;
+}
 
 bool Extras::survey(const SurveyResult &r)
 {

@@ -18,6 +18,7 @@
 
 #include "analysis/analysis.h"
 #include "data/data.h"
+#include "plot/plot.h"
 #include "probit/probit.h"
 
 // One cohort: n insects of one strain (and dose) read at strictly
@@ -138,3 +139,8 @@ TimeResult computetime(const std::vector<Cohort> &cohorts, const Link &link, con
 void reporttime(FILE *f, const TimeResult &r, const std::string &unit, bool supplement);
 // The run's JSON line.
 std::string timejson(const TimeResult &r, const std::string &unit, const char *version);
+// The plots: the cumulative mortality of each fitted cohort at its readings
+// with its fitted curve and LT50 (profile limits) on probit paper against
+// ln time, up to plotseries cohorts a plot; none under another link, whose
+// curve is not a line on that paper.
+std::vector<PlotSpec> timeplots(const TimeResult &r, const std::string &unit);

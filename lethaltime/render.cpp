@@ -152,6 +152,43 @@ void reporttime(FILE *f, const TimeResult &r, const std::string &unit, bool supp
     }
 }
 
+std::vector<PlotSpec> timeplots(const TimeResult &r, const std::string &unit)
+{
+    std::vector<PlotSpec> out;
+    if (r.link != &probitlink)
+        return out;
+    for (size_t k = 0; k < r.cohorts.size(); k++) {
+        const Cohort &c = r.cohorts[k];
+        const CohortFit &fit = r.fits[k];
+        if (out.empty() || out.back().pops.size() == static_cast<size_t>(plotseries)) {
+            out.push_back(PlotSpec());
+            out.back().logbase = std::exp(1.0);
+            out.back().xlabel = unit.empty() ? "Time" : "Time (" + unit + ")";
+            out.back().median = "LT50";
+        }
+        PlotSpec &ps = out.back();
+        PlotPop p;
+        size_t i = ps.pops.size();
+        p.name = c.name.empty() && !c.hasdose ? "cohort" : cohortname(c);
+        p.colour = plotcolours[i];
+        p.mark = static_cast<int>(i % MARK_KINDS);
+        for (size_t j = 0; j < c.times.size(); j++) {
+            p.dose.push_back(std::log(c.times[j]));
+            p.subjects.push_back(c.n);
+            p.deaths.push_back(c.dead[j]);
+        }
+        if (fit.ok()) {
+            p.hasline = true;
+            p.intercept = fit.a, p.slope = fit.b;
+            p.ed50 = std::log(fit.lt[0].t);
+            p.lo = fit.lt[0].haslo ? std::log(fit.lt[0].plo) : NAN;
+            p.hi = fit.lt[0].hashi ? std::log(fit.lt[0].phi) : NAN;
+        }
+        ps.pops.push_back(p);
+    }
+    return out;
+}
+
 std::string timejson(const TimeResult &r, const std::string &unit, const char *version)
 {
     auto fin = [](double v) { return std::isfinite(v) ? json(v) : json(); };

@@ -540,6 +540,7 @@ void curve(Canvas &cv, const PlotFrame &fr, double a, double b, double c)
 
 std::string doselabel(const PlotSpec &ps)
 {
+    if (!ps.xlabel.empty()) return ps.xlabel;
     bool logged = ps.logbase > 1 && std::isfinite(ps.logbase);
     // Real doses: the ticks are in real units.
     if (logged) return ps.unit.empty() ? "Concentration" : "Concentration (" + ps.unit + ")";
@@ -763,7 +764,7 @@ std::vector<Entry> legendentries(const PlotSpec &ps, const Glyphs &g)
     if (g.none) es.push_back({KEY_NONE, -1, {"0% (at the bottom edge)"}});
     if (g.all) es.push_back({KEY_ALL, -1, {"100% (at the top edge)"}});
     if (anyed50) {
-        es.push_back({KEY_ED50, -1, {"ED50, 95% limits"}});
+        es.push_back({KEY_ED50, -1, {(ps.median.empty() ? "ED50" : ps.median) + ", 95% limits"}});
         if (natural) es.back().lines.push_back("at C + (1 \u2212 C)/2");
     }
     if (natural) es.push_back({KEY_NATURAL, -1, {"natural mortality C"}});

@@ -67,6 +67,9 @@ struct PlotSpec {
     double logbase = 0.0;
     std::string unit;            // dose unit, shown in the axis label
     PlotPage page;
+    // The axis label and the name of the 50% mark where the axis is not
+    // one of doses (a time-mortality plot: "Time (h)", "LT50"); "" for doses.
+    std::string xlabel, median;
 };
 
 constexpr int plotwidth = 800, plotheight = 560;   // pixels of the PNG (and px of the SVG) by default

@@ -640,7 +640,10 @@ void timerun(Run &run)
                                        .c_str());
         const std::string &unit = run.o.timeunit.empty() ? t.timeunit : run.o.timeunit;
         reporttime(f, r, unit, run.o.supplement);
-        if (!run.extras.timeline(timejson(r, unit, talversion)))
+        std::vector<PlotSpec> drawn;
+        if (!run.o.plotdir.empty())
+            drawn = timeplots(r, unit);
+        if (!run.extras.timed(timejson(r, unit, talversion), drawn))
             run.state.set(RunStatus::extras);
     }
     storedplain(run);

@@ -325,7 +325,7 @@ bool same(const Where &a, const Where &b)
     return a.exists ? a.dev == b.dev && a.ino == b.ino : a.path == b.path;
 }
 
-// The plots of --plot DIR take DIR/{baseline,combined,survey,design}-N.svg,
+// The plots of --plot DIR take DIR/{baseline,combined,survey,design,time}-N.svg,
 // .png or .pdf (the formats asked, PlotFormat bits), N counting the run's
 // plots, so no other file may have such a name there.
 bool plotname(const std::string &name, const std::string &plotdir, unsigned formats)
@@ -338,7 +338,7 @@ bool plotname(const std::string &name, const std::string &plotdir, unsigned form
     if (full.compare(0, dir.size(), dir) != 0)
         return false;
     std::string base = full.substr(dir.size());
-    for (const char *kind : {"baseline-", "combined-", "survey-", "design-"}) {
+    for (const char *kind : {"baseline-", "combined-", "survey-", "design-", "time-"}) {
         size_t k = std::strlen(kind);
         if (base.compare(0, k, kind) != 0 || base.size() < k + 5 || base[k] < '1' || base[k] > '9')
             continue;
@@ -788,7 +788,7 @@ RunStatus Parser::surveychecks()
 }
 
 // A time-mortality run takes tabular files of readings and the outputs it
-// writes: the report, --supplement and --json.
+// writes: the report, --supplement, --json and --plot.
 RunStatus Parser::timechecks()
 {
     if (o.survey)
@@ -799,7 +799,7 @@ RunStatus Parser::timechecks()
     } other[] = {{mgiven, "--m"}, {o.design, "--design"}, {!planning.empty(), "--rr"}, {!o.secondary.empty(), "--secondary"},
                  {!o.names.empty(), "--names"}, {o.abbott, "--abbott"}, {o.natural >= 0, "--natural"},
                  {o.takelog > 0, "--take-log"}, {o.logbase > 0 && !(o.takelog > 0), "--log-doses"},
-                 {!o.doseunit.empty(), "--dose-unit"}, {!o.plotdir.empty(), "--plot"}, {!o.html.empty(), "--html"},
+                 {!o.doseunit.empty(), "--dose-unit"}, {!o.html.empty(), "--html"},
                  {!o.table.empty(), "--table"}, {rrbands, "--rr-bands"}, {ddclasses, "--dd-classes"},
                  {o.batch, "--batch"}};
     for (const auto &x : other)

@@ -466,6 +466,14 @@ TEST(Time, RunWritesSectionAndJson)
     EXPECT_EQ(j["time_unit"], "h");
     EXPECT_NEAR(j["cohorts"][0]["lethal_times"][0]["time"].get<double>(), 68.84376398, 1e-6);
 
+    // The plot: cumulative mortality against time on probit paper.
+    Session plotted = runsession("", {"--time", "--plot", "pl", "--plot-format", "svg", "lt.csv"});
+    EXPECT_EQ(plotted.status, 0) << plotted.transcript;
+    std::string svg = slurp("pl/time-1.svg");
+    EXPECT_NE(svg.find(">Time (h)<"), std::string::npos);
+    EXPECT_NE(svg.find(">LT50, 95% limits<"), std::string::npos);
+    EXPECT_NE(svg.find(">R<"), std::string::npos);
+
     spit("one.csv", "time,dead,n\n24,10,10\n48,10,10\n");
     Session none = runsession("", {"--time", "--time-unit", "d", "one.csv"});
     EXPECT_EQ(none.status, 0);
@@ -498,7 +506,8 @@ TEST(Time, OptionsOfATimeRun)
         {{"--time-unit", "h", "a.csv"}, RunStatus::usage, "talvorin: --time-unit: names the unit of the times"},
         {{"--time"}, RunStatus::usage, "talvorin: --time: needs a tabular FILE"},
         {{"--time", "--survey", "a.csv"}, RunStatus::usage, "talvorin: --time: and --survey"},
-        {{"--time", "--plot", "d", "a.csv"}, RunStatus::usage, "talvorin: --plot: is not read in a --time run"},
+        {{"--time", "--html", "d", "a.csv"}, RunStatus::usage, "talvorin: --html: is not read in a --time run"},
+        {{"--time", "--plot", "d", "d/time-1.svg"}, RunStatus::usage, "talvorin: "},
         {{"--time", "--take-log", "10", "a.csv"}, RunStatus::usage, "talvorin: --take-log: is not read"},
         {{"--time", "--time-unit", "a\tb", "a.csv"}, RunStatus::usage, "talvorin: --time-unit:"},
     };
