@@ -631,7 +631,8 @@ void timerun(Run &run)
             continue;
         }
         progress("\r\nPerforming time-mortality analysis ...");
-        TimeResult r = computetime(cohorts, probitlink, run.o.baseline, name);
+        TimeResult r = computetime(cohorts, *linknamed(run.o.link.c_str()),
+                                   run.o.baseline, name);
         cprintf("\rTime-mortality analysis completed\r\n");
         for (size_t k = 0; k < r.fits.size(); k++)
             if (!r.fits[k].ok())

@@ -85,7 +85,8 @@ const optentry table[] = {
     {"plot-populations", OPT_PLOTPOPS, "NAMES",
      "with --survey: the populations drawn, comma-separated\n(default all)"},
     {"link", OPT_LINK, "NAME",
-     "the curve of the baseline analysis: probit (default),\nlogit or cloglog (1 - exp(-exp(a + bx)))"},
+     "the curve of the baseline analysis: probit (default),\nlogit or cloglog (1 - exp(-exp(a + bx))); with --time\n"
+     "the times of death lognormal, log-logistic or Weibull"},
     {"information", OPT_INFORMATION, "KIND",
      "stated (default) or exact: the baseline fits by Newton\nwith exact derivatives, every covariance from the exact\n"
      "observed information"},
@@ -807,6 +808,9 @@ RunStatus Parser::timechecks()
             return bad(x.name, "is not read in a --time run");
     if (o.files.empty())
         return bad("--time", "needs a tabular FILE of cohorts read over time");
+    if (!o.plotdir.empty() && o.link != "probit")
+        return bad("--plot", "draws on probit paper, where a " + o.link + " curve is no line; not with --link " +
+                                 o.link);
     return RunStatus::run;
 }
 
@@ -838,13 +842,15 @@ RunStatus Parser::checks()
 RunStatus Parser::linkchecks()
 {
     bool link = o.link != "probit";
-    if (!link && !o.exact)
+    // A time-mortality run fits every link by the engine, on the exact
+    // information (its plots are checked with the run).
+    if ((!link && !o.exact) || o.time)
         return RunStatus::run;
     std::string opt = link ? "--link " + o.link : "--information exact";
     struct {
         bool given;
         const char *what;
-    } rest[] = {{o.survey, "--survey"},       {o.time, "--time"},         {o.design, "--design"},     {!o.json.empty(), "--json"},
+    } rest[] = {{o.survey, "--survey"},       {o.design, "--design"},     {!o.json.empty(), "--json"},
                 {!o.table.empty(), "--table"}, {!o.html.empty(), "--html"}, {!o.plotdir.empty(), "--plot"},
                 {o.supplement, "--supplement"}, {o.files.size() > 1 || !o.secondary.empty(), "a combined analysis"},
                 {link && o.abbott, "--abbott"}, {link && o.natural >= 0, "--natural"}};

@@ -483,6 +483,13 @@ TEST(Time, RunWritesSectionAndJson)
         << none.report;
     EXPECT_NE(none.report.find("time (d)"), std::string::npos);
 
+    // The Weibull through --link.
+    Session weibull = runsession("", {"--time", "--link", "cloglog", "lt.csv"});
+    EXPECT_EQ(weibull.status, 0);
+    EXPECT_NE(weibull.report.find("TIME-MORTALITY analysis: Weibull times of death (cloglog on log time)"),
+              std::string::npos);
+    EXPECT_NE(weibull.report.find("  LT50       73.3206  65.3715 to 82.2363"), std::string::npos) << weibull.report;
+
     Session plain = runsession("", {"--batch", "lt.csv"});
     EXPECT_EQ(plain.status, 1);
     EXPECT_NE(plain.transcript.find("no column for the dose"), std::string::npos) << plain.transcript;
@@ -510,6 +517,10 @@ TEST(Time, OptionsOfATimeRun)
         {{"--time", "--plot", "d", "d/time-1.svg"}, RunStatus::usage, "talvorin: "},
         {{"--time", "--take-log", "10", "a.csv"}, RunStatus::usage, "talvorin: --take-log: is not read"},
         {{"--time", "--time-unit", "a\tb", "a.csv"}, RunStatus::usage, "talvorin: --time-unit:"},
+        {{"--time", "--link", "cloglog", "a.csv"}, RunStatus::run, ""},
+        {{"--time", "--link", "cauchit", "a.csv"}, RunStatus::usage, "talvorin: --link: NAME must be probit"},
+        {{"--time", "--link", "logit", "--json", "j", "--supplement", "--information", "exact", "a.csv"}, RunStatus::run, ""},
+        {{"--time", "--link", "logit", "--plot", "d", "a.csv"}, RunStatus::usage, "talvorin: --plot: draws on probit"},
     };
     for (const Case &c : cases) {
         std::vector<std::string> w = {"talvorin"};
