@@ -1,7 +1,8 @@
 // libFuzzer target: any bytes as a data file.  The reader must never crash,
 // read out of bounds or allocate beyond the rows present, and must either
 // hand back a complete matrix or nothing at all; a tabular file goes on
-// through its first population's fit.
+// through its first population's fit, and read as readings over time on
+// through its first cohort's fit.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "analysis/analysis.h"
 #include "console/console.h"
 #include "data/data.h"
+#include "lethaltime/lethaltime.h"
 #include "numeric/numeric.h"
 
 namespace {
@@ -93,11 +95,42 @@ void tabular(const char *text, size_t len)
     firstfit(t);
 }
 
+// The same text as a file of readings: its cohorts, and the first fitted
+// to lethal times that are numbers, or a cause in words.
+void timed(const char *text, size_t len)
+{
+    if (!istabular(text, len))
+        return;
+    Table t;
+    std::string why;
+    std::vector<Cohort> cs;
+    if (!parsetable(text, len, "f", t, &why, true) || !timecohorts(t, "f", cs, &why)) {
+        if (why.empty())
+            std::abort();
+        checktext(why, true);
+        return;
+    }
+    if (cs.empty() || cs[0].times.size() > 20)
+        return;
+    CohortFit fit = fitcohort(cs[0], probitlink);
+    if (!fit.ok()) {
+        if (fit.why.empty())
+            std::abort();
+        return;
+    }
+    if (!(fit.b > 0) || !std::isfinite(fit.a))
+        std::abort();
+    for (const LethalTime &l : fit.lt)
+        if (!(l.t > 0))
+            std::abort();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t len)
 {
     tabular(reinterpret_cast<const char *>(bytes), len);
+    timed(reinterpret_cast<const char *>(bytes), len);
     int nd = -7;
     double **m = reinterpret_cast<double **>(&nd);
     ReadStatus r = parsedata(reinterpret_cast<const char *>(bytes), len, &nd, &m);
