@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <memory>
 
 #include "analysis/analysis.h"
 
@@ -104,6 +105,67 @@ void runoffbounds(const CombinedResult &r, const Rows &b, const Rows &s, const F
     out.logratio = oneend(profile(true), far.lo - ed0, far.hi - ed0);
 }
 
+// Population k's natural response in a profile's problem: the known C, its
+// own C estimated (with controls) at the next index, or none.
+Natural naturalof(const CombinedResult &r, int k, int *np)
+{
+    if (r.natural == NAT_FIXED)
+        return {Natural::fixed, r.own[0].c, -1};
+    if (r.natural == NAT_ML && !r.pops[static_cast<size_t>(k)].lab.controls.empty())
+        return {Natural::estimated, 0, (*np)++};
+    return {};
+}
+
+// The same bounds with natural mortality: each population keeps its own C,
+// estimated (profiled out with the curve) or held at the known value.  The
+// supremum is the profile's own at the open far end, where the secondary
+// curve has run off to its natural level or to 1.
+void runoffnatural(const CombinedResult &r, const Far &far, Bounds &out)
+{
+    FitProblem base;
+    base.np = 2;
+    base.pops.push_back(naturalof(r, 0, &base.np));
+    base.pops.push_back(naturalof(r, 1, &base.np));
+    const Fit &own = r.own[0];
+    std::vector<double> start = {interceptof(own), slopeof(own)};
+    start.resize(static_cast<size_t>(base.np));
+    if (base.pops[0].form == Natural::estimated)
+        start[static_cast<size_t>(base.pops[0].at)] = std::max(own.c, 1e-6);
+    if (base.pops[1].form == Natural::estimated) {
+        double d = 0.5, n = 1;
+        for (const DataRow &w : r.pops[1].lab.controls)
+            d += w.deaths, n += w.subjects;
+        start[static_cast<size_t>(base.pops[1].at)] = d / n;
+    }
+    // The likelihood at the secondary ED50 m (intercept 0, dose x - m), or at
+    // the baseline's intercept with dose x - delta: the log ratio; from the
+    // start and from the point of the last call.
+    auto profile = [&](bool ratio) {
+        auto warm = std::make_shared<std::vector<double>>(start);
+        return [&, ratio, warm](double t) {
+            FitProblem pb = base;
+            addrows(pb, r.pops[0].data, 0, 1, 0);
+            addrows(pb, r.pops[0].lab.controls, -1, -1, 0, true);
+            for (const DataRow &w : r.pops[1].data)
+                pb.rows.push_back({0, ratio ? 0 : -1, 1, w.dose - t, w.deaths, w.subjects, 1});
+            addrows(pb, r.pops[1].lab.controls, -1, -1, 1, true);
+            std::vector<double> at;
+            double ll = naturalmax(pb, {start, *warm}, &at);
+            if (ll > -INFINITY)
+                *warm = at;
+            return ll;
+        };
+    };
+    auto bound = [&](bool ratio, double lo, double hi) {
+        auto ll = profile(ratio);
+        double lsup = std::max(ll(lo), ll(hi));
+        return oneend([&](double t) { return 2 * (lsup - ll(t)); }, lo, hi);
+    };
+    out.seced50 = bound(false, far.lo, far.hi);
+    double ed0 = ed50of(own);
+    out.logratio = bound(true, far.lo - ed0, far.hi - ed0);
+}
+
 // Which way a set's curve rises (sign 1: the deaths lie above the
 // survivors in dose) and the dose midway between their means.
 struct Rise {
@@ -181,11 +243,15 @@ Bound slopebound(const Rows &s, double lsup, Rise rise, const Far &far, double b
 Bounds profilebounds(const CombinedResult &r)
 {
     Bounds out;
-    // The profiles are of the curve alone: none with natural mortality.
-    if (r.stage != Stage::done || r.own[0].np() == 0 || r.natural != NAT_NONE)
+    if (r.stage != Stage::done || r.own[0].np() == 0)
         return out;
     Rows b = rowsof(r.pops[0].data), s = rowsof(r.pops[1].data);
     Far far = farends(b, s);
+    if (r.natural != NAT_NONE) {
+        if (r.slopescause != NOFIT_NONE && r.slopeswho == 1)
+            runoffnatural(r, far, out);
+        return out;
+    }
     if (r.slopescause != NOFIT_NONE && r.slopeswho == 1)
         runoffbounds(r, b, s, far, out);
     // The secondary set alone without a maximum but with responses on both

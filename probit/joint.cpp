@@ -21,26 +21,23 @@ const double steepest = MaxOptions().steepest;
 double logistic(double t) { return 1 / (1 + std::exp(-t)); }
 double logit(double p) { return std::log(p / (1 - p)); }
 
-// One problem: the populations, which C is estimated, which is held at 0
-// after running down there, and a parameter held where it is (-1 none).
+// One problem: the populations, which C is estimated, and a parameter held
+// where it is (-1 none).
 struct Joint {
     const Model *model;
     const std::vector<const std::vector<DataRow> *> *t, *c;
     const std::vector<double> *fixedc;
     int k = 0, ncurve = 0;
-    std::vector<bool> zero;    // an estimated C held at 0
     int fixed = -1;
-    double range = 0;
 
-    bool estimated(int p) const { return (*fixedc)[static_cast<size_t>(p)] < 0 && !zero[static_cast<size_t>(p)]; }
-    // The engine's problem on (curve, free C...), C itself at its index.
+    // The engine's problem on (curve, each estimated C), C itself at its index.
     FitProblem problem() const
     {
         FitProblem fp;
         fp.np = ncurve;
         for (int p = 0; p < k; p++) {
             double fc = (*fixedc)[static_cast<size_t>(p)];
-            if (estimated(p))
+            if (fc < 0)
                 fp.pops.push_back({Natural::estimated, 0, fp.np++});
             else if (fc > 0)
                 fp.pops.push_back({Natural::fixed, fc, -1});
@@ -69,18 +66,39 @@ Vec onc(const FitProblem &fp, const double *x)
 struct Found {
     bool ok = false;
     double ll = -INFINITY;
-    Vec x;      // curve, then theta of each free C
-    std::vector<bool> zero;
+    Vec x;                     // every parameter, theta at each estimated C
+    std::vector<bool> zero;    // an estimated C held at 0
 };
 
-// Newton's method from x (curve, theta of each estimated C) until a maximum;
-// a theta past -thetaedge puts that C at 0, held, and the fit is made again;
-// past +thetaedge (C tends to 1) or a curve run off steep is no maximum.
-Found fitfrom(Joint jp, Vec x, int maxiter = 200, double tol = 1e-12)
+// Newton's method on pb from x (theta at each estimated C) until a maximum;
+// a theta past -thetaedge puts that C at 0, held, and the fit goes on;
+// past +thetaedge (C tends to 1) or a slope run off steep is no maximum.
+// fixed: a parameter held where it is (-1 none).
+Found fitfrom(const FitProblem &pb, Vec x, std::vector<bool> zero, int fixed = -1, int maxiter = 200,
+              double tol = 1e-12)
 {
     Found out;
-    for (int round = 0; round <= jp.k; round++) {
-        FitProblem fp = jp.problem();
+    zero.resize(pb.pops.size(), false);
+    // The slopes' columns and the dose range, for the steep rule.
+    std::vector<int> slopes;
+    double lo = INFINITY, hi = -INFINITY;
+    for (const EngineRow &w : pb.rows)
+        if (!w.control && w.b >= 0) {
+            if (std::find(slopes.begin(), slopes.end(), w.b) == slopes.end())
+                slopes.push_back(w.b);
+            lo = std::min(lo, w.dose), hi = std::max(hi, w.dose);
+        }
+    double range = hi > lo ? hi - lo : 0;
+    for (size_t round = 0; round <= pb.pops.size(); round++) {
+        FitProblem fp = pb;
+        std::vector<int> held;
+        if (fixed >= 0)
+            held.push_back(fixed);
+        for (size_t p = 0; p < zero.size(); p++)
+            if (zero[p] && fp.pops[p].form == Natural::estimated) {
+                held.push_back(fp.pops[p].at);
+                fp.pops[p] = {Natural::fixed, 0, -1};
+            }
         Objective fn;
         fn.np = fp.np;
         fn.value = [&](const double *z) {
@@ -107,25 +125,27 @@ Found fitfrom(Joint jp, Vec x, int maxiter = 200, double tol = 1e-12)
             for (int i = 0; i < fp.np; i++)
                 for (int j = 0; j < fp.np; j++)
                     info[i][j] = -hs[i][j];
-            if (jp.fixed >= 0) {
-                g[jp.fixed] = 0;
+            for (int j : held) {
+                g[j] = 0;
                 for (int i = 0; i < fp.np; i++)
-                    info[i][jp.fixed] = info[jp.fixed][i] = 0;
-                info[jp.fixed][jp.fixed] = 1;
+                    info[i][j] = info[j][i] = 0;
+                info[j][j] = 1;
             }
         };
         int low = -1;
         bool high = false;
         fn.check = [&](const double *z) {
-            for (int p = 0; p < jp.k; p++)
-                if (std::fabs(z[jp.model->slope(p, jp.k)]) * jp.range > steepest)
+            for (int j : slopes)
+                if (std::fabs(z[j]) * range > steepest)
                     return SolveOutcome::diverges;
-            for (const Natural &n : fp.pops)
+            for (size_t p = 0; p < fp.pops.size(); p++) {
+                const Natural &n = fp.pops[p];
                 if (n.form == Natural::estimated && std::fabs(z[n.at]) > thetaedge) {
-                    low = z[n.at] < 0 ? n.at : -1;
+                    low = z[n.at] < 0 ? static_cast<int>(p) : -1;
                     high = z[n.at] > 0;
                     return SolveOutcome::stopped;
                 }
+            }
             return SolveOutcome::converged;
         };
         MaxOptions o;
@@ -133,24 +153,16 @@ Found fitfrom(Joint jp, Vec x, int maxiter = 200, double tol = 1e-12)
         o.tolerance = tol;
         double f;
         SolveOutcome r = maximize(fn, x.data(), o, &f);
-        if (r != SolveOutcome::converged && r != SolveOutcome::stopped)
-            return out;
-        if (high)
+        if ((r != SolveOutcome::converged && r != SolveOutcome::stopped) || high)
             return out;
         if (low < 0) {
             out.ok = true;
             out.ll = f;
             out.x = x;
-            out.zero = jp.zero;
+            out.zero = zero;
             return out;
         }
-        // The C at index low goes to 0: drop its theta.
-        int p = 0;
-        for (; p < jp.k; p++)
-            if (fp.pops[static_cast<size_t>(p)].at == low)
-                break;
-        jp.zero[static_cast<size_t>(p)] = true;
-        x.erase(x.begin() + low);
+        zero[static_cast<size_t>(low)] = true;
     }
     return out;
 }
@@ -200,10 +212,9 @@ Found atslope(Joint jp, double b, const Vec &mus, const Found &warm)
 {
     jp.fixed = 1;
     Found best;
+    FitProblem fp = jp.problem();
     auto trial = [&](Vec x, const std::vector<bool> &zero) {
-        Joint j = jp;
-        j.zero = zero;
-        Found f = fitfrom(j, std::move(x), 40, 1e-9);
+        Found f = fitfrom(fp, std::move(x), zero, jp.fixed, 40, 1e-9);
         if (f.ok && f.ll > best.ll)
             best = f;
     };
@@ -219,13 +230,13 @@ Found atslope(Joint jp, double b, const Vec &mus, const Found &warm)
         for (int p = 0; p < jp.k; p++)
             if ((*jp.fixedc)[static_cast<size_t>(p)] < 0)
                 x.push_back(thetastart(jp, p, b, mu));
-        trial(x, std::vector<bool>(static_cast<size_t>(jp.k), false));
+        trial(x, {});
     }
     return best;
 }
 
 // A point of the profile in the joint layout: the curve, then the theta of
-// each C estimated and not at 0, with the Cs at 0 marked.
+// each C estimated, with the Cs at 0 marked.
 struct Point {
     double ll = -INFINITY;
     Vec x;
@@ -246,17 +257,14 @@ JointFit naturaljoint(const Model &model, const std::vector<const std::vector<Da
     jp.fixedc = &fixedc;
     jp.k = static_cast<int>(treated.size());
     jp.ncurve = model.np(jp.k);
-    jp.zero.assign(treated.size(), false);
     Vec xs = distinct(jp);
-    jp.range = xs.size() > 1 ? xs.back() - xs.front() : 0;
+    FitProblem whole = jp.problem();
     bool slopes = &model == &model2;
 
     // The full fit from a point of the joint layout.
     Found best;
     auto refit = [&](Vec x, const std::vector<bool> &zero) {
-        Joint j = jp;
-        j.zero = zero;
-        Found f = fitfrom(j, std::move(x));
+        Found f = fitfrom(whole, std::move(x), zero);
         if (f.ok && f.ll > best.ll)
             best = f;
     };
@@ -267,7 +275,7 @@ JointFit naturaljoint(const Model &model, const std::vector<const std::vector<Da
                 double c0 = cstart.empty() ? -1 : cstart[static_cast<size_t>(p)];
                 x.push_back(logit(std::min(std::max(c0 >= 0 ? c0 : 0.5, 1e-6), 1 - 1e-6)));
             }
-        refit(x, jp.zero);
+        refit(x, {});
     }
 
     // The profile over the common slope: with equal slopes each
@@ -305,7 +313,6 @@ JointFit naturaljoint(const Model &model, const std::vector<const std::vector<Da
                 one.fixedc = &fb[static_cast<size_t>(q)];
                 one.k = static_cast<int>(tb[static_cast<size_t>(q)].size());
                 one.ncurve = 2;
-                one.zero.assign(static_cast<size_t>(one.k), false);
                 Found f = atslope(one, grid[i], mus[static_cast<size_t>(q)], warm[static_cast<size_t>(q)]);
                 warm[static_cast<size_t>(q)] = f;
                 if (!f.ok) {
@@ -347,9 +354,13 @@ JointFit naturaljoint(const Model &model, const std::vector<const std::vector<Da
 
     out.ok = true;
     out.loglik = best.ll;
-    Joint j = jp;
-    j.zero = best.zero;
-    FitProblem fp = j.problem();
+    FitProblem fp = whole;
+    std::vector<int> held;
+    for (size_t p = 0; p < fp.pops.size(); p++)
+        if (best.zero[p] && fp.pops[p].form == Natural::estimated) {
+            held.push_back(fp.pops[p].at);
+            fp.pops[p] = {Natural::fixed, 0, -1};
+        }
     Vec h = onc(fp, best.x.data());
     out.x.assign(h.begin(), h.begin() + jp.ncurve);
     for (int p = 0; p < jp.k; p++) {
@@ -363,11 +374,39 @@ JointFit naturaljoint(const Model &model, const std::vector<const std::vector<Da
     for (int a = 0; a < fp.np; a++)
         for (int b = 0; b < fp.np; b++)
             info[a][b] = -hs[a][b];
+    for (int a : held) {
+        for (int b = 0; b < fp.np; b++)
+            info[a][b] = info[b][a] = 0;
+        info[a][a] = 1;
+    }
     if (!cholesky(info, l)) {
         out.ok = false;
         return out;
     }
     out.cov = Square(fp.np);
     cholinverse(l, out.cov.rows());
+    for (int a : held)
+        out.cov[a][a] = 0;
     return out;
+}
+
+double naturalmax(const FitProblem &pb, const std::vector<std::vector<double>> &starts, std::vector<double> *at)
+{
+    Found best;
+    for (const Vec &s : starts) {
+        Vec x = s;
+        for (const Natural &n : pb.pops)
+            if (n.form == Natural::estimated)
+                x[static_cast<size_t>(n.at)] = logit(std::min(std::max(s[static_cast<size_t>(n.at)], 1e-9), 1 - 1e-9));
+        Found f = fitfrom(pb, x, {});
+        if (f.ok && f.ll > best.ll)
+            best = f;
+    }
+    if (best.ok && at) {
+        *at = onc(pb, best.x.data());
+        for (size_t p = 0; p < pb.pops.size(); p++)
+            if (best.zero[p] && pb.pops[p].form == Natural::estimated)
+                (*at)[static_cast<size_t>(pb.pops[p].at)] = 0;
+    }
+    return best.ll;
 }

@@ -508,6 +508,15 @@ JointFit naturaljoint(const Model &model, const std::vector<const std::vector<Da
                       const std::vector<const std::vector<DataRow> *> &controls, const std::vector<double> &fixedc,
                       const std::vector<double> &start, const std::vector<double> &cstart = {});
 
+// The highest maximum found of the problem's log-likelihood (each C
+// estimated at its index, on C itself, kept inside [0, 1): a C that runs
+// down to 0 is held there) from each of starts (points on C itself), as
+// the natural-response fits make it; *at (when given) the point.  -inf
+// where no start reached a maximum.  The profiles of the bounds with
+// natural mortality rest on it.
+double naturalmax(const FitProblem &pb, const std::vector<std::vector<double>> &starts,
+                  std::vector<double> *at = nullptr);
+
 // ---------------------------------------------------------------------------
 // The likelihood engine: every fit beyond the numerical iteration's
 // log-likelihoods evaluates its model here, through a link row and a list

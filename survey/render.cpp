@@ -126,18 +126,25 @@ void rule(FILE *fp, char c, size_t n)
     fprintf(fp, "%s\n", std::string(n, c).c_str());
 }
 
+// A bound's figures: "X to Y", "at least X" or "at most Y".
+std::string boundvalue(const Bound &b, const Scale &sc)
+{
+    if (b.lower && b.upper)
+        return sc.value(b.lo) + " to " + sc.value(b.hi);
+    return std::string(b.lower ? "at least " : "at most ") + sc.value(b.lower ? b.lo : b.hi);
+}
+
 // The profile-likelihood bounds of a population whose estimates run off.
 void bounds(FILE *fp, const Bounds &bd, const Scale &sc)
 {
     auto say = [&](const char *what, const Bound &b) {
         if (!b.made)
             return;
-        std::string t = std::string(what) + ": ";
+        std::string t = std::string(what) + ": " + boundvalue(b, sc);
         if (b.lower && b.upper)
-            t += sc.value(b.lo) + " to " + sc.value(b.hi) + " (95% profile-likelihood range)";
+            t += " (95% profile-likelihood range)";
         else
-            t += std::string(b.lower ? "at least " : "at most ") + sc.value(b.lower ? b.lo : b.hi) +
-                 (b.cut < 3 ? " (one-sided 95% profile-likelihood limit)" : " (95% profile-likelihood limit)");
+            t += b.cut < 3 ? " (one-sided 95% profile-likelihood limit)" : " (95% profile-likelihood limit)";
         fprintf(fp, "%s.\n", t.c_str());
     };
     say("ED50 under a slope shared with the reference", bd.seced50);
@@ -463,6 +470,11 @@ void screensurvey(const SurveyResult &r, double logbase, const std::string &unit
             items.push_back("RR50 " + c.rr50);
             items.push_back("RR90 " + c.rr90);
         }
+        // The one-sided profile limits where the estimates run off.
+        if (p.kind == SurveyKind::nofit && p.bounds.seced50.made)
+            items.push_back("ED50 " + boundvalue(p.bounds.seced50, sc));
+        if (p.kind == SurveyKind::nofit && p.bounds.logratio.made)
+            items.push_back((sc.base > 0 ? "RR50 " : "ED50 minus the reference's ") + boundvalue(p.bounds.logratio, sc));
         if (!c.verdict.empty())
             items.push_back(c.verdict);
         // The name, then the items two spaces apart, a line as full as the screen allows.

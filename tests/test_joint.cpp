@@ -153,4 +153,97 @@ TEST(JointNatural, GlobalTestsAgainstSimplex)
     }
 }
 
+// A secondary strain without a finite estimate, with controls: the
+// one-sided limit of its ED50 under a slope shared with the baseline, each
+// population its own C (estimated, or held at a known one), against the
+// profile computed here: the supremum in closed form (the baseline's own
+// maximum by the simplex; the secondary flat at its natural level, or at 1),
+// the profile at the limit by the simplex over every other parameter.
+TEST(JointNatural, BoundsWithControlsAgainstAProfile)
+{
+    Pop base = strains()[0];
+    auto rows = [](std::vector<std::array<double, 3>> v) {
+        std::vector<DataRow> r;
+        for (auto &x : v)
+            r.push_back({x[0], x[1], x[2]});
+        return r;
+    };
+    struct Case {
+        const char *what;
+        Pop sec;
+        double known;   // < 0: C estimated
+        bool up;        // its ED50 lies above the doses (a lower limit)
+    } cases[] = {
+        {"at the natural level", {rows({{-0.6, 1, 20}, {-0.2, 2, 20}, {0.2, 1, 20}}), rows({{0, 2, 20}})}, -1, true},
+        {"at the known natural level", {rows({{-0.6, 1, 20}, {-0.2, 2, 20}, {0.2, 1, 20}}), rows({{0, 2, 20}})}, 0.1, true},
+        {"every level at 100%", {rows({{0.2, 20, 20}, {0.6, 20, 20}}), rows({{0, 1, 20}})}, -1, false},
+        {"every level at 100%, known C", {rows({{0.2, 20, 20}, {0.6, 20, 20}}), rows({{0, 1, 20}})}, 0.1, false},
+    };
+    for (const Case &cs : cases) {
+        SCOPED_TRACE(cs.what);
+        std::vector<PopulationRecord> pops(2);
+        pops[0].data = base.t;
+        pops[0].lab.controls = base.c;
+        pops[1].data = cs.sec.t;
+        pops[1].lab.controls = cs.sec.c;
+        ControlOptions co;
+        if (cs.known >= 0)
+            co.method = NAT_FIXED, co.c = cs.known;
+        CombinedResult r = naturalcombined(pops, co);
+        Bounds bd = profilebounds(r);
+        // The survey's population without a finite estimate gets the same.
+        SurveyResult sv = computesurvey({{"S", "", base.t, pops[0].lab}, {"R", "", cs.sec.t, pops[1].lab}}, 1, co);
+        ASSERT_EQ(sv.pops[1].kind, SurveyKind::nofit);
+        const Bounds &sb = sv.pops[1].bounds;
+        EXPECT_EQ(cs.up ? sb.seced50.lo : sb.seced50.hi, cs.up ? bd.seced50.lo : bd.seced50.hi);
+        EXPECT_EQ(cs.up ? sb.logratio.lo : sb.logratio.hi, cs.up ? bd.logratio.lo : bd.logratio.hi);
+        ASSERT_TRUE(bd.seced50.made && bd.logratio.made);
+        EXPECT_EQ(bd.seced50.lower, cs.up);
+        EXPECT_EQ(bd.seced50.upper, !cs.up);
+        EXPECT_EQ(bd.logratio.lower, cs.up);
+        double m = cs.up ? bd.seced50.lo : bd.seced50.hi, delta = cs.up ? bd.logratio.lo : bd.logratio.hi;
+
+        bool est = cs.known < 0;
+        auto cof = [&](const double *h, int i) { return est ? logistic(h[i]) : cs.known; };
+        auto uniform = [](std::mt19937 &g, double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(g); };
+        double own = bestof([&](const double *h) { return popll(base, h[0], h[1], cof(h, 2)); }, est ? 3 : 2,
+                            [&](std::mt19937 &g, double *x) {
+                                x[1] = uniform(g, 0.5, 6);
+                                x[0] = -x[1] * uniform(g, -1, 1);
+                                if (est)
+                                    x[2] = uniform(g, -4, 0);
+                            },
+                            20);
+        // The secondary's supremum: flat at C (pooled over the controls and the
+        // treated levels when estimated), or every treated level at 1.
+        double d = 0, n = 0, ll = 0;
+        for (const DataRow &w : cs.sec.c)
+            d += w.deaths, n += w.subjects;
+        if (cs.up)
+            for (const DataRow &w : cs.sec.t)
+                d += w.deaths, n += w.subjects;
+        double c = est ? d / n : cs.known;
+        ll = d * std::log(c) + (n - d) * std::log(1 - c);
+        double lsup = own + ll;
+        // The profiles at the limits: the secondary's curve Phi(b (x - m)), or
+        // the baseline's shifted by delta, over its own C.
+        for (bool ratio : {false, true}) {
+            double at = bestof(
+                [&](const double *h) {
+                    double a = ratio ? h[0] - h[1] * delta : -h[1] * m;
+                    return popll(base, h[0], h[1], cof(h, 2)) + popll(cs.sec, a, h[1], cof(h, 3));
+                },
+                est ? 4 : 2,
+                [&](std::mt19937 &g, double *x) {
+                    x[1] = uniform(g, 0.5, 6);
+                    x[0] = -x[1] * uniform(g, -1, 1);
+                    if (est)
+                        x[2] = uniform(g, -4, 0), x[3] = uniform(g, -4, 0);
+                },
+                20);
+            EXPECT_NEAR(2 * (lsup - at), 2.7055, 1e-4) << ratio;
+        }
+    }
+}
+
 } // namespace
