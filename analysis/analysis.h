@@ -665,6 +665,32 @@ std::vector<std::string> realcolumn(const std::vector<double> &x, double base);
 
 BaselineSupplement basesupplement(const BaselineResult &r, double logbase, const std::string &unit);
 
+// ---- The link comparison of a baseline analysis (--compare-links).
+
+// One link's fit of the baseline rows: the engine's, exact information.
+struct LinkRow {
+    const Link *link = nullptr;
+    bool made = false;          // a finite estimate
+    Fit fit;
+    double loglik = 0;          // binomial log-likelihood, constants included
+    double aic = 0, weight = 0; // -2 loglik + 2 np; Akaike weight among the links made
+    Percentile lc[3] = {};      // at lclevels, Fieller limits at the fit's critical value
+};
+extern const double lclevels[3];   // 0.5, 0.9, 0.99
+struct LinkComparison {
+    std::vector<LinkRow> rows;  // probit, logit, cloglog
+    int best = -1;              // lowest AIC (-1: none made)
+    std::string why;            // why there is no comparison
+    double logbase = 0;         // real units of the lethal doses (0: dose units)
+    std::string unit;
+};
+// The rows of r (done) under each link; no comparison where r's fit has a
+// natural mortality C.
+LinkComparison comparelinks(const BaselineResult &r);
+// Its section of the report: the fits, the lethal doses, and a sentence
+// on the best link and how far the LC99 moves.
+void reportlinks(const LinkComparison &c);
+
 // One fit of the combined analysis as the supplement lists it.
 struct FitLine {
     const char *name;

@@ -549,6 +549,8 @@ int baseline(BaselineResult &r, const RunOptions &run)
     reportbaseline(r);
     pvaluedialogue(r, run.answers());
     reportbaselineend(r.fit.link);
+    if (run.comparelinks)
+        reportlinks(comparelinks(r));
     return 1;
 }
 

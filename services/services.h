@@ -95,6 +95,7 @@ struct RunOptions {
     std::string timeunit;                 // --time-unit TEXT ("" the file's own, or none)
     std::string link = "probit";          // --link: probit, logit or cloglog
     bool exact = false;                   // --information exact
+    bool comparelinks = false;            // --compare-links
     std::vector<std::string> files;       // baseline and secondary file names (at most two);
                                           // with --survey the reference, then every population
 

@@ -51,6 +51,7 @@ enum {
     OPT_TIMEUNIT,
     OPT_LINK,
     OPT_INFORMATION,
+    OPT_COMPARELINKS,
 };
 
 #define MAXM "100000"
@@ -90,6 +91,9 @@ const optentry table[] = {
     {"information", OPT_INFORMATION, "KIND",
      "stated (default) or exact: the baseline fits by Newton\nwith exact derivatives, every covariance from the exact\n"
      "observed information"},
+    {"compare-links", OPT_COMPARELINKS, nullptr,
+     "after the baseline section, the fits under the probit,\nlogit and cloglog links side by side: G^2, Pearson,\n"
+     "AIC and Akaike weights, LC50, LC90 and LC99"},
     {"take-log", OPT_TAKELOG, "BASE",
      "the doses are real doses: the analysis uses their\nlogarithm to BASE (10, 2 or e); rows at dose 0 are\n"
      "controls, and the natural mortality they show is\nestimated with the curve"},
@@ -486,6 +490,9 @@ RunStatus Parser::option(int c)
     case OPT_DESIGN:
         o.design = true;
         return RunStatus::run;
+    case OPT_COMPARELINKS:
+        o.comparelinks = true;
+        return RunStatus::run;
     case OPT_M:
     case OPT_RR:
     case OPT_SHIFT:
@@ -842,6 +849,9 @@ RunStatus Parser::checks()
 RunStatus Parser::linkchecks()
 {
     bool link = o.link != "probit";
+    if (o.comparelinks && (o.survey || o.time || !o.json.empty()))
+        return bad("--compare-links", std::string("compares the links after a baseline analysis; not with ") +
+                                          (o.survey ? "--survey" : o.time ? "--time" : "--json"));
     // A time-mortality run fits every link by the engine, on the exact
     // information (its plots are checked with the run).
     if ((!link && !o.exact) || o.time)

@@ -267,3 +267,38 @@ TEST(LinkRun, RefusedWhereNotYetMade)
     EXPECT_EQ(s.status, 1);
     EXPECT_NE(s.transcript.find("natural mortality"), std::string::npos);
 }
+
+// The link comparison of the beetle data: AIC as R's glm gives it (the
+// issue's figures), the Akaike weights from those, the logit LC99 with its
+// limits in real units, and the sentence naming the best link.
+TEST(LinkRun, CompareLinksAgainstGlm)
+{
+    TempDir t;
+    writebeetle("beetle.dat");
+    Session s = runsession("", {"--batch", "--compare-links", "--log-doses", "10", "--dose-unit", "mg/l",
+                                "beetle.dat"});
+    ASSERT_EQ(s.status, 0) << s.transcript;
+    size_t at = s.report.find("\nLINK COMPARISON");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_LT(s.report.find("End of PROBIT analysis of baseline data set"), at);
+    std::string sec = s.report.substr(at);
+    struct {
+        const char *name;
+        double g2, aic;
+    } rows[] = {{"probit", 10.1198, 40.318}, {"logit", 11.2322, 41.430}, {"cloglog", 3.4464, 33.644}};
+    double sum = 0;
+    for (const auto &r : rows)
+        sum += std::exp(-(r.aic - 33.644) / 2);
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string key = std::string("\n") + r.name + " ";
+        EXPECT_NEAR(after(sec, key, 4), r.g2, 1e-4);
+        EXPECT_NEAR(after(sec, key, 8), r.aic, 1e-3);   // R prints three decimals
+        EXPECT_NEAR(after(sec, key, 9), std::exp(-(r.aic - 33.644) / 2) / sum, 5e-4);
+    }
+    EXPECT_NE(sec.find("\nlogit     LC50 "), std::string::npos);
+    EXPECT_NE(sec.find("LC99 80.50 (76.97 to 85.61)"), std::string::npos) << sec;
+    EXPECT_NE(sec.find("Best link by AIC: cloglog"), std::string::npos);
+    EXPECT_NE(sec.find("LC99 moves from 73.2"), std::string::npos) << sec;
+    EXPECT_NE(sec.find("(cloglog) to 80.50 (logit)"), std::string::npos) << sec;
+}
