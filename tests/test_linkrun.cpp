@@ -169,6 +169,7 @@ TEST(LinkRun, BeetleLethalDosesAgainstGlm)
         }
         FitChoice how;
         how.link = linknamed(c.name);
+        TempDir t;
         BaselineResult r;
         runreport("", [&] {
             r = computebaseline(8, data, nullptr, {}, how);
