@@ -77,6 +77,9 @@ struct ControlOptions {
     int method = NAT_ML;
     double c = 0;
     bool zerowithout = true;     // NAT_ML: a set without controls has C = 0, not estimated
+    // C enters the fits of a set (with controls or not): known, or
+    // estimated from the controls it has.
+    bool cfitted(bool controls) const { return method == NAT_FIXED || (method == NAT_ML && controls); }
 };
 // The controls as the run's options say: --abbott, --natural C, or C by
 // maximum likelihood.
@@ -149,10 +152,6 @@ enum class Stage { refused, stopped, done, fitted };
 // The stage as the JSON line names it: "refused", "stopped" or "done".
 const char *stagename(Stage stage);
 
-// Abbott's correction of an observed proportion p by the control
-// proportion c < 1: max(0, (p - c) / (1 - c)).
-inline double abbottp(double p, double c) { return std::fmax(0, (p - c) / (1 - c)); }
-
 // One population of an analysis: where its data came from, its treated rows
 // as fitted, and its controls and real doses (the LabSet, with its name).
 struct PopulationRecord {
@@ -163,6 +162,13 @@ struct PopulationRecord {
     // Its own name, or otherwise, the name a renderer gives its place.
     std::string name(const std::string &otherwise) const { return lab.name.empty() ? otherwise : lab.name; }
 };
+// Abbott's correction of p's treated deaths by its own control proportion
+// (kept in p.abbott); false, p as it was, when every control responded.
+bool abbottcorrect(PopulationRecord &p);
+// The validity warning of a set's controls (bioassay guidelines: their
+// proportion above 10%, and above 20% the test may not be valid); "" when
+// none.
+std::string controlwarning(const std::vector<DataRow> &controls);
 // The view over populations pops: their rows in order, each row's population
 // its index in pops.  Returns the number of rows.
 int loadpops(DataView &view, const std::vector<PopulationRecord> &pops);

@@ -138,7 +138,7 @@ void scale(Work &w)
     *w.peartail = cdfchic(w.df, *w.chisq);
     *w.gsqtail = cdfchic(w.df, *w.g);
     // A poor fit widens every standard error of the fit.
-    w.heter = *w.peartail < 0.1 && w.df > 0 ? *w.chisq / w.df : 1;
+    w.heter = heterogeneity(w.df, *w.chisq);
     for (int i = 0; i < w.np; i++)
         for (int j = 0; j < w.np; j++)
             w.vc[i][j] = w.vc[i][j] * w.heter;

@@ -54,7 +54,7 @@ double fixedc(const Fit &fit) { return fit.natural == NAT_ML ? -1 : fit.c; }
 
 } // namespace
 
-bool nogoftest(const Fit &fit) { return (fit.natural == NAT_ML || fit.natural == NAT_FIXED) && fit.df <= 0; }
+bool nogoftest(const Fit &fit) { return cincurve(fit.natural) && fit.df <= 0; }
 
 const char *const nogofwords = "no degrees of freedom left for a goodness-of-fit test";
 
@@ -79,14 +79,13 @@ void fillvca(Fit &fit, const NaturalFit &nf)
 
 namespace {
 
-// df and the statistics' tail areas of fit; the heterogeneity factor where
-// the Pearson test has p < 0.1.
+// df and the statistics' tail areas of fit, and its heterogeneity factor.
 void tails(Fit &fit, int df)
 {
     fit.df = df;
     fit.peartail = cdfchic(fit.df, fit.chisq);
     fit.gsqtail = cdfchic(fit.df, fit.g);
-    fit.heter = fit.peartail < 0.1 && fit.df > 0 ? fit.chisq / fit.df : 1;
+    fit.heter = heterogeneity(fit.df, fit.chisq);
 }
 
 // The curve and C of the one-population fit nf into fit, with its

@@ -128,19 +128,12 @@ namespace {
 // control responded.
 bool abbott(BaselineResult &r)
 {
-    double d0 = 0, n0 = 0;
-    for (const DataRow &w : r.pop().lab.controls)
-        d0 += w.deaths, n0 += w.subjects;
-    double c = n0 > 0 ? d0 / n0 : 0;
-    if (!(c < 1)) {
+    if (!abbottcorrect(r.pop())) {
         r.why = "Baseline controls: every control responded, so Abbott's correction cannot be made!";
         return false;
     }
-    for (DataRow &w : r.pop().data)
-        if (w.subjects > 0)
-            w.deaths = w.subjects * abbottp(w.deaths / w.subjects, c);
     r.fit.natural = NAT_ABBOTT;
-    r.fit.c = c;
+    r.fit.c = r.pop().abbott;
     return true;
 }
 
@@ -151,7 +144,7 @@ void finished(BaselineResult &r)
     cprintf("\rBaseline %s analysis completed\r\n", linkword(r.fit.link).c_str());
     r.fit.pops = {0};
     r.stage = Stage::done;
-    r.tcrit = r.fit.peartail < 0.1;
+    r.tcrit = poorfit(r.fit.df, r.fit.chisq);
     r.z = pctcrit(r.fit);
     for (int i = 1; i <= 9; i++)
         r.pct[i - 1] = fieller(r.fit, r.z, i / 10.0);
@@ -178,7 +171,7 @@ BaselineResult computebaseline(int nd, double **data0, const LabSet *lab, Contro
     }
     if (co.method == NAT_ABBOTT && controls && !abbott(r))
         return r;
-    if (co.method == NAT_FIXED || (co.method == NAT_ML && controls)) {
+    if (co.cfitted(controls)) {
         progress("\rPerforming Baseline Analysis ...");
         fitnote note;
         if (!naturalbaseline(r, co, &note)) {
@@ -226,7 +219,7 @@ const PTable &computeptable(BaselineResult &r, int m, const prowfn &onrow)
     r.tables.push_back(PTable());
     PTable &t = r.tables.back();
     t.m = m;
-    bool natural = r.fit.natural == NAT_ML || r.fit.natural == NAT_FIXED;
+    bool natural = cincurve(r.fit.natural);
     // Under another link the curve need not be symmetric about its ED50:
     // each tail is a list of its own.
     t.tails = natural || r.fit.link != &probitlink;
@@ -378,13 +371,11 @@ void reportnatural(const BaselineResult &r)
     const Fit &fit = r.fit;
     if (fit.natural == NAT_NONE)
         return;
-    double d0 = 0, n0 = 0;
-    for (const DataRow &w : r.pop().lab.controls)
-        d0 += w.deaths, n0 += w.subjects;
+    Counts ctl = controlsum(r.pop().lab.controls);
     fprintf(f, "NATURAL MORTALITY\n");
     frule('~', 17, "\n");
     if (!r.pop().lab.controls.empty())
-        reportf(f, "Controls: %.9g of %.9g responded\n", d0, n0);
+        reportf(f, "Controls: %.9g of %.9g responded\n", ctl.dead, ctl.subj);
     if (fit.natural == NAT_ABBOTT) {
         reportf(f, "Abbott's correction with the control proportion C = %.4lf: each level's\n", fit.c);
         fprintf(f, "deaths are n (p - C) / (1 - C), p its observed proportion (0 when below C).\n");

@@ -590,23 +590,6 @@ int combined(CombinedResult &r, bool endrun)
 
 namespace {
 
-// Abbott's correction of p's deaths by its own control proportion (kept in
-// p.abbott); false, p as it was, when every control responded.
-bool abbottcorrect(PopulationRecord &p)
-{
-    double d0 = 0, n0 = 0;
-    for (const DataRow &w : p.lab.controls)
-        d0 += w.deaths, n0 += w.subjects;
-    double c = n0 > 0 ? d0 / n0 : 0;
-    if (!(c < 1))
-        return false;
-    for (DataRow &w : p.data)
-        if (w.subjects > 0)
-            w.deaths = w.subjects * abbottp(w.deaths / w.subjects, c);
-    p.abbott = c;
-    return true;
-}
-
 // The combined analysis of pops with their controls entering as co says:
 // C by maximum likelihood or known, Abbott's correction, or no controls.
 CombinedResult controlled(const std::vector<PopulationRecord> &pops, ControlOptions co)
@@ -614,7 +597,7 @@ CombinedResult controlled(const std::vector<PopulationRecord> &pops, ControlOpti
     bool controls = false;
     for (const PopulationRecord &p : pops)
         controls = controls || !p.lab.controls.empty();
-    if (co.method == NAT_FIXED || (co.method == NAT_ML && controls)) {
+    if (co.cfitted(controls)) {
         if (const char *why = combinedrefusal(pops))
             return refused(pops, why);
         return naturalcombined(pops, co);
@@ -655,4 +638,14 @@ int opt5(int nd1, double **data1, int nd2, double **data2, CombinedResult *out, 
     if (out)
         *out = std::move(r);
     return written;
+}
+
+bool abbottcorrect(PopulationRecord &p)
+{
+    double c = controlsum(p.lab.controls).rate();
+    if (!(c < 1))
+        return false;
+    abbottrows(p.data, c);
+    p.abbott = c;
+    return true;
 }

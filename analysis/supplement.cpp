@@ -32,7 +32,7 @@ Percentile fieller(const Fit &fit, double z, double p)
     return r;
 }
 
-double pctcrit(const Fit &fit) { return fit.peartail < 0.1 ? critt(fit.df, 0.025) : critz(0.025); }
+double pctcrit(const Fit &fit) { return poorfit(fit.df, fit.chisq) ? critt(fit.df, 0.025) : critz(0.025); }
 
 double realdose(double base, double x)
 {
@@ -97,16 +97,9 @@ std::vector<ScaledPTable> scaledtables(const BaselineResult &r)
 // the tested doses, too few partial responses.
 void basewarnings(const BaselineResult &r, BaselineSupplement &s)
 {
-    if (s.csubjects > 0) {
-        double pc = s.cdeaths / s.csubjects;
-        char buf[120];
-        if (pc > 0.2)
-            snprintf(buf, sizeof buf, "Control mortality %.1f%% is above 20%%: the test may not be valid.", 100 * pc);
-        else if (pc > 0.1)
-            snprintf(buf, sizeof buf, "Control mortality %.1f%% is above 10%%.", 100 * pc);
-        if (pc > 0.1)
-            s.warnings.push_back(buf);
-    }
+    std::string warn = controlwarning(r.pop().lab.controls);
+    if (!warn.empty())
+        s.warnings.push_back(warn);
     double lo = INFINITY, hi = -INFINITY, ed50 = ed50of(r.fit);
     int partial = 0;
     for (const DataRow &d : r.pop().data) {
@@ -136,9 +129,10 @@ BaselineSupplement basesupplement(const BaselineResult &r, double logbase, const
     s.c = r.fit.c;
     s.cse = r.fit.cse;
     s.cboundary = r.fit.cboundary;
-    for (const DataRow &w : r.pop().lab.controls)
-        s.cdeaths += w.deaths, s.csubjects += w.subjects;
-    double cfit = r.fit.natural == NAT_ML || r.fit.natural == NAT_FIXED ? r.fit.c : 0;
+    Counts ctl = controlsum(r.pop().lab.controls);
+    s.cdeaths = ctl.dead;
+    s.csubjects = ctl.subj;
+    double cfit = cincurve(r.fit.natural) ? r.fit.c : 0;
     s.heter = r.fit.heter;
     s.z = r.z;
     s.tcrit = r.tcrit;
@@ -177,9 +171,9 @@ ScaledTest scaledtest(const char *name, double lr, bool made, bool limit, double
     t.lr = lr;
     t.lrp = cdfchic(1, lr);
     t.df = df;
-    t.scaled = df > 0 && cdfchic(df, chisq) < 0.1;
+    t.scaled = poorfit(df, chisq);
     if (t.scaled) {
-        t.h = chisq / df;
+        t.h = heterogeneity(df, chisq);
         t.f = lr / t.h;
         t.fp = ftail1(df, t.f);
     }
@@ -188,11 +182,9 @@ ScaledTest scaledtest(const char *name, double lr, bool made, bool limit, double
 
 namespace {
 
-double heterof(double chisq, int df) { return df > 0 && cdfchic(df, chisq) < 0.1 ? chisq / df : 1; }
-
 FitLine fitline(const char *name, bool made, bool limit, double g, double chisq, int df)
 {
-    return {name, made, limit, g, chisq, df, made ? heterof(chisq, df) : 1};
+    return {name, made, limit, g, chisq, df, made ? heterogeneity(df, chisq) : 1};
 }
 
 // Every fit with its scaling, the unconstrained model the two separate fits
@@ -459,7 +451,7 @@ void writesupplement(FILE *fp, const BaselineSupplement &s)
         reportf(fp, " %9.9lg %9.9lg %9.9lg %9.4lf %10s %10s %9s\n", w.dose, w.subjects, w.deaths, w.expected,
                 num(w.pobs).c_str(), num(w.pexp).c_str(), num(w.hasres ? w.res : NAN).c_str());
     fprintf(fp, "Residual: (deaths - expected) / sqrt(n p (1 - p)), \".\" where p is 0 or 1.\n");
-    if (s.csubjects > 0 && (s.natural == NAT_ML || s.natural == NAT_FIXED))
+    if (s.csubjects > 0 && cincurve(s.natural))
         reportf(fp, "Controls: %.9g of %.9g responded, %.4f expected.\n", s.cdeaths, s.csubjects, s.c * s.csubjects);
 
     fprintf(fp, "\nLethal doses with Fieller 95%% limits\n");
@@ -490,7 +482,7 @@ void writesupplement(FILE *fp, const BaselineSupplement &s)
     if (s.flat)
         wrapped(fp, "Lethal doses: no finite estimate - every level responds in the same proportion, so the "
                     "curve is flat and has no ED50.");
-    else if (s.natural == NAT_ML || s.natural == NAT_FIXED)
+    else if (cincurve(s.natural))
         fprintf(fp, "Doses caused by the treatment: the total response there is C + (1 - C)p.\n");
     for (const ScaledPTable &q : s.scaled) {
         std::string title = "P-values for a secondary sample size of " + std::to_string(q.m) +
@@ -796,4 +788,14 @@ std::string realat(double v, double base, double x, bool expo)
     char buf[32];
     snprintf(buf, sizeof buf, "%.3fe-%02.0f", m, -e);
     return buf;
+}
+
+std::string controlwarning(const std::vector<DataRow> &controls)
+{
+    double pc = controlsum(controls).rate();
+    if (pc > 0.2)
+        return figuref("Control mortality %.1f%% is above 20%%: the test may not be valid.", 100 * pc);
+    if (pc > 0.1)
+        return figuref("Control mortality %.1f%% is above 10%%.", 100 * pc);
+    return "";
 }

@@ -194,7 +194,7 @@ DesignBase designbase(const BaselineResult &r)
     base.a = interceptof(r.fit);
     base.b = slopeof(r.fit);
     base.g = r.fit.g;
-    if (r.fit.natural == NAT_ML || r.fit.natural == NAT_FIXED) {
+    if (cincurve(r.fit.natural)) {
         base.natural = r.fit.c;
         base.natfit = &r;
         return base;
@@ -1064,7 +1064,7 @@ void writedesign(FILE *fp, const DesignResult &d)
              "probability of a significant r when the secondary curve is the baseline curve shifted along the "
              "dose axis (same slope)" +
                  std::string(d.shift.empty() ? "." : d.byrr ? " by log RR." : " by the shift, in dose units."));
-    bool withc = d.method == NAT_ML || d.method == NAT_FIXED;
+    bool withc = cincurve(d.method);
     if (withc) {
         para(fp, "Natural mortality: the baseline's C = " + num(d.c) +
                      (d.method == NAT_ML ? " (maximum likelihood)" : " (fixed)") +

@@ -120,13 +120,11 @@ void natural(Html &h, const BaselineResult &r)
     const Fit &fit = r.fit;
     if (fit.natural == NAT_NONE)
         return;
-    double d0 = 0, n0 = 0;
-    for (const DataRow &w : r.pop().lab.controls)
-        d0 += w.deaths, n0 += w.subjects;
+    Counts ctl = controlsum(r.pop().lab.controls);
     h.el("h3", "Natural mortality");
     std::vector<std::vector<std::string>> rows;
     if (!r.pop().lab.controls.empty())
-        rows.push_back({"Controls responded", g9(d0) + " of " + g9(n0), ""});
+        rows.push_back({"Controls responded", g9(ctl.dead) + " of " + g9(ctl.subj), ""});
     if (fit.natural == NAT_ABBOTT)
         rows.push_back({"C (control proportion, Abbott's correction)", f4(fit.c), ""});
     else if (fit.natural == NAT_FIXED)
@@ -214,7 +212,7 @@ void basesupp(Html &h, const BaselineSupplement &s)
                                                    realat(l.rhi, s.logbase, l.at.hi)});
     }
     h.table(head, rows);
-    if (s.natural == NAT_ML || s.natural == NAT_FIXED)
+    if (cincurve(s.natural))
         h.p("Doses caused by the treatment: the total response there is C + (1 - C)p.");
 }
 
@@ -223,7 +221,7 @@ void designhtml(Html &h, const DesignResult &d)
 {
     if (!d.made)
         return;
-    bool real = d.logbase > 0, withc = d.method == NAT_ML || d.method == NAT_FIXED;
+    bool real = d.logbase > 0, withc = cincurve(d.method);
     const char *col = d.byrr ? "RR" : "Shift";
     h.el("h3", "Planning a secondary study");
     h.p("The test of the p-value tables: m subjects at one dose, r deaths significant when the p-value of the refit "
@@ -680,7 +678,7 @@ void surveyblock(Html &h, const SurveyPopResult &p, bool reference, double logba
     pr.lab = p.lab;
     pr.lab.name = p.name;
     datatable(h, reference ? "Reference population" : "Population", pr, p.abbott);
-    std::string warn = surveycontrolwarning(p.lab);
+    std::string warn = controlwarning(p.lab.controls);
     if (!warn.empty())
         warnings(h, {warn});
     if (p.kind == SurveyKind::refused || p.kind == SurveyKind::nofit) {
@@ -727,7 +725,7 @@ void surveyblock(Html &h, const SurveyPopResult &p, bool reference, double logba
     h.table({"Parameter", "Estimate", "Standard error"}, rows);
     if (f.natural == NAT_ML && f.clrtest)
         h.p("Test of C = 0: L.R. statistic " + f4(f.clr) + ", p = " + f4(f.clrp) + " (half chi-square on 1 df).");
-    if (f.natural == NAT_ML || f.natural == NAT_FIXED)
+    if (cincurve(f.natural))
         h.p("Lethal doses are treatment-caused: the total response there is C + (1 - C) p.");
     rows.clear();
     const char *names[3] = {"LC50", "LC90", "LC99"};

@@ -503,7 +503,7 @@ std::string baselinejson(const BaselineResult &r, const BaselineSupplement &s, c
     if (done) {
         j["critical"] = r.z;
         j["critical_t"] = r.tcrit;
-        j["poor_fit"] = r.fit.peartail < 0.1;
+        j["poor_fit"] = poorfit(r.fit.df, r.fit.chisq);
         json ps = json::array();
         for (const Percentile &p : r.pct)
             ps.push_back(pct(p));

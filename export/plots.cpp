@@ -23,7 +23,7 @@ void plotcontrols(PlotPop &p, const std::vector<DataRow> &controls, double abbot
 {
     for (const DataRow &d : controls) {
         p.csubjects.push_back(d.subjects);
-        p.cdeaths.push_back(abbottc >= 0 && d.subjects > 0 ? d.subjects * abbottp(d.deaths / d.subjects, abbottc)
+        p.cdeaths.push_back(abbottc >= 0 ? abbottdeaths(d, abbottc)
                                                            : d.deaths);
     }
 }
@@ -74,7 +74,7 @@ PlotSpec baselineplot(const BaselineResult &r, double logbase, const std::string
     s.pops.push_back(population(r.pop(), "baseline", seriescolour(0), r.fit.natural == NAT_ABBOTT ? r.fit.c : -1));
     if (r.stage == Stage::done) {
         line(s.pops[0], curvecolumn(r.fit), r.pct[4]);
-        if (r.fit.natural == NAT_ML || r.fit.natural == NAT_FIXED)
+        if (cincurve(r.fit.natural))
             s.pops[0].natural = r.fit.c;
     }
     return s;

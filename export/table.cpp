@@ -101,11 +101,11 @@ void data(Row &w, const std::string &name, const std::string &file, const char *
     w["population"] = name;
     w["file"] = file;
     w["role"] = role;
-    double n = 0, cd = 0, cn = 0;
+    double n = 0;
     for (const DataRow &d : rows)
         n += d.subjects;
-    for (const DataRow &d : lab.controls)
-        cd += d.deaths, cn += d.subjects;
+    Counts ctl = controlsum(lab.controls);
+    double cd = ctl.dead, cn = ctl.subj;
     w["levels"] = std::to_string(rows.size() + lab.controls.size());
     w["subjects"] = num(n + cn);
     if (!lab.controls.empty()) {

@@ -564,7 +564,7 @@ double natonesided(const NatPop &p, double x, int side, int dir, double *cout, s
     size_t m = p.x.size();
     std::vector<double> q(m), qc(m);
     auto at = [&](double c) {
-        double share = std::clamp((own - c) / (1 - c), high ? 0.5 : 0.0, high ? 1.0 : 0.5);
+        double share = std::clamp(abbottp(own, c), high ? 0.5 : 0.0, high ? 1.0 : 0.5);
         for (size_t i = 0; i < m; i++) {
             double z = p.x[i] - x;
             q[i] = z == 0 ? share : (z > 0) == (dir > 0) ? 1 : 0;
@@ -597,7 +597,7 @@ double natflat(const NatPop &p, double *cout, double *pout)
     double d = 0, n = 0;
     for (size_t i = 0; i < p.x.size(); i++)
         d += p.d[i], n += p.n[i];
-    double c = p.fixedc >= 0 ? p.fixedc : p.n0 > 0 ? p.d0 / p.n0 : 0, pt = n > 0 ? d / n : c;
+    double c = p.fixedc >= 0 ? p.fixedc : Counts{p.d0, p.n0}.rate(), pt = n > 0 ? d / n : c;
     if (pt < c) {
         if (p.fixedc < 0)
             c = (p.d0 + d) / (p.n0 + n);
@@ -635,8 +635,8 @@ Ed50NatSup ed50natsup(const std::vector<DataRow> *treated, const std::vector<Dat
     std::vector<double> xs;
     for (int k = 0; k < 2; k++) {
         p[k].fixedc = fixedc[k];
-        for (const DataRow &w : controls[k])
-            p[k].d0 += w.deaths, p[k].n0 += w.subjects;
+        Counts ctl = controlsum(controls[k]);
+        p[k].d0 = ctl.dead, p[k].n0 = ctl.subj;
         for (const DataRow &w : treated[k])
             if (w.subjects > 0) {
                 p[k].x.push_back(w.dose), p[k].d.push_back(w.deaths), p[k].n.push_back(w.subjects);

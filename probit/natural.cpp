@@ -230,8 +230,8 @@ Problem problem(const Model &model, const std::vector<DataRow> *treated, const s
     for (size_t k = 0; k < n; k++) {
         pb.rows.push_back(&treated[k]);
         pb.controls.push_back(&controls[k]);
-        for (const DataRow &w : controls[k])
-            cs.d0[k] += w.deaths, cs.n0[k] += w.subjects;
+        Counts ctl = controlsum(controls[k]);
+        cs.d0[k] = ctl.dead, cs.n0[k] = ctl.subj;
         cs.free[k] = fixedc[k] < 0;
         pb.held[k] = cs.free[k] ? 0 : fixedc[k];
         cs.mayzero[k] = cs.free[k] && cs.d0[k] == 0;
@@ -390,16 +390,15 @@ double natsupgsq(const std::vector<DataRow> &treated, const std::vector<DataRow>
     supsides(n, x.data(), d.data(), m.data(), side.data());
     // The pools: C's (controls, and levels where the curve tends to 0) and
     // the split's.
-    double d0 = 0, n0 = 0, dq = 0, nq = 0;
-    for (const DataRow &w : controls)
-        d0 += w.deaths, n0 += w.subjects;
+    Counts ctl = controlsum(controls);
+    double d0 = ctl.dead, n0 = ctl.subj, dq = 0, nq = 0;
     for (int i = 0; i < n; i++) {
         if (side[i] < 0)
             d0 += d[i], n0 += m[i];
         else if (side[i] == 0)
             dq += d[i], nq += m[i];
     }
-    double c = fixedc >= 0 ? fixedc : n0 > 0 ? d0 / n0 : 0;
+    double c = fixedc >= 0 ? fixedc : Counts{d0, n0}.rate();
     double pq = nq > 0 ? dq / nq : c;
     if (pq < c) {
         // The split cannot lie below C: it joins C's pool.
@@ -455,10 +454,9 @@ struct Step {
 Step stepat(const std::vector<DataRow> &t, const std::vector<DataRow> &ctl, double fixedc, const std::vector<int> &side)
 {
     Step s;
-    double d0 = 0, n0 = 0, dq = 0, nq = 0;
+    Counts c0 = controlsum(ctl);
+    double d0 = c0.dead, n0 = c0.subj, dq = 0, nq = 0;
     bool far = false, split = false, exact = fixedc >= 0;
-    for (const DataRow &w : ctl)
-        d0 += w.deaths, n0 += w.subjects;
     for (size_t i = 0; i < t.size(); i++) {
         const DataRow &w = t[i];
         if (side[i] > 0) {
@@ -474,7 +472,7 @@ Step stepat(const std::vector<DataRow> &t, const std::vector<DataRow> &ctl, doub
                 exact = false;
         }
     }
-    double c = fixedc >= 0 ? fixedc : n0 > 0 ? d0 / n0 : 0;
+    double c = fixedc >= 0 ? fixedc : Counts{d0, n0}.rate();
     double q = nq > 0 ? dq / nq : c;
     if (q < c) {
         if (fixedc < 0 && n0 + nq > 0)
@@ -646,10 +644,9 @@ double monotonebound(const std::vector<DataRow> &t, const std::vector<DataRow> &
             pools.pop_back();
         }
     }
-    double d0 = 0, n0 = 0, sum = 0;
-    for (const DataRow &w : ctl)
-        d0 += w.deaths, n0 += w.subjects;
-    double c0 = n0 > 0 ? d0 / n0 : 0;
+    Counts cs = controlsum(ctl);
+    double d0 = cs.dead, n0 = cs.subj, sum = 0;
+    double c0 = cs.rate();
     sum += fixedc >= 0 ? xlog(d0, fixedc) + xlog(n0 - d0, 1 - fixedc) : xlog(d0, c0) + xlog(n0 - d0, 1 - c0);
     for (const Pool &u : pools) {
         double p = std::max(u.d / u.n, fixedc >= 0 ? fixedc : 0);

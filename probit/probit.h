@@ -82,6 +82,12 @@ void fitted3(double *fit, double *ests);
 // against the expected deaths in fit.
 void fitstats(double *lr, double *chi, double *fit);
 
+// The heterogeneity rule (Finney 1971, section 4.3): a fit is poor when the
+// upper tail of its Pearson chi-square on df > 0 degrees of freedom is below
+// 0.10; its heterogeneity factor is then chisq / df, else 1.
+bool poorfit(int df, double chisq);
+double heterogeneity(int df, double chisq);
+
 // Why a fit has no finite estimate.
 enum nofit : int {
     NOFIT_NONE = 0,
@@ -412,6 +418,26 @@ double satloglik(int n, const double *dead, const double *subj);
 // maximum likelihood with a and b, Abbott's correction with the control
 // proportion, a known C.
 enum { NAT_NONE = 0, NAT_ML = 1, NAT_ABBOTT = 2, NAT_FIXED = 3 };
+
+// The controls of a set taken together (or any rows pooled with them): their
+// deaths and subjects, and the proportion that responded, 0 without subjects.
+struct Counts {
+    double dead = 0, subj = 0;
+    void add(const DataRow &w) { dead += w.deaths, subj += w.subjects; }
+    double rate() const;
+};
+Counts controlsum(const std::vector<DataRow> &controls);
+
+// Abbott's correction (Abbott 1925) of an observed proportion p by the
+// control proportion c < 1: max(0, (p - c) / (1 - c)); of a row's deaths
+// (n times that; a row of no subjects as it is); of every row of a set.
+double abbottp(double p, double c);
+double abbottdeaths(const DataRow &w, double c);
+void abbottrows(std::vector<DataRow> &rows, double c);
+// Whether the natural mortality of a fit made as natural says (NAT_ below)
+// is a level C in its curve, P = C + (1 - C) Phi(...): estimated or known,
+// not removed by Abbott's correction.
+bool cincurve(int natural);
 
 struct NaturalFit {
     nofit cause = NOFIT_NONE;    // why there is no estimate (NOFIT_NATURAL: C tends to 1)

@@ -40,9 +40,9 @@ SurveyTest lrtest(double lr, int df1, double chisq, int df)
     t.df1 = df1;
     t.stat = t.lr;
     t.p = cdfchic(df1, t.lr);
-    if (df > 0 && cdfchic(df, chisq) < 0.1) {
+    if (poorfit(df, chisq)) {
         t.ftest = true;
-        t.h = chisq / df;
+        t.h = heterogeneity(df, chisq);
         t.df2 = df;
         t.stat = t.lr / df1 / t.h;
         t.p = ftail(df1, df, t.stat);
@@ -59,23 +59,8 @@ const char *mortclass(double p, const SurveyGrades &g)
     return "resistance";
 }
 
-// The control proportion of lab's controls (0 without any).
-double controlrate(const LabSet &lab)
-{
-    double d = 0, n = 0;
-    for (const DataRow &w : lab.controls)
-        d += w.deaths, n += w.subjects;
-    return n > 0 ? d / n : 0;
-}
-
 
 bool hascontrols(const SurveyPop &p) { return !p.lab.controls.empty(); }
-
-// The natural mortality enters the fits with C (estimated or known).
-bool naturalfits(ControlOptions co, bool controls)
-{
-    return co.method == NAT_FIXED || (co.method == NAT_ML && controls);
-}
 
 // One dose level: its mortality with the Clopper-Pearson interval, both
 // corrected by c when the controls (or a known C) call for it, and its class.
@@ -106,10 +91,8 @@ bool ownfit(const SurveyPop &in, SurveyPopResult &r, ControlOptions co, bool con
     int nd = static_cast<int>(in.rows.size());
     if (co.method == NAT_ABBOTT && controls) {
         r.abbott = true;
-        for (DataRow &w : r.data)
-            if (w.subjects > 0)
-                w.deaths = w.subjects * abbottp(w.deaths / w.subjects, c);
-    } else if (naturalfits(co, controls)) {
+        abbottrows(r.data, c);
+    } else if (co.cfitted(controls)) {
         BaselineResult b;
         b.pop().data = r.data;
         b.pop().lab = in.lab;
@@ -158,7 +141,7 @@ void own(const SurveyPop &in, SurveyPopResult &r, ControlOptions co, const Surve
         return;
     }
     bool controls = hascontrols(in);
-    double c = co.method == NAT_FIXED ? co.c : controlrate(in.lab);
+    double c = co.method == NAT_FIXED ? co.c : controlsum(in.lab.controls).rate();
     if ((controls || co.method == NAT_FIXED) && (nd == 1 || co.method == NAT_ABBOTT)) {
         if (!(c < 1)) {
             r.why = r.name + " controls: every control responded, so Abbott's correction cannot be made!";
@@ -194,7 +177,7 @@ void compare(const SurveyPopResult &ref, SurveyPopResult &r, ControlOptions co)
     pops[0].lab = ref.lab;
     pops[1].lab = r.lab;
     CombinedResult c;
-    if (naturalfits(co, !ref.lab.controls.empty() || !r.lab.controls.empty())) {
+    if (co.cfitted(!ref.lab.controls.empty() || !r.lab.controls.empty())) {
         // A population without controls keeps C = 0, as in its own fit.
         co.zerowithout = true;
         c = naturalcombined(pops, co);
@@ -288,7 +271,7 @@ void commonmodel(SurveyResult &s, const Separate &sep, const std::vector<double>
             fit[at] = model2.prob(est.data(), static_cast<int>(k), doses[at], s.nsep) * spd[at];
     fitstats(&s.g, &s.chisq, fit);
     s.df = sep.levels - (s.nsep + 1);
-    s.heter = s.df > 0 && cdfchic(s.df, s.chisq) < 0.1 ? s.chisq / s.df : 1;
+    s.heter = heterogeneity(s.df, s.chisq);
     double sc = std::sqrt(s.heter);
     s.common = true;
     s.slope = est.back();
@@ -525,7 +508,7 @@ SurveyResult computesurvey(const std::vector<SurveyPop> &pops, int threads, Cont
         s.pops[i].verdict = surveyverdict(s.pops[i], i == 0, grades);
     }
     for (const SurveyPop &p : pops)
-        if (p.rows.size() > 1 && naturalfits(co, hascontrols(p)))
+        if (p.rows.size() > 1 && co.cfitted(hascontrols(p)))
             s.natural = co.method == NAT_FIXED ? NAT_FIXED : NAT_ML;
     if (s.natural != NAT_NONE)
         acrossnatural(s, co);

@@ -84,21 +84,6 @@ std::string column(const std::string &name)
     return chars < 16 ? s + std::string(16 - chars, ' ') : s;
 }
 
-// The validity warning of a population's controls (bioassay guidelines:
-// above 10%, and above 20% the test may not be valid); "" when none.
-std::string controlwarning(const LabSet &lab)
-{
-    double d = 0, n = 0;
-    for (const DataRow &w : lab.controls)
-        d += w.deaths, n += w.subjects;
-    double pc = n > 0 ? d / n : 0;
-    if (pc > 0.2)
-        return figuref("Control mortality %.1f%% is above 20%%: the test may not be valid.", 100 * pc);
-    if (pc > 0.1)
-        return figuref("Control mortality %.1f%% is above 10%%.", 100 * pc);
-    return "";
-}
-
 // The lines of a fit's natural mortality (none without it).
 void naturallines(FILE *fp, const SurveyPopResult &p)
 {
@@ -117,7 +102,7 @@ void naturallines(FILE *fp, const SurveyPopResult &p)
     } else if (f.natural == NAT_FIXED) {
         put(fp, figuref("Natural mortality C %.4f, known (not estimated).", f.c));
     }
-    if (f.natural == NAT_ML || f.natural == NAT_FIXED)
+    if (cincurve(f.natural))
         put(fp, "Lethal doses are treatment-caused: the total response there is C + (1 - C) p.");
 }
 
@@ -263,7 +248,7 @@ void block(FILE *fp, const SurveyPopResult &p, bool reference, const Scale &sc, 
     if (!p.file.empty())
         fprintf(fp, "File: %s\n", safename(p.file).c_str());
     datatable(fp, p);
-    std::string warn = controlwarning(p.lab);
+    std::string warn = controlwarning(p.lab.controls);
     if (!warn.empty())
         put(fp, warn);
     if (p.kind == SurveyKind::refused || p.kind == SurveyKind::nofit) {
@@ -286,7 +271,6 @@ std::string surveyvalue(double x, double logbase) { return Scale{logbase}.value(
 std::string surveylimits(const Percentile &p, double logbase) { return pct(p, Scale{logbase}); }
 std::string surveylimits(const ratio &r, double logbase) { return rat(r, Scale{logbase}); }
 std::string surveytest(const SurveyTest &t) { return testline(t); }
-std::string surveycontrolwarning(const LabSet &lab) { return controlwarning(lab); }
 void surveybounds(FILE *fp, const Bounds &bd, double logbase) { bounds(fp, bd, Scale{logbase}); }
 
 std::vector<SurveyCells> surveycells(const SurveyResult &r, double logbase)
@@ -629,11 +613,11 @@ std::vector<PlotSpec> surveyplots(const SurveyResult &r, double logbase, const s
         // The controls on the points' scale: corrected as the deaths were.
         for (const DataRow &w : p.lab.controls) {
             q.csubjects.push_back(w.subjects);
-            q.cdeaths.push_back(p.abbott && w.subjects > 0 ? w.subjects * abbottp(w.deaths / w.subjects, p.cnat)
+            q.cdeaths.push_back(p.abbott ? abbottdeaths(w, p.cnat)
                                                            : w.deaths);
         }
         if (p.kind == SurveyKind::fitted) {
-            if (p.fit.natural == NAT_ML || p.fit.natural == NAT_FIXED)
+            if (cincurve(p.fit.natural))
                 q.natural = p.fit.c;
             q.hasline = true;
             CurveColumn c = curvecolumn(p.fit);

@@ -165,14 +165,12 @@ struct SurveyCells {
 };
 std::vector<SurveyCells> surveycells(const SurveyResult &r, double logbase);
 // The report's figures of a survey for other renderers: a dose or ratio
-// (real units under a log base, "-" none), one with its limits, a test, the
-// validity warning of a population's controls ("" none), and the lines of
-// the profile-likelihood bounds.
+// (real units under a log base, "-" none), one with its limits, a test, and
+// the lines of the profile-likelihood bounds.
 std::string surveyvalue(double x, double logbase);
 std::string surveylimits(const Percentile &p, double logbase);
 std::string surveylimits(const ratio &r, double logbase);
 std::string surveytest(const SurveyTest &t);
-std::string surveycontrolwarning(const LabSet &lab);
 void surveybounds(FILE *fp, const Bounds &bd, double logbase);
 
 // The survey section of the report in fp: the summary table, then one block
