@@ -386,7 +386,7 @@ void acrossnatural(SurveyResult &s, ControlOptions co)
     if (cs.ok) {
         stats(model2, cs, &s.g, &s.chisq);
         s.df = levels - (s.nsep + 1) - free;
-        s.heter = s.df > 0 && cdfchic(s.df, s.chisq) < 0.1 ? s.chisq / s.df : 1;
+        s.heter = heterogeneity(s.df, s.chisq);
         double sc = std::sqrt(s.heter);
         s.common = true;
         s.slope = cs.x.back();

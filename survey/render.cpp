@@ -444,7 +444,7 @@ void screensurvey(const SurveyResult &r, double logbase, const std::string &unit
         } else {
             items.push_back((p.kind == SurveyKind::fitted ? "LC50, LC90 " : "") + c.lc50);
         }
-        if (p.kind == SurveyKind::fitted && (p.fit.natural == NAT_ML || p.fit.natural == NAT_FIXED))
+        if (p.kind == SurveyKind::fitted && cincurve(p.fit.natural))
             items.push_back(figuref("C %.4f%s", p.fit.c, p.fit.natural == NAT_FIXED ? " (known)" : ""));
         else if (p.kind == SurveyKind::fitted && p.abbott)
             items.push_back(figuref("C %.4f (Abbott)", p.cnat));
