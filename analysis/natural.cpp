@@ -34,8 +34,8 @@ void natstats(const std::vector<DataRow> &treated, const std::vector<DataRow> &c
     std::vector<double> p;
     for (const DataRow &w : treated) {
         double z = w.dose * b + a;
-        // The upper tail from erfc: the stated cdfnc stops at five deviates.
-        double up = 0.5 * std::erfc(z / std::sqrt(2.0));
+        // The exact upper tail: the stated cdfnc stops at five deviates.
+        double up = normtail(z);
         p.push_back(c + (1 - c) * (1 - up));
     }
     statsat(treated, controls, c, p, g, chisq);
@@ -207,7 +207,7 @@ double expected(const Model &model, const NaturalFit &nf, int k, int pops, const
     const double *h = nf.x.data();
     double z = model.intercept(k, pops) < 0 ? (h[0] + w.dose) * h[model.slope(k, pops)]
                                             : model.predictor(h, k, w.dose, pops);
-    double c = nf.cs[k], up = 0.5 * std::erfc(z / std::sqrt(2.0));
+    double c = nf.cs[k], up = normtail(z);
     return (c + (1 - c) * (1 - up)) * w.subjects;
 }
 

@@ -24,7 +24,7 @@ namespace {
 
 // The normal distribution function, for the probabilities of the planned
 // study (the fits keep their own).
-double phi(double z) { return 0.5 * std::erfc(-z / std::sqrt(2.0)); }
+double phi(double z) { return normtail(-z); }
 
 // Runs fn(i) for i = 0..n-1 on up to threads threads (0: as many as the
 // machine has), each with a muted screen.  Each i writes only its own

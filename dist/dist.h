@@ -4,10 +4,17 @@
 // every probability is an upper tail; degrees of freedom come first.
 #pragma once
 
+#include <cmath>
+
 // P(Z > zval) for a standard normal Z: the rational approximation of
 // Abramowitz and Stegun 26.2.17 (absolute error below 7.5e-8); exactly 0
 // above 5 and 1 below -5.  Every log-likelihood is built on it.
 double cdfnc(double zval);
+// P(Z > z) in full double precision, from erfc: no cancellation in either
+// tail.  Every normal curve beyond the stated routines (the likelihood
+// engine's probit link, the planning section's probabilities, the plotted
+// curves) is built on it.
+inline double normtail(double z) { return 0.5 * std::erfc(z * 0.70710678118654752440); }
 // The z with cdfnc(z) = p: Newton's method from 0 with a forward-difference
 // slope (step 1e-6), stopped when a step is at most 1e-6.
 double critz(double p);

@@ -2,6 +2,7 @@
 // and texts in CSS pixels, without cairo, so that the program can write the
 // SVG (and put it in HTML) without loading the drawing module.
 #include "plot/plot.h"
+#include "dist/dist.h"
 
 #include <algorithm>
 #include <cmath>
@@ -41,7 +42,7 @@ std::vector<double> nicesteps(double lo, double hi)
     return out;
 }
 
-double Phi(double z) { return 0.5 * std::erfc(-z / std::sqrt(2.0)); }
+double Phi(double z) { return normtail(-z); }
 
 // The length of the UTF-8 character at s[i], 0 when it is not one.
 size_t utf8len(const std::string &s, size_t i)

@@ -4,11 +4,11 @@
 // evaluates it or on how many threads run beside it.
 #include <cmath>
 
+#include "dist/dist.h"
 #include "probit/probit.h"
 
 namespace {
 
-const double sqrthalf = 0.70710678118654752440;
 const double logroot2pi = 0.91893853320467274178;
 const double invroot2pi = 0.39894228040143267794;
 
@@ -30,8 +30,8 @@ double logphi(double t)
     if (t < farleft)
         return -t * t / 2 - std::log(-t) - logroot2pi + std::log1p(series(t));
     if (t < 0)
-        return std::log(0.5 * std::erfc(-t * sqrthalf));
-    return std::log1p(-0.5 * std::erfc(t * sqrthalf));
+        return std::log(normtail(-t));
+    return std::log1p(-normtail(t));
 }
 
 void mills(double t, double *lambda, double *kappa)
@@ -43,7 +43,7 @@ void mills(double t, double *lambda, double *kappa)
         return;
     }
     double phi = std::exp(-t * t / 2 - logroot2pi);
-    double cdf = 0.5 * std::erfc(-t * sqrthalf);
+    double cdf = normtail(-t);
     *lambda = phi / cdf;
     *kappa = *lambda * (t + *lambda);
 }
@@ -54,8 +54,8 @@ namespace {
 // from erfc so that neither tail loses digits to cancellation.  A type of
 // its own, so that the engine's loop calls it directly.
 struct Probit {
-    static double cdf(double t) { return 0.5 * std::erfc(-t * sqrthalf); }
-    static double ccdf(double t) { return 0.5 * std::erfc(t * sqrthalf); }
+    static double cdf(double t) { return normtail(-t); }
+    static double ccdf(double t) { return normtail(t); }
     static double logcdf(double t) { return logphi(t); }
     static double logccdf(double t) { return logphi(-t); }
     static double density(double t) { return invroot2pi * std::exp(-t * t / 2); }
@@ -93,7 +93,7 @@ struct Probit {
         // one half is exact (Sterbenz).
         // Below 1e-300 the density at x nears the end of the doubles.
         if (q > 1e-300) {
-            double u = (0.5 * std::erfc(-x * sqrthalf) - q) / density(x);
+            double u = (normtail(-x) - q) / density(x);
             x = x - u / (1 + x * u / 2);
         }
         return p < 0.5 ? x : -x;
@@ -187,9 +187,9 @@ void plain(const Probit &l, double z, double dead, double alive, bool deriv, Ter
     // Phi(z) is needed for log F below 0 and for either derivative of log F;
     // 1 - Phi(z) likewise above 0 and for those of log(1 - F).
     if ((dead > 0 && ((low && sum) || deriv)) || (alive > 0 && low && sum))
-        e1 = 0.5 * std::erfc(-z * sqrthalf);
+        e1 = normtail(-z);
     if ((alive > 0 && ((!low && sum) || deriv)) || (dead > 0 && !low && sum))
-        e2 = 0.5 * std::erfc(z * sqrthalf);
+        e2 = normtail(z);
     if (deriv)
         phi = std::exp(-z * z / 2 - logroot2pi);
     if (dead > 0) {

@@ -141,9 +141,9 @@ std::string joined(const std::vector<std::string> &v)
 
 } // namespace
 
-// Each of these is written once and called everywhere else: Abbott's
-// formula, the controls summed into their proportion, the heterogeneity
-// rule.
+// Each of these is written once and called everywhere else: the exact
+// normal distribution function (beside the stated cdfnc), Abbott's formula,
+// the controls summed into their proportion, the heterogeneity rule.
 TEST(Layout, EachConceptDefinedOnce)
 {
     std::map<std::string, std::string> code = programcode();
@@ -153,6 +153,7 @@ TEST(Layout, EachConceptDefinedOnce)
         const char *home;   // the file that holds it
         std::regex pattern;
     } concepts[] = {
+        {"the normal distribution function", "dist/dist.h", std::regex(R"(\berfc?\s*\()")},
         {"Abbott's formula", "probit/rules.cpp",
          std::regex(R"(\(\s*[\w.\[\]>-]+\s*-\s*([\w.\[\]>-]+)\s*\)\s*/\s*\(\s*1\s*-\s*\1\s*\))")},
         {"the controls summed", "probit/rules.cpp",
