@@ -132,10 +132,8 @@ void runoffnatural(const CombinedResult &r, const Far &far, Bounds &out)
     if (base.pops[0].form == Natural::estimated)
         start[static_cast<size_t>(base.pops[0].at)] = std::max(own.c, 1e-6);
     if (base.pops[1].form == Natural::estimated) {
-        double d = 0.5, n = 1;
-        for (const DataRow &w : r.pops[1].lab.controls)
-            d += w.deaths, n += w.subjects;
-        start[static_cast<size_t>(base.pops[1].at)] = d / n;
+        Counts ctl = controlsum(r.pops[1].lab.controls);
+        start[static_cast<size_t>(base.pops[1].at)] = (ctl.dead + 0.5) / (ctl.subj + 1);
     }
     // The likelihood at the secondary ED50 m (intercept 0, dose x - m), or at
     // the baseline's intercept with dose x - delta: the log ratio; from the

@@ -43,7 +43,7 @@ LinkComparison comparelinks(const BaselineResult &r)
     LinkComparison c;
     c.logbase = r.logbase;
     c.unit = r.unit;
-    if (r.fit.natural == NAT_ML || r.fit.natural == NAT_FIXED) {
+    if (cincurve(r.fit.natural)) {
         c.why = "the fits carry a natural mortality C, which the comparison does not take";
         return c;
     }
