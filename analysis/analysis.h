@@ -503,6 +503,8 @@ struct ratio {
 // normal deviate is zp (0 for LD50, critz(0.1) for LD90): x = (zp - a)/b,
 // var from the 2x2 covariance vc of (a, b), heterogeneity included.
 logdose lethaldose(double a, double b, const double *const *vc, double zp);
+// Holm's (1979) step-down adjustment of p (NaN entries left out and left NaN).
+std::vector<double> holm(const std::vector<double> &p);
 // Ratio test of Wheeler, Park and Bailer (2006) from two separate fits: the
 // difference secondary minus baseline, its variance the sum, limits
 // difference -/+ z * SE.

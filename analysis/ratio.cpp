@@ -1,6 +1,7 @@
 // Resistance ratios: the ratio test on two separate fits, the relative
 // potency of the equal-slopes model with Fieller limits, and the conclusion
 // of the combined supplement in plain words.
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -239,4 +240,20 @@ std::string conclusion(const rrsummary &v)
     if (v.levels == 2 && v.haveratio)
         s += "; from the separate fits (secondary df 0) " + separate(v);
     return s + ".";
+}
+
+std::vector<double> holm(const std::vector<double> &p)
+{
+    std::vector<size_t> idx;
+    for (size_t i = 0; i < p.size(); i++)
+        if (!std::isnan(p[i]))
+            idx.push_back(i);
+    std::stable_sort(idx.begin(), idx.end(), [&](size_t a, size_t b) { return p[a] < p[b]; });
+    std::vector<double> out(p.size(), NAN);
+    double run = 0, m = static_cast<double>(idx.size());
+    for (size_t k = 0; k < idx.size(); k++) {
+        run = std::max(run, std::min(1.0, (m - static_cast<double>(k)) * p[idx[k]]));
+        out[idx[k]] = run;
+    }
+    return out;
 }

@@ -10,6 +10,7 @@
 #include "design/design.h"
 #include "plot/plot.h"
 #include "services/services.h"
+#include "lethaltime/lethaltime.h"
 #include "survey/survey.h"
 
 // ---- JSON Lines.  Numbers are written as the shortest decimals that read
@@ -38,6 +39,10 @@ bool appendwhole(int fd, const std::string &line, int *err, bool ours = true);
 // that read back to the same double; a figure that does not exist is an
 // empty cell.  Each row comes without its line end.
 extern const char *const tablehead;
+// The table of a --time run: a row per cohort, its fit, lethal times (delta
+// and profile limits), its LT ratios against the reference and the naive LT50.
+extern const char *const timetablehead;
+std::vector<std::string> timerows(const TimeResult &r);
 std::vector<std::string> baselinerows(const BaselineResult &r, const BaselineSupplement &s);
 std::vector<std::string> combinedrows(const CombinedResult &r, const CombinedSupplement &s);
 std::vector<std::string> surveyrows(const SurveyResult &r, double logbase);
@@ -147,9 +152,9 @@ public:
     // After a survey: its JSON lines, its table rows and its plots
     // (survey-N.svg, ...).
     bool survey(const SurveyResult &r);
-    // After a time-mortality analysis: its JSON line and its plots (made by
-    // the analysis; time-N.svg, ...).
-    bool timed(const std::string &line, const std::vector<PlotSpec> &drawn);
+    // After the time-mortality analysis r: its JSON line, its table rows and
+    // its plots (made by the analysis; time-N.svg, ...).
+    bool timed(const TimeResult &r, const std::string &line, const std::vector<PlotSpec> &drawn);
     // Closes the JSON file and the table; false after an alert when that failed.
     bool close();
 

@@ -94,7 +94,7 @@ bool Extras::table(const std::vector<std::string> &rows)
 {
     if (tfd < 0)
         return true;
-    std::string text = rows.empty() ? tablehead : "";
+    std::string text = rows.empty() ? (opts.time ? timetablehead : tablehead) : "";
     for (const std::string &r : rows)
         text += (text.empty() ? "" : "\r\n") + r;
     return append(tfd, opts.table, text + "\r");
@@ -307,9 +307,11 @@ bool Extras::combined(const CombinedResult &r, bool written)
     return ok;
 }
 
-bool Extras::timed(const std::string &line, const std::vector<PlotSpec> &drawn)
+bool Extras::timed(const TimeResult &r, const std::string &line, const std::vector<PlotSpec> &drawn)
 {
     bool ok = jfd < 0 || json(line);
+    if (tfd >= 0)
+        ok = table(timerows(r)) && ok;
     for (const PlotSpec &ps : drawn)
         if (!plot(ps, "time")) {
             ok = false;

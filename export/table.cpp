@@ -13,6 +13,13 @@ const char *const tablehead =
     "lc90_upper,lc99,lc99_lower,lc99_upper,rr50,rr50_lower,rr50_upper,rr90,rr90_lower,rr90_upper,p_parallel_adj,"
     "p_ed50_adj,verdict,one_dose_mortality,one_dose_lower,one_dose_upper,class";
 
+const char *const timetablehead =
+    "strain,file,dose,n,readings,link,intercept,intercept_se,slope,slope_se,pearson,g2,df,pearson_p,lt50,"
+    "lt50_lower,lt50_upper,lt50_profile_lower,lt50_profile_upper,lt90,lt90_lower,lt90_upper,lt90_profile_lower,"
+    "lt90_profile_upper,lt99,lt99_lower,lt99_upper,lt99_profile_lower,lt99_profile_upper,lt50_ratio,"
+    "lt50_ratio_lower,lt50_ratio_upper,lt90_ratio,lt90_ratio_lower,lt90_ratio_upper,p_parallel_adj,p_lt50_adj,"
+    "naive_lt50,naive_lt50_lower,naive_lt50_upper,why";
+
 namespace {
 
 // The shortest decimal that reads back to the same double; "" for a value
@@ -64,9 +71,9 @@ std::string cell(const std::string &s)
 // One row, its cells named by their columns.
 class Row {
 public:
-    Row()
+    explicit Row(const char *head = tablehead)
     {
-        for (const char *p = tablehead; *p;) {
+        for (const char *p = head; *p;) {
             const char *e = std::strchr(p, ',');
             size_t n = e ? static_cast<size_t>(e - p) : std::strlen(p);
             names.emplace_back(p, n);
@@ -259,6 +266,62 @@ std::vector<std::string> surveyrows(const SurveyResult &r, double logbase)
         if (p.equaled50.made)
             w["p_ed50_adj"] = num(p.equaled50.padj);
         w["verdict"] = p.verdict;
+        out.push_back(w.text());
+    }
+    return out;
+}
+
+std::vector<std::string> timerows(const TimeResult &r)
+{
+    std::vector<std::string> out;
+    for (size_t k = 0; k < r.cohorts.size(); k++) {
+        const Cohort &c = r.cohorts[k];
+        const CohortFit &fit = r.fits[k];
+        Row w(timetablehead);
+        w["strain"] = c.name;
+        w["file"] = r.file;
+        w["dose"] = c.hasdose ? num(c.dose) : "";
+        w["n"] = num(c.n);
+        w["readings"] = std::to_string(c.times.size());
+        w["link"] = r.link->name;
+        w["why"] = fit.why;
+        if (fit.ok()) {
+            w["intercept"] = num(fit.a);
+            w["intercept_se"] = num(std::sqrt(fit.vc[0][0]));
+            w["slope"] = num(fit.b);
+            w["slope_se"] = num(std::sqrt(fit.vc[1][1]));
+            w["pearson"] = num(fit.pearson);
+            w["g2"] = num(fit.g2);
+            w["df"] = std::to_string(fit.df);
+            w["pearson_p"] = fit.df > 0 ? num(fit.pearsonp) : "";
+            const char *names[] = {"lt50", "lt90", "lt99"};
+            for (size_t i = 0; i < fit.lt.size() && i < 3; i++) {
+                const LethalTime &l = fit.lt[i];
+                std::string n = names[i];
+                w[n.c_str()] = num(l.t);
+                w[(n + "_lower").c_str()] = num(l.lo);
+                w[(n + "_upper").c_str()] = num(l.hi);
+                w[(n + "_profile_lower").c_str()] = l.haslo ? num(l.plo) : "";
+                w[(n + "_profile_upper").c_str()] = l.hashi ? num(l.phi) : "";
+            }
+        }
+        for (const TimeRatio &t : r.ratios)
+            if (t.cohort == static_cast<int>(k) && t.made) {
+                w["lt50_ratio"] = num(t.lt50.est);
+                w["lt90_ratio"] = num(t.lt90.est);
+                if (t.limits) {
+                    w["lt50_ratio_lower"] = num(t.lt50.lo), w["lt50_ratio_upper"] = num(t.lt50.hi);
+                    w["lt90_ratio_lower"] = num(t.lt90.lo), w["lt90_ratio_upper"] = num(t.lt90.hi);
+                }
+                w["p_parallel_adj"] = num(t.ppar_adj);
+                w["p_lt50_adj"] = num(t.peq_adj);
+            }
+        const NaiveFit &nf = r.naive[k];
+        if (nf.ok) {
+            w["naive_lt50"] = num(nf.lt50.t);
+            w["naive_lt50_lower"] = num(nf.lt50.lo);
+            w["naive_lt50_upper"] = num(nf.lt50.hi);
+        }
         out.push_back(w.text());
     }
     return out;

@@ -8,7 +8,6 @@
 #include <boost/math/distributions/normal.hpp>
 
 #include "lethaltime/lethaltime.h"
-#include "survey/survey.h"
 
 namespace {
 

@@ -644,7 +644,7 @@ void timerun(Run &run)
         std::vector<PlotSpec> drawn;
         if (!run.o.plotdir.empty())
             drawn = timeplots(r, unit);
-        if (!run.extras.timed(timejson(r, unit, talversion), drawn))
+        if (!run.extras.timed(r, timejson(r, unit, talversion), drawn))
             run.state.set(RunStatus::extras);
     }
     storedplain(run);

@@ -796,7 +796,7 @@ RunStatus Parser::surveychecks()
 }
 
 // A time-mortality run takes tabular files of readings and the outputs it
-// writes: the report, --supplement, --json and --plot.
+// writes: the report, --supplement, --json, --table and --plot.
 RunStatus Parser::timechecks()
 {
     if (o.survey)
@@ -808,7 +808,7 @@ RunStatus Parser::timechecks()
                  {!o.names.empty(), "--names"}, {o.abbott, "--abbott"}, {o.natural >= 0, "--natural"},
                  {o.takelog > 0, "--take-log"}, {o.logbase > 0 && !(o.takelog > 0), "--log-doses"},
                  {!o.doseunit.empty(), "--dose-unit"}, {!o.html.empty(), "--html"},
-                 {!o.table.empty(), "--table"}, {rrbands, "--rr-bands"}, {ddclasses, "--dd-classes"},
+                 {rrbands, "--rr-bands"}, {ddclasses, "--dd-classes"},
                  {o.batch, "--batch"}};
     for (const auto &x : other)
         if (x.given)

@@ -410,22 +410,6 @@ void acrossnatural(SurveyResult &s, ControlOptions co)
 
 } // namespace
 
-std::vector<double> holm(const std::vector<double> &p)
-{
-    std::vector<size_t> idx;
-    for (size_t i = 0; i < p.size(); i++)
-        if (!std::isnan(p[i]))
-            idx.push_back(i);
-    std::stable_sort(idx.begin(), idx.end(), [&](size_t a, size_t b) { return p[a] < p[b]; });
-    std::vector<double> out(p.size(), NAN);
-    double run = 0, m = static_cast<double>(idx.size());
-    for (size_t k = 0; k < idx.size(); k++) {
-        run = std::max(run, std::min(1.0, (m - static_cast<double>(k)) * p[idx[k]]));
-        out[idx[k]] = run;
-    }
-    return out;
-}
-
 void clopperpearson(double d, double n, double *lo, double *hi)
 {
     using boost::math::beta_distribution;

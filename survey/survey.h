@@ -149,8 +149,6 @@ SurveyResult computesurvey(const std::vector<SurveyPop> &pops, int threads = 0, 
 // "reference".
 std::string surveyverdict(const SurveyPopResult &r, bool reference, const SurveyGrades &grades);
 
-// Holm's step-down adjustment of p (NaN entries left out and left NaN).
-std::vector<double> holm(const std::vector<double> &p);
 
 // Clopper-Pearson two-sided 95% interval of d deaths in n subjects.
 void clopperpearson(double d, double n, double *lo, double *hi);

@@ -2,6 +2,7 @@
 // survreg and against independent searches, the refusals, the run.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "data/data.h"
+#include "export/export.h"
 #include "lethaltime/lethaltime.h"
 #include "probit/probit.h"
 #include "shell/shell.h"
@@ -465,6 +467,19 @@ TEST(Time, RunWritesSectionAndJson)
     EXPECT_EQ(j["analysis"], "time");
     EXPECT_EQ(j["time_unit"], "h");
     EXPECT_NEAR(j["cohorts"][0]["lethal_times"][0]["time"].get<double>(), 68.84376398, 1e-6);
+
+    // The table: its own header, a row per cohort, shortest decimals,
+    // empty cells for what does not exist.
+    Session tabled = runsession("", {"--time", "--table", "lt.tab", "lt.csv"});
+    EXPECT_EQ(tabled.status, 0) << tabled.transcript;
+    std::string tab = slurp("lt.tab");
+    EXPECT_EQ(tab.substr(0, tab.find("\r\n")), timetablehead);
+    EXPECT_EQ(count(tab, "\r\n"), 3u);
+    EXPECT_NE(tab.find("\r\nR,lt.csv,,80,6,probit,"), std::string::npos) << tab;
+    char buf[32];
+    double t50 = computetime(read(twostrains), probitlink, "", "lt.csv").fits[0].lt[0].t;
+    std::string lt50 = "," + std::string(buf, std::to_chars(buf, buf + sizeof buf, t50).ptr) + ",";
+    EXPECT_NE(tab.find(lt50), std::string::npos) << lt50;
 
     // The plot: cumulative mortality against time on probit paper.
     Session plotted = runsession("", {"--time", "--plot", "pl", "--plot-format", "svg", "lt.csv"});
