@@ -148,7 +148,15 @@ json fitjson(const Fit &fit, double crit)
     j["parameters"] = m.names(fit.over, false);
     j["estimates"] = fit.ests;
     j["vc"] = matrix(fit.vc, n);
-    j["vca_parameters"] = m.names(fit.over, true);
+    std::vector<std::string> second = m.names(fit.over, true);
+    // Another link's 1 / slope is its scale; the default lines keep their keys.
+    if (fit.link != &probitlink) {
+        j["link"] = fit.link->name;
+        second.back() = "scale";
+    }
+    if (fit.exact)
+        j["information"] = "exact";
+    j["vca_parameters"] = second;
     j["vca"] = fit.hasvca ? matrix(fit.vca, n) : json(nullptr);
     j["vca_delta"] = fit.vcadelta;
     j["G2"] = fit.g;

@@ -860,9 +860,9 @@ RunStatus Parser::linkchecks()
     struct {
         bool given;
         const char *what;
-    } rest[] = {{o.survey, "--survey"},       {o.design, "--design"},     {!o.json.empty(), "--json"},
+    } rest[] = {{o.survey, "--survey"},       {o.design, "--design"},
                 {!o.table.empty(), "--table"}, {!o.html.empty(), "--html"}, {!o.plotdir.empty(), "--plot"},
-                {o.supplement, "--supplement"}, {o.files.size() > 1 || !o.secondary.empty(), "a combined analysis"},
+                {o.files.size() > 1 || !o.secondary.empty(), "a combined analysis"},
                 {link && o.abbott, "--abbott"}, {link && o.natural >= 0, "--natural"}};
     for (const auto &w : rest)
         if (w.given)

@@ -245,8 +245,8 @@ TEST(LinkRun, RefusedWhereNotYetMade)
         {{"--information", "fisher", "beetle.dat"}, "--information: KIND must be stated or exact, not 'fisher'"},
         {{"--link", "logit", "beetle.dat", "beetle.dat"}, "--link logit: covers the baseline analysis and its "
                                                           "p-value tables only; not with a combined analysis"},
-        {{"--link", "cloglog", "--json", "x.json", "beetle.dat"}, "not with --json"},
-        {{"--information", "exact", "--supplement", "beetle.dat"}, "--information exact: covers"},
+        {{"--link", "cloglog", "--table", "x.csv", "beetle.dat"}, "not with --table"},
+        {{"--information", "exact", "--plot", "plots", "beetle.dat"}, "--information exact: covers"},
         {{"--link", "logit", "--survey", "beetle.dat", "beetle.dat"}, "not with --survey"},
         {{"--link", "logit", "--natural", "0.1", "beetle.dat"}, "not with --natural"},
     };
@@ -302,4 +302,27 @@ TEST(LinkRun, CompareLinksAgainstGlm)
     EXPECT_NE(sec.find("Best link by AIC: cloglog"), std::string::npos);
     EXPECT_NE(sec.find("LC99 moves from 73.2"), std::string::npos) << sec;
     EXPECT_NE(sec.find("(cloglog) to 80.50 (logit)"), std::string::npos) << sec;
+}
+
+// The supplement and the JSON line of a baseline analysis under cloglog:
+// expected deaths from the link's curve, the lethal doses through its
+// quantile (real units), and the line names the link and the scale.
+TEST(LinkRun, SupplementAndJsonUnderTheLink)
+{
+    TempDir t;
+    writebeetle("beetle.dat");
+    Session s = runsession("", {"--batch", "--link", "cloglog", "--supplement", "--json", "x.json", "--log-doses",
+                                "10", "--dose-unit", "mg/l", "beetle.dat"});
+    ASSERT_EQ(s.status, 0) << s.transcript;
+    oracle::GlmFit ref =
+        oracle::irls(beetle, oracle::line(beetle), {-30, 17}, false, linkcases[1].curve);
+    size_t at = s.report.find("Supplementary results");
+    ASSERT_NE(at, std::string::npos);
+    std::string sup = s.report.substr(at);
+    EXPECT_EQ(f4(after(sup, "\n    1.6907        59         6")), f4(59 * gumbelF(ref.b[0] + 1.6907 * ref.b[1])));
+    EXPECT_NEAR(after(sup, "\nLD50 ", 3), 60.08, 0.005);
+    EXPECT_NEAR(after(sup, "\nLD99 ", 3), 73.23, 0.005);
+    std::string json = slurp("x.json");
+    EXPECT_NE(json.find("\"link\":\"cloglog\""), std::string::npos);
+    EXPECT_NE(json.find("\"vca_parameters\":[\"ED50\",\"scale\"]"), std::string::npos);
 }
