@@ -735,13 +735,7 @@ void surveyblock(Html &h, const SurveyPopResult &p, bool reference, double logba
     if (p.flat)
         h.p("Every level responds in the same proportion: the curve is flat and has no ED50.");
     if (supplement) {
-        BaselineResult b;
-        b.pop().data = p.data;
-        b.pop().lab = p.lab;
-        b.fit = p.fit;
-        b.z = p.z;
-        b.stage = Stage::done;
-        BaselineSupplement s = basesupplement(b, 0, "");
+        BaselineSupplement s = surveyresiduals(p);
         rows.clear();
         for (const SupRow &w : s.rows)
             rows.push_back({g9(w.dose), g9(w.subjects), g9(w.deaths), f4(w.expected),

@@ -200,13 +200,7 @@ void fitlines(FILE *fp, const SurveyPopResult &p, const Scale &sc, bool suppleme
         put(fp, "Every level responds in the same proportion: the curve is flat and has no ED50.");
     if (!supplement)
         return;
-    BaselineResult b;
-    b.pop().data = p.data;
-    b.pop().lab = p.lab;
-    b.fit = p.fit;
-    b.z = p.z;
-    b.stage = Stage::done;
-    BaselineSupplement s = basesupplement(b, 0, "");
+    BaselineSupplement s = surveyresiduals(p);
     fprintf(fp, "     Dose  Subjects    Deaths  Expected  Residual\n");
     for (const SupRow &w : s.rows)
         reportf(fp, "%9.9lg %9.9lg %9.9lg %9.4lf %9s\n", w.dose, w.subjects, w.deaths, w.expected,
@@ -268,6 +262,17 @@ void block(FILE *fp, const SurveyPopResult &p, bool reference, const Scale &sc, 
 } // namespace
 
 std::string surveyvalue(double x, double logbase) { return Scale{logbase}.value(x); }
+
+BaselineSupplement surveyresiduals(const SurveyPopResult &p)
+{
+    BaselineResult b;
+    b.pop().data = p.data;
+    b.pop().lab = p.lab;
+    b.fit = p.fit;
+    b.z = p.z;
+    b.stage = Stage::done;
+    return basesupplement(b, 0, "");
+}
 std::string surveylimits(const Percentile &p, double logbase) { return pct(p, Scale{logbase}); }
 std::string surveylimits(const ratio &r, double logbase) { return rat(r, Scale{logbase}); }
 std::string surveytest(const SurveyTest &t) { return testline(t); }

@@ -170,6 +170,9 @@ std::string surveylimits(const Percentile &p, double logbase);
 std::string surveylimits(const ratio &r, double logbase);
 std::string surveytest(const SurveyTest &t);
 void surveybounds(FILE *fp, const Bounds &bd, double logbase);
+// A fitted population's observed and expected deaths with their residuals,
+// as the baseline supplement lists them (its rows).
+BaselineSupplement surveyresiduals(const SurveyPopResult &p);
 
 // The survey section of the report in fp: the summary table, then one block
 // per population (with its residual table when supplement), then the tests
