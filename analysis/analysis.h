@@ -430,7 +430,9 @@ int opt4(int nd, double **data0, BaselineResult *out = nullptr, const LabSet *la
 // four fits (progress lines on the screen, the completion line when all
 // four are made), and the tests that need no more fits.  Writes nothing to
 // the report.  A refused record keeps the populations without their rows.
-CombinedResult combinedfits(const std::vector<PopulationRecord> &pops);
+// made[k] (when given): population k's own curve, made before by the
+// same fit of the same rows (a survey's), taken instead of fitting it again.
+CombinedResult combinedfits(const std::vector<PopulationRecord> &pops, const std::vector<const Fit *> &made = {});
 // The record of populations pops before any fit: a place for each one's own
 // curve.
 CombinedResult combinedrecord(const std::vector<PopulationRecord> &pops);
@@ -450,7 +452,7 @@ void ed50tests(CombinedResult &r);
 // secondary's own curve; the last only with secondary.
 std::vector<std::vector<double>> ed50starts(const CombinedResult &r, bool secondary);
 // Both stages.
-CombinedResult computecombined(const std::vector<PopulationRecord> &pops);
+CombinedResult computecombined(const std::vector<PopulationRecord> &pops, const std::vector<const Fit *> &made = {});
 // The report section of r up to and including the slopes test (all that
 // comes before the equal-ED50 fit).
 void reportcombinedhead(const CombinedResult &r);
@@ -513,6 +515,17 @@ ratio ratiotest(logdose base, logdose sec, double z);
 // no limits where either slope is not clear of zero (slopeclear).
 ratio sepratio(const double *ests0, const double *const *vc0, const double *ests2,
                const double *const *vc2, double zp, double z);
+// RR50 and RR90 of the secondary curve f2 against the baseline f0 from their
+// separate one-curve fits: the limits take t on the df of whichever fit is
+// heterogeneous (added), else the normal value; weak says which slope is
+// not clear of zero (1 the baseline, 2 the secondary), leaving no limits.
+struct SeparateRatios {
+    double z = 0;
+    int df = 0;
+    ratio rr50{}, rr90{};
+    int weak = 0;
+};
+SeparateRatios separateratios(const Fit &f0, const Fit &f2);
 // Relative potency of the equal-slopes model (ests3: baseline intercept,
 // secondary intercept, common slope; vc3 its 3x3 covariance): the secondary
 // ED50 minus the baseline ED50, (ests3[0] - ests3[1]) / ests3[2], with
@@ -717,15 +730,20 @@ struct ScaledTest {
     bool made = false;          // false: no finite estimate
     bool limit = false;         // the statistic is a limit
     double lr = 0, lrp = 1;
+    int df1 = 1;                // degrees of freedom of lr
     bool scaled = false;
     double h = 1;               // heterogeneity factor of the larger model
     int df = 0;                 // its degrees of freedom
     double f = 0, fp = 1;       // F and its p-value when scaled
     double p() const { return scaled ? fp : lrp; }
 };
-// A likelihood-ratio statistic on 1 df and the larger model's Pearson
-// chi-square and df: the test with its F form where that applies.
-ScaledTest scaledtest(const char *name, double lr, bool made, bool limit, double chisq, int df);
+// A likelihood-ratio statistic on df1 degrees of freedom (1 unless said)
+// and the larger model's Pearson chi-square and df: the test with its F
+// form, F = (lr / df1) / h on (df1, df), where that applies.  Every test
+// between fits of the program, in the combined analysis and the survey.
+ScaledTest scaledtest(const char *name, double lr, bool made, bool limit, double chisq, int df, int df1 = 1);
+// P(F > f) for F on (df1, df2) degrees of freedom; 1 for f <= 0.
+double ftail(int df1, int df2, double f);
 // P(F > f) for F on (1, df) degrees of freedom: 2 P(T > sqrt f), T on df;
 // 1 for f <= 0.
 double ftail1(int df, double f);

@@ -311,20 +311,37 @@ bool slopesfit(CombinedResult &r, int nd1, int nd)
     return true;
 }
 
+// A population's own curve made before (the survey's), as this analysis
+// would make it: the same fit of the same rows.
+void reuse(Fit &own, const Fit &made)
+{
+    own = made;
+    own.natural = NAT_NONE;
+    own.c = 0;
+}
+
 // The four fits of r.pops, secondary first; false on a stop.  Two
 // populations: the secondary's own curve and model (2) are those of the
-// tests of two curves.
-bool fitall(CombinedResult &r)
+// tests of two curves.  made[k] (when given): population k's own curve.
+bool fitall(CombinedResult &r, const std::vector<const Fit *> &made)
 {
     int nd1 = static_cast<int>(r.pops[0].data.size()), nd2 = static_cast<int>(r.pops[1].data.size());
     int nd = rowsof(r.pops);
+    auto given = [&made](size_t k) { return k < made.size() ? made[k] : nullptr; };
     DataView view(nd, true);
-    if (nd2 > 1 && !secondaryfit(r, view, nd2))
+    if (nd2 > 1 && given(1)) {
+        reuse(r.own[1], *given(1));
+        r.g2 = r.own[1].g;
+        r.chisq2 = r.own[1].chisq;
+    } else if (nd2 > 1 && !secondaryfit(r, view, nd2)) {
         return false;
+    }
     view.use(nd1);
     progress("\r\nPerforming baseline Analysis ...");
     view.load(0, r.pops[0].data, 0);
-    if (!onecurve(r, nd1, r.own[0], "Baseline data"))
+    if (given(0))
+        reuse(r.own[0], *given(0));
+    else if (!onecurve(r, nd1, r.own[0], "Baseline data"))
         return false;
     view.use(loadpops(view, r.pops));
     progress("\r\nPerforming combined Analysis ...");
@@ -381,12 +398,12 @@ CombinedTables combinedtables(const CombinedResult &r)
     return t;
 }
 
-CombinedResult combinedfits(const std::vector<PopulationRecord> &pops)
+CombinedResult combinedfits(const std::vector<PopulationRecord> &pops, const std::vector<const Fit *> &made)
 {
     if (const char *why = combinedrefusal(pops))
         return refused(pops, why);
     CombinedResult r = combinedrecord(pops);
-    fitsmade(r, fitall(r));
+    fitsmade(r, fitall(r, made));
     return r;
 }
 
@@ -481,9 +498,9 @@ void ed50tests(CombinedResult &r)
     r.stage = Stage::done;
 }
 
-CombinedResult computecombined(const std::vector<PopulationRecord> &pops)
+CombinedResult computecombined(const std::vector<PopulationRecord> &pops, const std::vector<const Fit *> &made)
 {
-    CombinedResult r = combinedfits(pops);
+    CombinedResult r = combinedfits(pops, made);
     combinedtests(r);
     return r;
 }

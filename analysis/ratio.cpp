@@ -8,6 +8,7 @@
 
 #include "analysis/analysis.h"
 #include "console/console.h"
+#include "dist/dist.h"
 
 logdose lethaldose(double a, double b, const double *const *vc, double zp)
 {
@@ -40,6 +41,21 @@ ratio sepratio(const double *ests0, const double *const *vc0, const double *ests
         r.lo = r.hi = NAN;
     }
     return r;
+}
+
+SeparateRatios separateratios(const Fit &f0, const Fit &f2)
+{
+    SeparateRatios s;
+    s.df = (f0.heter != 1 ? f0.df : 0) + (f2.heter != 1 ? f2.df : 0);
+    s.z = s.df > 0 ? critt(s.df, 0.025) : critz(0.025);
+    s.rr50 = sepratio(f0.ests.data(), f0.vc.rows(), f2.ests.data(), f2.vc.rows(), 0, s.z);
+    s.rr90 = sepratio(f0.ests.data(), f0.vc.rows(), f2.ests.data(), f2.vc.rows(), critz(0.1), s.z);
+    auto clear = [&](const Fit &f) {
+        int ib = slopeix(f);
+        return slopeclear(f.ests[ib], f.vc[ib][ib], s.z);
+    };
+    s.weak = (clear(f0) ? 0 : 1) | (clear(f2) ? 0 : 2);
+    return s;
 }
 
 bool fiellerroots(double aa, double bb, double cc, double *lo, double *hi)

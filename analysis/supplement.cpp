@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <boost/math/distributions/fisher_f.hpp>
+
 #include "analysis/analysis.h"
 #include "console/console.h"
 #include "dist/dist.h"
@@ -160,7 +162,14 @@ const ratio noratio = {NAN, NAN, NAN, false};
 
 double ftail1(int df, double f) { return f > 0 ? 2 * cdftc(df, sqrt(f)) : 1; }
 
-ScaledTest scaledtest(const char *name, double lr, bool made, bool limit, double chisq, int df)
+double ftail(int df1, int df2, double f)
+{
+    if (df1 == 1 || !(f > 0))
+        return ftail1(df2, f);
+    return boost::math::cdf(boost::math::complement(boost::math::fisher_f(df1, df2), f));
+}
+
+ScaledTest scaledtest(const char *name, double lr, bool made, bool limit, double chisq, int df, int df1)
 {
     ScaledTest t;
     t.name = name;
@@ -169,13 +178,14 @@ ScaledTest scaledtest(const char *name, double lr, bool made, bool limit, double
     if (!made)
         return t;
     t.lr = lr;
-    t.lrp = cdfchic(1, lr);
+    t.df1 = df1;
+    t.lrp = cdfchic(df1, lr);
     t.df = df;
     t.scaled = poorfit(df, chisq);
     if (t.scaled) {
         t.h = heterogeneity(df, chisq);
-        t.f = lr / t.h;
-        t.fp = ftail1(df, t.f);
+        t.f = (df1 == 1 ? lr : lr / df1) / t.h;
+        t.fp = ftail(df1, df, t.f);
     }
     return t;
 }
@@ -231,20 +241,12 @@ void separateratios(const CombinedResult &r, CombinedSupplement &s)
     s.haveratio = r.own[1].np() != 0 && r.own[0].np() != 0;
     if (!s.haveratio)
         return;
-    // t on the df of whichever separate fit carries a heterogeneity factor.
-    for (const Fit *fit : {&r.own[0], &r.own[1]})
-        if (fit->heter != 1)
-            s.dfrr += fit->df;
-    s.zrr = s.dfrr > 0 ? critt(s.dfrr, 0.025) : s.z;
-    const Fit &f0 = r.own[0], &f2 = r.own[1];
-    s.rr50 = sepratio(f0.ests.data(), f0.vc.rows(), f2.ests.data(), f2.vc.rows(), 0, s.zrr);
-    s.rr90 = sepratio(f0.ests.data(), f0.vc.rows(), f2.ests.data(), f2.vc.rows(), critz(0.1), s.zrr);
-    // Which slope leaves them without limits.
-    auto clear = [&](const Fit &f) {
-        int ib = slopeix(f);
-        return slopeclear(f.ests[ib], f.vc[ib][ib], s.zrr);
-    };
-    s.rrweak = (clear(r.own[0]) ? 0 : 1) | (clear(r.own[1]) ? 0 : 2);
+    SeparateRatios q = separateratios(r.own[0], r.own[1]);
+    s.dfrr = q.df;
+    s.zrr = q.z;
+    s.rr50 = q.rr50;
+    s.rr90 = q.rr90;
+    s.rrweak = q.weak;
     // A flat curve's slope is 0 at the maximum: whatever slope the iteration
     // stopped at, its lethal doses are noise.
     s.flat = (flatresponse(r.pops[0].data) ? 1 : 0) | (flatresponse(r.pops[1].data) ? 2 : 0);

@@ -10,7 +10,6 @@
 #include <thread>
 
 #include <boost/math/distributions/beta.hpp>
-#include <boost/math/distributions/fisher_f.hpp>
 
 #include "console/console.h"
 #include "dist/dist.h"
@@ -19,34 +18,21 @@
 
 namespace {
 
-// The upper tail of F on (df1, df2); with one numerator degree of freedom
-// exactly twice the t tail of its square root.
-double ftail(int df1, int df2, double fstat)
-{
-    if (!(fstat > 0))
-        return 1;
-    if (df1 == 1)
-        return 2 * cdftc(df2, std::sqrt(fstat));
-    return boost::math::cdf(boost::math::complement(boost::math::fisher_f(df1, df2), fstat));
-}
-
-// A likelihood-ratio test on df1 degrees of freedom; an F test where the
-// larger model (Pearson chisq on df) fits poorly.
+// A likelihood-ratio test on df1 degrees of freedom, the F test where the
+// larger model (Pearson chisq on df) fits poorly: the combined analysis's
+// test, in the survey's record.
 SurveyTest lrtest(double lr, int df1, double chisq, int df)
 {
+    ScaledTest s = scaledtest("", lrstatistic(lr), true, false, chisq, df, df1);
     SurveyTest t;
     t.made = true;
-    t.lr = lrstatistic(lr);
+    t.lr = s.lr;
     t.df1 = df1;
-    t.stat = t.lr;
-    t.p = cdfchic(df1, t.lr);
-    if (poorfit(df, chisq)) {
-        t.ftest = true;
-        t.h = heterogeneity(df, chisq);
-        t.df2 = df;
-        t.stat = t.lr / df1 / t.h;
-        t.p = ftail(df1, df, t.stat);
-    }
+    t.ftest = s.scaled;
+    t.h = s.h;
+    t.df2 = s.scaled ? df : 0;
+    t.stat = s.scaled ? s.f : s.lr;
+    t.p = s.p();
     return t;
 }
 
@@ -182,7 +168,10 @@ void compare(const SurveyPopResult &ref, SurveyPopResult &r, ControlOptions co)
         co.zerowithout = true;
         c = naturalcombined(pops, co);
     } else {
-        c = computecombined(pops);
+        // The population's and the reference's own fits are those of the
+        // pair's analysis: taken, not made again.
+        auto own = [](const SurveyPopResult &p) { return p.kind == SurveyKind::fitted ? &p.fit : nullptr; };
+        c = computecombined(pops, {own(ref), own(r)});
     }
     if (r.kind == SurveyKind::nofit) {
         if (c.stage == Stage::done)
@@ -195,11 +184,11 @@ void compare(const SurveyPopResult &ref, SurveyPopResult &r, ControlOptions co)
     }
     r.compared = true;
     const Fit &f0 = c.own[0], &f2 = c.own[1];
-    // The ratio limits take t on the df of whichever fit is heterogeneous.
-    r.rrdf = (f0.heter != 1 ? f0.df : 0) + (f2.heter != 1 ? f2.df : 0);
-    r.rrz = r.rrdf > 0 ? critt(r.rrdf, 0.025) : critz(0.025);
-    r.rr50 = sepratio(f0.ests.data(), f0.vc.rows(), f2.ests.data(), f2.vc.rows(), 0, r.rrz);
-    r.rr90 = sepratio(f0.ests.data(), f0.vc.rows(), f2.ests.data(), f2.vc.rows(), critz(0.1), r.rrz);
+    SeparateRatios q = separateratios(f0, f2);
+    r.rrdf = q.df;
+    r.rrz = q.z;
+    r.rr50 = q.rr50;
+    r.rr90 = q.rr90;
     r.rrflat = (flatresponse(ref.data) ? 1 : 0) | (flatresponse(r.data) ? 2 : 0);
     double sepchi = f0.chisq + f2.chisq;
     int sepdf = f0.df + f2.df;
