@@ -130,8 +130,16 @@ Slice slice(const Pop &p, double mu, double b0)
         if (!(b[0] == where))
             eval(b[0]);
         g[0] = gh[1];
-        info = Square(1);
+        if (info.size() != 1)
+            info = Square(1);
         info[0][0] = -hs[1][1];
+    };
+    // One parameter: the Newton step is the slope over the curvature.
+    fn.solve = [](const Square &info, const double *g, double *d, Square *) {
+        if (!(info[0][0] > 0))
+            return false;
+        d[0] = g[0] / info[0][0];
+        return true;
     };
     double b = h[1], f;
     // From afar the start's tail can leave the doubles; b = 0 never does.
