@@ -491,6 +491,7 @@ private:
     // population flat at its natural level (its curve run off beyond the
     // doses, at any slope) with the other on its own curve.  A fit (finite) no higher than the best of these,
     // to 1e-8 of the log-likelihood, is that supremum; true where it is.
+    // Two populations: model (2) of the combined analysis.
     bool slopessup(bool finite)
     {
         struct Sup {

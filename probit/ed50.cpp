@@ -306,6 +306,8 @@ struct Profile {
 
 } // namespace
 
+// Two populations: the combined analysis's test of equal ED50s compares the
+// baseline with the secondary.
 Ed50Sup ed50sup(int n, const double *dose, const double *dead, const double *subj, const int *pop,
                 const std::vector<double> &hints)
 {
@@ -635,6 +637,7 @@ struct NatPoint {
 
 } // namespace
 
+// Two populations, as ed50sup.
 Ed50NatSup ed50natsup(const std::vector<DataRow> *treated, const std::vector<DataRow> *controls,
                       const double *fixedc, const std::vector<double> &hints)
 {
