@@ -89,6 +89,9 @@ struct RunOptions {
     double ddfactor = 2;                  // --dd-factor
     int ddn = 100;                        // --dd-n
     std::vector<double> rrbands;          // --rr-bands LOW,HIGH (empty: no bands)
+    std::vector<std::string> dominance;   // --dominance RR,SS,F1 (empty: none)
+    bool hasdominancedose = false;        // --dominance-dose X given
+    double dominancedose = 0;
     double ddsusceptible = 98, ddpossible = 90;   // --dd-classes: class limits, % mortality
     bool survey = false;                  // --survey: a resistance survey, unattended
     bool time = false;                    // --time: cohorts read over time, unattended

@@ -583,6 +583,20 @@ void surveyrun(Run &run)
     progress("\r\nPerforming survey analysis ...");
     SurveyResult r = computesurvey(rd.pops, 0, controloptions(run.o), grades);
     r.logbase = base;
+    if (!run.o.dominance.empty()) {
+        // The dose of D_ML as the user names it: a real dose where the doses are real.
+        double x = run.o.dominancedose;
+        bool given = run.o.hasdominancedose;
+        if (given && base > 0) {
+            if (x > 0) {
+                x = std::log(x) / std::log(base);
+            } else {
+                failed(run, "--dominance-dose: a real dose is above 0; no D_ML");
+                given = false;
+            }
+        }
+        r.dominance = surveydominance(r, run.o.dominance, given, x, controloptions(run.o));
+    }
     cprintf("\rSurvey PROBIT analysis completed\r\n");
     for (const SurveyPopResult &p : r.pops)
         if (p.kind == SurveyKind::refused || p.kind == SurveyKind::nofit) {

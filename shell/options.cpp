@@ -52,6 +52,8 @@ enum {
     OPT_LINK,
     OPT_INFORMATION,
     OPT_COMPARELINKS,
+    OPT_DOMINANCE,
+    OPT_DOMINANCEDOSE,
 };
 
 #define MAXM "100000"
@@ -133,6 +135,11 @@ const optentry table[] = {
     {"dd-classes", OPT_DDCLASSES, "S,P",
      "with --survey or --design: the discriminating-dose\nclasses, in % mortality: S or more susceptible, P to\n"
      "under S possible resistance, under P resistance\n(default 98,90)"},
+    {"dominance", OPT_DOMINANCE, "RR,SS,F1",
+     "with --survey: the degree of dominance (Stone's D with\nFieller limits) of a resistance from the populations\n"
+     "of the resistant and susceptible strains and their F1"},
+    {"dominance-dose", OPT_DOMINANCEDOSE, "X",
+     "with --dominance: also D_ML at the dose X (a real dose\nwhere the doses are real)"},
     {"time", OPT_TIME, nullptr,
      "a time-mortality analysis, unattended: each tabular\nFILE holds cohorts read at several times (columns time,\n"
      "dead or newdead, n; optionally strain and dose): LT50,\nLT90 and LT99 by the interval-censored likelihood, LT\n"
@@ -257,6 +264,9 @@ bool parsenumbers(const std::string &s, std::vector<double> &out, bool (*ok)(dou
 }
 
 bool positive(double v) { return v > 0; }
+
+// The comma-separated names of s, none of them empty.
+bool parsewords(const std::string &s, std::vector<std::string> &out);
 bool anyvalue(double) { return true; }
 
 // Names that go onto the screen and the report: no control characters
@@ -527,6 +537,22 @@ RunStatus Parser::valueoption(int c)
             r = bad("--dose-unit", textproblem(optarg, "the unit"));
         o.doseunit = optarg;
         break;
+    case OPT_DOMINANCE: {
+        std::string v = optarg;
+        if (!parsewords(v, o.dominance) || o.dominance.size() != 3)
+            r = bad("--dominance", "'" + v + "' is not three population names RR,SS,F1");
+        else if (!textproblem(v, "the names").empty())
+            r = bad("--dominance", textproblem(v, "the names"));
+        break;
+    }
+    case OPT_DOMINANCEDOSE: {
+        std::vector<double> v;
+        if (!parsenumbers(optarg, v, [](double x) { return std::isfinite(x); }) || v.size() != 1)
+            r = bad("--dominance-dose", std::string("'") + optarg + "' is not a dose");
+        else
+            o.dominancedose = v[0], o.hasdominancedose = true;
+        break;
+    }
     case OPT_TIMEUNIT:
         if (!textproblem(optarg, "the unit").empty())
             r = bad("--time-unit", textproblem(optarg, "the unit"));
@@ -829,6 +855,10 @@ RunStatus Parser::checks()
         return bad("--abbott", "and --natural both say how to treat the controls; give one");
     if (!o.timeunit.empty() && !o.time)
         return bad("--time-unit", "names the unit of the times of --time; give --time too");
+    if (!o.dominance.empty() && !o.survey)
+        return bad("--dominance", "reads the populations of a survey; give --survey too");
+    if (o.hasdominancedose && o.dominance.empty())
+        return bad("--dominance-dose", "gives the dose of D_ML; give --dominance too");
     RunStatus r = o.time ? timechecks() : o.survey ? surveychecks() : modechecks();
     if (r == RunStatus::run)
         r = plotchecks();

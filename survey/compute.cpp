@@ -397,7 +397,102 @@ void acrossnatural(SurveyResult &s, ControlOptions co)
     }
 }
 
+// The ED50 of a fit on the analysis scale and its variance by the delta
+// method from vc (which carries the fit's heterogeneity factor).
+void ed50var(const Fit &f, double *mu, double *v)
+{
+    double a = interceptof(f), b = slopeof(f), m = -a / b;
+    int ia = interceptix(f, 0), ib = slopeix(f, 0);
+    *mu = m;
+    *v = (f.vc[ia][ia] + 2 * m * f.vc[ia][ib] + m * m * f.vc[ib][ib]) / (b * b);
+}
+
 } // namespace
+
+Dominance surveydominance(const SurveyResult &s, const std::vector<std::string> &names, bool hasdose, double dose,
+                          ControlOptions co)
+{
+    Dominance out;
+    out.asked = true;
+    out.hasdose = hasdose;
+    out.dose = dose;
+    const SurveyPopResult *p[3] = {};
+    for (int i = 0; i < 3 && i < static_cast<int>(names.size()); i++) {
+        out.names[i] = names[static_cast<size_t>(i)];
+        for (const SurveyPopResult &q : s.pops)
+            if (q.name == out.names[i] && !p[i])
+                p[i] = &q;
+    }
+    for (int i = 0; i < 3; i++) {
+        if (!p[i]) {
+            out.why = "no population '" + out.names[i] + "'";
+            return out;
+        }
+        if (p[i]->kind != SurveyKind::fitted || p[i]->flat) {
+            out.why = out.names[i] + " has no finite LC50";
+            return out;
+        }
+    }
+    // X1, X2, X3: RR, F1, SS.
+    const SurveyPopResult *rr = p[0], *ss = p[1], *f1 = p[2];
+    double x1, x2, x3, v1, v2, v3;
+    ed50var(rr->fit, &x1, &v1);
+    ed50var(f1->fit, &x2, &v2);
+    ed50var(ss->fit, &x3, &v3);
+    for (const SurveyPopResult *q : {rr, ss, f1})
+        out.df += q->fit.heter != 1 ? q->fit.df : 0;
+    out.crit = out.df > 0 ? critt(out.df, 0.025) : critz(0.025);
+    // R = N / M, N = X2 - X3, M = X1 - X3: Fieller's roots of
+    // (N - R M)^2 = t^2 (var N - 2 R cov + R^2 var M).
+    double n = x2 - x3, m = x1 - x3, vn = v2 + v3, vm = v1 + v3, cnm = v3, t2 = out.crit * out.crit;
+    double qa = m * m - t2 * vm, qb = n * m - t2 * cnm, qc = n * n - t2 * vn;
+    if (!(qa > 0)) {
+        out.why = "the log LC50s of " + out.names[0] + " and " + out.names[1] + " do not differ significantly";
+        return out;
+    }
+    out.d = 2 * n / m - 1;
+    double disc = qb * qb - qa * qc;
+    if (disc >= 0) {
+        double r = std::sqrt(disc);
+        out.limits = true;
+        out.lo = 2 * (qb - r) / qa - 1;
+        out.hi = 2 * (qb + r) / qa - 1;
+        out.words = dominancewords(out.d, out.lo, out.hi);
+    }
+    // Parallelism among the three: the tests across populations on them alone.
+    SurveyResult three;
+    three.natural = s.natural;
+    three.pops = {*rr, *ss, *f1};
+    if (s.natural != NAT_NONE)
+        acrossnatural(three, co);
+    else
+        across(three);
+    out.parallel = three.slopes;
+    out.parallelwhy = three.globalwhy;
+    if (hasdose) {
+        auto mort = [&](const SurveyPopResult *q) { return probitlink.cdf(interceptof(q->fit) + slopeof(q->fit) * dose); };
+        double mr = mort(rr), ms = mort(ss), mf = mort(f1);
+        if (mr != ms)
+            out.dml = (mf - ms) / (mr - ms);
+    }
+    return out;
+}
+
+// The words of Stone's D from its limits.
+std::string dominancewords(double d, double lo, double hi)
+{
+    bool m1 = lo <= -1 && -1 <= hi, p1 = lo <= 1 && 1 <= hi;
+    if (m1 && p1)
+        return "not determined (the limits include both -1 and 1)";
+    if (m1)
+        return "completely recessive";
+    if (p1)
+        return "completely dominant";
+    if (hi < -1 || lo > 1)
+        return "overdominant";
+    return d < 0 ? "incompletely recessive" : "incompletely dominant";
+}
+
 
 void clopperpearson(double d, double n, double *lo, double *hi)
 {

@@ -310,6 +310,35 @@ std::vector<SurveyCells> surveycells(const SurveyResult &r, double logbase)
     return rows;
 }
 
+namespace {
+
+// The degree of dominance, where --dominance asks for it.
+void dominancelines(FILE *fp, const Dominance &d, const Scale &sc)
+{
+    fprintf(fp, "\nDegree of dominance\n~~~~~~~~~~~~~~~~~~~\n");
+    put(fp, "Strains: " + d.names[0] + " resistant, " + d.names[1] + " susceptible, " + d.names[2] + " their cross.");
+    put(fp, "Stone 1968: D from -1 (completely recessive) to 1 (completely dominant).");
+    if (!d.why.empty()) {
+        put(fp, "No degree of dominance: " + d.why + ".");
+        return;
+    }
+    if (d.limits)
+        put(fp, figuref("Stone's D %.4f (95%% Fieller limits %.4f to %.4f): ", d.d, d.lo, d.hi) + d.words + ".");
+    else
+        put(fp, figuref("Stone's D %.4f (no Fieller limits): its degree is not determined.", d.d));
+    if (d.df > 0)
+        put(fp, figuref("The limits take t on %d df of the heterogeneous fits.", d.df));
+    put(fp, "Parallelism of the three: " + (d.parallel.made ? testline(d.parallel) : "not made" +
+                                                              (d.parallelwhy.empty() ? "" : " (" + d.parallelwhy + ")")) + ".");
+    if (d.hasdose) {
+        std::string at = "D_ML at dose " + sc.value(d.dose) + ": ";
+        put(fp, at + (std::isfinite(d.dml) ? figuref("%.4f", d.dml) : std::string("none (RR and SS die alike there)")) +
+                    " (0 recessive to 1 dominant; Bourguet et al. 2000).");
+    }
+}
+
+} // namespace
+
 void reportsurvey(FILE *fp, const SurveyResult &r, double logbase, const std::string &unit, bool supplement)
 {
     Scale sc{logbase};
@@ -375,6 +404,8 @@ void reportsurvey(FILE *fp, const SurveyResult &r, double logbase, const std::st
             fprintf(fp, "Common-slope model: no finite estimate.\n");
         }
     }
+    if (r.dominance.asked)
+        dominancelines(fp, r.dominance, sc);
     fprintf(fp, "\n**********************************************************\n");
     fprintf(fp, "     End of PROBIT analysis of a resistance survey\n");
     fprintf(fp, "**********************************************************\n");
@@ -574,6 +605,19 @@ std::vector<std::string> surveyjson(const SurveyResult &r, double logbase, const
                                                       : json();
     if (!r.globalwhy.empty())
         s["why"] = r.globalwhy;
+    if (const Dominance &d = r.dominance; d.asked) {
+        json j = {{"rr", d.names[0]}, {"ss", d.names[1]}, {"f1", d.names[2]}};
+        if (!d.why.empty()) {
+            j["why"] = d.why;
+        } else {
+            j.update({{"d", d.d}, {"lower", d.limits ? json(d.lo) : json()}, {"upper", d.limits ? json(d.hi) : json()},
+                      {"critical", d.crit}, {"df", d.df}, {"words", d.limits ? json(d.words) : json()},
+                      {"parallel", jtest(d.parallel, false)}});
+            if (d.hasdose)
+                j.update({{"dose", d.dose}, {"d_ml", std::isfinite(d.dml) ? json(d.dml) : json()}});
+        }
+        s["dominance"] = j;
+    }
     if (r.common) {
         json m = json::array();
         for (size_t k = 0; k < r.members.size(); k++)

@@ -115,6 +115,31 @@ struct SurveyGrades {
     double logbase = 0;
 };
 
+// The degree of dominance of a resistance from a resistant strain (RR), a
+// susceptible strain (SS) and their F1 cross (Stone 1968, Bull. WHO 38:
+// 325-326): D = 2 (X2 - X3) / (X1 - X3) - 1, X1, X2, X3 the log LC50 of RR,
+// F1 and SS, with Fieller's limits for that ratio of correlated differences
+// (the three fits independent, X3 in both); the test of parallelism among
+// the three; and at a dose named, D_ML = (M_F1 - M_SS) / (M_RR - M_SS) from
+// the fitted mortalities (Bourguet, Genissel and Raymond 2000, after
+// Falconer; 0 recessive, 1 dominant).
+struct Dominance {
+    bool asked = false;
+    std::string names[3];           // RR, SS, F1 as asked
+    std::string why;                // why there is no D ("" when there is)
+    double d = NAN;                 // Stone's D
+    bool limits = false;            // Fieller's limits exist
+    double lo = NAN, hi = NAN;
+    double crit = 0;                // their critical value (t under heterogeneity)
+    int df = 0;                     // its df (0: normal)
+    std::string words;              // what the limits say
+    SurveyTest parallel;            // parallelism among the three, 2 df
+    std::string parallelwhy;
+    bool hasdose = false;
+    double dose = NAN;              // on the analysis scale
+    double dml = NAN;               // NaN where the mortalities of RR and SS agree there
+};
+
 struct SurveyResult {
     std::vector<SurveyPopResult> pops;   // in the order given; pops[0] the reference
     bool reffit = false;                 // the reference has its own fit
@@ -135,6 +160,7 @@ struct SurveyResult {
     int threads = 1;                     // threads the per-population work ran on
     double logbase = 0;                  // base of the log doses, when the reader knows it (0 not)
     SurveyGrades grades;                 // how the verdicts were graded
+    Dominance dominance;                 // --dominance
 };
 
 // The survey of pops (pops[0] the reference).  threads: 0 as many as the
@@ -144,6 +170,16 @@ struct SurveyResult {
 // constrain the curves only).  Writes nothing.
 SurveyResult computesurvey(const std::vector<SurveyPop> &pops, int threads = 0, ControlOptions co = {},
                            const SurveyGrades &grades = {});
+
+// The dominance of s's populations names (RR, SS, F1); dose (when hasdose)
+// for D_ML on the analysis scale.  co as for the survey.
+Dominance surveydominance(const SurveyResult &s, const std::vector<std::string> &names, bool hasdose, double dose,
+                          ControlOptions co = {});
+// The words of Stone's D (d) from its 95% limits: "completely recessive"
+// when they include -1, "completely dominant" when they include 1,
+// "overdominant" when they lie outside [-1, 1], else "incompletely
+// recessive" or "incompletely dominant" by the sign of d.
+std::string dominancewords(double d, double lo, double hi);
 
 // The verdict of population r as grades has it; the reference's is
 // "reference".

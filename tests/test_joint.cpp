@@ -10,6 +10,9 @@
 
 #include "survey/survey.h"
 #include "tests/natref.h"
+#include "dist/dist.h"
+#include "tests/oracle.h"
+#include "tests/testutil.h"
 
 namespace {
 
@@ -244,6 +247,95 @@ TEST(JointNatural, BoundsWithControlsAgainstAProfile)
             EXPECT_NEAR(2 * (lsup - at), 2.7055, 1e-4) << ratio;
         }
     }
+}
+
+// Stone's degree of dominance from a resistant strain, a susceptible one
+// and their F1: D and its Fieller limits against the same ratio's limits
+// found here by bisection on the Fieller statistic (not its quadratic),
+// the words, the parallelism test, and D_ML at a dose.
+TEST(Dominance, StoneAndFiellerAgainstBisection)
+{
+    auto rows = [](std::vector<std::array<double, 3>> v) {
+        std::vector<DataRow> r;
+        for (auto &x : v)
+            r.push_back({x[0], x[1], x[2]});
+        return r;
+    };
+    std::vector<SurveyPop> in = {
+        {"SS", "", rows({{-0.8, 3, 30}, {-0.4, 9, 30}, {0.0, 16, 30}, {0.4, 24, 30}, {0.8, 29, 30}})},
+        {"RR", "", rows({{0.8, 4, 30}, {1.2, 10, 30}, {1.6, 17, 30}, {2.0, 25, 30}, {2.4, 28, 30}})},
+        {"F1", "", rows({{0.0, 5, 30}, {0.4, 11, 30}, {0.8, 18, 30}, {1.2, 23, 30}, {1.6, 29, 30}})},
+    };
+    SurveyResult s = computesurvey(in, 1);
+    Dominance d = surveydominance(s, {"RR", "SS", "F1"}, true, 0.5);
+    ASSERT_TRUE(d.why.empty()) << d.why;
+    ASSERT_TRUE(d.limits);
+    double x[3], v[3];   // RR, F1, SS
+    const int at[3] = {1, 2, 0};
+    for (int i = 0; i < 3; i++) {
+        const Fit &f = s.pops[static_cast<size_t>(at[i])].fit;
+        double a = f.ests[0], b = f.ests[1];
+        x[i] = -a / b;
+        // d mu / d(a, b) = (-1/b, a/b^2).
+        double ga = -1 / b, gb = a / (b * b);
+        v[i] = ga * ga * f.vc[0][0] + 2 * ga * gb * f.vc[0][1] + gb * gb * f.vc[1][1];
+    }
+    // The program's normal critical value (no fit is heterogeneous here).
+    EXPECT_EQ(d.df, 0);
+    double n = x[1] - x[2], m = x[0] - x[2], z = critz(0.025);
+    EXPECT_NEAR(d.d, 2 * n / m - 1, 1e-12);
+    // Fieller's statistic of R: (n - R m)^2 / var(n - R m), X3 in both.
+    auto stat = [&](double r) {
+        return (n - r * m) * (n - r * m) / (v[1] + v[2] - 2 * r * v[2] + r * r * (v[0] + v[2])) - z * z;
+    };
+    auto root = [&](double in, double out) {
+        for (int k = 0; k < 200; k++) {
+            double mid = (in + out) / 2;
+            (stat(mid) < 0 ? in : out) = mid;
+        }
+        return (in + out) / 2;
+    };
+    double r = n / m;
+    EXPECT_NEAR(d.lo, 2 * root(r, r - 10) - 1, 1e-9);
+    EXPECT_NEAR(d.hi, 2 * root(r, r + 10) - 1, 1e-9);
+    EXPECT_LT(d.lo, d.d);
+    EXPECT_GT(d.hi, d.d);
+    // The parallelism of the three is the survey's test on them alone.
+    EXPECT_TRUE(d.parallel.made);
+    EXPECT_EQ(d.parallel.df1, 2);
+    EXPECT_NEAR(d.parallel.lr, s.slopes.lr, 1e-9);
+    // D_ML at 0.5 from the fitted mortalities.
+    auto mort = [&](int k) { return oracle::Phi(s.pops[static_cast<size_t>(k)].fit.ests[0] + s.pops[static_cast<size_t>(k)].fit.ests[1] * 0.5); };
+    EXPECT_NEAR(d.dml, (mort(2) - mort(0)) / (mort(1) - mort(0)), 1e-12);
+    // The report's section and the survey's JSON line.
+    s.dominance = d;
+    TempDir dir;
+    FILE *fp = std::fopen("d.out", "w");
+    reportsurvey(fp, s, 0, "", false);
+    std::fclose(fp);
+    std::string text = slurp("d.out");
+    EXPECT_NE(text.find(figuref("Stone's D %.4f (95%% Fieller limits %.4f to %.4f): incompletely\n    recessive.", d.d, d.lo, d.hi)),
+              std::string::npos)
+        << text;
+    EXPECT_NE(surveyjson(s, 0, "", "1.0").back().find("\"dominance\":{\"rr\":\"RR\""), std::string::npos);
+    // No D where a strain is missing, or where RR and SS do not differ.
+    EXPECT_FALSE(surveydominance(s, {"RR", "XX", "F1"}, false, 0).why.empty());
+    SurveyResult same = computesurvey({in[0], {"R2", "", in[0].rows}, in[2]}, 1);
+    EXPECT_NE(surveydominance(same, {"R2", "SS", "F1"}, false, 0).why.find("do not differ"), std::string::npos);
+}
+
+// The words read Stone's D from its limits.
+TEST(Dominance, WordsFromTheLimits)
+{
+    struct {
+        double d, lo, hi;
+        const char *words;
+    } cases[] = {{-0.9, -1.2, -0.6, "completely recessive"}, {0.9, 0.7, 1.1, "completely dominant"},
+                 {-0.5, -0.8, -0.2, "incompletely recessive"}, {0.3, 0.1, 0.6, "incompletely dominant"},
+                 {-0.07, -0.3, 0.15, "incompletely recessive"}, {1.5, 1.1, 1.9, "overdominant"},
+                 {-1.8, -2.5, -1.1, "overdominant"}, {0, -1.5, 1.5, "not determined (the limits include both -1 and 1)"}};
+    for (const auto &c : cases)
+        EXPECT_EQ(dominancewords(c.d, c.lo, c.hi), c.words) << c.lo << " " << c.hi;
 }
 
 } // namespace

@@ -272,6 +272,10 @@ TEST(Options, Refused)
         {{"--batch"}, "talvorin: --batch: needs a BASELINE_FILE"},
         {{"--table", ""}, "talvorin: --table: empty file name"},
         {{"--rr-bands", "5,10", "a"}, "talvorin: --rr-bands: grades the verdicts of a survey; give --survey too"},
+        {{"--dominance", "RR,SS,F1", "a"}, "talvorin: --dominance: reads the populations of a survey; give --survey too"},
+        {{"--survey", "--dominance", "RR,SS", "a"}, "talvorin: --dominance: 'RR,SS' is not three population names RR,SS,F1"},
+        {{"--survey", "--dominance-dose", "2", "a"},
+         "talvorin: --dominance-dose: gives the dose of D_ML; give --dominance too"},
         {{"--dd-classes", "98,90"},
          "talvorin: --dd-classes: grades a survey's populations or the tests of --design; give --survey or --design "
          "too"},
