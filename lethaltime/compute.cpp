@@ -106,6 +106,21 @@ LethalTime lethaltime(const Cohort &c, const Link &link, const CohortFit &fit, d
 // The fit of a pair under a common slope or one LT50 needs both fitted.
 bool bothok(const CohortFit &f0, const CohortFit &f1) { return f0.ok() && f1.ok(); }
 
+// A start for a line in ln time: the readings' spread, as the stated fits
+// start from the doses'.
+void spreadstart(const std::vector<double> &x, double h[2])
+{
+    double mean = 0, ss = 0;
+    for (double v : x)
+        mean += v;
+    mean /= x.size();
+    for (double v : x)
+        ss += (v - mean) * (v - mean);
+    double sd = x.size() > 1 ? std::sqrt(ss / (x.size() - 1)) : 1;
+    h[0] = -mean / sd;
+    h[1] = 1 / sd;
+}
+
 } // namespace
 
 std::vector<double> cells(const Cohort &c)
@@ -257,18 +272,12 @@ CohortFit fitcohort(const Cohort &c, const Link &link)
     pb.link = &link;
     pb.np = 2;
     cohortrows(pb, c, 0, 1);
-    // Start: the readings' ln times as the stated fits start from doses.
+    // Start from the readings' ln times.
     std::vector<double> x;
     for (double t : c.times)
         x.push_back(std::log(t));
-    double mean = 0, ss = 0;
-    for (double v : x)
-        mean += v;
-    mean /= x.size();
-    for (double v : x)
-        ss += (v - mean) * (v - mean);
-    double sd = x.size() > 1 ? std::sqrt(ss / (x.size() - 1)) : 1;
-    double h[2] = {-mean / sd, 1 / sd};
+    double h[2];
+    spreadstart(x, h);
     Square vc;
     SolveOutcome st = maximize(objective(pb), h, options(), &fit.loglik, &vc);
     if (st != SolveOutcome::converged || !(h[1] > 0)) {
@@ -319,14 +328,8 @@ NaiveFit naivefit(const Cohort &c, const Link &link)
     if (c.times.size() < 2 ||
         mleone(static_cast<int>(x.size()), x.data(), dead.data(), subj.data(), pop.data(), &who) != NOFIT_NONE)
         return nf;
-    double mean = 0, ss = 0;
-    for (double v : x)
-        mean += v;
-    mean /= x.size();
-    for (double v : x)
-        ss += (v - mean) * (v - mean);
-    double sd = std::sqrt(ss / (x.size() - 1));
-    double h[2] = {-mean / sd, 1 / sd}, f;
+    double h[2], f;
+    spreadstart(x, h);
     Square vc;
     if (maximize(objective(pb), h, options(), &f, &vc) != SolveOutcome::converged || !(h[1] > 0))
         return nf;
