@@ -14,17 +14,14 @@ namespace {
 void statsat(const std::vector<DataRow> &treated, const std::vector<DataRow> &controls, double c,
              const std::vector<double> &p, double *g, double *chisq)
 {
-    int n = static_cast<int>(treated.size() + controls.size());
-    DataView view(n, false);
-    view.load(0, controls);
-    view.load(static_cast<int>(controls.size()), treated);
-    dvec fit(n);
-    int i = 0;
+    std::vector<DataRow> rows(controls);
+    rows.insert(rows.end(), treated.begin(), treated.end());
+    std::vector<double> e;
     for (const DataRow &w : controls)
-        fit[i++] = c * w.subjects;
+        e.push_back(c * w.subjects);
     for (size_t k = 0; k < treated.size(); k++)
-        fit[i++] = p[k] * treated[k].subjects;
-    fitstats(g, chisq, fit);
+        e.push_back(p[k] * treated[k].subjects);
+    rowstats(rows, e, g, chisq);
 }
 
 // The same for the fitted model (a, b, c).
@@ -227,13 +224,7 @@ void record(Fit &fit, const Model &model, const NaturalFit &nf, const std::vecto
             all.push_back(w), e.push_back(expected(model, nf, k, pops, w));
         free += natural == NAT_ML;
     }
-    int n = static_cast<int>(all.size());
-    DataView view(n, false);
-    view.load(0, all);
-    dvec ex(n);
-    for (int i = 0; i < n; i++)
-        ex[i] = e[static_cast<size_t>(i)];
-    fitstats(&fit.g, &fit.chisq, ex);
+    rowstats(all, e, &fit.g, &fit.chisq);
     fit.shape(model, pops);
     fit.status = NEWTON_OK;
     fit.maximizer = FIT_FALLBACK;

@@ -185,3 +185,14 @@ void fitstats(double *lr, double *chi, double *fit)
         addcell(lr, chi, (spd[i] - deaths[i]) + 1e-11, spd[i] - fit[i]);
     }
 }
+
+void rowstats(const std::vector<DataRow> &rows, const std::vector<double> &expected, double *lr, double *chi)
+{
+    int n = static_cast<int>(rows.size());
+    DataView view(n, false);
+    view.load(0, rows);
+    dvec ex(n);
+    for (int i = 0; i < n; i++)
+        ex[i] = expected[static_cast<size_t>(i)];
+    fitstats(lr, chi, ex);
+}

@@ -81,6 +81,8 @@ void fitted3(double *fit, double *ests);
 // Likelihood-ratio (G^2) and Pearson chi-square statistics of the view
 // against the expected deaths in fit.
 void fitstats(double *lr, double *chi, double *fit);
+// The same over rows given as an argument, against their expected deaths.
+void rowstats(const std::vector<DataRow> &rows, const std::vector<double> &expected, double *lr, double *chi);
 
 // The heterogeneity rule (Finney 1971, section 4.3): a fit is poor when the
 // upper tail of its Pearson chi-square on df > 0 degrees of freedom is below

@@ -358,13 +358,7 @@ void acrossnatural(SurveyResult &s, ControlOptions co)
                 rows.push_back(w), e.push_back((cp + (1 - cp) * f1) * w.subjects);
             }
         }
-        int n = static_cast<int>(rows.size());
-        DataView view(n, false);
-        view.load(0, rows);
-        dvec ex(n);
-        for (int i = 0; i < n; i++)
-            ex[i] = e[static_cast<size_t>(i)];
-        fitstats(g, chisq, ex);
+        rowstats(rows, e, g, chisq);
         return withsubjects(rows);
     };
     int levels = 0;
