@@ -253,7 +253,8 @@ void natural(const L &l, double z, double c, double dead, double alive, bool der
 }
 
 // Bin(n, C) of a control row; each term goes straight onto the sums.
-void control(double c, double dead, double alive, int ci, double *g, Square *H, double *sum)
+template <class Sink>
+void control(double c, double dead, double alive, int ci, double *g, Sink *H, double *sum)
 {
     if (dead > 0) {
         if (sum)
@@ -261,7 +262,7 @@ void control(double c, double dead, double alive, int ci, double *g, Square *H, 
         if (g && ci >= 0) {
             g[ci] += dead / c;
             if (H)
-                (*H)[ci][ci] -= dead / (c * c);
+                H->at(ci, ci) -= dead / (c * c);
         }
     }
     if (alive > 0) {
@@ -270,7 +271,7 @@ void control(double c, double dead, double alive, int ci, double *g, Square *H, 
         if (g && ci >= 0) {
             g[ci] -= alive / (1 - c);
             if (H)
-                (*H)[ci][ci] -= alive / ((1 - c) * (1 - c));
+                H->at(ci, ci) -= alive / ((1 - c) * (1 - c));
         }
     }
 }
@@ -337,8 +338,8 @@ void ends(const L &l, double zl, double zh, bool deriv, Ends &e)
 
 // An interval row's term and its derivatives onto the sums: each finite end
 // has its own eta, in the row's columns.
-template <class L>
-void intervalrow(const FitProblem &pb, const L &l, const EngineRow &w, const double *h, double *g, Square *H,
+template <class L, class Sink>
+void intervalrow(const FitProblem &pb, const L &l, const EngineRow &w, const double *h, double *g, Sink *H,
                  double *sum)
 {
     double x[2] = {w.dose, w.upper}, z[2];
@@ -382,12 +383,12 @@ void intervalrow(const FitProblem &pb, const L &l, const EngineRow &w, const dou
                     continue;
                 for (int j = 0; j < 2; j++)
                     if (col[j] >= 0)
-                        (*H)[col[i]][col[j]] += w.dead * he[e][f] * dz[e][i] * dz[f][j];
+                        H->at(col[i], col[j]) += w.dead * he[e][f] * dz[e][i] * dz[f][j];
             }
         }
         if (pb.product && H) {
-            (*H)[w.a][w.b] += w.dead * ge[e];
-            (*H)[w.b][w.a] += w.dead * ge[e];
+            H->at(w.a, w.b) += w.dead * ge[e];
+            H->at(w.b, w.a) += w.dead * ge[e];
         }
     }
 }
@@ -396,20 +397,50 @@ void intervalrow(const FitProblem &pb, const L &l, const EngineRow &w, const dou
 
 namespace {
 
-template <class L>
-double run(const FitProblem &pb, const L &l, const double *h, double *g, Square *hess, bool withvalue)
+// Where the Hessian's terms go.  Dense: every entry.  Arrow: the entries of
+// a problem whose rows each touch one intercept and the slope (the last
+// column), its diagonal and the slope's column; the slope's row mirrors
+// that column, each term the same double, and is not kept.
+struct Dense {
+    Square &H;
+    void clear(int np)
+    {
+        // A Hessian of the right size is cleared in place (the profiles call
+        // this for every point of a grid).
+        if (H.size() != np)
+            H = Square(np);
+        for (int i = 0; i < np; i++)
+            for (int j = 0; j < np; j++)
+                H[i][j] = 0;
+    }
+    double &at(int i, int j) { return H[i][j]; }
+};
+
+struct ArrowSink {
+    Arrow &H;
+    double mirror = 0;
+    void clear(int np)
+    {
+        H.d.assign(static_cast<size_t>(np - 1), 0);
+        H.c.assign(static_cast<size_t>(np - 1), 0);
+        H.corner = 0;
+    }
+    double &at(int i, int j)
+    {
+        int k = static_cast<int>(H.d.size());
+        if (i == j)
+            return i < k ? H.d[static_cast<size_t>(i)] : H.corner;
+        return j == k ? H.c[static_cast<size_t>(i)] : mirror;
+    }
+};
+
+template <class L, class Sink>
+double run(const FitProblem &pb, const L &l, const double *h, double *g, Sink *hess, bool withvalue)
 {
     int np = pb.np;
     bool deriv = g || hess;
-    Square scratch;
-    Square &H = hess ? *hess : scratch;
-    // A Hessian of the right size is cleared in place (the profiles call
-    // this for every point of a grid).
-    if (hess && hess->size() != np)
-        *hess = Square(np);
-    for (int i = 0; hess && i < np; i++)
-        for (int j = 0; j < np; j++)
-            H[i][j] = 0;
+    if (hess)
+        hess->clear(np);
     std::vector<double> gs;
     if (deriv && !g) {
         gs.assign(static_cast<size_t>(np), 0);
@@ -464,31 +495,46 @@ double run(const FitProblem &pb, const L &l, const double *h, double *g, Square 
                 continue;
             for (int j = 0; j < 2; j++)
                 if (col[j] >= 0)
-                    H[col[i]][col[j]] += t.fzz * dz[i] * dz[j];
+                    hess->at(col[i], col[j]) += t.fzz * dz[i] * dz[j];
             if (ci >= 0) {
-                H[col[i]][ci] += t.fzc * dz[i];
-                H[ci][col[i]] += t.fzc * dz[i];
+                hess->at(col[i], ci) += t.fzc * dz[i];
+                hess->at(ci, col[i]) += t.fzc * dz[i];
             }
         }
         if (pb.product && hess) {
             // d2 eta / dh[a] dh[b] = 1.
-            H[w.a][w.b] += t.fz;
-            H[w.b][w.a] += t.fz;
+            hess->at(w.a, w.b) += t.fz;
+            hess->at(w.b, w.a) += t.fz;
         }
         if (ci >= 0) {
             g[ci] += t.fc;
             if (hess)
-                H[ci][ci] += t.fcc;
+                hess->at(ci, ci) += t.fcc;
         }
     }
     return sum;
+}
+
+template <class Sink>
+double dispatch(const FitProblem &pb, const double *h, double *g, Sink *hess, bool withvalue)
+{
+    if (pb.link == &probitlink)
+        return run(pb, Probit(), h, g, hess, withvalue);
+    return run(pb, *pb.link, h, g, hess, withvalue);
 }
 
 } // namespace
 
 double evaluate(const FitProblem &pb, const double *h, double *g, Square *hess, bool withvalue)
 {
-    if (pb.link == &probitlink)
-        return run(pb, Probit(), h, g, hess, withvalue);
-    return run(pb, *pb.link, h, g, hess, withvalue);
+    if (!hess)
+        return dispatch(pb, h, g, static_cast<Dense *>(nullptr), withvalue);
+    Dense sink{*hess};
+    return dispatch(pb, h, g, &sink, withvalue);
+}
+
+double evaluate(const FitProblem &pb, const double *h, double *g, Arrow *hess, bool withvalue)
+{
+    ArrowSink sink{*hess};
+    return dispatch(pb, h, g, &sink, withvalue);
 }

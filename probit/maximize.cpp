@@ -5,6 +5,7 @@
 // until it raises the value.
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "probit/probit.h"
 
@@ -80,25 +81,57 @@ FitStatus FitStatus::of(nofit n)
     return s;
 }
 
-Objective objective(const FitProblem &pb)
+namespace {
+
+// Minus the Hessian, in place: the negation is exact.
+void negate(Square &h)
 {
-    Objective fn;
+    for (int i = 0; i < h.size(); i++)
+        for (int j = 0; j < h.size(); j++)
+            h[i][j] = -h[i][j];
+}
+
+void negate(Arrow &h)
+{
+    for (double &v : h.d)
+        v = -v;
+    for (double &v : h.c)
+        v = -v;
+    h.corner = -h.corner;
+}
+
+template <class Info>
+BasicObjective<Info> engineobjective(const FitProblem &pb)
+{
+    BasicObjective<Info> fn;
     fn.np = pb.np;
     fn.value = [&pb](const double *x) { return evaluate(pb, x); };
-    fn.derivs = [&pb](const double *x, double *g, Square &info) {
-        Square h;
-        evaluate(pb, x, g, &h, false);
-        info = Square(pb.np);
-        for (int i = 0; i < pb.np; i++)
-            for (int j = 0; j < pb.np; j++)
-                info[i][j] = -h[i][j];
+    fn.derivs = [&pb](const double *x, double *g, Info &info) {
+        evaluate(pb, x, g, &info, false);
+        negate(info);
     };
     return fn;
+}
+
+} // namespace
+
+Objective objective(const FitProblem &pb)
+{
+    return engineobjective<Square>(pb);
+}
+
+BasicObjective<Arrow> arrowobjective(const FitProblem &pb)
+{
+    return engineobjective<Arrow>(pb);
 }
 
 namespace {
 
 enum class Dir { newton, damped, ascent, converged, failed };
+
+// A Square the maximizer reads; any other information only the objective's solve.
+template <class Info>
+constexpr bool dense = std::is_same<Info, Square>::value;
 
 bool dampedstep(const MaxOptions &o, const Square &info, const double *g, double *d)
 {
@@ -121,19 +154,19 @@ bool dampedstep(const MaxOptions &o, const Square &info, const double *g, double
 }
 
 // The direction d at x (value f); on a Newton step, l the Cholesky factor.
-Dir direction(const Objective &fn, const MaxOptions &o, const double *x, double f, Square &info, Square &l,
+template <class Info>
+Dir direction(const BasicObjective<Info> &fn, const MaxOptions &o, const double *x, double f, Info &info, Square &l,
               double *d)
 {
     std::vector<double> g(static_cast<size_t>(fn.np));
     fn.derivs(x, g.data(), info);
-    double crit;
-    bool newton;
+    double crit = 0;
+    bool newton = false;
     if (fn.solve) {
         newton = fn.solve(info, g.data(), d, nullptr);
-        crit = 0;
         for (int i = 0; newton && i < fn.np; i++)
             crit += g[i] * d[i];
-    } else {
+    } else if constexpr (dense<Info>) {
         newton = cholesky(info, l);
         if (newton)
             crit = newtondir(l, g.data(), d);
@@ -143,15 +176,19 @@ Dir direction(const Objective &fn, const MaxOptions &o, const double *x, double 
             return Dir::failed;
         return crit < o.tolerance * (1 + std::fabs(f)) ? Dir::converged : Dir::newton;
     }
-    if (o.marquardt && dampedstep(o, info, g.data(), d))
-        return Dir::damped;
-    return o.ascent && ascentstep(info, x, g.data(), d) ? Dir::ascent : Dir::failed;
+    if constexpr (dense<Info>) {
+        if (o.marquardt && dampedstep(o, info, g.data(), d))
+            return Dir::damped;
+        return o.ascent && ascentstep(info, x, g.data(), d) ? Dir::ascent : Dir::failed;
+    }
+    return Dir::failed;
 }
 
 // x + t d for t = 1, 1/2, ... until the value passes f (less the slack):
 // true with xn and *fn.
-bool rise(const Objective &fn, const MaxOptions &o, const double *x, const double *d, double f, double *xn,
-          double *fnew)
+template <class Info>
+bool rise(const BasicObjective<Info> &fn, const MaxOptions &o, const double *x, const double *d, double f,
+          double *xn, double *fnew)
 {
     double t = 1, floor = o.slack > 0 ? f - o.slack * std::fabs(f) : f;
     for (int halve = 0; halve <= o.maxhalve; halve++, t /= 2) {
@@ -164,22 +201,37 @@ bool rise(const Objective &fn, const MaxOptions &o, const double *x, const doubl
     return false;
 }
 
-void inverse(const Objective &fn, const Square &info, const Square &l, Square *vc)
+// Whether info (just evaluated at the maximum) is positive definite, with
+// l its factor when dense.
+template <class Info>
+bool definite(const BasicObjective<Info> &fn, const Info &info, double *g, double *d, Square &l)
+{
+    if (fn.solve)
+        return fn.solve(info, g, d, nullptr);
+    if constexpr (dense<Info>)
+        return cholesky(info, l);
+    return false;
+}
+
+template <class Info>
+void inverse(const BasicObjective<Info> &fn, const Info &info, const Square &l, Info *vc)
 {
     if (!vc)
         return;
-    *vc = Square(fn.np);
+    if constexpr (dense<Info>)
+        *vc = Square(fn.np);
     if (fn.solve) {
         std::vector<double> g(static_cast<size_t>(fn.np)), d(g);
         fn.solve(info, g.data(), d.data(), vc);
-    } else {
+    } else if constexpr (dense<Info>) {
         cholinverse(l, vc->rows());
     }
 }
 
 } // namespace
 
-SolveOutcome maximize(const Objective &fn, double *x, const MaxOptions &o, double *f, Square *vc)
+template <class Info>
+SolveOutcome maximize(const BasicObjective<Info> &fn, double *x, const MaxOptions &o, double *f, Info *vc)
 {
     int np = fn.np;
     double cur = fn.value(x);
@@ -187,7 +239,8 @@ SolveOutcome maximize(const Objective &fn, double *x, const MaxOptions &o, doubl
     if (!std::isfinite(cur))
         return SolveOutcome::noconverge;
     std::vector<double> d(static_cast<size_t>(np)), xn(d);
-    Square info, l;
+    Info info;
+    Square l;
     for (int iter = 0; iter < o.maxiter; iter++) {
         double next = -INFINITY;
         Dir dir = direction(fn, o, x, cur, info, l, d.data());
@@ -215,7 +268,7 @@ SolveOutcome maximize(const Objective &fn, double *x, const MaxOptions &o, doubl
         }
         if (small && dir == Dir::newton) {
             fn.derivs(x, d.data(), info);
-            if (fn.solve ? !fn.solve(info, d.data(), xn.data(), nullptr) : !cholesky(info, l))
+            if (!definite(fn, info, d.data(), xn.data(), l))
                 return SolveOutcome::noconverge;
             inverse(fn, info, l, vc);
             return SolveOutcome::converged;
@@ -223,3 +276,6 @@ SolveOutcome maximize(const Objective &fn, double *x, const MaxOptions &o, doubl
     }
     return SolveOutcome::noconverge;
 }
+
+template SolveOutcome maximize(const Objective &, double *, const MaxOptions &, double *, Square *);
+template SolveOutcome maximize(const BasicObjective<Arrow> &, double *, const MaxOptions &, double *, Arrow *);

@@ -644,6 +644,19 @@ struct FitProblem {
 // false: the derivatives alone (returns 0), at a point whose value is known.
 double evaluate(const FitProblem &pb, const double *h, double *g = nullptr, Square *hess = nullptr,
                 bool withvalue = true);
+// The Hessian (or information) of the equal-slopes model over k
+// populations, an arrowhead: each intercept meets only itself and the
+// slope, so it takes O(k) where the dense square takes O(k^2).
+struct Arrow {
+    std::vector<double> d;   // each intercept's diagonal entry
+    std::vector<double> c;   // each intercept's entry with the slope
+    double corner = 0;       // the slope's diagonal entry
+};
+// The same pass with the Hessian onto an arrowhead (resized to np - 1
+// intercepts, the slope last), for a problem whose rows each have one
+// intercept and the slope: each entry takes the same terms in the same
+// order as the dense square's.
+double evaluate(const FitProblem &pb, const double *h, double *g, Arrow *hess, bool withvalue = true);
 // The rows of one population's data set as a problem's rows: its intercept
 // column a, slope column b, population pop.
 void addrows(FitProblem &pb, const std::vector<DataRow> &rows, int a, int b, int pop = 0, bool controls = false);
@@ -660,19 +673,26 @@ void addcolumns(FitProblem &pb, const Model &m, int k, int n, const double *dose
 // on, else the outcome that ends the run there.  solve (when given) takes
 // the place of the dense Cholesky solve for a structured information: d =
 // info^-1 g, false where info is not positive definite, vc (when given)
-// info^-1.
-struct Objective {
+// info^-1 in the same structure.  An information other than a Square is
+// opaque to the maximizer and needs solve; Marquardt's and the ascent's
+// steps need a Square.
+template <class Info>
+struct BasicObjective {
     int np = 0;
     std::function<double(const double *x)> value;
-    std::function<void(const double *x, double *g, Square &info)> derivs;
+    std::function<void(const double *x, double *g, Info &info)> derivs;
     std::function<SolveOutcome(const double *x)> check;
-    std::function<bool(const Square &info, const double *g, double *d, Square *vc)> solve;
+    std::function<bool(const Info &info, const double *g, double *d, Info *vc)> solve;
 };
+using Objective = BasicObjective<Square>;
 
 // Maximizes fn from x (moved to the estimates, or to where the run
 // ended).  f receives the value there and vc (when given, on SolveOutcome::converged) the inverse information.
 // SolveOutcome::noconverge also when the start is not finite or no direction
-// can be found.
-SolveOutcome maximize(const Objective &fn, double *x, const MaxOptions &o, double *f, Square *vc = nullptr);
-// The objective of a problem for the engine.
+// can be found.  Made for Square and Arrow.
+template <class Info>
+SolveOutcome maximize(const BasicObjective<Info> &fn, double *x, const MaxOptions &o, double *f, Info *vc = nullptr);
+// The objective of a problem for the engine, its information dense or an
+// arrowhead.
 Objective objective(const FitProblem &pb);
+BasicObjective<Arrow> arrowobjective(const FitProblem &pb);

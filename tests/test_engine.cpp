@@ -3,6 +3,9 @@
 // sum written here and its derivatives against finite differences.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <chrono>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -441,5 +444,128 @@ TEST(Maximizer, StatusKeepsCausesApartFromOutcomes)
         EXPECT_EQ(s.cause != DataCause::none, data) << n;
         EXPECT_EQ(s.outcome != SolveOutcome::converged, !data && n != NOFIT_NONE) << n;
         EXPECT_STREQ(s.text(), nofitcause(n));
+    }
+}
+
+namespace {
+
+// The dense path the arrowhead replaced: the same shared-slope solve read
+// off a dense information, and its dense inverse.
+bool densearrow(const Square &info, const double *g, double *step, Square *vc)
+{
+    int k = info.size() - 1;
+    double s = info[k][k], rhs = g[k];
+    for (int j = 0; j < k; j++)
+        s -= info[j][k] * info[j][k] / info[j][j];
+    if (!(s > 0))
+        return false;
+    for (int j = 0; j < k; j++)
+        rhs -= info[j][k] * g[j] / info[j][j];
+    step[k] = rhs / s;
+    for (int j = 0; j < k; j++)
+        step[j] = (g[j] - info[j][k] * step[k]) / info[j][j];
+    if (vc)
+        for (int i = 0; i < k; i++) {
+            double ri = info[i][k] / info[i][i];
+            (*vc)[i][k] = (*vc)[k][i] = -ri / s;
+            for (int j = 0; j < k; j++)
+                (*vc)[i][j] = ri * (info[j][k] / info[j][j]) / s;
+            (*vc)[i][i] = 1 / info[i][i] + ri * ri / s;
+        }
+    if (vc)
+        (*vc)[k][k] = 1 / s;
+    return true;
+}
+
+// k populations, population j the pattern j % 4 with its doses moved by
+// an eighth times (j / 4) % 8: its intercept takes the move up.
+const double moves = 0.125;
+std::vector<std::vector<DataRow>> copies(int k)
+{
+    static const std::vector<std::vector<DataRow>> pattern = {
+        {{0, 2, 10}, {1, 5, 10}, {2, 8, 10}},
+        {{0, 1, 8}, {1.5, 4, 8}, {3, 7, 8}},
+        {{0.5, 3, 12}, {1, 6, 12}},
+        {{0, 1, 6}, {1, 2, 6}, {2, 4, 6}, {3, 5, 6}},
+    };
+    std::vector<std::vector<DataRow>> sets;
+    for (int j = 0; j < k; j++) {
+        std::vector<DataRow> rows = pattern[static_cast<size_t>(j % 4)];
+        for (DataRow &w : rows)
+            w.dose += moves * ((j / 4) % 8);
+        sets.push_back(rows);
+    }
+    return sets;
+}
+
+std::vector<const std::vector<DataRow> *> pointers(const std::vector<std::vector<DataRow>> &sets)
+{
+    std::vector<const std::vector<DataRow> *> p;
+    for (const auto &s : sets)
+        p.push_back(&s);
+    return p;
+}
+
+long peakkb()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+} // namespace
+
+// The equal-slopes model holds its information as an arrowhead: over four
+// populations every figure is the dense path's bit for bit; over 20,000
+// tiny ones (where a dense square would take 3.2 GB) it fits in a few
+// megabytes, 5000 copies of the four giving the four's slope.
+TEST(Maximizer, EqualSlopesOnTheArrowhead)
+{
+    auto small = copies(4);
+    std::vector<double> est, se, start = {-1, -1, -1, -1, 1};
+    double ll;
+    ASSERT_TRUE(commonslope(pointers(small), start, est, se, &ll));
+
+    FitProblem pb;
+    pb.np = 5;
+    for (int j = 0; j < 4; j++)
+        addrows(pb, small[static_cast<size_t>(j)], j, 4, j);
+    Objective fn = objective(pb);
+    fn.solve = densearrow;
+    MaxOptions o;
+    o.maxhalve = 59;
+    o.tolerance = 0;
+    o.stepsize = 1e-10;
+    o.slack = 1e-12;
+    o.marquardt = o.ascent = o.stall = false;
+    std::vector<double> x = start;
+    Square vc;
+    double f;
+    ASSERT_EQ(maximize(fn, x.data(), o, &f, &vc), SolveOutcome::converged);
+    EXPECT_TRUE(samebits(ll, f));
+    for (int i = 0; i < 5; i++) {
+        EXPECT_TRUE(samebits(est[static_cast<size_t>(i)], x[static_cast<size_t>(i)])) << i;
+        EXPECT_TRUE(samebits(se[static_cast<size_t>(i)], std::sqrt(vc[i][i]))) << i;
+    }
+
+    const int k = 20000, n = k / 4;
+    auto big = copies(k);
+    std::vector<double> bigstart(static_cast<size_t>(k), -1), bigest, bigse;
+    bigstart.push_back(1);
+    double bigll;
+    long before = peakkb();
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(commonslope(pointers(big), bigstart, bigest, bigse, &bigll));
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(took, 10) << "seconds";
+    EXPECT_LT(peakkb() - before, 100 * 1024) << "kB beyond the peak before";
+    double b = bigest.back();
+    EXPECT_LT(rel(b, est[4]), 1e-9);
+    EXPECT_LT(rel(bigll, n * ll), 1e-9);
+    EXPECT_LT(rel(bigse.back() * std::sqrt(n), se[4]), 1e-9);
+    for (int j : {0, 7, 13, 19998, 19999}) {
+        double move = moves * ((j / 4) % 8);
+        EXPECT_LT(std::fabs(bigest[static_cast<size_t>(j)] - (est[static_cast<size_t>(j % 4)] - b * move)), 1e-8)
+            << j;
     }
 }
