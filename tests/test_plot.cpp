@@ -689,7 +689,7 @@ TEST(Plot, LegendEntriesWholeAndClear)
     lone.pops[0].name = longname;
     struct Case {
         const char *what;
-        PlotSpec spec;
+        PlotSpec plot;
         PlotPage page;
     } cases[] = {
         {"budworm pair", budworm, PlotPage()},
@@ -705,10 +705,10 @@ TEST(Plot, LegendEntriesWholeAndClear)
     };
     for (Case &c : cases) {
         SCOPED_TRACE(c.what);
-        c.spec.page = c.page;
-        checkprobit(c.spec);
+        c.plot.page = c.page;
+        checkprobit(c.plot);
         // The frame keeps at least half of what the legend and it share.
-        PlotFrame fr = plotframe(c.spec);
+        PlotFrame fr = plotframe(c.plot);
         EXPECT_GE(fr.right - fr.left, (c.page.wpx() - 56 - fr.left) / 2 - 1e-9);
     }
     // Short names keep the frame they always had.
