@@ -127,6 +127,7 @@ public:
 
 private:
     std::string plot(const std::string &svg, const std::string &why, const std::string &caption);
+    void finish(std::string section, const HtmlPlots &plots);
     std::vector<std::string> sections_;
     int figures_ = 0;
 };

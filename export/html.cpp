@@ -430,6 +430,15 @@ std::string HtmlReport::plot(const std::string &svg, const std::string &why, con
     return figure(svg, caption, ++figures_);
 }
 
+// A section ends with its plots.
+void HtmlReport::finish(std::string section, const HtmlPlots &plots)
+{
+    for (const auto &pl : plots)
+        section += plot(pl.svg, pl.why, pl.caption);
+    section += "</section>\n";
+    sections_.push_back(std::move(section));
+}
+
 void HtmlReport::baseline(const BaselineResult &r, const BaselineSupplement *s, const DesignResult *d,
                           const HtmlPlots &plots)
 {
@@ -487,10 +496,7 @@ void HtmlReport::baseline(const BaselineResult &r, const BaselineSupplement *s, 
         if (d)
             designhtml(h, *d);
     }
-    for (const auto &pl : plots)
-        h.raw(plot(pl.svg, pl.why, pl.caption));
-    h.raw("</section>\n");
-    sections_.push_back(std::move(h.s));
+    finish(std::move(h.s), plots);
 }
 
 namespace {
@@ -656,10 +662,7 @@ void HtmlReport::combined(const CombinedResult &r, const CombinedSupplement *s, 
         else if (s)
             combsupp(h, *s);
     }
-    for (const auto &pl : plots)
-        h.raw(plot(pl.svg, pl.why, pl.caption));
-    h.raw("</section>\n");
-    sections_.push_back(std::move(h.s));
+    finish(std::move(h.s), plots);
 }
 
 namespace {
@@ -808,10 +811,7 @@ void HtmlReport::survey(const SurveyResult &r, double logbase, const std::string
             h.p("Common-slope model: no finite estimate.");
         }
     }
-    for (const auto &pl : plots)
-        h.raw(plot(pl.svg, pl.why, pl.caption));
-    h.raw("</section>\n");
-    sections_.push_back(std::move(h.s));
+    finish(std::move(h.s), plots);
 }
 
 namespace {
